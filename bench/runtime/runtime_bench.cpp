@@ -1,0 +1,83 @@
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/task_registry.h"
+#include "kit/runtime/wait_group.h"
+
+namespace zendor::kit::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
+
+std::size_t ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Spawns state.range(0) labelled tasks that each sleep on a real one-hour
+// timer, waits until every one is asleep, then cancels them all and waits for
+// them to end. Reports the heap and resident memory held per idle task.
+void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
+  const int tasks = static_cast<int>(state.range(0));
+  Runtime::Process().Start();
+  double heap_per_task = 0;
+  double rss_per_task = 0;
+  for (auto _ : state) {
+    auto [ctx, cancel] = WithCancel(Background());
+    WaitGroup wg;
+    std::atomic<int> asleep = 0;
+    std::size_t heap_before = HeapInUse();
+    std::size_t rss_before = ResidentBytes();
+
+    for (int i = 0; i < tasks; ++i) {
+      wg.Add();
+      StartLabeledTask(ctx,
+                       {{"role", "bench-sleeper"}, {"device", "device-" + std::to_string(i)},
+                        {"origin", "runtime_bench"}},
+                       [&wg, &asleep](Context c) -> Task<void> {
+                         Task<errors::Error> sleep = RealClock().Sleep(c, 1h);
+                         asleep.fetch_add(1, std::memory_order_relaxed);
+                         co_await std::move(sleep);
+                         wg.Done();
+                       });
+    }
+    while (asleep.load(std::memory_order_relaxed) < tasks) std::this_thread::sleep_for(100us);
+    // The last tasks counted may not have parked yet.
+    std::this_thread::sleep_for(5ms);
+    heap_per_task = static_cast<double>(HeapInUse() - heap_before) / tasks;
+    rss_per_task = static_cast<double>(ResidentBytes() - rss_before) / tasks;
+    if (TaskRegistry::Size() < static_cast<std::size_t>(tasks)) state.SkipWithError("tasks missing");
+
+    cancel();
+    wg.WaitBlocking();
+  }
+  state.SetItemsProcessed(state.iterations() * tasks);
+  state.counters["heap_bytes_per_idle_task"] = heap_per_task;
+  state.counters["rss_bytes_per_idle_task"] = rss_per_task;
+}
+BENCHMARK(BM_LabeledTasksSleepThenCancel)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+}  // namespace
+}  // namespace zendor::kit::runtime

@@ -1,0 +1,308 @@
+#include "lib/snmp/client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "kit/runtime/io.h"
+#include "kit/runtime/manual_clock.h"
+#include "lib/snmp/fake_agent.h"
+#include "lib/snmp/message.h"
+#include "lib/snmp/usm_crypto.h"
+
+namespace snmp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAgent;
+using Vars = std::vector<Variable>;
+
+// The answer to a community request: same request id (shifted by id_delta).
+std::string Answer(const std::string& request, Vars vars, std::int32_t status = 0,
+                   std::int32_t id_delta = 0) {
+  auto in = DecodeCommunityMessage(request);
+  EXPECT_TRUE(in) << in.error().Message();
+  CommunityMessage out{in->Version, in->Community, {}};
+  out.Pdu.Type = PduType::GetResponse;
+  out.Pdu.RequestId = in->Pdu.RequestId + id_delta;
+  out.Pdu.ErrorStatus = status;
+  out.Pdu.Variables = std::move(vars);
+  return *EncodeCommunityMessage(out);
+}
+
+Variable Str(std::string name, std::string value) {
+  return {std::move(name), Asn1BER::OctetString, std::move(value)};
+}
+
+struct Counters {
+  std::atomic<int> sent{0}, received{0}, retried{0};
+  void Attach(Client& c) {
+    c.OnSent = [this] { ++sent; };
+    c.OnReceived = [this] { ++received; };
+    c.OnRetry = [this] { ++retried; };
+  }
+};
+
+std::unique_ptr<Client> MakeClient(std::uint16_t port, runtime::Context ctx = runtime::Background(),
+                                   const runtime::Clock& clock = runtime::RealClock()) {
+  auto client = std::make_unique<Client>(ctx, clock);
+  client->Target = "127.0.0.1";
+  client->Port = port;
+  client->Community = "public";
+  client->Timeout = 5s;
+  client->Retries = 1;
+  return client;
+}
+
+template <class T>
+T Drive(std::future<T>& future, runtime::ManualClock& clock, std::chrono::nanoseconds step) {
+  while (future.wait_for(1ms) != std::future_status::ready) {
+    if (clock.PendingTimers() > 0) clock.Advance(step);
+  }
+  return future.get();
+}
+
+TEST(Client, ConnectAppliesDefaultsAndRefusesBadSettings) {
+  FakeAgent agent([](const std::string&) { return std::vector<std::string>{}; });
+  auto client = MakeClient(agent.Port());
+  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  EXPECT_EQ(client->Transport, "udp");
+  EXPECT_EQ(client->MaxOids, 60);
+  auto get = runtime::RunSync(client->Get(std::vector<std::string>(61, "1.3.6.1.2.1.1.1.0")));
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().Message(), "oid count (61) is greater than MaxOids (60)");
+  EXPECT_EQ(agent.Requests(), 0);
+
+  auto negative = MakeClient(agent.Port());
+  negative->MaxOids = -1;
+  EXPECT_TRUE(runtime::RunSync(negative->Connect()));
+  auto sctp = MakeClient(agent.Port());
+  sctp->Transport = "sctp";
+  EXPECT_TRUE(runtime::RunSync(sctp->Connect()));
+  auto v3 = MakeClient(agent.Port());
+  v3->Version = Version::V3;
+  v3->MsgFlags = kFlagAuth | kFlagPriv;
+  v3->SecurityParameters = {"user", AuthProtocol::SHA, "authpass1", PrivProtocol::NoPriv, ""};
+  EXPECT_TRUE(runtime::RunSync(v3->Connect()));
+  v3->SecurityParameters.PrivacyProtocol = PrivProtocol::AES;
+  v3->SecurityParameters.PrivacyPassphrase = "privpass1";
+  EXPECT_FALSE(runtime::RunSync(v3->Connect()));
+  EXPECT_EQ(v3->MsgFlags, kFlagAuth | kFlagPriv | kFlagReportable);
+}
+
+TEST(Client, GetSkipsAnswersToOtherRequests) {
+  FakeAgent agent([](const std::string& request) {
+    Vars vars{Str(".1.3.6.1.2.1.1.5.0", "router")};
+    return std::vector<std::string>{Answer(request, vars, 0, 7), Answer(request, vars)};
+  });
+  auto client = MakeClient(agent.Port());
+  Counters counters;
+  counters.Attach(*client);
+  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  auto got = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Variables, Vars{Str(".1.3.6.1.2.1.1.5.0", "router")});
+  EXPECT_EQ(counters.sent, 1);
+  EXPECT_EQ(counters.received, 2);
+  EXPECT_EQ(counters.retried, 0);
+}
+
+TEST(Client, MalformedAnswersFailClearlyAndLargeOnesDecode) {
+  std::string reply;
+  FakeAgent agent([&](const std::string& request) {
+    std::string good = Answer(request, {Str(".1.3.6.1.2.1.1.5.0", std::string(60000, 'x'))});
+    if (reply == "large") return std::vector<std::string>{good};
+    if (reply == "truncated") return std::vector<std::string>{good.substr(0, good.size() - 5)};
+    if (reply == "overlong") return std::vector<std::string>{std::string("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9)};
+    return std::vector<std::string>{std::string("\xff\x00 garbage", 10)};
+  });
+  auto client = MakeClient(agent.Port());
+  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  for (const char* kind : {"truncated", "overlong", "garbage"}) {
+    reply = kind;
+    auto got = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
+    ASSERT_FALSE(got) << kind;
+    EXPECT_TRUE(errors::Is(got.error(), ErrMalformedPacket)) << got.error().Message();
+  }
+  reply = "large";
+  auto got = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(std::get<std::string>(got->Variables.at(0).Value).size(), 60000u);
+}
+
+TEST(Client, SilentAgentTimesOutAfterItsRetries) {
+  FakeAgent agent([](const std::string&) { return std::vector<std::string>{}; });
+  runtime::ManualClock clock;
+  auto client = MakeClient(agent.Port(), runtime::Background(), clock);
+  client->Retries = 2;
+  Counters counters;
+  counters.Attach(*client);
+  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  auto got = Drive(future, clock, client->Timeout);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(), "request timeout (after 2 retries)");
+  ASSERT_NE(errors::As<TimeoutError>(got.error()), nullptr);
+  EXPECT_EQ(counters.sent, 3);
+  EXPECT_EQ(counters.retried, 2);
+  EXPECT_EQ(counters.received, 0);
+  EXPECT_EQ(agent.Requests(), 3);
+}
+
+TEST(Client, EndedContextStopsRequestsAndResends) {
+  FakeAgent agent([](const std::string&) { return std::vector<std::string>{}; });
+  runtime::ManualClock clock;
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto client = MakeClient(agent.Port(), ctx, clock);
+  client->Retries = 5;
+  Counters counters;
+  counters.Attach(*client);
+  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  clock.BlockUntilPending(1);
+  cancel();
+  auto got = future.get();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(errors::Is(got.error(), runtime::Canceled)) << got.error().Message();
+  auto again = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(errors::Is(again.error(), runtime::Canceled));
+  EXPECT_EQ(counters.sent, 1);
+  EXPECT_EQ(counters.retried, 0);
+}
+
+// An agent whose GETNEXT answers are scripted by the requested name.
+std::vector<std::string> ScriptedWalk(const std::string& request,
+                                      const std::map<std::string, Variable>& next) {
+  auto in = DecodeCommunityMessage(request);
+  const std::string& name = in->Pdu.Variables.at(0).Name;
+  if (in->Pdu.Type == PduType::GetRequest) {
+    return {Answer(request, {{name, Asn1BER::Integer, std::int64_t{42}}})};
+  }
+  auto it = next.find(name);
+  if (it == next.end()) return {Answer(request, {{name, Asn1BER::Null, {}}}, 2)};
+  return {Answer(request, {it->second})};
+}
+
+TEST(Client, WalkEndsWhenNamesDoNotIncrease) {
+  const std::string root = ".1.3.6.1.2.1.2.2.1.2";
+  struct Case {
+    const char* name;
+    std::map<std::string, Variable> next;
+    std::string error;
+    std::size_t seen;
+  };
+  const Case cases[] = {
+      {"repeated",
+       {{root, Str(root + ".1", "a")}, {root + ".1", Str(root + ".1", "a")}},
+       "OID not increasing: " + root + ".1", 1},
+      {"backwards",
+       {{root, Str(root + ".5", "a")}, {root + ".5", Str(root + ".3", "b")}},
+       "OID not increasing: " + root + ".3", 1},
+      {"ends on error status",
+       {{root, Str(root + ".1", "a")}, {root + ".1", Str(root + ".2", "b")}}, "", 2},
+      {"leaves the subtree",
+       {{root, Str(root + ".1", "a")}, {root + ".1", Str(".1.3.6.1.2.1.2.2.1.3.1", "b")}}, "", 1},
+      {"sibling with a longer arc",
+       {{root, Str(root + ".1", "a")}, {root + ".1", Str(".1.3.6.1.2.1.2.2.1.20.1", "b")}}, "", 1},
+  };
+  for (const Case& c : cases) {
+    FakeAgent agent([&](const std::string& request) { return ScriptedWalk(request, c.next); });
+    auto client = MakeClient(agent.Port());
+    ASSERT_FALSE(runtime::RunSync(client->Connect()));
+    auto walked = runtime::RunSync(client->WalkAll(root.substr(1)));
+    if (c.error.empty()) {
+      ASSERT_TRUE(walked) << c.name << ": " << walked.error().Message();
+      EXPECT_EQ(walked->size(), c.seen) << c.name;
+    } else {
+      ASSERT_FALSE(walked) << c.name;
+      EXPECT_EQ(walked.error().Message(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(Client, WalkOfAScalarFetchesTheRootAndCollectorErrorsStopIt) {
+  const std::string scalar = ".1.3.6.1.2.1.1.3.0";
+  FakeAgent agent([&](const std::string& request) {
+    return ScriptedWalk(request, {{scalar, Str(".1.3.6.1.2.1.1.4.0", "next")}});
+  });
+  auto client = MakeClient(agent.Port());
+  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  auto walked = runtime::RunSync(client->WalkAll(scalar));
+  ASSERT_TRUE(walked) << walked.error().Message();
+  EXPECT_EQ(*walked, (Vars{{scalar, Asn1BER::Integer, std::int64_t{42}}}));
+
+  const errors::Error stop = errors::New("stop");
+  auto err = runtime::RunSync(client->Walk(scalar, [&](const Variable&) { return stop; }));
+  EXPECT_EQ(err, stop);
+}
+
+const std::string kAgentEngine("\x80\x00\x1f\x88\x80\x01\x02\x03\x04", 9);
+
+enum class V3Fault { None, WrongEngine, BadDigest };
+
+// An SNMPv3 agent for user "user" (SHA, "authpass1") that answers discovery
+// and then every request with sysName, spoiled by fault.
+std::vector<std::string> V3Agent(const std::string& request, V3Fault fault) {
+  auto in = DecodeV3Message(request);
+  EXPECT_TRUE(in);
+  auto scoped = DecodeScopedPdu(in->first.MsgData);
+  EXPECT_TRUE(scoped);
+  V3Message out;
+  out.MsgId = in->first.MsgId;
+  out.Usm.AuthoritativeEngineId = kAgentEngine;
+  out.Usm.AuthoritativeEngineBoots = 1;
+  out.Usm.AuthoritativeEngineTime = 100;
+  ScopedPdu answer{kAgentEngine, "", {}};
+  answer.Pdu.RequestId = scoped->Pdu.RequestId;
+  if (in->first.Usm.AuthoritativeEngineId.empty()) {
+    answer.Pdu.Type = PduType::Report;
+    answer.Pdu.Variables = {{".1.3.6.1.6.3.15.1.1.4.0", Asn1BER::Counter32, std::uint32_t{1}}};
+    out.MsgData = *EncodeScopedPdu(answer);
+    return {EncodeV3Message(out).Bytes};
+  }
+  answer.Pdu.Type = PduType::GetResponse;
+  answer.Pdu.Variables = {Str(".1.3.6.1.2.1.1.5.0", "router")};
+  out.Flags = kFlagAuth;
+  out.Usm.UserName = in->first.Usm.UserName;
+  out.Usm.AuthenticationParameters.assign(12, '\0');
+  if (fault == V3Fault::WrongEngine) out.Usm.AuthoritativeEngineId = "other-engine";
+  out.MsgData = *EncodeScopedPdu(answer);
+  EncodedV3Message encoded = EncodeV3Message(out);
+  std::string key = *LocalizedAuthKey(AuthProtocol::SHA, "authpass1", out.Usm.AuthoritativeEngineId);
+  std::string digest = Digest(AuthProtocol::SHA, key, encoded.Bytes);
+  if (fault == V3Fault::BadDigest) digest[0] ^= 1;
+  encoded.Bytes.replace(encoded.AuthParamsOffset, digest.size(), digest);
+  return {encoded.Bytes};
+}
+
+TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
+  for (V3Fault fault : {V3Fault::None, V3Fault::WrongEngine, V3Fault::BadDigest}) {
+    FakeAgent agent([&](const std::string& request) { return V3Agent(request, fault); });
+    runtime::ManualClock clock;
+    auto client = MakeClient(agent.Port(), runtime::Background(), clock);
+    client->Version = Version::V3;
+    client->Retries = 0;
+    client->MsgFlags = kFlagAuth;
+    client->SecurityParameters = {"user", AuthProtocol::SHA, "authpass1", PrivProtocol::NoPriv, ""};
+    Counters counters;
+    counters.Attach(*client);
+    ASSERT_FALSE(runtime::RunSync(client->Connect()));
+    auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
+    while (agent.Requests() < 2 && future.wait_for(1ms) != std::future_status::ready) {
+    }
+    auto got = Drive(future, clock, client->Timeout);
+    EXPECT_EQ(counters.sent, 2);
+    EXPECT_EQ(counters.received, 2);
+    if (fault == V3Fault::None) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->Variables, Vars{Str(".1.3.6.1.2.1.1.5.0", "router")});
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), "request timeout (after 0 retries)");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace snmp

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "lib/snmp/ber.h"
+#include "lib/snmp/types.h"
+
+namespace snmp {
+
+// Appends the PDU; fails when a name is no OID or a value does not fit its tag.
+errors::Error EncodePdu(BerWriter& writer, const Pdu& pdu);
+
+// Decodes a PDU from its TLV. Trap-v1 PDUs are refused.
+errors::Result<Pdu> DecodePdu(const Tlv& tlv);
+
+}  // namespace snmp

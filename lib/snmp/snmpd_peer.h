@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace snmp::testing {
+
+// One SNMPv3 user of the test agent, in net-snmp's protocol words.
+struct PeerUser {
+  std::string name;
+  std::string auth;  // "" for none, else "MD5", "SHA", "SHA-224", ...
+  std::string priv;  // "" for none, else "DES", "AES", "AES192", "AES256C", ...
+};
+
+inline const std::string kPeerAuthPass = "auth-pass-1";
+inline const std::string kPeerPrivPass = "priv-pass-1";
+
+// Debian's snmpd on loopback (IPv4 and IPv6, UDP and TCP, one port), with
+// community "public", sysContact "ops", sysLocation "lab" and the given users,
+// all in a temporary directory. Stopped and removed on destruction.
+class SnmpdPeer {
+ public:
+  explicit SnmpdPeer(const std::vector<PeerUser>& users);
+  ~SnmpdPeer();
+
+  std::uint16_t Port() const { return port_; }
+  bool Running() const { return pid_ > 0; }
+  // Runs one net-snmp command-line tool (arguments already quoted) with the
+  // peer's persistent directory; its standard output, one entry per line.
+  std::vector<std::string> Tool(const std::string& command) const;
+
+ private:
+  std::string dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace snmp::testing

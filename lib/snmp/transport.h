@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kit/errors/error.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+
+namespace snmp {
+
+namespace errors = zendor::kit::errors;
+namespace runtime = zendor::kit::runtime;
+
+inline const errors::Error ErrTransportTimeout = errors::New("transport timed out");
+
+// Carries whole SNMP messages to one agent. Used by one task at a time.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Each operation gives ErrTransportTimeout once timeout has passed on the
+  // clock and ctx.Err() once ctx has ended. The calling coroutine's executor
+  // must run one handler at a time (a strand or a single-threaded context).
+
+  // Resolves the agent and opens the socket on the calling coroutine's executor
+  // (for TCP: connects).
+  virtual runtime::Task<errors::Error> Open(const runtime::Context& ctx,
+                                            std::chrono::nanoseconds timeout) = 0;
+  virtual runtime::Task<errors::Error> Send(const runtime::Context& ctx,
+                                            std::chrono::nanoseconds timeout,
+                                            std::string message) = 0;
+  // The next message from the agent.
+  virtual runtime::Task<errors::Result<std::string>> Receive(const runtime::Context& ctx,
+                                                             std::chrono::nanoseconds timeout) = 0;
+};
+
+// "udp" or "tcp"; host is a name or an IPv4 or IPv6 address (brackets allowed).
+errors::Result<std::unique_ptr<Transport>> MakeTransport(std::string_view kind, std::string host,
+                                                         std::uint16_t port,
+                                                         const runtime::Clock& clock);
+
+}  // namespace snmp

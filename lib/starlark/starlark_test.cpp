@@ -1,0 +1,328 @@
+#include "lib/starlark/starlark.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lib/starlark/objects.h"
+#include "lib/starlark/ops.h"
+#include "lib/starlark/parser.h"
+#include "lib/starlark/walk.h"
+
+namespace starlark {
+namespace {
+
+Result<StringDict> RunScript(std::string_view src, const StringDict& predeclared = {}, FileOptions opts = {}) {
+  Thread th("test");
+  return ExecFile(th, "test.star", src, predeclared, opts);
+}
+
+// Evaluates expr (with opts) and returns its repr, or the error message.
+std::string Eval(std::string_view expr, FileOptions opts = {}) {
+  auto r = RunScript("x = " + std::string(expr) + "\n", {}, opts);
+  if (!r) return "error: " + r.error().Message();
+  return Repr(r->Get("x"));
+}
+
+TEST(Starlark, Bytes) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {R"(b"\xff\x00a")", R"(b"\xff\x00a")"},
+      {R"(len(b"\xe4\xb8\x96"))", "3"},
+      {R"(b"abc"[1])", "98"},
+      {R"(b"abc"[1:])", R"(b"bc")"},
+      {R"(list(b"ab".elems()))", "[97, 98]"},
+      {R"(bytes("é") == b"\xc3\xa9")", "True"},
+      {R"(str(b"\xc3\xa9"))", R"("é")"},
+      {R"(bytes([65, 66]) + b"C")", R"(b"ABC")"},
+      {R"(66 in b"ABC")", "True"},
+      {R"(type(b""))", R"("bytes")"},
+      {R"(bytes([256]))", "error: bytes: at index 0, 256 out of range (want value in unsigned 8-bit range)"},
+      {R"(b"a" + "a")", "error: unknown binary op: bytes + string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.want) << c.expr;
+}
+
+TEST(Starlark, IntegersAtTheSixtyFourBitEdges) {
+  struct Case {
+    const char* expr;
+    const char* want;
+  } cases[] = {
+      {"(1 << 64) - 1", "18446744073709551615"},
+      {"(1 << 63) - 1 + 1", "9223372036854775808"},
+      {"-(1 << 63) - 1", "-9223372036854775809"},
+      {"(1 << 62) * 4 // 4 == 1 << 62", "True"},
+      {"int('18446744073709551616')", "18446744073709551616"},
+      {"int('-0x8000000000000000', 16)", "-9223372036854775808"},
+      {"-7 // 2, -7 % 2, (-7 << 70) // (2 << 70), (-7 << 70) % (2 << 70)", "(-4, 1, -4, 1180591620717411303424)"},
+      {"(-1 << 70) >> 69, ~(1 << 64), (-(1 << 64)) & 0xFF, (1 << 64) | 1", "(-2, -18446744073709551617, 0, 18446744073709551617)"},
+      {"float(1 << 64) == 1 << 64", "True"},
+      {"hash(1 << 64) == hash(float(1 << 64))", "error: hash: got int, want string or bytes"},
+      {"{1 << 64: 1, float(1 << 64): 2}", "error: duplicate key: 1.8446744073709552e+19"},
+      {"'%x %d' % (1 << 64, -(1 << 64))", R"("10000000000000000 -18446744073709551616")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.expr), c.want) << c.expr;
+
+  // A Counter64 at its maximum, and 2^64, round-trip through values.
+  Value max = Value::Uint(UINT64_MAX);
+  EXPECT_EQ(ToBig(max).ToUint64(), UINT64_MAX);
+  EXPECT_FALSE(Int64Of(max).has_value());
+  Value two64 = MakeBigInt(ToBig(max) + BigInt::FromInt64(1));
+  EXPECT_EQ(Repr(two64), "18446744073709551616");
+  EXPECT_FALSE(ToBig(two64).ToUint64().has_value());
+  EXPECT_EQ(Int64Of(Value::Int(INT64_MIN)), INT64_MIN);
+}
+
+// A record with fields, an index, an iteration, a call and an ordering, like the
+// collector's own script types.
+class Point : public Custom {
+ public:
+  Point(int64_t x, int64_t y) : x_(x), y_(y) {}
+  std::string TypeName() const override { return "point"; }
+  std::string Repr() const override { return fmt::format("point({}, {})", x_, y_); }
+  bool Truth() const override { return x_ != 0 || y_ != 0; }
+  Result<uint32_t> Hash() const override { return static_cast<uint32_t>(x_ * 31 + y_); }
+  Result<Value> Attr(std::string_view name) const override {
+    if (name == "x") return Value::Int(x_);
+    if (name == "y") return Value::Int(y_);
+    return Value();
+  }
+  Result<void> SetField(std::string_view name, const Value& v) override {
+    if (IsFrozen()) return tl::unexpected(Error("cannot set field of frozen point"));
+    if (name != "x" || !v.IsSmallInt()) return tl::unexpected(Error("only x may be set, to an int"));
+    x_ = v.AsSmallInt();
+    return {};
+  }
+  std::vector<std::string> AttrNames() const override { return {"x", "y"}; }
+  Result<Value> Index(const Value& key) const override {
+    if (!key.IsSmallInt() || key.AsSmallInt() < 0 || key.AsSmallInt() > 1) {
+      return tl::unexpected(Error("point index out of range"));
+    }
+    return Value::Int(key.AsSmallInt() == 0 ? x_ : y_);
+  }
+  std::optional<int64_t> Len() const override { return 2; }
+  std::unique_ptr<Iterator> Iterate() const override {
+    struct It : Iterator {
+      std::vector<int64_t> v;
+      size_t i = 0;
+      bool Next(Value& out) override {
+        if (i >= v.size()) return false;
+        out = Value::Int(v[i++]);
+        return true;
+      }
+    };
+    auto it = std::make_unique<It>();
+    it->v = {x_, y_};
+    return it;
+  }
+  bool Callable() const override { return true; }
+  Result<Value> Call(Thread&, std::span<const Value> args, std::span<const Kwarg>) override {
+    return Value::Int(x_ * (args.empty() || !args[0].IsSmallInt() ? 1 : args[0].AsSmallInt()));
+  }
+  Result<bool> Compare(std::string_view op, const Custom& other) const override {
+    const auto& o = static_cast<const Point&>(other);
+    if (op == "==") return x_ == o.x_ && y_ == o.y_;
+    if (op == "!=") return x_ != o.x_ || y_ != o.y_;
+    if (op == "<") return std::tie(x_, y_) < std::tie(o.x_, o.y_);
+    return tl::unexpected(Error(fmt::format("point {} point not implemented", op)));
+  }
+
+ private:
+  int64_t x_, y_;
+};
+
+TEST(Starlark, CustomValues) {
+  auto fresh = [] {
+    StringDict pre;
+    pre.Set("p", Value::Adopt(new Point(3, 4)));
+    pre.Set("q", Value::Adopt(new Point(3, 5)));
+    pre.Set("zero", Value::Adopt(new Point(0, 0)));
+    return pre;
+  };
+  StringDict pre = fresh();
+  auto r = RunScript(R"(
+out = [type(p), str(p), repr([p]), bool(p), bool(zero), p.x, p[1], len(p), list(p), p(10),
+       p == q, p < q, p in {p: 1}, dir(p), hasattr(p, "z"), sorted([q, p])]
+p.x = 7
+after = p.x
+)", pre);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(Repr(r->Get("out")),
+            R"x(["point", "point(3, 4)", "[point(3, 4)]", True, False, 3, 4, 2, [3, 4], 30, False, True, True, )x"
+            R"x(["x", "y"], False, [point(7, 4), point(3, 5)]])x");
+  EXPECT_EQ(Repr(r->Get("after")), "7");
+
+  struct Case {
+    const char* src;
+    const char* want;
+  } failures[] = {
+      {"p.z", "point has no .z field or method"},
+      {"p[5]", "point index out of range"},
+      {"p.y = 1", "only x may be set, to an int"},
+      {"p > q", "point > point not implemented"},
+      {"f = freeze(p)", "undefined: freeze"},
+  };
+  for (const auto& c : failures) {
+    auto e = RunScript(c.src, fresh());
+    ASSERT_FALSE(e) << c.src;
+    EXPECT_NE(e.error().Message().find(c.want), std::string::npos) << e.error().Message();
+  }
+  // Freezing reaches custom values: module globals are frozen after the top level.
+  auto frozen = RunScript("g = p\n", fresh());
+  ASSERT_TRUE(frozen);
+  Thread th;
+  StringDict pre2;
+  pre2.Set("g", frozen->Get("g"));
+  auto set = ExecFile(th, "set.star", "def f():\n  g.x = 1\nf()\n", pre2);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().Message(), "cannot set field of frozen point");
+}
+
+TEST(Starlark, CancelStopsARunningScriptFromAnotherThread) {
+  Thread th("device");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  th.SetPrint([&](Thread&, std::string_view) {
+    std::lock_guard<std::mutex> lock(mu);
+    started = true;
+    cv.notify_all();
+  });
+  FileOptions opts;
+  opts.while_loops = opts.top_level_control = true;
+  std::thread stopper([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return started; });
+    th.Cancel("device stopped");
+  });
+  auto r = ExecFile(th, "loop.star", "print('go')\nwhile True:\n  pass\n", {}, opts);
+  stopper.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Starlark computation cancelled: device stopped");
+}
+
+TEST(Starlark, StepBudgetEndsRunawayLoops) {
+  Thread th;
+  th.SetMaxSteps(10000);
+  FileOptions opts;
+  opts.while_loops = opts.top_level_control = true;
+  auto r = ExecFile(th, "loop.star", "def f():\n  n = 0\n  while True:\n    n += 1\nf()\n", {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Starlark computation cancelled: too many steps");
+  EXPECT_GT(th.Steps(), 10000u);
+
+  Thread ok;
+  ok.SetMaxSteps(10000);
+  EXPECT_TRUE(ExecFile(ok, "short.star", "x = [i for i in range(100)]\n", {}));
+}
+
+TEST(Starlark, FrozenModuleRunsOnManyThreadsAtOnce) {
+  Thread init;
+  auto globals = ExecFile(init, "report.star", R"(
+table = {"ifInOctets": 1, "ifOutOctets": 2}
+names = sorted(table.keys())
+def report(n):
+    rows = []
+    for i in range(n):
+        rows.append({"name": names[i % len(names)], "value": table[names[i % len(names)]] * i})
+    return sum_values(rows)
+def sum_values(rows):
+    total = 0
+    for r in rows:
+        total += r["value"]
+    return total
+def mutate():
+    names.append("x")
+)", {});
+  ASSERT_TRUE(globals) << globals.error().Message();
+  constexpr int kThreads = 8;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 50; ++k) {
+        Thread th;
+        auto r = CallGlobal(th, *globals, "report", std::vector<Value>{Value::Int(100)});
+        auto m = CallGlobal(th, *globals, "mutate", {});
+        if (r && Repr(*r) == "7450" && !m && m.error().Message() == "append: cannot append to frozen list") ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * 50);
+}
+
+TEST(Starlark, HostileInputFailsCleanly) {
+  // A syntax error names file, line and column.
+  auto syntax = RunScript("x = 1\ny = (2 +\n");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().Message(), "test.star:3:1: got end of file, want primary expression");
+
+  auto nested = RunScript("x = " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  ASSERT_FALSE(nested);
+  EXPECT_NE(nested.error().Message().find("nesting too deep"), std::string::npos);
+
+  FileOptions rec;
+  rec.recursion = true;
+  std::string message;
+  // A small stack, as worker threads have, must still end in an error.
+  std::thread small([&] {
+    auto r = RunScript("def f(n):\n  return f(n + 1)\nf(0)\n", {}, rec);
+    message = r ? "" : r.error().Message();
+  });
+  small.join();
+  EXPECT_EQ(message, "maximum recursion depth exceeded");
+
+  auto cyclic = RunScript("def f():\n  x = [1]\n  x.append(x)\n  return str(x), x == x\ny = f()\n");
+  ASSERT_FALSE(cyclic);
+  EXPECT_NE(cyclic.error().Message().find("maximum recursion"), std::string::npos);
+}
+
+TEST(Starlark, ScriptsReachNoFilesOrNetwork) {
+  for (const char* name : {"open", "exec", "eval", "__import__", "socket", "os", "load_file"}) {
+    auto r = RunScript(std::string("x = ") + name + "\n");
+    ASSERT_FALSE(r) << name;
+    EXPECT_NE(r.error().Message().find("undefined: " + std::string(name)), std::string::npos);
+  }
+  auto load = RunScript("load('/etc/passwd', 'x')\n");
+  ASSERT_FALSE(load);
+  EXPECT_EQ(load.error().Message(), "load not implemented by this application");
+}
+
+TEST(Starlark, BacktraceListsScriptAndBuiltinFrames) {
+  auto r = RunScript("def f(x):\n  return len(x)\n\ny = f(1)\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().BacktraceText(),
+            "Traceback (most recent call last):\n"
+            "  test.star:4:6: in <toplevel>\n"
+            "  test.star:2:13: in f\n"
+            "  <builtin>: in len\n"
+            "Error: len: value of type int has no len");
+}
+
+TEST(Starlark, WalkFindsDottedCallsWithOneStringArgument) {
+  auto f = Parse("r.star", "x = snmp.get(\"ifTable\")\ndef g():\n  return [gnmi.path('a'), f.g(1), a.b.c('x')]\n");
+  ASSERT_TRUE(f);
+  std::vector<std::string> found;
+  syntax::Walk(**f, [&](const syntax::Node& n) {
+    if (n.kind != syntax::Kind::kCall) return true;
+    const auto& call = static_cast<const syntax::Call&>(n);
+    if (call.fn->kind != syntax::Kind::kDot || call.args.size() != 1) return true;
+    const auto& dot = static_cast<const syntax::Dot&>(*call.fn);
+    const auto& arg = *call.args[0].value;
+    if (dot.x->kind == syntax::Kind::kIdent && arg.kind == syntax::Kind::kLiteral &&
+        static_cast<const syntax::Literal&>(arg).tok == Tok::kString) {
+      found.push_back(static_cast<const syntax::Ident&>(*dot.x).name + "." + dot.name);
+    }
+    return true;
+  });
+  EXPECT_EQ(found, (std::vector<std::string>{"snmp.get", "gnmi.path"}));
+}
+
+}  // namespace
+}  // namespace starlark

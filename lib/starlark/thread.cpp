@@ -1,0 +1,23 @@
+#include "lib/starlark/thread.h"
+
+#include "lib/starlark/objects.h"
+
+namespace starlark {
+
+void Thread::Cancel(std::string_view reason) {
+  {
+    std::lock_guard<std::mutex> lock(cancel_mu_);
+    cancel_reason_ = std::string(reason);
+  }
+  cancelled_.store(true, std::memory_order_relaxed);
+}
+
+void Thread::CheckStep() {
+  if (cancelled_.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> lock(cancel_mu_);
+    Fail("Starlark computation cancelled: " + cancel_reason_);
+  }
+  if (steps_ > max_steps_) Fail("Starlark computation cancelled: too many steps");
+}
+
+}  // namespace starlark

@@ -1,0 +1,88 @@
+// A Thread runs Starlark code: one at a time per Thread, any number of Threads in parallel
+// over shared frozen modules.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/starlark/error.h"
+#include "lib/starlark/value.h"
+
+namespace starlark {
+
+namespace syntax {
+struct Function;
+}
+
+// One active call, for backtraces and the recursion check.
+struct CallFrame {
+  const syntax::Function* code = nullptr;  // null for a built-in
+  Position pos;                            // position of the current operation
+};
+
+class Thread {
+ public:
+  using LoadFn = std::function<Result<StringDict>(Thread&, std::string_view module)>;
+  using PrintFn = std::function<void(Thread&, std::string_view text)>;
+
+  explicit Thread(std::string name = "") : name_(std::move(name)) {}
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  const std::string& Name() const { return name_; }
+
+  // Resolves load("module", ...); without one, every load fails.
+  void SetLoad(LoadFn load) { load_ = std::move(load); }
+  const LoadFn& Load() const { return load_; }
+  // Receives the text of print(); without one, print writes to standard error.
+  void SetPrint(PrintFn print) { print_ = std::move(print); }
+  const PrintFn& Print() const { return print_; }
+
+  // Application data attached to the thread.
+  void SetLocal(const std::string& key, std::shared_ptr<void> value) { locals_[key] = std::move(value); }
+  std::shared_ptr<void> Local(const std::string& key) const {
+    auto it = locals_.find(key);
+    return it == locals_.end() ? nullptr : it->second;
+  }
+
+  // Asks the running script to stop; safe from any thread. The script fails with
+  // "Starlark computation cancelled: <reason>".
+  void Cancel(std::string_view reason);
+  // Limits the number of execution steps (statements, loop iterations and calls) of the
+  // thread's lifetime; 0 removes the limit.
+  void SetMaxSteps(uint64_t max) { max_steps_ = max == 0 ? UINT64_MAX : max; }
+  uint64_t Steps() const { return steps_; }
+
+  // Active calls, outermost first.
+  const std::vector<CallFrame*>& CallStack() const { return stack_; }
+
+  // Internal: counts a step and fails when cancelled or over budget.
+  void Step() {
+    if (++steps_ > max_steps_ || cancelled_.load(std::memory_order_relaxed)) CheckStep();
+  }
+  void CheckStep();
+  std::vector<CallFrame*>& Stack() { return stack_; }
+  // Internal: the lowest usable stack address of the current evaluation.
+  uintptr_t stack_limit = 0;
+
+ private:
+  std::string name_;
+  LoadFn load_;
+  PrintFn print_;
+  std::map<std::string, std::shared_ptr<void>> locals_;
+  std::vector<CallFrame*> stack_;
+  uint64_t steps_ = 0;
+  uint64_t max_steps_ = UINT64_MAX;
+  std::atomic<bool> cancelled_{false};
+  std::mutex cancel_mu_;
+  std::string cancel_reason_;
+};
+
+}  // namespace starlark

@@ -1,0 +1,111 @@
+#include "cmd/run.h"
+
+#include <csignal>
+#include <future>
+#include <memory>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "capability/metrics_manager.h"
+#include "cmd/parse_args.h"
+#include "kit/env/env.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/task_registry.h"
+#include "logger/process.h"
+#include "shutdown/manager.h"
+#include "ticker/delay.h"
+
+namespace zendor::cmd {
+
+namespace {
+
+using kit::runtime::Context;
+
+constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
+
+bool DelaysOff(const Args& args) {
+  return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
+}
+
+void ApplyLogSpecification(const Log& log) {
+  logger::SetGlobalLevel(log.Level);
+  // "influx" follows the global level unless the specification names it.
+  logger::SetModuleLevel(logger::Module::Influx, log.Level);
+  for (const auto& [module, level] : log.Module) {
+    logger::SetModuleLevel(module, level);
+  }
+}
+
+// SIGINT and SIGTERM cancel the process context until Release, after which
+// they take the system's default action again.
+class StopSignals {
+ public:
+  explicit StopSignals(kit::runtime::CancelFunc cancel)
+      : strand_(boost::asio::make_strand(kit::runtime::Runtime::Process().Executor())),
+        signals_(strand_, SIGINT, SIGTERM) {
+    signals_.async_wait([cancel = std::move(cancel)](const boost::system::error_code& ec, int) {
+      if (!ec) cancel();
+    });
+  }
+
+  void Release() {
+    std::promise<void> released;
+    boost::asio::post(strand_, [&] {
+      boost::system::error_code ignored;
+      signals_.clear(ignored);
+      signals_.cancel(ignored);
+      released.set_value();
+    });
+    released.get_future().wait();
+  }
+
+ private:
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::signal_set signals_;
+};
+
+void WaitUntilDone(const Context& ctx) {
+  std::promise<void> done;
+  kit::runtime::DoneRegistration registration = ctx.OnDone([&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+}  // namespace
+
+kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
+                       kit::runtime::WaitGroup& /*wait_group*/,
+                       const std::vector<std::string>& argv) {
+  Args args = ParseArgsOrExit(argv);
+
+  logger::Infof("initializing {}", args.Version());
+  logger::Infof("cluster status: enabled={}", kit::env::Get("TARVIX_GROUP_ID").value_or("") != "");
+
+  if (DelaysOff(args)) {
+    logger::Info("startup delay disabled");
+    ticker::Delay = false;
+  }
+  ApplyLogSpecification(args.Log);
+
+  kit::runtime::Runtime::Process().Start();
+  auto [ctx, stop] = kit::runtime::WithCancel(root);
+  StopSignals signals(stop);
+
+  auto metrics = capability::NewMetricsManager();
+  auto shutdown_manager =
+      shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(), kShutdownRecheckInterval);
+  kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
+                                 [shutdown_manager](Context task_ctx) {
+                                   return shutdown_manager->Run(task_ctx);
+                                 });
+
+  WaitUntilDone(ctx);
+  logger::Info("shutting down");
+  signals.Release();
+  cancel_root();
+  return ctx.Err();
+}
+
+}  // namespace zendor::cmd

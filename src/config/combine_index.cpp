@@ -1,0 +1,25 @@
+#include "config/combine_index.h"
+
+#include "config/yaml_decode.h"
+#include "config/yaml_error.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+
+errors::Result<CombineIndex> DecodeCombineIndex(const YamlNode& node) {
+  if (!node.IsMapping()) {
+    return tl::unexpected(NodeErrorf(node, "invalid index node {}", static_cast<int>(node.kind)));
+  }
+  if (node.tag != "!snmp") return tl::unexpected(NodeErrorf(node, "invalid node tag {}", node.tag));
+  CombineIndex index;
+  auto err = WalkEntries(node, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+    if (key == "index") return Assign(DecodeText(value), index.Index);
+    if (key == "table") return Assign(DecodeOid(value), index.Table);
+    return {};
+  });
+  if (err) return tl::unexpected(err);
+  return index;
+}
+
+}  // namespace zendor::config

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "config/yaml_node.h"
+#include "kit/errors/error.h"
+
+namespace zendor::config {
+
+// One entry of a report's `combine` list: the index column by which rows of
+// a table are joined to the report's other tables.
+struct CombineIndex {
+  // The key of the entry in its list.
+  std::string Name;
+  std::string Table;
+  std::string Index;
+};
+
+// A mapping tagged !snmp with `table` (an OID) and `index`. Positioned
+// errors: "invalid index node <kind>", "invalid node tag <tag>".
+kit::errors::Result<CombineIndex> DecodeCombineIndex(const YamlNode& node);
+
+}  // namespace zendor::config

@@ -1,0 +1,74 @@
+#include "config/env_value.h"
+
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/env/env.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+
+namespace {
+
+// Groups: text before, source, name, text after. "." also matches a line
+// feed, so a reference inside a multi-line text keeps the other lines.
+const RE2& EnvValuePattern() {
+  static const RE2 pattern = [] {
+    RE2::Options options;
+    options.set_dot_nl(true);
+    return RE2(R"((.*?)\$\{([^:]+):([^}]+)\}(.*))", options);
+  }();
+  return pattern;
+}
+
+errors::Result<std::string> JsonText(const nlohmann::json& value) {
+  if (!value.is_string()) {
+    return tl::unexpected(errors::Errorf("json: cannot read {} as text", value.type_name()));
+  }
+  return value.get<std::string>();
+}
+
+}  // namespace
+
+errors::Result<std::string> ExpandEnvReference(std::string_view text) {
+  std::string before, source, name, after;
+  if (!RE2::PartialMatch(text, EnvValuePattern(), &before, &source, &name, &after)) {
+    return std::string(text);
+  }
+  if (source != "env") return tl::unexpected(errors::Errorf("invalid env-value source: {}", source));
+  auto value = kit::env::Get(name);
+  if (!value) return tl::unexpected(errors::Errorf("env var not found: {}", name));
+  return before + *value + after;
+}
+
+errors::Result<EnvValue> DecodeEnvValue(const YamlNode& node) {
+  if (node.IsNull()) return EnvValue();
+  if (!node.IsScalar()) {
+    return tl::unexpected(errors::Errorf("invalid env-value: {}", static_cast<int>(node.kind)));
+  }
+  auto expanded = ExpandEnvReference(node.value);
+  if (!expanded) return tl::unexpected(expanded.error());
+  return EnvValue(std::move(*expanded));
+}
+
+errors::Result<kit::secret::Secret> DecodeSecret(const YamlNode& node) {
+  auto value = DecodeEnvValue(node);
+  if (!value) return tl::unexpected(value.error());
+  return kit::secret::Secret(value->Value());
+}
+
+errors::Result<EnvValue> EnvValueFromJson(const nlohmann::json& value) {
+  auto text = JsonText(value);
+  if (!text) return tl::unexpected(text.error());
+  return EnvValue(std::move(*text));
+}
+
+errors::Result<kit::secret::Secret> SecretFromJson(const nlohmann::json& value) {
+  auto text = JsonText(value);
+  if (!text) return tl::unexpected(text.error());
+  return kit::secret::Secret(std::move(*text));
+}
+
+}  // namespace zendor::config

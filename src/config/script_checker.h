@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string_view>
+
+#include "kit/errors/error.h"
+
+namespace zendor::config {
+
+// Checks Starlark source while documents are read. The errors carry the
+// interpreter's own position (name, line and column).
+class ScriptChecker {
+ public:
+  virtual ~ScriptChecker() = default;
+
+  // Syntax only: report scripts are resolved later against the names the
+  // script engine predeclares.
+  virtual kit::errors::Error CheckSyntax(std::string_view name, std::string_view source) const = 0;
+
+  // Syntax and name resolution of a library file, with only the universal
+  // built-ins predeclared.
+  virtual kit::errors::Error CheckLibrary(std::string_view name, std::string_view source) const = 0;
+};
+
+// Accepts every script; stands in until an interpreter is wired in.
+const ScriptChecker& AcceptAllScripts();
+
+}  // namespace zendor::config

@@ -1,0 +1,36 @@
+#include "config/tweak.h"
+
+#include "config/yaml_decode.h"
+#include "config/yaml_error.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+
+errors::Result<Tweak> DecodeTweak(const YamlNode& node) {
+  Tweak tweak;
+  if (node.tag == "!enum") {
+    tweak.Kind = "enum";
+    auto err = DecodeEntries(node, "enum", [&](const YamlNode& key, const YamlNode& value) {
+      auto number = DecodeInt(key);
+      if (!number) return number.error();
+      return Assign(DecodeText(value), tweak.Enum[*number]);
+    });
+    if (err) return tl::unexpected(err);
+  } else if (node.tag == "!rate") {
+    tweak.Kind = "rate";
+  } else if (node.tag == "!delta") {
+    tweak.Kind = "delta";
+  } else if (node.tag == "!convert") {
+    tweak.Kind = "convert";
+    auto err = DecodeRecord(node, "convert", {{"target", [&](const YamlNode& v) {
+                                                  return Assign(DecodeText(v), tweak.Convert.Target);
+                                                }}});
+    if (err) return tl::unexpected(err);
+  } else {
+    return tl::unexpected(NodeErrorf(node, "invalid tweak tag {}", node.tag));
+  }
+  return tweak;
+}
+
+}  // namespace zendor::config

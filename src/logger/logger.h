@@ -1,0 +1,161 @@
+#pragma once
+
+#include <chrono>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "kit/errors/error.h"
+#include "logger/encode.h"
+#include "logger/error_reporter.h"
+#include "logger/global_level.h"
+#include "logger/level.h"
+#include "logger/line.h"
+#include "logger/module.h"
+#include "logger/writer.h"
+
+namespace zendor::logger {
+
+// A structured logger writing one JSON object per entry:
+//   "l", the bound fields, "error", the call's pairs, "t" (epoch ms), "m".
+// A value type: copies are independent and share the writer. Decorators
+// return a new logger and leave the receiver unchanged.
+//
+// An entry is written when the logger has a writer and its level is neither
+// below the logger's own level nor below the global level; that test comes
+// before any formatting.
+//
+// kv arguments alternate keys (text) and values; a trailing key without a
+// value is dropped. Values: text as a JSON string; floating point as the
+// shortest JSON number ("NaN", "+Inf", "-Inf" as strings); integers as JSON
+// integers; bool as "true"/"false"; durations as duration text ("1.5s");
+// errors as their text ("<nil>" when absent); anything else through its
+// fmt::formatter, as a JSON string.
+class Logger {
+ public:
+  // Writes nothing.
+  Logger() = default;
+
+  // A logger on the writer (null: discard), own level trace, no bound fields.
+  static Logger New(std::shared_ptr<Writer> writer);
+
+  // Binds further string fields; kv alternates keys and values.
+  Logger Context(std::initializer_list<std::string_view> kv) const;
+
+  // Binds a duration as a JSON number of microseconds (fraction allowed),
+  // whatever the key says.
+  Logger Dur(std::string_view key, std::chrono::nanoseconds duration) const;
+
+  // Replaces the own level.
+  Logger Level(logger::Level level) const;
+
+  // Takes the module's current level from the module table (disabled when
+  // never set) and binds "module". Later table changes do not affect it.
+  Logger Module(logger::Module module) const;
+
+  template <class... KV>
+  void Trace(std::string_view message, const KV&... kv) const {
+    Entry(logger::Level::Trace, nullptr, message, kv...);
+  }
+  template <class... KV>
+  void Debug(std::string_view message, const KV&... kv) const {
+    Entry(logger::Level::Debug, nullptr, message, kv...);
+  }
+  template <class... KV>
+  void Info(std::string_view message, const KV&... kv) const {
+    Entry(logger::Level::Info, nullptr, message, kv...);
+  }
+  template <class... KV>
+  void Warn(std::string_view message, const KV&... kv) const {
+    Entry(logger::Level::Warn, nullptr, message, kv...);
+  }
+
+  // Adds "error" when err is present.
+  template <class... KV>
+  void Error(std::string_view message, const kit::errors::Error& err,
+             const KV&... kv) const {
+    Entry(logger::Level::Error, &err, message, kv...);
+  }
+
+  // As Error, then hands the error and the pairs as tags to the error
+  // reporter (see SetErrorReporter), whatever the levels.
+  template <class... KV>
+  void CaptureError(std::string_view message, const kit::errors::Error& err,
+                    const KV&... kv) const {
+    Entry(logger::Level::Error, &err, message, kv...);
+    Tags tags;
+    detail::CollectTags(tags, kv...);
+    detail::ReportError(err, tags);
+  }
+
+  // As Error at fatal level; then closes the writer and ends the process
+  // with status 1, also when the levels suppress the entry.
+  template <class... KV>
+  [[noreturn]] void Fatal(std::string_view message,
+                          const kit::errors::Error& err,
+                          const KV&... kv) const {
+    Entry(logger::Level::Fatal, &err, message, kv...);
+    Exit();
+  }
+
+  // The message is formatted only when the entry will be written.
+  template <class... Args>
+  void Tracef(fmt::format_string<Args...> format, Args&&... args) const {
+    Formatted(logger::Level::Trace, format, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Debugf(fmt::format_string<Args...> format, Args&&... args) const {
+    Formatted(logger::Level::Debug, format, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Infof(fmt::format_string<Args...> format, Args&&... args) const {
+    Formatted(logger::Level::Info, format, std::forward<Args>(args)...);
+  }
+
+  // Closes the writer when it can be closed.
+  void Close() const;
+
+ private:
+  bool Enabled(logger::Level level) const {
+    return writer_ != nullptr && level >= level_ && level >= GlobalLevel();
+  }
+
+  template <class... KV>
+  void Entry(logger::Level level, const kit::errors::Error* err,
+             std::string_view message, const KV&... kv) const {
+    if (!Enabled(level)) return;
+    Line line;
+    Begin(line, level, err);
+    line.Pairs(kv...);
+    Finish(line, message);
+  }
+
+  template <class... Args>
+  void Formatted(logger::Level level, fmt::format_string<Args...> format,
+                 Args&&... args) const {
+    if (!Enabled(level)) return;
+    detail::Buffer message;
+    fmt::format_to(std::back_inserter(message), format,
+                   std::forward<Args>(args)...);
+    Line line;
+    Begin(line, level, nullptr);
+    Finish(line, {message.data(), message.size()});
+  }
+
+  // "l", the bound fields and "error".
+  void Begin(Line& line, logger::Level level,
+             const kit::errors::Error* err) const;
+  // "t" and "m", then one write.
+  void Finish(Line& line, std::string_view message) const;
+  [[noreturn]] void Exit() const;
+
+  std::shared_ptr<Writer> writer_;
+  logger::Level level_ = logger::Level::Trace;
+  // Encoded members, each as ,"key":value.
+  std::string fields_;
+};
+
+}  // namespace zendor::logger

@@ -1,0 +1,28 @@
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "capability/log_writer.h"
+#include "cmd/run.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/wait_group.h"
+#include "logger/process.h"
+
+int main(int argc, char** argv) {
+  using namespace zendor;
+  // First, before anything opens a descriptor: the host agent's log
+  // descriptor 3 must still be the one it handed over.
+  logger::SetUpProcessLogger(capability::LogWriter());
+
+  auto [root, cancel_root] = kit::runtime::WithCancel(kit::runtime::Background());
+  kit::runtime::WaitGroup wait_group;
+  cmd::Run(root, cancel_root, wait_group, std::vector<std::string>(argv, argv + argc));
+
+  wait_group.WaitBlocking();
+  kit::runtime::Runtime::Process().Stop();
+  logger::Close();
+  // Static destructors must not race threads that may still be parked.
+  _exit(0);
+}

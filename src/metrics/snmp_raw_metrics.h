@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "kit/errors/error.h"
+
+namespace zendor::metrics {
+
+// The collection time of each variable a request received, by OID. Safe for
+// concurrent use.
+class CollectionTimeMap {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  CollectionTimeMap() = default;
+  CollectionTimeMap(const CollectionTimeMap& other);
+  CollectionTimeMap& operator=(const CollectionTimeMap& other);
+
+  void Store(std::string oid, TimePoint time);
+  std::optional<TimePoint> Load(std::string_view oid) const;
+  std::size_t Size() const;
+  std::vector<std::pair<std::string, TimePoint>> Entries() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, TimePoint> times_;
+};
+
+// One log field: a key and a text, number or boolean value.
+struct LogField {
+  std::string key;
+  std::variant<std::string, double, std::int64_t, std::uint32_t, bool> value;
+};
+
+// The figures of one SNMP request. A new record is all zero and empty.
+struct SNMPRawMetrics {
+  std::string SourceOID;  // the key of the polling statistics
+  double PacketsSent = 0;
+  double PacketsReceived = 0;
+  double RetriesSeen = 0;
+  double NumRequests = 0;
+  double OidsSeen = 0;
+  std::chrono::nanoseconds Duration{};
+  std::chrono::nanoseconds TimeInQueue{};
+  std::string QueryType;  // "get", "get-all", "walk", "get-bulk", ...
+  std::string ErrorBeforeFallback;
+  std::vector<std::string> FellBackOids;
+  std::string Group;
+  std::int64_t MaxOids = 0;
+  std::uint32_t MaxRepetitions = 0;
+  std::chrono::nanoseconds Timeout{};
+  std::int64_t Retries = 0;
+  bool Success = false;
+  bool TookTooLong = false;
+  std::string FailureReason;
+  CollectionTimeMap CollectionTimes;
+
+  std::size_t CollectionTimesLen() const { return CollectionTimes.Size(); }
+
+  // The collection time stored under exactly oid.
+  std::optional<CollectionTimeMap::TimePoint> CollectionTimeForOID(std::string_view oid) const {
+    return CollectionTimes.Load(oid);
+  }
+
+  // "num_requests", "packets_sent", "packets_received", "retries_seen",
+  // "oids_seen", "query_type", "fell_back_oids" (the first five, joined by
+  // ","), "error_before_fallback", "max_oids", "max_repetitions", "retries",
+  // "success", "took_too_long", "failure_reason"; then "group" when set and
+  // "collection_times" ("oid=RFC 3339 time" items joined by ",") when any.
+  std::vector<LogField> ToLogFields() const;
+};
+
+// The errors' texts joined by ",".
+std::string JoinErrs(const std::vector<kit::errors::Error>& errs);
+
+}  // namespace zendor::metrics

@@ -1,0 +1,13 @@
+#include "sentry/capture.h"
+
+#include "kit/runtime/context.h"
+#include "sentry/client/hub.h"
+
+namespace zendor::sentry {
+
+void CaptureException(const kit::errors::Error& err) {
+  if (kit::errors::Is(err, kit::runtime::Canceled)) return;
+  client::CaptureException(err);
+}
+
+}  // namespace zendor::sentry

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+
+#include "kit/errors/error.h"
+#include "sentry/client/dsn.h"
+#include "sentry/client/options.h"
+#include "sentry/client/scope.h"
+
+namespace zendor::sentry::client {
+
+// Turns errors into events and hands them to its transport. Thread-safe.
+class Client {
+ public:
+  // Fails for a malformed DSN. Without a DSN the client drops every event.
+  static kit::errors::Result<std::shared_ptr<Client>> New(ClientOptions options);
+
+  // Queues an event for err under scope, unless err is absent, there is no
+  // DSN or the sample rate leaves it out; never waits for the network.
+  void CaptureException(const kit::errors::Error& err, const Scope& scope);
+
+  // Waits up to timeout for queued events to go out; true when none is left.
+  bool Flush(std::chrono::nanoseconds timeout);
+
+  const ClientOptions& Options() const { return options_; }
+
+  Client(ClientOptions options, std::optional<Dsn> dsn);
+
+ private:
+  bool SampledOut();
+
+  ClientOptions options_;
+  std::optional<Dsn> dsn_;
+  std::mutex random_mutex_;
+  std::mt19937_64 random_;
+};
+
+}  // namespace zendor::sentry::client

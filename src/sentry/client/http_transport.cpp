@@ -1,0 +1,136 @@
+#include "sentry/client/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "kit/env/env.h"
+#include "logger/process.h"
+
+namespace zendor::sentry::client {
+namespace {
+
+constexpr std::size_t kMaxWaiting = 30;
+constexpr long kTimeoutSeconds = 30;
+
+// The first of the variables that is set and not empty.
+std::string FirstSet(std::initializer_list<std::string_view> names) {
+  for (auto name : names) {
+    auto value = kit::env::Get(name);
+    if (value && !value->empty()) return *value;
+  }
+  return {};
+}
+
+std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+class HTTPTransport : public Transport {
+ public:
+  explicit HTTPTransport(bool debug) : debug_(debug), worker_([this] { Work(); }) {}
+
+  ~HTTPTransport() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+
+  void Send(Request request) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.size() >= kMaxWaiting) {
+        Note("sentry: send queue full, event dropped");
+        return;
+      }
+      waiting_.push_back(std::move(request));
+    }
+    changed_.notify_all();
+  }
+
+  bool Flush(std::chrono::nanoseconds timeout) override {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return waiting_.empty() && !busy_; });
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (stopping_) return;
+      Request request = std::move(waiting_.front());
+      waiting_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      Post(request);
+      lock.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  void Post(const Request& request) const {
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) {
+      Note("sentry: cannot make a curl handle");
+      return;
+    }
+    const std::string auth = "X-Sentry-Auth: " + request.Auth.Value();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-sentry-envelope");
+    headers = curl_slist_append(headers, auth.c_str());
+    const bool https = request.URL.starts_with("https:");
+    // An empty proxy text keeps curl from reading the environment itself.
+    const std::string proxy = https ? FirstSet({"HTTPS_PROXY", "https_proxy"})
+                                    : FirstSet({"HTTP_PROXY", "http_proxy"});
+    const std::string no_proxy = FirstSet({"NO_PROXY", "no_proxy"});
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.URL.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.Body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK) {
+      Note("sentry: sending the event failed", "error", curl_easy_strerror(result));
+    } else if (status < 200 || status > 299) {
+      Note("sentry: the service refused the event", "status", status);
+    }
+  }
+
+  template <class... KV>
+  void Note(std::string_view message, const KV&... kv) const {
+    if (debug_) logger::Secondary().Info(message, kv...);
+  }
+
+  const bool debug_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Request> waiting_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewHTTPTransport(bool debug) {
+  static std::once_flag curl_ready;
+  std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::make_shared<HTTPTransport>(debug);
+}
+
+}  // namespace zendor::sentry::client

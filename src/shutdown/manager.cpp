@@ -1,0 +1,54 @@
+#include "shutdown/manager.h"
+
+#include "logger/process.h"
+
+namespace zendor::shutdown {
+
+Manager::Manager(std::function<void()> shutdown_fn, const kit::runtime::Clock& clock,
+                 std::chrono::nanoseconds sleep_interval)
+    : clock_(clock), shutdownFn_(std::move(shutdown_fn)), sleepInterval_(sleep_interval) {}
+
+void Manager::AddTask() {
+  std::unique_lock lock(lock_);
+  ++taskCounter_;
+  m_.PendingTasks.Set(static_cast<double>(taskCounter_));
+}
+
+void Manager::Done() {
+  std::unique_lock lock(lock_);
+  if (taskCounter_ > 0) --taskCounter_;
+  m_.PendingTasks.Set(static_cast<double>(taskCounter_));
+}
+
+void Manager::Shutdown() {
+  logger::Info("zendor shutdown requested");
+  shutdownRequested_.Fire();
+}
+
+kit::runtime::Task<void> Manager::Run(kit::runtime::Context ctx) {
+  const auto self = shared_from_this();
+  if (!co_await shutdownRequested_.Wait(ctx)) co_return;
+  while (true) {
+    std::int64_t pending = 0;
+    {
+      std::shared_lock lock(lock_);
+      pending = taskCounter_;
+    }
+    if (pending == 0) break;
+    m_.PendingShutdownCount.Inc();
+    logger::Warn("shutdown requested but there are pending tasks", "pending_count", pending);
+    co_await clock_.Sleep(kit::runtime::Background(), sleepInterval_);
+  }
+  shutdownFn_();
+}
+
+std::shared_ptr<Manager> NewShutdownManager(std::function<void()> shutdown_fn,
+                                            const kit::metrics::Manager& metrics,
+                                            const kit::runtime::Clock& clock,
+                                            std::chrono::nanoseconds sleep_interval) {
+  std::shared_ptr<Manager> manager(new Manager(std::move(shutdown_fn), clock, sleep_interval));
+  metrics.MustRegisterStruct(manager->m_);
+  return manager;
+}
+
+}  // namespace zendor::shutdown

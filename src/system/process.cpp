@@ -1,0 +1,29 @@
+#include "system/process.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace zendor::system {
+
+void to_json(nlohmann::ordered_json& json, const Process& process) {
+  json = {{"Id", process.Id}, {"Args", process.Args}};
+}
+
+Process GetProcess(const std::filesystem::path& proc_root) {
+  Process process{.Id = static_cast<int>(::getpid()), .Args = {}};
+  std::ifstream in(proc_root / "self" / "cmdline", std::ios::binary);
+  std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // NUL-terminated arguments, one after another.
+  std::size_t begin = 0;
+  while (begin < raw.size()) {
+    std::size_t end = raw.find('\0', begin);
+    if (end == std::string::npos) end = raw.size();
+    process.Args.push_back(raw.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return process;
+}
+
+}  // namespace zendor::system
