@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,10 @@ std::size_t ResidentBytes() {
     std::fclose(f);
   }
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+double Growth(std::size_t before, std::size_t after) {
+  return static_cast<double>(after) - static_cast<double>(before);
 }
 
 // Spawns state.range(0) labelled tasks that each sleep on a real one-hour
@@ -62,8 +67,9 @@ void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
     while (asleep.load(std::memory_order_relaxed) < tasks) std::this_thread::sleep_for(100us);
     // The last tasks counted may not have parked yet.
     std::this_thread::sleep_for(5ms);
-    heap_per_task = static_cast<double>(HeapInUse() - heap_before) / tasks;
-    rss_per_task = static_cast<double>(ResidentBytes() - rss_before) / tasks;
+    // The largest figure is the first round's: later rounds reuse freed memory.
+    heap_per_task = std::max(heap_per_task, Growth(heap_before, HeapInUse()) / tasks);
+    rss_per_task = std::max(rss_per_task, Growth(rss_before, ResidentBytes()) / tasks);
     if (TaskRegistry::Size() < static_cast<std::size_t>(tasks)) state.SkipWithError("tasks missing");
 
     cancel();

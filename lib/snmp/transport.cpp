@@ -28,10 +28,10 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxTcpMessage = 1 << 20;
 
 // Which wait a timer or context callback may still cancel. Callbacks run on
-// other threads; they post to the executor, where a stale generation makes
-// them do nothing.
+// other threads; they post to the waiting coroutine's executor, where a stale
+// generation makes them do nothing.
 struct WaitState {
-  asio::any_io_executor executor;
+  asio::any_io_executor executor;  // the one the sockets were opened on
   std::uint64_t generation = 0;
   bool timed_out = false;
 };
@@ -39,14 +39,17 @@ struct WaitState {
 // Cancels the I/O of one wait when the timeout passes or the context ends.
 class WaitGuard {
  public:
-  WaitGuard(std::shared_ptr<WaitState> state, const runtime::Clock& clock,
-            std::chrono::nanoseconds timeout, const runtime::Context& ctx,
-            std::function<void()> cancel_io)
+  // executor is the waiting coroutine's: a later request may run on another
+  // strand than the one that opened the transport.
+  WaitGuard(asio::any_io_executor executor, std::shared_ptr<WaitState> state,
+            const runtime::Clock& clock, std::chrono::nanoseconds timeout,
+            const runtime::Context& ctx, std::function<void()> cancel_io)
       : state_(std::move(state)) {
     std::uint64_t generation = ++state_->generation;
     state_->timed_out = false;
-    auto cancel = [state = state_, generation, cancel_io = std::move(cancel_io)](bool timed_out) {
-      asio::post(state->executor, [state, generation, cancel_io, timed_out] {
+    auto cancel = [executor, state = state_, generation,
+                   cancel_io = std::move(cancel_io)](bool timed_out) {
+      asio::post(executor, [state, generation, cancel_io, timed_out] {
         if (state->generation != generation) return;
         state->timed_out = state->timed_out || timed_out;
         cancel_io();
@@ -122,7 +125,8 @@ class UdpTransport : public Transport {
       if (ec != asio::error::connection_refused) break;
     }
     if (ec == asio::error::would_block) {
-      WaitGuard guard(state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+      auto executor = co_await asio::this_coro::executor;
+      WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
       auto [wec] = co_await socket_->async_wait(udp::socket::wait_write, kAwait);
       if (wec) co_return guard.Reason(ctx, wec);
       socket_->send(asio::buffer(message), 0, ec);
@@ -135,7 +139,8 @@ class UdpTransport : public Transport {
                                                      std::chrono::nanoseconds timeout) override {
     if (!socket_) co_return tl::unexpected(errors::New("transport not open"));
     if (auto err = ctx.Err()) co_return tl::unexpected(err);
-    WaitGuard guard(state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    auto executor = co_await asio::this_coro::executor;
+    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     for (;;) {
       auto [ec] = co_await socket_->async_wait(udp::socket::wait_read, kAwait);
       if (ec) co_return tl::unexpected(guard.Reason(ctx, ec));
@@ -182,7 +187,8 @@ class TcpTransport : public Transport {
     if (!socket_) {
       if (auto err = co_await Connect(ctx, timeout)) co_return err;
     }
-    WaitGuard guard(state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    auto executor = co_await asio::this_coro::executor;
+    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     auto [ec, n] = co_await asio::async_write(*socket_, asio::buffer(message), kAwait);
     if (ec) {
       socket_.reset();
@@ -195,7 +201,8 @@ class TcpTransport : public Transport {
                                                      std::chrono::nanoseconds timeout) override {
     if (!socket_) co_return tl::unexpected(errors::New("tcp connection closed"));
     if (auto err = ctx.Err()) co_return tl::unexpected(err);
-    WaitGuard guard(state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    auto executor = co_await asio::this_coro::executor;
+    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     auto message = co_await ReadMessage(guard, ctx);
     // Part of a message may have been read: the stream cannot be trusted any more.
     if (!message) socket_.reset();
@@ -207,7 +214,8 @@ class TcpTransport : public Transport {
                                       std::chrono::nanoseconds timeout) {
     if (auto err = ctx.Err()) co_return err;
     socket_.emplace(state_->executor);
-    WaitGuard guard(state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    auto executor = co_await asio::this_coro::executor;
+    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     auto [ec] = co_await socket_->async_connect(endpoint_, kAwait);
     if (ec) {
       socket_.reset();

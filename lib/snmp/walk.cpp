@@ -34,30 +34,36 @@ bool IsException(Asn1BER type) {
 
 }  // namespace
 
+// Tasks are made in statements of their own: g++ 12 mishandles temporaries
+// inside a co_await expression.
 runtime::Task<errors::Error> Client::Walk(std::string root, WalkFunc fn) {
-  co_return co_await WalkWith(PduType::GetNextRequest, std::move(root), fn);
+  auto walk = WalkWith(PduType::GetNextRequest, std::move(root), fn);
+  co_return co_await std::move(walk);
 }
 
 runtime::Task<errors::Error> Client::BulkWalk(std::string root, WalkFunc fn) {
-  co_return co_await WalkWith(PduType::GetBulkRequest, std::move(root), fn);
+  auto walk = WalkWith(PduType::GetBulkRequest, std::move(root), fn);
+  co_return co_await std::move(walk);
 }
 
 runtime::Task<errors::Result<std::vector<Variable>>> Client::WalkAll(std::string root) {
   std::vector<Variable> out;
-  auto err = co_await Walk(std::move(root), [&](const Variable& v) {
+  auto walk = Walk(std::move(root), [&](const Variable& v) {
     out.push_back(v);
     return errors::Error{};
   });
+  auto err = co_await std::move(walk);
   if (err) co_return tl::unexpected(err);
   co_return out;
 }
 
 runtime::Task<errors::Result<std::vector<Variable>>> Client::BulkWalkAll(std::string root) {
   std::vector<Variable> out;
-  auto err = co_await BulkWalk(std::move(root), [&](const Variable& v) {
+  auto walk = BulkWalk(std::move(root), [&](const Variable& v) {
     out.push_back(v);
     return errors::Error{};
   });
+  auto err = co_await std::move(walk);
   if (err) co_return tl::unexpected(err);
   co_return out;
 }

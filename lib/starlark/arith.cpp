@@ -329,6 +329,14 @@ Value Binary(Tok op, const Value& x, const Value& y) {
       break;
     default: break;
   }
+  // The left operand gets the first say, then the right one in its reflected form.
+  for (bool on_right : {false, true}) {
+    const Value& self = on_right ? y : x;
+    if (!self.Is(Type::kCustom)) continue;
+    auto r = self.As<Custom>()->Binary(OpText(op), on_right ? x : y, on_right);
+    if (!r) Fail(r.error().Message());
+    if (r->IsBound()) return *r;
+  }
   UnknownBinary(op, x, y);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "lib/starlark/modules/modules.h"
 #include "lib/starlark/objects.h"
 #include "lib/starlark/ops.h"
 #include "lib/starlark/parser.h"
@@ -20,16 +21,16 @@ namespace starlark {
 namespace {
 
 const std::filesystem::path kRoot = "/usr/share/gocode/src/go.starlark.net";
+// The standard modules' own case tables.
+const std::filesystem::path kModulesRoot = std::filesystem::path(__FILE__).parent_path() / "modules/testdata";
 
 // Known divergences, keyed "file:line": a chunk starting on that line is not run, and
 // failures reported on that line are ignored.
 const std::map<std::string, std::string> kKnownDivergences = {
-    // The optional "json" module is not part of the core language.
-    {"starlark/testdata/json.star:1", "json module not provided"},
+    // Our json module also offers the aliases dumps and loads.
+    {"starlark/testdata/json.star:6", "dir(json) lists the aliases"},
     // These files predate the full set type: sets now have every method of the language.
     {"starlark/testdata/builtins.star:184", "dir(set) lists all set methods"},
-    // Application types define no binary operators; list += needs an iterable.
-    {"starlark/testdata/list.star:166", "custom binary operators"},
 };
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -105,6 +106,10 @@ class HasFields : public Custom {
     return {};
   }
   std::vector<std::string> AttrNames() const override { return fields_.Keys(); }
+  // list + hasfields is 42, which list.star checks through +=.
+  Result<Value> Binary(std::string_view op, const Value&, bool) const override {
+    return op == "+" ? Value::Int(42) : Value();
+  }
 
  protected:
   void FreezeChildren() override {
@@ -195,13 +200,13 @@ std::vector<std::pair<int, std::string>> SplitErrorLines(const std::string& msg)
   return out;
 }
 
-std::vector<std::string> RunFile(const std::string& rel, const std::string& mode) {
+std::vector<std::string> RunFile(const std::filesystem::path& root, const std::string& rel, const std::string& mode) {
   Harness h(rel);
-  std::string text = ReadFile(kRoot / rel);
+  std::string text = ReadFile(root / rel);
   for (const Chunk& chunk : SplitChunks(text)) {
     std::string key = rel + ":" + std::to_string(chunk.first_line);
     if (kKnownDivergences.count(key)) continue;
-    std::string filename = (kRoot / rel).string();
+    std::string filename = (root / rel).string();
     FileOptions opts = OptionsOf(chunk.src);
     if (mode == "parse") {
       auto f = Parse(filename, chunk.src);
@@ -226,7 +231,8 @@ std::vector<std::string> RunFile(const std::string& rel, const std::string& mode
     };
     StringDict assert_module;
     th.SetLoad([&](Thread& t, std::string_view module) -> Result<StringDict> {
-      if (module != "assert.star") return tl::unexpected(Error("no such module"));
+      if (module == "json.star") return modules::Load("encoding/json.star");
+      if (module != "assert.star") return modules::Load(module);
       if (assert_module.size() == 0) {
         Thread lt("assert");
         auto r = ExecFile(lt, (kRoot / "starlarktest/assert.star").string(),
@@ -276,6 +282,7 @@ std::vector<std::string> RunFile(const std::string& rel, const std::string& mode
 struct Case {
   std::string rel;
   std::string mode;
+  std::filesystem::path root = kRoot;
 };
 
 class Conformance : public ::testing::TestWithParam<Case> {};
@@ -283,8 +290,8 @@ class Conformance : public ::testing::TestWithParam<Case> {};
 TEST_P(Conformance, File) {
   ASSERT_TRUE(std::filesystem::is_directory(kRoot))
       << kRoot << " is missing: install golang-starlark-dev";
-  ASSERT_TRUE(std::filesystem::exists(kRoot / GetParam().rel)) << GetParam().rel << " is missing";
-  for (const std::string& f : RunFile(GetParam().rel, GetParam().mode)) ADD_FAILURE() << f;
+  ASSERT_TRUE(std::filesystem::exists(GetParam().root / GetParam().rel)) << GetParam().rel << " is missing";
+  for (const std::string& f : RunFile(GetParam().root, GetParam().rel, GetParam().mode)) ADD_FAILURE() << f;
 }
 
 std::vector<Case> Cases() {
@@ -298,6 +305,9 @@ std::vector<Case> Cases() {
                            "int", "json", "list", "misc", "module", "paths", "recursion", "set", "string",
                            "tuple"}) {
     cases.push_back({std::string("starlark/testdata/") + name + ".star", "exec"});
+  }
+  for (const char* name : {"base64", "csv", "hash", "json", "math", "re", "time", "unavailable", "yaml", "zipfile"}) {
+    cases.push_back({std::string(name) + ".star", "exec", kModulesRoot});
   }
   return cases;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "lib/starlark/cycles.h"
 #include "lib/starlark/interp.h"
 #include "lib/starlark/methods.h"
 #include "lib/starlark/ops.h"
@@ -248,7 +249,7 @@ Value EvalCall(EvalFrame& fr, const syntax::Call* call) {
     Value recv = Eval(fr, dot->x.get());
     Type t = recv.type();
     if (t != Type::kModule && t != Type::kStruct && t != Type::kCustom) {
-      BuiltinFn m = FindMethod(t, dot->name);
+      BuiltinFn m = dot->methods ? dot->methods->fn[static_cast<size_t>(t)] : nullptr;
       if (m == nullptr) {
         fr.cf.pos = dot->pos;
         FailNoAttr(recv, dot->name);
@@ -628,9 +629,11 @@ Error ToError(ScriptError& e) {
   return Error(std::move(e.message), std::move(frames));
 }
 
-// Runs fn at an entry point of the interpreter, turning failures into Errors.
+// Runs fn at an entry point of the interpreter, turning failures into Errors and freeing
+// the cycles left behind.
 template <class F>
 auto AtBoundary(Thread& th, F fn) -> Result<decltype(fn())> {
+  CycleScope cycles;
   bool outermost = th.Stack().empty();
   if (outermost) th.stack_limit = ComputeStackLimit();
   try {
@@ -678,8 +681,13 @@ Result<std::shared_ptr<const Program>> Compile(std::string_view filename, std::s
   if (!file) return tl::unexpected(file.error());
   auto resolved = Resolve(**file, is_predeclared, opts);
   if (!resolved) return tl::unexpected(resolved.error());
-  // Literal values are made once, here.
+  // Literal values and method tables are found once, here.
   syntax::Walk(**file, [](const Node& n) {
+    if (n.kind == Kind::kDot) {
+      auto& dot = const_cast<Dot&>(static_cast<const Dot&>(n));
+      dot.methods = MethodsNamed(dot.name);
+      return true;
+    }
     if (n.kind != Kind::kLiteral) return true;
     auto& lit = const_cast<Literal&>(static_cast<const Literal&>(n));
     switch (lit.tok) {

@@ -45,9 +45,29 @@ struct BigIntObj : Object {
   BigInt i;
 };
 
-struct ListObj : Object {
-  ListObj() : Object(Type::kList) {}
-  explicit ListObj(std::vector<Value> v) : Object(Type::kList), items(std::move(v)) {}
+// Links of the objects made during one execution, for the cycle collector (cycles.h).
+struct TraceLink {
+  TraceLink* prev = nullptr;
+  TraceLink* next = nullptr;
+};
+
+// An object that holds references to other values and so may take part in a cycle. While
+// an execution runs on the creating OS thread, it is linked into that execution's list.
+class TracedObject : public Object, public TraceLink {
+ public:
+  explicit TracedObject(Type t);
+  ~TracedObject() override;
+  // Calls fn on each value the object references.
+  virtual void VisitRefs(const std::function<void(const Value&)>& fn) const = 0;
+  // Drops every reference; used only on unreachable objects.
+  virtual void ClearRefs() = 0;
+};
+
+struct ListObj : TracedObject {
+  ListObj() : TracedObject(Type::kList) {}
+  explicit ListObj(std::vector<Value> v) : TracedObject(Type::kList), items(std::move(v)) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override;
+  void ClearRefs() override { items.clear(); }
   // Fails when the list may not change: frozen, or iterated by a running loop.
   void CheckMutable(std::string_view verb) const;
   std::vector<Value> items;
@@ -57,9 +77,11 @@ struct ListObj : Object {
   void FreezeChildren() override;
 };
 
-struct TupleObj : Object {
-  TupleObj() : Object(Type::kTuple) {}
-  explicit TupleObj(std::vector<Value> v) : Object(Type::kTuple), items(std::move(v)) {}
+struct TupleObj : TracedObject {
+  TupleObj() : TracedObject(Type::kTuple) {}
+  explicit TupleObj(std::vector<Value> v) : TracedObject(Type::kTuple), items(std::move(v)) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override;
+  void ClearRefs() override { items.clear(); }
   std::vector<Value> items;
 
  protected:
@@ -86,6 +108,8 @@ class HashTable {
   // Entries in insertion order, including deleted ones (skip those with an unbound key).
   const std::vector<Entry>& entries() const { return entries_; }
   void FreezeAll();
+  // Calls fn on every key and value.
+  void Visit(const std::function<void(const Value&)>& fn) const;
 
  private:
   size_t Slot(uint32_t hash, const Value& key, bool* found) const;
@@ -95,8 +119,10 @@ class HashTable {
   size_t live_ = 0;
 };
 
-struct DictObj : Object {
-  DictObj() : Object(Type::kDict) {}
+struct DictObj : TracedObject {
+  DictObj() : TracedObject(Type::kDict) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override { table.Visit(fn); }
+  void ClearRefs() override { table.Clear(); }
   void CheckMutable(std::string_view verb) const;
   HashTable table;
   int iterating = 0;
@@ -105,8 +131,10 @@ struct DictObj : Object {
   void FreezeChildren() override { table.FreezeAll(); }
 };
 
-struct SetObj : Object {
-  SetObj() : Object(Type::kSet) {}
+struct SetObj : TracedObject {
+  SetObj() : TracedObject(Type::kSet) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override { table.Visit(fn); }
+  void ClearRefs() override { table.Clear(); }
   void CheckMutable(std::string_view verb) const;
   HashTable table;
   int iterating = 0;
@@ -120,8 +148,10 @@ struct RangeObj : Object {
   int64_t start, stop, step, len;
 };
 
-struct CellObj : Object {
-  CellObj() : Object(Type::kCell) {}
+struct CellObj : TracedObject {
+  CellObj() : TracedObject(Type::kCell) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override { fn(v); }
+  void ClearRefs() override { v = Value(); }
   Value v;
 
  protected:
@@ -137,8 +167,14 @@ struct ModuleState {
   std::vector<Value> predeclared;
 };
 
-struct FunctionObj : Object {
-  FunctionObj() : Object(Type::kFunction) {}
+struct FunctionObj : TracedObject {
+  FunctionObj() : TracedObject(Type::kFunction) {}
+  // The module's globals are not visited: they outlive any one execution.
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override;
+  void ClearRefs() override {
+    defaults.clear();
+    freevars.clear();
+  }
   const syntax::Function* code = nullptr;
   std::shared_ptr<ModuleState> module;
   std::vector<Value> defaults;  // one per named parameter; unbound when required
@@ -158,8 +194,10 @@ using BuiltinFn = Value (*)(Thread& thread, const Value& recv, const Args& args)
 using ExternalFn =
     std::function<Result<Value>(Thread&, std::span<const Value>, std::span<const Kwarg>)>;
 
-struct BuiltinObj : Object {
-  BuiltinObj(std::string n, BuiltinFn f) : Object(Type::kBuiltin), name(std::move(n)), fn(f) {}
+struct BuiltinObj : TracedObject {
+  BuiltinObj(std::string n, BuiltinFn f) : TracedObject(Type::kBuiltin), name(std::move(n)), fn(f) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override { fn(recv); }
+  void ClearRefs() override { recv = Value(); }
   std::string name;
   BuiltinFn fn = nullptr;
   Value recv;  // bound receiver of a method, else unbound
@@ -170,8 +208,10 @@ struct BuiltinObj : Object {
   void FreezeChildren() override { Freeze(recv); }
 };
 
-struct ModuleObj : Object {
-  ModuleObj() : Object(Type::kModule) {}
+struct ModuleObj : TracedObject {
+  ModuleObj() : TracedObject(Type::kModule) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override;
+  void ClearRefs() override { members = StringDict(); }
   std::string name;
   StringDict members;
 
@@ -179,8 +219,13 @@ struct ModuleObj : Object {
   void FreezeChildren() override;
 };
 
-struct StructObj : Object {
-  StructObj() : Object(Type::kStruct) {}
+struct StructObj : TracedObject {
+  StructObj() : TracedObject(Type::kStruct) {}
+  void VisitRefs(const std::function<void(const Value&)>& fn) const override;
+  void ClearRefs() override {
+    fields.clear();
+    constructor = Value();
+  }
   std::vector<std::pair<std::string, Value>> fields;  // sorted by name
   Value constructor;  // the value that made a branded struct, else unbound
 

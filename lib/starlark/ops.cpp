@@ -1042,6 +1042,13 @@ void HashTable::FreezeAll() {
   }
 }
 
+void HashTable::Visit(const std::function<void(const Value&)>& fn) const {
+  for (const Entry& e : entries_) {
+    fn(e.key);
+    fn(e.value);
+  }
+}
+
 // ---- freezing ----
 
 void Freeze(Value v) {
@@ -1064,6 +1071,23 @@ void FunctionObj::FreezeChildren() {
 }
 void ModuleObj::FreezeChildren() {
   for (const auto& [k, v] : members.Items()) Freeze(v);
+}
+void ListObj::VisitRefs(const std::function<void(const Value&)>& fn) const {
+  for (const Value& v : items) fn(v);
+}
+void TupleObj::VisitRefs(const std::function<void(const Value&)>& fn) const {
+  for (const Value& v : items) fn(v);
+}
+void FunctionObj::VisitRefs(const std::function<void(const Value&)>& fn) const {
+  for (const Value& v : defaults) fn(v);
+  for (const Value& v : freevars) fn(v);
+}
+void ModuleObj::VisitRefs(const std::function<void(const Value&)>& fn) const {
+  for (const auto& [k, v] : members.Items()) fn(v);
+}
+void StructObj::VisitRefs(const std::function<void(const Value&)>& fn) const {
+  fn(constructor);
+  for (const auto& [k, v] : fields) fn(v);
 }
 void StructObj::FreezeChildren() {
   Freeze(constructor);
@@ -1126,5 +1150,7 @@ Result<bool> Custom::Compare(std::string_view op, const Custom& other) const {
   if (op == "!=") return this != &other;
   return tl::unexpected(Error(fmt::format("{} {} {} not implemented", TypeName(), op, other.TypeName())));
 }
+
+Result<Value> Custom::Binary(std::string_view, const Value&, bool) const { return Value(); }
 
 }  // namespace starlark

@@ -131,6 +131,16 @@ class Point : public Custom {
     if (op == "<") return std::tie(x_, y_) < std::tie(o.x_, o.y_);
     return tl::unexpected(Error(fmt::format("point {} point not implemented", op)));
   }
+  // point + point, and point * int on either side.
+  Result<Value> Binary(std::string_view op, const Value& other, bool) const override {
+    if (op == "+" && other.Is(Type::kCustom) && other.As<Custom>()->TypeName() == "point") {
+      const auto& o = *other.As<Point>();
+      return Value::Adopt(new Point(x_ + o.x_, y_ + o.y_));
+    }
+    if (op == "*" && other.IsSmallInt()) return Value::Adopt(new Point(x_ * other.AsSmallInt(), y_ * other.AsSmallInt()));
+    if (op == "/") return tl::unexpected(Error("points do not divide"));
+    return Value();
+  }
 
  private:
   int64_t x_, y_;
@@ -147,14 +157,14 @@ TEST(Starlark, CustomValues) {
   StringDict pre = fresh();
   auto r = RunScript(R"(
 out = [type(p), str(p), repr([p]), bool(p), bool(zero), p.x, p[1], len(p), list(p), p(10),
-       p == q, p < q, p in {p: 1}, dir(p), hasattr(p, "z"), sorted([q, p])]
+       p == q, p < q, p in {p: 1}, dir(p), hasattr(p, "z"), sorted([q, p]), p + q, p * 2, 3 * p]
 p.x = 7
 after = p.x
 )", pre);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(Repr(r->Get("out")),
             R"x(["point", "point(3, 4)", "[point(3, 4)]", True, False, 3, 4, 2, [3, 4], 30, False, True, True, )x"
-            R"x(["x", "y"], False, [point(7, 4), point(3, 5)]])x");
+            R"x(["x", "y"], False, [point(7, 4), point(3, 5)], point(6, 9), point(6, 8), point(9, 12)])x");
   EXPECT_EQ(Repr(r->Get("after")), "7");
 
   struct Case {
@@ -165,6 +175,9 @@ after = p.x
       {"p[5]", "point index out of range"},
       {"p.y = 1", "only x may be set, to an int"},
       {"p > q", "point > point not implemented"},
+      {"p - q", "unknown binary op: point - point"},
+      {"p + 1", "unknown binary op: point + int"},
+      {"1 / p", "points do not divide"},
       {"f = freeze(p)", "undefined: freeze"},
   };
   for (const auto& c : failures) {
@@ -181,6 +194,57 @@ after = p.x
   auto set = ExecFile(th, "set.star", "def f():\n  g.x = 1\nf()\n", pre2);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().Message(), "cannot set field of frozen point");
+}
+
+// Counts its live instances, to see whether the values around it were freed.
+class Probe : public Custom {
+ public:
+  explicit Probe(std::atomic<int>& live) : live_(live) { ++live_; }
+  ~Probe() override { --live_; }
+  std::string TypeName() const override { return "probe"; }
+
+ private:
+  std::atomic<int>& live_;
+};
+
+TEST(Starlark, CyclesMadeDuringAnExecutionAreFreedAtItsEnd) {
+  struct Case {
+    const char* body;
+    int live_after;  // probes still referenced once the call has returned
+  } cases[] = {
+      {"l = [p]\n  l.append(l)", 0},
+      {"d = {'p': p}\n  d['self'] = d\n  d['t'] = (d, [d])", 0},
+      {"def g():\n    return p, g\n  g()", 0},
+      {"l = [p]\n  l.append(l.append)", 0},
+      {"l = [p]\n  l.append(l)\n  fail('after the cycle')", 0},
+      {"l = [p]\n  l.append(l)\n  keep.append(l)", 1},
+      {"l = [p]\n  l.append(l)\n  return l", 1},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> live = 0;
+    StringDict pre;
+    pre.Set("new_probe", NewBuiltin("new_probe", [&live](Thread&, std::span<const Value>, std::span<const Kwarg>) {
+              return Value::Adopt(new Probe(live));
+            }));
+    Value keep = MakeList();
+    pre.Set("keep", keep);
+    std::string src = std::string("def f():\n  p = new_probe()\n  ") + c.body + "\n";
+    Thread th;
+    auto globals = ExecFile(th, "cycles.star", src, pre);
+    ASSERT_TRUE(globals) << globals.error().Message();
+    auto result = CallGlobal(th, *globals, "f", {});
+    EXPECT_EQ(live, c.live_after) << c.body;
+  }
+  // A cycle made while the top level of a module runs, but not kept in a global, goes too.
+  std::atomic<int> live = 0;
+  StringDict pre;
+  pre.Set("new_probe", NewBuiltin("new_probe", [&live](Thread&, std::span<const Value>, std::span<const Kwarg>) {
+            return Value::Adopt(new Probe(live));
+          }));
+  Thread th;
+  auto globals = ExecFile(th, "top.star", "def f():\n  l = [new_probe()]\n  l.append(l)\nf()\n", pre);
+  ASSERT_TRUE(globals) << globals.error().Message();
+  EXPECT_EQ(live, 0);
 }
 
 TEST(Starlark, CancelStopsARunningScriptFromAnotherThread) {

@@ -1,6 +1,9 @@
 // Methods of strings and bytes, and the method lookup of all built-in types.
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "lib/starlark/collection_methods.h"
 #include "lib/starlark/methods.h"
@@ -486,6 +489,21 @@ BuiltinFn FindMethod(Type t, std::string_view name) {
                              [](const MethodEntry& e, std::string_view n) { return std::string_view(e.name) < n; });
   if (it == table->end() || it->name != name) return nullptr;
   return it->fn;
+}
+
+const MethodSet* MethodsNamed(std::string_view name) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<const MethodSet>, std::less<>> sets;
+  std::lock_guard lock(mu);
+  if (auto it = sets.find(name); it != sets.end()) return it->second.get();
+  auto set = std::make_unique<MethodSet>();
+  bool any = false;
+  for (size_t t = 0; t < std::size(set->fn); ++t) {
+    set->fn[t] = FindMethod(static_cast<Type>(t), name);
+    any = any || set->fn[t] != nullptr;
+  }
+  if (!any) return nullptr;
+  return sets.emplace(std::string(name), std::move(set)).first->second.get();
 }
 
 std::vector<std::string> MethodNames(Type t) {

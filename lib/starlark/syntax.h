@@ -10,6 +10,10 @@
 #include "lib/starlark/token.h"
 #include "lib/starlark/value.h"
 
+namespace starlark {
+struct MethodSet;
+}
+
 namespace starlark::syntax {
 
 enum class Kind : uint8_t {
@@ -112,6 +116,7 @@ struct Dot : Expr {
   ExprPtr x;
   std::string name;
   Position name_pos;
+  const MethodSet* methods = nullptr;  // set by Compile: built-in methods called name
 };
 
 struct Index : Expr {

@@ -38,6 +38,8 @@ class Object {
   void Unref() const {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // The current reference count, read by the cycle collector.
+  uint32_t Refs() const { return refs_.load(std::memory_order_relaxed); }
   // Makes the object live for the whole process (shared constants).
   void MakeImmortal() { refs_.store(1u << 30, std::memory_order_relaxed); }
 
@@ -199,6 +201,12 @@ class Custom : public Object {
   // Compares with another value of the same TypeName; op is one of "==", "!=", "<", "<=",
   // ">", ">=". The default supports only equality, by identity.
   virtual Result<bool> Compare(std::string_view op, const Custom& other) const;
+
+  // x op y for an arithmetic or bitwise operator ("+", "-", "*", "/", "//", "%", "&", "|",
+  // "^", "<<", ">>"), this value being y when on_right. Called when the built-in types do
+  // not define the operation: on the left operand first, then on the right one. An unbound
+  // result means the operation is not supported.
+  virtual Result<Value> Binary(std::string_view op, const Value& other, bool on_right) const;
 
  protected:
   // Freezes the values this object holds.

@@ -1,42 +1,96 @@
 #include "config/device.h"
 
-#include "config/yaml_decode.h"
+#include <fmt/format.h>
+
+#include "config/field_decode.h"
+#include "kit/precond/precond.h"
 
 namespace zendor::config {
 
 namespace errors = kit::errors;
 
-errors::Result<Device> DecodeDevice(const YamlNode& node) {
-  Device device;
-  auto err = DecodeRecord(
-      node, "device",
-      {{"host", [&](const YamlNode& v) { return Assign(DecodeText(v), device.Host); }},
-       {"snmp",
-        [&](const YamlNode& v) {
-          device.Snmp = v.shared_from_this();
-          return errors::Error();
-        }},
-       {"gnmi",
-        [&](const YamlNode& v) {
-          device.Gnmi = v.shared_from_this();
-          return errors::Error();
-        }},
-       {"group", [&](const YamlNode& v) { return Assign(DecodeText(v), device.Group); }},
-       {"override", [&](const YamlNode& v) { return Assign(DecodeOverride(v), device.Override); }},
-       {"id", [&](const YamlNode& v) { return Assign(DecodeText(v), device.DeviceId); }}});
-  if (err) return tl::unexpected(err);
-  return device;
+void Device::Configure(const std::vector<const Settings*>& layers) {
+  Config = CreateWith(layers);
+  Configured = true;
 }
 
-YamlNodePtr EncodeDevice(const Device& device) {
-  std::vector<YamlNodePtr> entries = {MakeScalar("name"), MakeScalar(device.Name),
-                                      MakeScalar("host"), MakeScalar(device.Host)};
-  if (device.Snmp) entries.insert(entries.end(), {MakeScalar("snmp"), device.Snmp});
-  if (device.Gnmi) entries.insert(entries.end(), {MakeScalar("gnmi"), device.Gnmi});
-  entries.insert(entries.end(), {MakeScalar("group"), MakeScalar(device.Group),
-                                 MakeScalar("override"), EncodeOverride(device.Override),
-                                 MakeScalar("id"), MakeScalar(device.DeviceId)});
-  return MakeMapping(std::move(entries));
+kit::runtime::Task<bool> Device::WaitUntilAdded(kit::runtime::Context ctx) const {
+  return added_.Wait(std::move(ctx));
+}
+
+void Device::MarkAdded() const {
+  if (added_.Fired()) {
+    kit::precond::CheckNoErrf(errors::New("device added twice"), "device {}", Name);
+  }
+  added_.Fire();
+}
+
+errors::Result<SnmpClientSettings> Device::SnmpClientConfig() const {
+  const Snmp& snmp = *Config.Snmp;
+  SnmpClientSettings settings;
+  settings.Version = snmp.ClientSNMPVersion();
+  settings.Host = Host;
+  settings.Port = snmp.Port;
+  settings.Transport = snmp.Transport.Name;
+  settings.Timeout = snmp.Timeout;
+  settings.Retries = snmp.Retries;
+  settings.Workers = snmp.Workers;
+  settings.MaxOids = snmp.MaxOids;
+  settings.MaxRepetitions = snmp.MaxRepetitions;
+  settings.NonRepeaters = snmp.NonRepeaters;
+  if (snmp.Version == Version::V3) {
+    auto security = snmp.Security();
+    if (!security) return tl::unexpected(security.error());
+    settings.Security = std::move(*security);
+  } else {
+    settings.Community = *snmp.Community;
+  }
+  return settings;
+}
+
+std::vector<GnmiTargetOption> Device::GnmiClientConfig() const {
+  const Gnmi& gnmi = *Config.Gnmi;
+  std::vector<GnmiTargetOption> options = {
+      TargetName{"zendor"},
+      TargetAddress{fmt::format("{}:{}", Host, gnmi.Port)},
+      TargetUsername{gnmi.Username},
+      TargetPassword{gnmi.Password},
+      TargetTimeout{gnmi.Timeout},
+      TargetInsecure{gnmi.Insecure},
+  };
+  if (gnmi.TLS) {
+    if (!gnmi.TLS->Certificate.empty() && !gnmi.TLS->PrivateKey.empty()) {
+      options.push_back(TargetTLSCert{gnmi.TLS->Certificate});
+      options.push_back(TargetTLSKey{gnmi.TLS->PrivateKey});
+    }
+    options.push_back(TargetSkipVerify{gnmi.TLS->SkipVerify});
+  }
+  return options;
+}
+
+DeviceDescriptor Device::Descriptor() const { return {Name, Host, DeviceId}; }
+
+bool Device::HasSameConfig(const Device& other) const {
+  return Name == other.Name && Host == other.Host && Group == other.Group &&
+         SysObjectId == other.SysObjectId && DeviceId == other.DeviceId &&
+         Config == other.Config && Override == other.Override &&
+         Configured == other.Configured;
+}
+
+errors::Result<std::shared_ptr<Device>> SchemaDeviceToConfigDevice(const DeviceEntry& entry) {
+  auto device = std::make_shared<Device>();
+  device->Name = entry.Name;
+  device->Host = entry.Host;
+  device->Group = entry.Group;
+  device->DeviceId = entry.DeviceId;
+  device->Override = entry.Override;
+  if (entry.Snmp && !entry.Snmp->IsNull()) {
+    if (auto err = DecodeInto(*entry.Snmp, device->Config.Snmp)) return tl::unexpected(err);
+  }
+  if (entry.Gnmi && !entry.Gnmi->IsNull()) {
+    if (auto err = DecodeInto(*entry.Gnmi, device->Config.Gnmi)) return tl::unexpected(err);
+  }
+  return device;
 }
 
 }  // namespace zendor::config

@@ -1,35 +1,76 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "config/device_entry.h"
 #include "config/device_override.h"
-#include "config/yaml_node.h"
+#include "config/gnmi_target_option.h"
+#include "config/settings.h"
+#include "config/snmp_client_settings.h"
 #include "kit/errors/error.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/signal.h"
+#include "kit/runtime/task.h"
 
 namespace zendor::config {
 
-// One entry of a devices document.
-struct Device {
-  // The entry's key.
+// The labels of a device's metric sets.
+struct DeviceDescriptor {
   std::string Name;
-  // The address the device is polled at.
   std::string Host;
-  // The `snmp` and `gnmi` settings blocks as written (null when absent);
-  // their settings are read where the device's settings are merged.
-  YamlNodePtr Snmp;
-  YamlNodePtr Gnmi;
-  // A shared settings group of the main file.
-  std::string Group;
-  config::Override Override;
   std::string DeviceId;
-  // The document the entry came from.
-  std::string Origin;
 };
 
-// The entry's keys; Name and Origin are set by the caller.
-kit::errors::Result<Device> DecodeDevice(const YamlNode& node);
+// What the configuration knows about one monitored device. Shared by the
+// registry, the device and its tasks; read-only after Configure, apart from
+// the added signal and Override. Not copyable: each device has its own
+// added signal from the moment it is made.
+class Device {
+ public:
+  Device() = default;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
-// Every key, the name included; `snmp` and `gnmi` only when present.
-YamlNodePtr EncodeDevice(const Device& device);
+  std::string Name;
+  std::string Host;
+  // The shared settings group of the main file; may be empty.
+  std::string Group;
+  // Empty until known.
+  std::string SysObjectId;
+  std::string DeviceId;
+  // Before Configure the device's own blocks, afterwards the merged block.
+  Settings Config;
+  config::Override Override;
+  bool Configured = false;
+
+  // Config becomes CreateWith(layers).
+  void Configure(const std::vector<const Settings*>& layers);
+
+  // True once the registry has added the device; false when ctx ends first.
+  kit::runtime::Task<bool> WaitUntilAdded(kit::runtime::Context ctx) const;
+  // Called once, by the registry, after the device is registered and started.
+  void MarkAdded() const;
+
+  // The following need merged settings.
+
+  // Client settings from the snmp block; for version 3 the security
+  // record's error is the only failure.
+  kit::errors::Result<SnmpClientSettings> SnmpClientConfig() const;
+  // Name, address, username, password, timeout, insecure; certificate and
+  // key when both are given; skip-verify.
+  std::vector<GnmiTargetOption> GnmiClientConfig() const;
+  DeviceDescriptor Descriptor() const;
+  // Every field compared by content; the added signals are left out.
+  bool HasSameConfig(const Device& other) const;
+
+ private:
+  kit::runtime::Signal added_;
+};
+
+// A device from an entry of a devices document, with the entry's snmp and
+// gnmi blocks as its settings; their decoding errors are returned.
+kit::errors::Result<std::shared_ptr<Device>> SchemaDeviceToConfigDevice(const DeviceEntry& entry);
 
 }  // namespace zendor::config

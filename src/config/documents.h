@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "config/device.h"
+#include "config/device_entry.h"
 #include "config/field.h"
 #include "config/keyed_list.h"
 #include "config/report.h"
@@ -24,7 +24,7 @@ struct Metadata {
 struct DevicesDocument {
   int64_t Version = 0;
   config::Metadata Metadata;
-  List<Device> Devices;
+  List<DeviceEntry> Devices;
   std::string Origin;
 };
 

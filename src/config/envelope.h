@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/device.h"
+#include "config/device_entry.h"
 #include "config/documents.h"
 #include "config/field.h"
 #include "config/keyed_list.h"
@@ -32,7 +32,7 @@ struct ProfileBody {
 struct Any {
   int64_t Version = 0;
   config::Metadata Metadata;
-  std::optional<List<Device>> Devices;
+  std::optional<List<DeviceEntry>> Devices;
   std::optional<List<Field>> Fields;
   std::optional<ProfileBody> Profile;
   std::optional<List<Report>> Reports;

@@ -17,16 +17,16 @@
 namespace zendor::config {
 namespace {
 
-std::vector<std::string> Names(const List<Device>& list) {
+std::vector<std::string> Names(const List<DeviceEntry>& list) {
   std::vector<std::string> names;
   for (const auto& item : list.Items) names.push_back(item->Name);
   return names;
 }
 
-List<Device> ReadDevices(const std::string& text) {
+List<DeviceEntry> ReadDevices(const std::string& text) {
   auto root = ParseYaml(text);
   EXPECT_TRUE(root) << root.error().Message();
-  List<Device> list;
+  List<DeviceEntry> list;
   if (!root) return list;
   auto err = DecodeList(**root, list, DecodeDevice);
   EXPECT_FALSE(err) << err.Message();
@@ -57,14 +57,14 @@ TEST(KeyedListTest, KeepsDocumentOrderAndNamesFromKeys) {
   EXPECT_EQ(Names(list), (std::vector<std::string>{"b", "a", "c", "10"}));
   EXPECT_EQ(list.Items[2]->Host, "");
 
-  List<Device> ab;
+  List<DeviceEntry> ab;
   ab.Items = {list.Items[1], list.Items[0]};
-  List<Device> xy;
+  List<DeviceEntry> xy;
   xy.Items = {list.Items[2], list.Items[3]};
-  List<Device> inserted = ab.Clone();
+  List<DeviceEntry> inserted = ab.Clone();
   inserted.Insert(xy);
   EXPECT_EQ(Names(inserted), (std::vector<std::string>{"c", "10", "a", "b"}));
-  List<Device> appended = ab.Clone();
+  List<DeviceEntry> appended = ab.Clone();
   appended.Append(xy);
   EXPECT_EQ(Names(appended), (std::vector<std::string>{"a", "b", "c", "10"}));
   EXPECT_EQ(Names(ab), (std::vector<std::string>{"a", "b"}));
@@ -120,8 +120,8 @@ TEST(KeyedListTest, WritesSortedAndReadsBack) {
 
   auto again = ReadDevices(*written);
   ASSERT_EQ(Names(again), (std::vector<std::string>{"router-a", "router-b"}));
-  const Device& read_b = *again.Items[1];
-  const Device& original_b = *list.Items[0];
+  const DeviceEntry& read_b = *again.Items[1];
+  const DeviceEntry& original_b = *list.Items[0];
   EXPECT_EQ(read_b.Host, original_b.Host);
   EXPECT_EQ(read_b.DeviceId, original_b.DeviceId);
   EXPECT_EQ(read_b.Group, original_b.Group);
@@ -130,13 +130,13 @@ TEST(KeyedListTest, WritesSortedAndReadsBack) {
 }
 
 TEST(KeyedListTest, EqualNamesCollapseToTheLast) {
-  auto first = std::make_shared<Device>();
+  auto first = std::make_shared<DeviceEntry>();
   first->Name = "x";
   first->Host = "first";
-  auto last = std::make_shared<Device>();
+  auto last = std::make_shared<DeviceEntry>();
   last->Name = "x";
   last->Host = "last";
-  List<Device> list;
+  List<DeviceEntry> list;
   list.Items = {first, last};
   auto written = EmitYaml(*EncodeList(list, EncodeDevice));
   ASSERT_TRUE(written);

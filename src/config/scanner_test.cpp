@@ -181,7 +181,7 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   EXPECT_TRUE(scanner.Devices[0]->Devices.Items.empty());
   const auto& devices = scanner.Devices[1]->Devices.Items;
   ASSERT_EQ(devices.size(), 2u);
-  const Device& router = *devices[0];
+  const DeviceEntry& router = *devices[0];
   EXPECT_EQ(router.Name, "router1");
   EXPECT_EQ(router.Host, "192.0.2.1");
   EXPECT_EQ(router.DeviceId, "dev-1");

@@ -27,7 +27,9 @@ void Manager::Shutdown() {
 
 kit::runtime::Task<void> Manager::Run(kit::runtime::Context ctx) {
   const auto self = shared_from_this();
-  if (!co_await shutdownRequested_.Wait(ctx)) co_return;
+  auto requested = shutdownRequested_.Wait(ctx);
+  const bool fired = co_await std::move(requested);
+  if (!fired) co_return;
   while (true) {
     std::int64_t pending = 0;
     {

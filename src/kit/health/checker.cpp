@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kit/gotext/duration.h"
 #include "kit/health/runner.h"
 #include "kit/runtime/task_registry.h"
 #include "logger/process.h"

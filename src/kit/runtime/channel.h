@@ -58,8 +58,6 @@ class Channel {
     state_->receivers.FireAll(WakeReason::kClosed);
   }
 
-  std::size_t Capacity() const { return state_->capacity; }
-
  private:
   struct ValueWaiter : Waiter {
     std::optional<T> value;

@@ -23,7 +23,8 @@ class Runtime {
   Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  // Stops the runtime; pending handlers and the coroutines they hold are destroyed.
+  // Stops the runtime and destroys the handlers it still queues, with the
+  // coroutines they would have resumed.
   ~Runtime();
 
   // The runtime of the process: StartLabeledTask, RealClock and RunBlocking use it.
@@ -33,8 +34,9 @@ class Runtime {
   // blocking_threads blocking threads. Does nothing while running.
   void Start(int io_threads = 0, int blocking_threads = kDefaultBlockingThreads);
 
-  // Stops both pools and joins their threads. Returns promptly whatever tasks
-  // still wait; work not yet run stays queued for a later Start.
+  // Stops both pools and joins their threads; call it from a thread of neither
+  // pool. Returns promptly whatever tasks still wait; work not yet run stays
+  // queued for a later Start.
   void Stop();
 
   bool Running() const;

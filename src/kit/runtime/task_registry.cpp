@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,9 +19,13 @@ namespace zendor::kit::runtime {
 namespace {
 
 struct Entry {
-  Context ctx;  // shares the task's labels rather than copying them
-  std::chrono::system_clock::time_point started;
-  TaskState state;
+  Entry(Context task_ctx, std::chrono::system_clock::time_point start)
+      : ctx(std::move(task_ctx)), started(start) {}
+
+  const Context ctx;  // shares the task's labels rather than copying them
+  const std::chrono::system_clock::time_point started;
+  // Written by the task without the registry lock; map nodes never move.
+  std::atomic<TaskState> state = TaskState::kScheduled;
 };
 
 struct Registry {
@@ -36,25 +41,22 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-std::uint64_t Register(const Context& ctx) {
+std::pair<std::uint64_t, Entry*> Register(const Context& ctx) {
   Registry& r = TheRegistry();
   auto started = std::chrono::system_clock::now();
   std::lock_guard lock(r.mu);
   std::uint64_t id = r.next_id++;
-  r.tasks.emplace(id, Entry{ctx, started, TaskState::kScheduled});
-  return id;
-}
-
-void SetState(std::uint64_t id, TaskState state) {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  if (auto it = r.tasks.find(id); it != r.tasks.end()) it->second.state = state;
+  auto it = r.tasks.try_emplace(id, ctx, started).first;
+  return {id, &it->second};
 }
 
 void Deregister(std::uint64_t id) {
   Registry& r = TheRegistry();
+  // Destroyed after the lock is released: it may hold the last handle of the
+  // task's context.
+  decltype(r.tasks)::node_type entry;
   std::lock_guard lock(r.mu);
-  r.tasks.erase(id);
+  entry = r.tasks.extract(id);
 }
 
 // Keeps the task listed for as long as its coroutine frame lives, also when
@@ -70,9 +72,10 @@ class Listing {
   std::uint64_t id_;
 };
 
-Task<void> RunTask(std::uint64_t id, Context ctx, std::function<Task<void>(Context)> fn) {
+Task<void> RunTask(std::uint64_t id, Entry* entry, Context ctx,
+                   std::function<Task<void>(Context)> fn) {
   Listing listing(id);
-  SetState(id, TaskState::kRunning);
+  entry->state.store(TaskState::kRunning, std::memory_order_relaxed);
   try {
     Task<void> task = fn(ctx);
     co_await std::move(task);
@@ -99,7 +102,8 @@ std::vector<TaskInfo> TaskRegistry::Snapshot() {
   std::vector<TaskInfo> tasks;
   tasks.reserve(r.tasks.size());
   for (const auto& [id, entry] : r.tasks) {
-    tasks.push_back(TaskInfo{id, entry.ctx.Labels(), entry.started, entry.state});
+    tasks.push_back(TaskInfo{id, entry.ctx.Labels(), entry.started,
+                             entry.state.load(std::memory_order_relaxed)});
   }
   return tasks;
 }
@@ -112,10 +116,11 @@ std::size_t TaskRegistry::Size() {
 
 void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn) {
   Context task_ctx = WithLabels(ctx, labels);
-  std::uint64_t id = Register(task_ctx);
+  auto [id, entry] = Register(task_ctx);
   Runtime& runtime = Runtime::Process();
   boost::asio::co_spawn(boost::asio::make_strand(runtime.Executor()),
-                        RunTask(id, std::move(task_ctx), std::move(fn)), boost::asio::detached);
+                        RunTask(id, entry, std::move(task_ctx), std::move(fn)),
+                        boost::asio::detached);
 }
 
 void OnTaskException(std::exception_ptr error, const Labels& labels) {

@@ -1,6 +1,5 @@
 #include "kit/runtime/task_registry.h"
 
-#include <algorithm>
 #include <future>
 #include <stdexcept>
 #include <string>

@@ -66,7 +66,6 @@ class WaitQueue {
   void Remove(Waiter& waiter);
   // Fires every waiter with reason and empties the queue.
   void FireAll(WakeReason reason);
-  bool Empty() const { return items_.empty(); }
 
  private:
   std::list<std::shared_ptr<Waiter>> items_;

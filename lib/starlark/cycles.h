@@ -1,0 +1,27 @@
+// Reference cycles among the values one execution creates. Reference counting alone never
+// frees a list that contains itself, a closure that refers to itself or a bound method
+// stored in its own receiver; such cycles can only form while values are mutable, that is
+// during the execution that made them.
+#pragma once
+
+#include "lib/starlark/objects.h"
+
+namespace starlark {
+
+// While alive, links every TracedObject made on this OS thread; on destruction, frees the
+// ones that nothing outside them references any more. Nested scopes on the same OS thread
+// leave the work to the outermost one. Values that escape the execution are then no longer
+// followed: a cycle they form later is not collected.
+class CycleScope {
+ public:
+  CycleScope();
+  ~CycleScope();
+  CycleScope(const CycleScope&) = delete;
+  CycleScope& operator=(const CycleScope&) = delete;
+
+ private:
+  TraceLink head_;
+  bool active_ = false;
+};
+
+}  // namespace starlark

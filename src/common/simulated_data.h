@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/parsed_oid.h"
+
+namespace gnmi {
+class SubscribeResponse;
+}
+
+namespace zendor::common {
+
+using ParsedOIDs = std::vector<ParsedOID>;
+
+// The recorded data of one device. The lists are shared, unchanged, by every
+// replayer of the device.
+struct DeviceSimulatedData {
+  // Sorted in numeric OID order; never null.
+  std::shared_ptr<const ParsedOIDs> Snmp = std::make_shared<const ParsedOIDs>();
+  // Recorded responses by subscription path.
+  std::map<std::string, std::vector<std::shared_ptr<const gnmi::SubscribeResponse>>> Gnmi;
+
+  bool IsEmpty() const { return Snmp->empty() && Gnmi.empty(); }
+};
+
+// Recorded data by device name.
+class SimulatedData {
+ public:
+  // The device's data, or null.
+  const DeviceSimulatedData* Get(const std::string& name) const;
+  void Set(const std::string& name, DeviceSimulatedData data);
+  bool NotEmpty() const { return !data_.empty(); }
+  std::size_t Len() const { return data_.size(); }
+
+ private:
+  std::map<std::string, DeviceSimulatedData> data_;
+};
+
+SimulatedData NewSimulatedData();
+
+}  // namespace zendor::common

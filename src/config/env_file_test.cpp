@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "config/env_file.h"
+#include "kit/env/env.h"
+
+namespace zendor::config {
+namespace {
+
+std::string WriteFile(const std::string& content) {
+  static int counter = 0;
+  auto path = std::filesystem::temp_directory_path() /
+              ("env_file_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::ofstream(path) << content;
+  return path;
+}
+
+TEST(EnvFileTest, SetEnvVars) {
+  ASSERT_FALSE(SetEnvVars(WriteFile("ENVF_A: 1\nENVF_B: true\nENVF_C:\n")));
+  EXPECT_EQ(kit::env::Get("ENVF_A"), "1");
+  EXPECT_EQ(kit::env::Get("ENVF_B"), "true");
+  EXPECT_EQ(kit::env::Get("ENVF_C"), "");
+
+  EXPECT_TRUE(SetEnvVars(WriteFile("- ENVF_D\n")));
+  EXPECT_TRUE(SetEnvVars(WriteFile("ENVF_E: x\nENVF_F: [1]\n")));
+  EXPECT_FALSE(kit::env::Get("ENVF_E"));
+  EXPECT_TRUE(SetEnvVars("/nonexistent/env.yml"));
+}
+
+TEST(EnvFileTest, Listing) {
+  ASSERT_FALSE(kit::env::Set("http_proxy", "http://user:pass@proxy:3128/x"));
+  ASSERT_FALSE(kit::env::Set("NO_PROXY", "localhost,127.0.0.1"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_API_TOKEN", "secret"));
+  ASSERT_FALSE(kit::env::Set("tarvix_api_email", "a@b"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_REGION", "eu"));
+  auto listed = GetMostEnvVars();
+  auto has = [&](const std::string& entry) {
+    return std::find(listed.begin(), listed.end(), entry) != listed.end();
+  };
+  EXPECT_TRUE(has("http_proxy=http://user:xxxxx@proxy:3128/x"));
+  EXPECT_TRUE(has("NO_PROXY=localhost,127.0.0.1"));
+  EXPECT_TRUE(has("TARVIX_API_TOKEN=(elided)"));
+  EXPECT_TRUE(has("tarvix_api_email=(elided)"));
+  EXPECT_TRUE(has("TARVIX_REGION=eu"));
+  for (const auto& entry : listed) {
+    EXPECT_FALSE(entry.starts_with("PATH=") || entry.starts_with("HOME=")) << entry;
+    EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;
+  }
+  EXPECT_EQ(RedactProxy("HTTPS_PROXY", "http://user@proxy"), "HTTPS_PROXY=http://user@proxy");
+  EXPECT_EQ(RedactProxy("HTTPS_PROXY", "http://proxy/%zz"),
+            "HTTPS_PROXY=(elided-due-to-url-parse-error)");
+}
+
+}  // namespace
+}  // namespace zendor::config

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/enabled.h"
+#include "config/env_value.h"
+#include "config/field_list.h"
+#include "config/yaml_decode.h"
+#include "config/yaml_error.h"
+#include "config/yaml_node.h"
+#include "kit/errors/error.h"
+#include "kit/secret/secret.h"
+
+// Decoding of field-list records. A decoder writes into a value that may
+// already hold defaults: keys a mapping does not give keep them, and null
+// values are skipped.
+namespace zendor::config {
+
+template <class T>
+struct FieldDecoder;
+
+template <class T>
+kit::errors::Error DecodeInto(const YamlNode& node, T& out) {
+  return FieldDecoder<T>::Decode(node, out);
+}
+
+#define ZENDOR_CONFIG_LEAF_DECODER(Type)                                  \
+  template <>                                                             \
+  struct FieldDecoder<Type> {                                             \
+    static kit::errors::Error Decode(const YamlNode& node, Type& out);    \
+  }
+ZENDOR_CONFIG_LEAF_DECODER(std::string);
+ZENDOR_CONFIG_LEAF_DECODER(int);
+ZENDOR_CONFIG_LEAF_DECODER(uint16_t);
+ZENDOR_CONFIG_LEAF_DECODER(uint32_t);
+ZENDOR_CONFIG_LEAF_DECODER(bool);
+ZENDOR_CONFIG_LEAF_DECODER(std::chrono::nanoseconds);
+ZENDOR_CONFIG_LEAF_DECODER(kit::secret::Secret);
+ZENDOR_CONFIG_LEAF_DECODER(EnvValue);
+ZENDOR_CONFIG_LEAF_DECODER(Enabled);
+#undef ZENDOR_CONFIG_LEAF_DECODER
+
+// An optional part is made when its key is given, and decoded into.
+template <class T>
+struct FieldDecoder<std::optional<T>> {
+  static kit::errors::Error Decode(const YamlNode& node, std::optional<T>& out) {
+    if (!out) out.emplace();
+    return DecodeInto(node, *out);
+  }
+};
+
+// A sequence replaces the list.
+template <class T>
+struct FieldDecoder<std::vector<T>> {
+  static kit::errors::Error Decode(const YamlNode& node, std::vector<T>& out) {
+    if (!node.IsNull() && node.kind != YamlKind::Sequence) return TypeError(node, "list");
+    std::vector<T> items(node.content.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (auto err = DecodeInto(*node.content[i], items[i])) return err;
+    }
+    out = std::move(items);
+    return {};
+  }
+};
+
+// Entries are added to the map; an entry already there is decoded into.
+template <class T>
+struct FieldDecoder<std::map<std::string, T>> {
+  static kit::errors::Error Decode(const YamlNode& node, std::map<std::string, T>& out) {
+    return DecodeEntries(node, "map", [&](const YamlNode& key, const YamlNode& value) {
+      return DecodeInto(value, out[key.value]);
+    });
+  }
+};
+
+// A mapping of the record's keys; other keys are ignored and a key given
+// twice is an error.
+template <class T>
+  requires FieldRecord<T>
+struct FieldDecoder<T> {
+  static kit::errors::Error Decode(const YamlNode& node, T& out) {
+    if (node.IsNull()) return {};
+    if (!node.IsMapping()) return TypeError(node, Fields<T>::name);
+    std::vector<std::string_view> seen;
+    for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
+      const YamlNode& key = *node.content[i];
+      const YamlNode& value = *node.content[i + 1];
+      if (!key.IsScalar()) continue;
+      kit::errors::Error err;
+      bool known = false;
+      ForEachField<T>([&](const auto& field) {
+        if (known || field.key != key.value) return;
+        known = true;
+        if (!value.IsNull()) err = DecodeInto(value, out.*field.member);
+      });
+      if (!known) continue;
+      for (std::string_view done : seen) {
+        if (done == key.value) {
+          return NodeErrorf(key, "key \"{}\" already set in {}", key.value, Fields<T>::name);
+        }
+      }
+      seen.push_back(key.value);
+      if (err) return err;
+    }
+    return {};
+  }
+};
+
+}  // namespace zendor::config

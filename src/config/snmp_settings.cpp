@@ -1,0 +1,189 @@
+#include "config/snmp_settings.h"
+
+#include <array>
+#include <utility>
+
+#include "config/ascii_case.h"
+#include "kit/gotext/duration.h"
+#include "kit/precond/precond.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+using kit::secret::Secret;
+
+namespace {
+
+template <class Code, size_t N>
+const Code* Find(const std::array<std::pair<std::string_view, Code>, N>& table,
+                 std::string_view name) {
+  std::string lower = ToLower(name);
+  for (const auto& [entry, code] : table) {
+    if (entry == lower) return &code;
+  }
+  return nullptr;
+}
+
+constexpr std::array<std::pair<std::string_view, Version>, 3> kVersions = {{
+    {"v1", Version::V1}, {"v2c", Version::V2c}, {"v3", Version::V3}}};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kTransports = {{
+    {"tcp", "tcp"}, {"udp", "udp"}}};
+
+constexpr std::array<std::pair<std::string_view, snmp::AuthProtocol>, 7> kAuthProtocols = {{
+    {"none", snmp::AuthProtocol::NoAuth},
+    {"md5", snmp::AuthProtocol::MD5},
+    {"sha", snmp::AuthProtocol::SHA},
+    {"sha224", snmp::AuthProtocol::SHA224},
+    {"sha256", snmp::AuthProtocol::SHA256},
+    {"sha384", snmp::AuthProtocol::SHA384},
+    {"sha512", snmp::AuthProtocol::SHA512}}};
+
+constexpr std::array<std::pair<std::string_view, snmp::PrivProtocol>, 7> kPrivProtocols = {{
+    {"none", snmp::PrivProtocol::NoPriv},
+    {"des", snmp::PrivProtocol::DES},
+    {"aes", snmp::PrivProtocol::AES},
+    {"aes192", snmp::PrivProtocol::AES192},
+    {"aes256", snmp::PrivProtocol::AES256},
+    {"aes192c", snmp::PrivProtocol::AES192C},
+    {"aes256c", snmp::PrivProtocol::AES256C}}};
+
+// The scalar's text, or "<what>: <kind>" for another node kind.
+errors::Result<std::string> ScalarText(const YamlNode& node, std::string_view what) {
+  if (!node.IsScalar()) {
+    return tl::unexpected(errors::Errorf("{}: {}", what, static_cast<int>(node.kind)));
+  }
+  return node.value;
+}
+
+bool IsSet(snmp::AuthProtocol protocol) {
+  return protocol != snmp::AuthProtocol{} && protocol != snmp::AuthProtocol::NoAuth;
+}
+
+bool IsSet(snmp::PrivProtocol protocol) {
+  return protocol != snmp::PrivProtocol{} && protocol != snmp::PrivProtocol::NoPriv;
+}
+
+}  // namespace
+
+errors::Result<Version> SnmpVersion(std::string_view name) {
+  if (const Version* version = Find(kVersions, name)) return *version;
+  return tl::unexpected(errors::Errorf("unknown SNMP version {}", name));
+}
+
+snmp::Version VersionToClient(Version version) {
+  switch (version) {
+    case Version::V1: return snmp::Version::V1;
+    case Version::V2c: return snmp::Version::V2c;
+    case Version::V3: return snmp::Version::V3;
+    case Version::Unset: break;
+  }
+  kit::precond::CheckNoErrf(errors::New("unmerged SNMP settings"), "unknown SNMP version {}",
+                            static_cast<int>(version));
+  return snmp::Version::V2c;
+}
+
+errors::Result<std::string> TransportToClient(std::string_view name) {
+  if (const std::string_view* transport = Find(kTransports, name)) return std::string(*transport);
+  return tl::unexpected(errors::Errorf("invalid transport: {}", name));
+}
+
+errors::Result<snmp::AuthProtocol> AuthProtocolToClient(std::string_view name) {
+  if (const snmp::AuthProtocol* code = Find(kAuthProtocols, name)) return *code;
+  return tl::unexpected(errors::Errorf("invalid authentication protocol: {}", name));
+}
+
+errors::Result<snmp::PrivProtocol> PrivacyProtocolToClient(std::string_view name) {
+  if (const snmp::PrivProtocol* code = Find(kPrivProtocols, name)) return *code;
+  return tl::unexpected(errors::Errorf("invalid privacy protocol: {}", name));
+}
+
+errors::Error FieldDecoder<Version>::Decode(const YamlNode& node, Version& out) {
+  auto text = ScalarText(node, "invalid version");
+  if (!text) return text.error();
+  return Assign(SnmpVersion(*text), out);
+}
+
+errors::Error FieldDecoder<Transport>::Decode(const YamlNode& node, Transport& out) {
+  auto text = ScalarText(node, "invalid transport");
+  if (!text) return text.error();
+  return Assign(TransportToClient(*text), out.Name);
+}
+
+errors::Error FieldDecoder<snmp::AuthProtocol>::Decode(const YamlNode& node,
+                                                       snmp::AuthProtocol& out) {
+  auto text = ScalarText(node, "invalid authentication protocol");
+  if (!text) return text.error();
+  return Assign(AuthProtocolToClient(*text), out);
+}
+
+errors::Error FieldDecoder<snmp::PrivProtocol>::Decode(const YamlNode& node,
+                                                       snmp::PrivProtocol& out) {
+  auto text = ScalarText(node, "invalid privacy protocol");
+  if (!text) return text.error();
+  return Assign(PrivacyProtocolToClient(*text), out);
+}
+
+errors::Result<SnmpSecurity> Snmp::Security() const {
+  if (!Username) return tl::unexpected(errors::New("missing SNMP username"));
+  SnmpSecurity security;
+  security.Username = Username->Value();
+  if (ContextName) security.ContextName = ContextName->Value();
+  if (Authentication && IsSet(Authentication->Protocol)) {
+    security.Authentication = SnmpAuthentication{Authentication->Protocol, Authentication->Password};
+  }
+  if (Privacy && IsSet(Privacy->Protocol)) {
+    security.Privacy = SnmpPrivacy{Privacy->Protocol, Privacy->Password};
+  }
+  return security;
+}
+
+bool Snmp::HasCredentials() const {
+  return (Community && !Community->Value().empty()) || Security().has_value();
+}
+
+std::vector<std::string> Snmp::ToLogFields(std::string_view device) const {
+  return {"device",         std::string(device),
+          "maxOids",        std::to_string(MaxOids),
+          "workers",        std::to_string(Workers),
+          "maxRepetitions", std::to_string(MaxRepetitions),
+          "retries",        std::to_string(Retries),
+          "timeout",        kit::gotext::FormatDuration(Timeout)};
+}
+
+errors::Result<Snmp> CloneSnmpSettingsWithSnmpOptions(const Snmp& block,
+                                                      const SNMPOptions* record) {
+  if (record == nullptr) return block;
+  Snmp clone = block;
+  if (!record->Version.empty()) {
+    auto version = SnmpVersion(record->Version);
+    if (!version) {
+      return tl::unexpected(errors::Errorf("unknown SNMP version: {}", record->Version));
+    }
+    clone.Version = *version;
+  }
+  if (!record->Community.empty()) clone.Community = Secret(record->Community);
+  if (!record->Username.empty()) clone.Username = Secret(record->Username);
+  if (record->Port != 0) {
+    // A port beyond 16 bits would otherwise wrap to another port.
+    if (record->Port > UINT16_MAX) {
+      return tl::unexpected(errors::Errorf("invalid SNMP port: {}", record->Port));
+    }
+    clone.Port = static_cast<uint16_t>(record->Port);
+  }
+  if (!record->ContextName.empty()) clone.ContextName = Secret(record->ContextName);
+  if (record->Authentication && !record->Authentication->Password.empty()) {
+    auto protocol = AuthProtocolToClient(record->Authentication->AuthenticationType);
+    if (!protocol) return tl::unexpected(protocol.error());
+    clone.Authentication =
+        config::Authentication{*protocol, Secret(record->Authentication->Password)};
+  }
+  if (record->Privacy && !record->Privacy->Password.empty()) {
+    auto protocol = PrivacyProtocolToClient(record->Privacy->PrivacyType);
+    if (!protocol) return tl::unexpected(protocol.error());
+    clone.Privacy = config::Privacy{*protocol, Secret(record->Privacy->Password)};
+  }
+  return clone;
+}
+
+}  // namespace zendor::config

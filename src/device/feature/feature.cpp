@@ -1,0 +1,15 @@
+#include "device/feature/feature.h"
+
+namespace zendor::device::feature {
+
+kit::errors::Error Feature::UnmarshalText(std::string_view text) {
+  for (const Feature& known : {GNMI, Ping, SNMP, LegacyMetadata}) {
+    if (known.name_ == text) {
+      *this = known;
+      return {};
+    }
+  }
+  return kit::errors::Errorf("unsupported feature: {}", text);
+}
+
+}  // namespace zendor::device::feature

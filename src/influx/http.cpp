@@ -1,0 +1,168 @@
+#include "influx/http.h"
+
+#include <cctype>
+#include <mutex>
+
+#include <curl/curl.h>
+
+namespace zendor::influx {
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string key(name);
+  bool upper = true;
+  for (char& c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(byte) : std::tolower(byte));
+    upper = c == '-';
+  }
+  return key;
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+  std::string key = CanonicalHeaderKey(name);
+  for (auto& item : items_) {
+    if (item.first == key) {
+      item.second = std::move(value);
+      return;
+    }
+  }
+  items_.emplace_back(std::move(key), std::move(value));
+}
+
+std::string Headers::Get(std::string_view name) const {
+  const std::string key = CanonicalHeaderKey(name);
+  for (const auto& item : items_) {
+    if (item.first == key) return item.second;
+  }
+  return "";
+}
+
+namespace {
+
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  std::string_view line(data, size * count);
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    static_cast<Headers*>(user)->Set(Trim(line.substr(0, colon)),
+                                     std::string(Trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
+  ~CurlTransport() override {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+
+  kit::errors::Result<Response> RoundTrip(Request request) override {
+    // One handle per transport keeps its connection open between batches.
+    std::lock_guard lock(mu_);
+    if (handle_ == nullptr) handle_ = curl_easy_init();
+    if (handle_ == nullptr) return tl::unexpected(kit::errors::New("curl: cannot make a handle"));
+    CURL* curl = handle_;
+    curl_easy_reset(curl);
+
+    curl_slist* header_list = nullptr;
+    for (const auto& [name, value] : request.Header.Items()) {
+      // "Name;" sends a header with an empty value; "Name:" would remove it.
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      header_list = curl_slist_append(header_list, line.c_str());
+    }
+    header_list = curl_slist_append(header_list, "Expect:");
+
+    Response response;
+    char error_text[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_URL, request.Url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.Body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.Body.size()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.Body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.Header);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(header_list);
+    if (code != CURLE_OK) {
+      // The message names no URL, which may carry credentials.
+      return tl::unexpected(kit::errors::Errorf(
+          "post failed: {}", error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
+    return response;
+  }
+
+ private:
+  const std::chrono::milliseconds timeout_;
+  std::mutex mu_;
+  CURL* handle_ = nullptr;
+};
+
+class InterceptingTransport : public Transport {
+ public:
+  InterceptingTransport(std::shared_ptr<Transport> base, std::shared_ptr<const Interceptor> edit)
+      : base_(std::move(base)), edit_(std::move(edit)) {}
+
+  kit::errors::Result<Response> RoundTrip(Request request) override {
+    edit_->Intercept(request);
+    return base_->RoundTrip(std::move(request));
+  }
+
+ private:
+  std::shared_ptr<Transport> base_;
+  std::shared_ptr<const Interceptor> edit_;
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
+  return std::make_shared<CurlTransport>(timeout);
+}
+
+std::shared_ptr<Transport> Wrap(std::shared_ptr<Transport> base,
+                                std::shared_ptr<const Interceptor> edit) {
+  return std::make_shared<InterceptingTransport>(std::move(base), std::move(edit));
+}
+
+std::string RedactURL(std::string_view url) {
+  std::string text(url);
+  const auto scheme_end = text.find("://");
+  const std::size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+  const auto query = text.find_first_of("?#", authority);
+  if (query != std::string::npos && text[query] == '?') {
+    const auto fragment = text.find('#', query);
+    text.replace(query + 1, (fragment == std::string::npos ? text.size() : fragment) - query - 1,
+                 "REDACTED");
+  }
+  const auto authority_end = text.find_first_of("/?#", authority);
+  const auto at = text.rfind('@', authority_end == std::string::npos ? text.size() : authority_end);
+  if (at != std::string::npos && at >= authority) {
+    text.replace(authority, at - authority, "REDACTED");
+  }
+  return text;
+}
+
+}  // namespace zendor::influx

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kit/errors/error.h"
+
+namespace zendor::influx {
+
+// "content-type" -> "Content-Type": the first letter and every letter after a
+// "-" upper case, the others lower case.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// Header fields in the order they were first set; names in canonical form.
+class Headers {
+ public:
+  // Replaces every earlier value of the name.
+  void Set(std::string_view name, std::string value);
+  // The value of the name, or "" when it is not set.
+  std::string Get(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& Items() const { return items_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> items_;
+};
+
+struct Request {
+  std::string Method = "POST";
+  std::string Url;
+  Headers Header;
+  std::string Body;
+};
+
+struct Response {
+  long Status = 0;
+  Headers Header;
+  std::string Body;
+};
+
+// Rewrites outgoing requests (URL and headers). Safe for concurrent use.
+class Interceptor {
+ public:
+  virtual ~Interceptor() = default;
+  virtual void Intercept(Request& request) const = 0;
+};
+
+// Sends one request and waits for its answer; blocking. A transport failure
+// (no answer) is an error; any HTTP status is a response.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual kit::errors::Result<Response> RoundTrip(Request request) = 0;
+};
+
+// libcurl with the system's root certificates; each request is bounded by timeout.
+std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout);
+
+// A transport that passes every request through edit before base sends it.
+std::shared_ptr<Transport> Wrap(std::shared_ptr<Transport> base,
+                                std::shared_ptr<const Interceptor> edit);
+
+// url with its user information and query replaced by "REDACTED", for logs.
+std::string RedactURL(std::string_view url);
+
+}  // namespace zendor::influx

@@ -1,0 +1,173 @@
+#include "influx/write_service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <curl/curl.h>
+
+#include "influx/gzip.h"
+#include "kit/runtime/blocking.h"
+
+namespace zendor::influx {
+
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+
+namespace {
+
+constexpr std::size_t kMaxErrorBody = 512;
+
+std::string Escape(std::string_view text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  std::string out = escaped != nullptr ? escaped : "";
+  curl_free(escaped);
+  return out;
+}
+
+std::optional<std::chrono::seconds> ParseRetryAfter(const std::string& text) {
+  long seconds = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::string WriteURL(std::string_view endpoint, std::string_view org, std::string_view bucket) {
+  std::string url(endpoint);
+  if (url.empty() || url.back() != '/') url.push_back('/');
+  url += "api/v2/write?org=" + Escape(org) + "&bucket=" + Escape(bucket) + "&precision=ns";
+  return url;
+}
+
+WriteService::WriteService(std::string url, std::string token,
+                           std::shared_ptr<Transport> transport, WriteOptions options,
+                           const runtime::Clock& clock, std::function<double()> random,
+                           logger::Logger log)
+    : url_(std::move(url)),
+      token_(std::move(token)),
+      transport_(std::move(transport)),
+      options_(options),
+      clock_(clock),
+      random_(std::move(random)),
+      log_(std::move(log)) {}
+
+void WriteService::SetWriteFailedCallback(WriteFailedCallback callback) {
+  on_failure_ = std::move(callback);
+}
+
+runtime::Task<errors::Error> WriteService::HandleWrite(runtime::Context ctx, Batch batch) {
+  while (!queue_.empty()) {
+    Batch queued = std::move(queue_.front());
+    queue_.pop_front();
+    queued_lines_ -= queued.Lines;
+    const auto now = clock_.Now();
+    if (now > queued.Expires) {
+      log_.Warn("retry batch expired, dropped", "lines", queued.Lines);
+      continue;
+    }
+    if (now < queued.RetryAt) {
+      queue_.push_front(std::move(queued));
+      queued_lines_ += queue_.front().Lines;
+      Enqueue(std::move(batch));
+      co_return errors::Error();
+    }
+    auto send = Send(ctx, queued);
+    errors::Error err = co_await std::move(send);
+    if (err) {
+      if (KeepForRetry(queued, err)) {
+        queue_.push_front(std::move(queued));
+        queued_lines_ += queue_.front().Lines;
+      }
+      Enqueue(std::move(batch));
+      co_return err;
+    }
+  }
+  auto send = Send(ctx, batch);
+  errors::Error err = co_await std::move(send);
+  if (err && KeepForRetry(batch, err)) Enqueue(std::move(batch));
+  co_return err;
+}
+
+runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
+  while (!queue_.empty()) {
+    Batch queued = std::move(queue_.front());
+    queue_.pop_front();
+    queued_lines_ -= queued.Lines;
+    if (clock_.Now() > queued.Expires) {
+      log_.Warn("retry batch expired, dropped", "lines", queued.Lines);
+      continue;
+    }
+    auto send = Send(ctx, queued);
+    errors::Error err = co_await std::move(send);
+    if (err) log_.Error("flushing retry batch failed, dropped", err, "lines", queued.Lines);
+  }
+}
+
+bool WriteService::KeepForRetry(Batch& batch, const errors::Error& err) {
+  const auto* failure = errors::As<WriteFailure>(err);
+  if (failure == nullptr || !failure->Retryable()) {
+    log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
+    return false;
+  }
+  if (on_failure_ && !on_failure_(batch.Text, err, batch.Attempts)) return false;
+  if (batch.Attempts >= options_.MaxRetries) {
+    log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
+    return false;
+  }
+  batch.RetryAt = clock_.Now() + RetryDelay(batch.Attempts, *failure);
+  ++batch.Attempts;
+  return true;
+}
+
+std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
+                                                  const WriteFailure& failure) {
+  if (failure.RetryAfter) return *failure.RetryAfter;
+  using Millis = std::chrono::duration<double, std::milli>;
+  const double base = options_.ExponentialBase;
+  const double low = Millis(options_.RetryInterval).count() * std::pow(base, attempts_before);
+  const double high = low * base;
+  const double delay = std::min(low + random_() * (high - low),
+                                Millis(options_.MaxRetryInterval).count());
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Millis(delay));
+}
+
+void WriteService::Enqueue(Batch batch) {
+  queued_lines_ += batch.Lines;
+  queue_.push_back(std::move(batch));
+  while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
+    log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
+    queued_lines_ -= queue_.front().Lines;
+    queue_.pop_front();
+  }
+}
+
+runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batch& batch) {
+  auto body = Gzip(batch.Text);
+  if (!body) co_return body.error();
+  Request request;
+  request.Url = url_;
+  request.Header.Set("Content-Type", "text/plain; charset=utf-8");
+  request.Header.Set("Content-Encoding", "gzip");
+  request.Header.Set("Accept", "application/json");
+  request.Header.Set("User-Agent", "zendor");
+  if (!token_.empty()) request.Header.Set("Authorization", "Token " + token_);
+  request.Body = std::move(*body);
+
+  auto call = runtime::RunBlocking(
+      ctx, [transport = transport_, request = std::move(request)]() mutable {
+        return transport->RoundTrip(std::move(request));
+      });
+  errors::Result<Response> response = co_await std::move(call);
+  if (!response) {
+    co_return errors::Typed(WriteFailure{0, std::nullopt, response.error().Message()});
+  }
+  if (response->Status >= 200 && response->Status < 300) co_return errors::Error();
+  std::string body_text = response->Body.substr(0, kMaxErrorBody);
+  co_return errors::Typed(WriteFailure{
+      response->Status, ParseRetryAfter(response->Header.Get("Retry-After")),
+      fmt::format("HTTP status {}: {}", response->Status, body_text)});
+}
+
+}  // namespace zendor::influx

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "influx/http.h"
+#include "influx/write_options.h"
+#include "kit/errors/error.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "logger/logger.h"
+
+namespace zendor::influx {
+
+// One batch of line protocol text.
+struct Batch {
+  std::string Text;
+  std::size_t Lines = 0;
+  kit::runtime::Clock::TimePoint Expires;
+  unsigned Attempts = 0;                    // failed attempts so far
+  kit::runtime::Clock::TimePoint RetryAt;   // not sent again before this
+};
+
+// The failure of one write attempt.
+struct WriteFailure {
+  long Status = 0;  // 0: no HTTP answer
+  std::optional<std::chrono::seconds> RetryAfter;
+  std::string Text;
+
+  std::string Message() const { return Text; }
+  // 429, 5xx and transport failures are worth another attempt.
+  bool Retryable() const { return Status == 0 || Status == 429 || Status >= 500; }
+};
+
+// Called for every failed attempt that may be retried, with the batch text,
+// the failure and the attempts made before; false drops the batch.
+using WriteFailedCallback =
+    std::function<bool(const std::string& batch, const kit::errors::Error& err, unsigned attempts)>;
+
+// "<endpoint>/api/v2/write?org=..&bucket=..&precision=ns".
+std::string WriteURL(std::string_view endpoint, std::string_view org, std::string_view bucket);
+
+// Sends batches gzip-compressed and keeps failed ones in a retry queue with
+// exponential back-off. Not safe for concurrent use: one write task owns it.
+class WriteService {
+ public:
+  // random gives numbers in [0, 1) for the back-off jitter.
+  WriteService(std::string url, std::string token, std::shared_ptr<Transport> transport,
+               WriteOptions options, const kit::runtime::Clock& clock,
+               std::function<double()> random, logger::Logger log);
+
+  void SetWriteFailedCallback(WriteFailedCallback callback);
+
+  // Sends the queued batches that are due, oldest first, and then batch (or
+  // queues it behind them). The error of the failed attempt, if any.
+  kit::runtime::Task<kit::errors::Error> HandleWrite(kit::runtime::Context ctx, Batch batch);
+
+  // Sends every queued batch that has not expired once more, whatever its
+  // back-off; what still fails is dropped.
+  kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
+
+  std::size_t QueuedBatches() const { return queue_.size(); }
+
+ private:
+  kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const Batch& batch);
+  // Counts a failed attempt; true when the batch is to be sent again later.
+  bool KeepForRetry(Batch& batch, const kit::errors::Error& err);
+  std::chrono::nanoseconds RetryDelay(unsigned attempts_before, const WriteFailure& failure);
+  // Queues batch behind the others, dropping the oldest while over the line limit.
+  void Enqueue(Batch batch);
+
+  const std::string url_;
+  const std::string token_;
+  std::shared_ptr<Transport> transport_;
+  const WriteOptions options_;
+  const kit::runtime::Clock& clock_;
+  std::function<double()> random_;
+  logger::Logger log_;
+  WriteFailedCallback on_failure_;
+  std::deque<Batch> queue_;
+  std::size_t queued_lines_ = 0;
+};
+
+}  // namespace zendor::influx

@@ -1,0 +1,88 @@
+#include "probe/pinger.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "kit/runtime/blocking.h"
+#include "sorvic/pinger.h"
+
+namespace zendor::probe {
+
+namespace asio = boost::asio;
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+using runtime::Task;
+
+namespace {
+
+// The first address the system resolver gives for host.
+errors::Result<asio::ip::address> Resolve(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (code != 0) {
+    return tl::unexpected(errors::Errorf("lookup {}: {}", host, ::gai_strerror(code)));
+  }
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
+  for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
+    if (info->ai_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
+      asio::ip::address_v4::bytes_type bytes;
+      std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
+      return asio::ip::address_v4(bytes);
+    }
+    if (info->ai_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(info->ai_addr);
+      asio::ip::address_v6::bytes_type bytes;
+      std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+      return asio::ip::address_v6(bytes, in6->sin6_scope_id);
+    }
+  }
+  return tl::unexpected(errors::New("address resolution failed"));
+}
+
+}  // namespace
+
+Pinger::Pinger(errors::Result<std::shared_ptr<sorvic::Pinger>> engine) {
+  if (engine) {
+    pinger_ = std::move(*engine);
+  } else {
+    error_ = engine.error();
+  }
+}
+
+Task<void> Pinger::Start(runtime::Context ctx) const {
+  if (!pinger_) co_return;
+  auto run = pinger_->Start(std::move(ctx));
+  co_await std::move(run);
+}
+
+Task<errors::Result<ProbeStatistics>> Pinger::Ping(runtime::Context ctx, std::string host,
+                                                   int count, std::chrono::nanoseconds interval,
+                                                   std::chrono::nanoseconds timeout) const {
+  if (!pinger_) co_return tl::unexpected(errors::Errorf("pinger unavailable: {}", error_));
+  auto lookup = runtime::RunBlocking(ctx, [host] { return Resolve(host); });
+  auto address = co_await std::move(lookup);
+  if (!address)
+    co_return tl::unexpected(errors::Errorf("host resolution failed: {}", address.error()));
+
+  auto burst = pinger_->Ping(ctx, *address, count, interval, timeout);
+  auto result = co_await std::move(burst);
+  if (!result) co_return tl::unexpected(result.error());
+
+  ProbeStatistics stats;
+  stats.PacketsRecv = count - result->Lost;
+  stats.PacketsSent = result->Sent;
+  stats.PacketLoss = static_cast<double>(result->Lost) / static_cast<double>(result->Sent);
+  stats.IPAddr = *address;
+  stats.Addr = std::move(host);
+  SetRoundTrips(stats, std::move(result->RTT));
+  co_return stats;
+}
+
+}  // namespace zendor::probe

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "influx/point.h"
+
+namespace zendor::record {
+
+// A field value; narrower integers are widened to the 64-bit alternatives.
+// std::monostate is the absent value.
+using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
+
+// Whether a field is written at all.
+struct Output {
+  std::int64_t Value = 0;
+
+  // True for every value but OutputDisabled.
+  bool Enabled() const { return Value != 1; }
+  friend bool operator==(const Output&, const Output&) = default;
+};
+inline constexpr Output OutputEnabled{0};
+inline constexpr Output OutputDisabled{1};
+
+// One labelled value: a measured value (Metric) or a dimension (a tag).
+struct Field {
+  std::string Label;
+  record::Value Value;
+  bool Metric = false;
+  record::Output Output;
+  std::chrono::system_clock::time_point Time;  // when the value was collected
+};
+
+// One measurement of one device at one time.
+struct Record {
+  std::int32_t DeviceIdHash = 0;
+  std::string Name;
+  std::vector<Field> Fields;
+  bool ShouldDrop = false;
+  std::chrono::system_clock::time_point Time;
+
+  // False when ShouldDrop is set; otherwise whether any field is a metric.
+  bool IsExportable() const;
+
+  // The point of this record: enabled, present, non-empty fields in order;
+  // metrics become fields (64-bit floats rounded to 10 decimals), dimensions
+  // become tags in their default text form.
+  influx::Point ToInflux() const;
+};
+
+// 31 * h + code point over the UTF-8 text with 32-bit wrap-around; invalid
+// bytes count as U+FFFD.
+std::int32_t HashString(std::string_view text);
+
+}  // namespace zendor::record

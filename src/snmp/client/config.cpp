@@ -1,0 +1,74 @@
+#include "snmp/client/config.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zendor::snmp::client {
+
+::snmp::UsmParameters Security::Parameters() const {
+  ::snmp::UsmParameters parameters;
+  parameters.UserName = Username;
+  if (Authentication) {
+    parameters.AuthenticationProtocol = Authentication->Protocol;
+    parameters.AuthenticationPassphrase = Authentication->Password.Value();
+  }
+  if (Privacy) {
+    parameters.PrivacyProtocol = Privacy->Protocol;
+    parameters.PrivacyPassphrase = Privacy->Password.Value();
+  }
+  return parameters;
+}
+
+std::uint8_t Security::MessageFlags() const {
+  if (Authentication && Privacy) return 3;
+  if (Authentication) return 1;
+  return 0;
+}
+
+std::unique_ptr<::snmp::Client> Config::MakeSNMPClient(kit::runtime::Context ctx,
+                                                       const logger::Logger& logger) const {
+  auto client = std::make_unique<::snmp::Client>(std::move(ctx));
+  client->Target = Host;
+  client->Port = Port;
+  client->Transport = Transport;
+  std::transform(client->Transport.begin(), client->Transport.end(), client->Transport.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  client->Version = Version;
+  client->Timeout = Timeout;
+  client->Retries = Retries;
+  client->MaxOids = MaxOids;
+  client->MaxRepetitions = MaxRepetitions;
+  client->NonRepeaters = NonRepeaters;
+  client->Logger = SNMPClientLogAdapter(logger);
+  if (Version != ::snmp::Version::V3) {
+    client->Community = Community.Value();
+    return client;
+  }
+  // The engine's only security model is the user-based one.
+  if (Security) {
+    client->SecurityParameters = Security->Parameters();
+    client->MsgFlags = Security->MessageFlags();
+    client->ContextName = Security->ContextName;
+  }
+  return client;
+}
+
+::snmp::LogSink SNMPClientLogAdapter(logger::Logger logger) {
+  return [logger = std::move(logger)](std::string_view message,
+                                      std::span<const ::snmp::LogField> fields) {
+    if (fields.empty()) {
+      logger.Trace(message);
+      return;
+    }
+    std::string text(message);
+    for (const ::snmp::LogField& field : fields) {
+      text += ' ';
+      text += field.Key;
+      text += '=';
+      text += field.Value;
+    }
+    logger.Trace(text);
+  };
+}
+
+}  // namespace zendor::snmp::client

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kit/runtime/context.h"
+#include "kit/secret/secret.h"
+#include "lib/snmp/client.h"
+#include "logger/logger.h"
+
+namespace zendor::snmp::client {
+
+struct AuthenticationSettings {
+  ::snmp::AuthProtocol Protocol = ::snmp::AuthProtocol::NoAuth;
+  kit::secret::Secret Password;
+};
+
+struct PrivacySettings {
+  ::snmp::PrivProtocol Protocol = ::snmp::PrivProtocol::NoPriv;
+  kit::secret::Secret Password;
+};
+
+// SNMPv3 settings; an absent protocol record means none.
+struct Security {
+  std::string Username;
+  std::optional<AuthenticationSettings> Authentication;
+  std::optional<PrivacySettings> Privacy;
+  std::string ContextName;
+
+  // The user name and each present protocol with its passphrase (privacy
+  // also without authentication).
+  ::snmp::UsmParameters Parameters() const;
+  // 3 with both records, 1 with authentication only, else 0.
+  std::uint8_t MessageFlags() const;
+};
+
+// How to reach one device over SNMP. Security is present whenever Version is
+// V3.
+struct Config {
+  ::snmp::Version Version = ::snmp::Version::V2c;
+  std::string Host;
+  std::uint16_t Port = 161;
+  std::string Transport;  // "udp" or "tcp", any case
+  kit::secret::Secret Community;
+  std::optional<client::Security> Security;
+  std::string CredentialName;
+  std::chrono::nanoseconds Timeout{};
+  int Retries = 0;
+  int Workers = 0;
+  int MaxOids = 0;
+  std::uint32_t MaxRepetitions = 0;
+  int NonRepeaters = 0;
+  logger::Logger Logger;  // of the pool's workers
+
+  // A client with these settings, not yet connected, that logs through
+  // logger at trace level and stops once ctx has ended. SNMPv1 and v2c set
+  // only the community; SNMPv3 sets user-based security and leaves the
+  // community empty.
+  std::unique_ptr<::snmp::Client> MakeSNMPClient(kit::runtime::Context ctx,
+                                                 const logger::Logger& logger) const;
+};
+
+// The engine's log lines as trace lines of logger.
+::snmp::LogSink SNMPClientLogAdapter(logger::Logger logger);
+
+}  // namespace zendor::snmp::client

@@ -1,0 +1,40 @@
+#include "snmp/client/live_getter.h"
+
+namespace zendor::snmp::client {
+
+LiveSNMPGetter::LiveSNMPGetter(std::unique_ptr<::snmp::Client> client)
+    : client_(std::move(client)) {}
+
+SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::BulkWalk(std::string oid,
+                                                              ::snmp::WalkFunc collector) {
+  return client_->BulkWalk(std::move(oid), std::move(collector));
+}
+
+SNMPGetter::Task<SNMPGetter::Bindings> LiveSNMPGetter::BulkWalkAll(std::string oid) {
+  return client_->BulkWalkAll(std::move(oid));
+}
+
+SNMPGetter::Task<SNMPGetter::Packet> LiveSNMPGetter::Get(std::vector<std::string> oids) {
+  return client_->Get(std::move(oids));
+}
+
+SNMPGetter::Task<SNMPGetter::Packet> LiveSNMPGetter::GetBulk(std::vector<std::string> oids,
+                                                             std::uint8_t non_repeaters,
+                                                             std::uint32_t max_repetitions) {
+  return client_->GetBulk(std::move(oids), non_repeaters, max_repetitions);
+}
+
+SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::Walk(std::string oid,
+                                                          ::snmp::WalkFunc collector) {
+  return client_->Walk(std::move(oid), std::move(collector));
+}
+
+SNMPGetter::Task<SNMPGetter::Bindings> LiveSNMPGetter::WalkAll(std::string oid) {
+  return client_->WalkAll(std::move(oid));
+}
+
+std::unique_ptr<LiveSNMPGetter> NewLiveSNMPGetter(std::unique_ptr<::snmp::Client> client) {
+  return std::make_unique<LiveSNMPGetter>(std::move(client));
+}
+
+}  // namespace zendor::snmp::client

@@ -1,0 +1,167 @@
+// Against real peers: Debian's snmpd, snmpsim's recorder and simulator.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+
+#include "kit/runtime/io.h"
+#include "snmp/client/live_getter.h"
+#include "snmp/snmprec/loader.h"
+#include "snmp/snmprec/reader.h"
+#include "snmp/snmprec/static_getter.h"
+#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec_record.h"
+
+namespace zendor::snmp::snmprec {
+namespace {
+
+using namespace std::chrono_literals;
+using ::snmp::Asn1BER;
+using ::snmp::Variable;
+using kit::runtime::RunSync;
+
+client::Config PeerConfig(std::uint16_t port) {
+  client::Config config;
+  config.Host = "127.0.0.1";
+  config.Port = port;
+  config.Community = kit::secret::Secret("public");
+  config.Timeout = 250ms;
+  config.Retries = 0;
+  config.MaxRepetitions = 10;
+  return config;
+}
+
+// A connected live getter, once the peer answers.
+std::unique_ptr<client::LiveSNMPGetter> Connect(std::uint16_t port) {
+  auto client = PeerConfig(port).MakeSNMPClient(kit::runtime::Background(), {});
+  if (auto err = RunSync(client->Connect())) {
+    ADD_FAILURE() << err.Message();
+    return nullptr;
+  }
+  auto getter = client::NewLiveSNMPGetter(std::move(client));
+  for (int attempt = 0; attempt < 80; ++attempt) {
+    if (RunSync(getter->Get({"1.3.6.1.2.1.1.1.0"}))) {
+      getter->SetTimeout(2s);
+      getter->SetRetries(1);
+      return getter;
+    }
+  }
+  ADD_FAILURE() << "peer on port " << port << " never answered";
+  return nullptr;
+}
+
+std::string WithoutDot(const std::string& name) { return name.starts_with('.') ? name.substr(1) : name; }
+
+// Received names and OID values carry a leading dot that snmprec lines drop.
+std::vector<Variable> Undotted(std::vector<Variable> bindings) {
+  for (Variable& pdu : bindings) {
+    pdu.Name = WithoutDot(pdu.Name);
+    if (pdu.Type == Asn1BER::ObjectIdentifier) {
+      pdu.Value = WithoutDot(std::get<std::string>(pdu.Value));
+    }
+  }
+  return bindings;
+}
+
+TEST(LiveTest, SnmpsimRecordingReadByLoader) {
+  testing::SnmpdPeer agent;
+  auto live = Connect(agent.Port());
+  ASSERT_NE(live, nullptr);
+  testing::TempDir dir;
+  std::string out = dir.Path() + "/agent.snmprec";
+  ASSERT_EQ(testing::RunCommand("/usr/bin/snmprec --logging-method=null --protocol-version=2c "
+                                "--community=public --agent-udpv4-endpoint=127.0.0.1:" +
+                                std::to_string(agent.Port()) +
+                                " --start-object=1.3.6.1.2.1.1 --stop-object=1.3.6.1.2.1.2 "
+                                "--output-file=" + out + " >/dev/null 2>&1"),
+            0);
+
+  auto data = LoadSnmprecs({dir.Path()}, "", {});
+  ASSERT_TRUE(data.has_value()) << data.error().Message();
+  std::shared_ptr<const common::ParsedOIDs> records;
+  data->Traverse([&records](const std::string& device, const SNMPSimulatedData::Records& r) {
+    if (device == "agent") records = r;
+    return kit::errors::Error();
+  });
+  ASSERT_NE(records, nullptr);
+
+  // The recording replays as the agent answers, apart from the clock.
+  auto want = RunSync(live->WalkAll("1.3.6.1.2.1.1"));
+  ASSERT_TRUE(want.has_value()) << want.error().Message();
+  StaticSNMPGetter replay(records, {});
+  auto got = RunSync(replay.WalkAll("1.3.6.1.2.1.1"));
+  ASSERT_EQ(got->size(), want->size());
+  for (std::size_t i = 0; i < got->size(); ++i) {
+    Variable expected = Undotted(*want)[i];
+    EXPECT_EQ((*got)[i].Name, expected.Name);
+    EXPECT_EQ((*got)[i].Type, expected.Type) << expected.Name;
+    if (expected.Name != "1.3.6.1.2.1.1.3.0") {
+      EXPECT_EQ((*got)[i], expected);
+    }
+  }
+  auto contact = RunSync(replay.Get({"1.3.6.1.2.1.1.4.0"}));
+  EXPECT_EQ(contact->Variables.at(0).Value, ::snmp::VariableValue(std::string("ops")));
+}
+
+TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
+  testing::SnmpdPeer agent;
+  auto source = Connect(agent.Port());
+  ASSERT_NE(source, nullptr);
+  auto walked = RunSync(source->BulkWalkAll("1.3.6.1.2.1.1"));
+  ASSERT_TRUE(walked.has_value()) << walked.error().Message();
+  // Kinds the agent's system group lacks, in OID order after it.
+  std::vector<Variable> extra = {
+      {".1.3.6.1.2.1.4.20.1.1.10.0.0.1", Asn1BER::IPAddress, std::string("10.0.0.1")},
+      {".1.3.6.1.2.1.31.1.1.1.6.1", Asn1BER::Counter64, std::numeric_limits<std::uint64_t>::max()},
+      {".1.3.6.1.2.1.31.1.1.1.15.1", Asn1BER::Gauge32, std::uint32_t{1000}},
+      {".1.3.6.1.4.1.99.1.0", Asn1BER::Integer, std::int64_t{-5}},
+      {".1.3.6.1.4.1.99.2.0", Asn1BER::OctetString, std::string("\x00\xff|\n", 4)},
+  };
+  std::string file;
+  for (const Variable& pdu : *walked) file += PDUToSnmpRec(pdu) + "\n";
+  for (const Variable& pdu : extra) file += PDUToSnmpRec(pdu) + "\n";
+
+  testing::TempDir data_dir;
+  data_dir.Write("public.snmprec", file);
+  testing::SnmpsimPeer simulator(data_dir.Path());
+  auto live = Connect(simulator.Port());
+  ASSERT_NE(live, nullptr);
+
+  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
+  ASSERT_TRUE(records.has_value()) << records.error().Message();
+  client::Config config = PeerConfig(simulator.Port());
+  config.MaxRepetitions = 4;
+  StaticSNMPGetter replay(std::make_shared<const common::ParsedOIDs>(std::move(*records)), config);
+
+  for (const char* root : {"1.3.6.1.2.1.1", "1.3.6.1"}) {
+    SCOPED_TRACE(root);
+    auto served = RunSync(live->BulkWalkAll(root));
+    ASSERT_TRUE(served.has_value()) << served.error().Message();
+    auto replayed = RunSync(replay.BulkWalkAll(root));
+    EXPECT_GE(replayed->size(), walked->size());
+    EXPECT_EQ(Undotted(*served), *replayed);
+  }
+  auto served = RunSync(live->Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
+  auto replayed = RunSync(replay.Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
+  EXPECT_EQ(Undotted(served->Variables), replayed->Variables);
+}
+
+TEST(LiveTest, SetCommunityAppliesToLaterWalks) {
+  testing::SnmpdPeer agent;
+  auto live = Connect(agent.Port());
+  ASSERT_NE(live, nullptr);
+  live->SetTimeout(200ms);
+  live->SetRetries(0);
+  EXPECT_TRUE(RunSync(live->WalkAll("1.3.6.1.2.1.1.4")).has_value());
+  live->SetCommunity("wrong");
+  auto refused = RunSync(live->WalkAll("1.3.6.1.2.1.1.4"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "request timeout (after 0 retries)");
+  live->SetCommunity("public");
+  auto again = RunSync(live->WalkAll("1.3.6.1.2.1.1.4"));
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(again->at(0).Value, ::snmp::VariableValue(std::string("ops")));
+}
+
+}  // namespace
+}  // namespace zendor::snmp::snmprec

@@ -1,0 +1,107 @@
+#include "snmp/snmprec/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "logger/capture_writer_test.h"
+
+namespace zendor::snmp::snmprec {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary directory removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/snmprec-loader-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string Write(const std::string& name, std::string_view contents) const {
+    fs::path file = fs::path(path_) / name;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << contents;
+    return file.string();
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::map<std::string, std::size_t> Counts(const SNMPSimulatedData& data) {
+  std::map<std::string, std::size_t> counts;
+  data.Traverse([&counts](const std::string& device, const SNMPSimulatedData::Records& records) {
+    counts[device] = records->size();
+    return kit::errors::Error();
+  });
+  return counts;
+}
+
+TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
+  TempDir dir;
+  dir.Write("r1.snmprec", "1.3.6.1.2.1.1.5.0|4|r1\n1.3.6.1.2.1.2.2.1.10.1|65|5\n");
+  dir.Write("sub/deeper/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|r2\n");
+  dir.Write("bad.snmprec", "1.3|4|a\"b\n");
+  dir.Write("empty.snmprec", "");
+  dir.Write("notes.txt", "1.3|4|x\n");
+  dir.Write("r3.snmprec.bak", "1.3|4|x\n");
+  std::string variations = dir.Write("rules/variation.txt", "1.3.6.1.2.1.2.2.1.10|65:numeric,offset=1000\n");
+
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  auto data = LoadSnmprecs({dir.Path()}, variations, logger::Logger::New(writer));
+  ASSERT_TRUE(data.has_value()) << data.error().Message();
+  EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 2}, {"r2", 1}, {"empty", 0}}));
+
+  data->Traverse([](const std::string& device, const SNMPSimulatedData::Records& records) {
+    if (device == "r1") {
+      (*records)[1].PDU();
+      EXPECT_EQ((*records)[1].PDU().Value, ::snmp::VariableValue(std::uint32_t{1005}));
+    }
+    return kit::errors::Error();
+  });
+
+  std::set<std::string> messages;
+  for (const std::string& entry : writer->Entries()) {
+    auto line = nlohmann::json::parse(entry);
+    messages.insert(line["m"].get<std::string>());
+    if (line["m"] == "couldn't load snmprecs") {
+      EXPECT_EQ(line["path"], dir.Path() + "/bad.snmprec");
+    }
+  }
+  EXPECT_TRUE(messages.contains("couldn't load snmprecs"));
+  EXPECT_TRUE(messages.contains("processed"));
+  bool summary = false;
+  for (const std::string& m : messages) summary |= m.starts_with("loaded 4 snmprecs, total duration ");
+  EXPECT_TRUE(summary);
+
+  auto err = data->Traverse([](const std::string& device, const SNMPSimulatedData::Records&) {
+    return device == "r2" ? kit::errors::New("boom") : kit::errors::Error();
+  });
+  EXPECT_EQ(err.Message(), "could not traverse r2: boom");
+}
+
+TEST(LoaderTest, FailsOnMissingDirectoryAndBadVariationFile) {
+  TempDir dir;
+  std::string missing = dir.Path() + "/nope";
+  auto no_dir = LoadSnmprecs({missing}, "", {});
+  ASSERT_FALSE(no_dir.has_value());
+  EXPECT_EQ(no_dir.error().Message(), "failed to access \"" + missing + "\": No such file or directory");
+
+  auto no_file = LoadSnmprecs({dir.Path()}, missing, {});
+  ASSERT_FALSE(no_file.has_value());
+  EXPECT_TRUE(no_file.error().Message().starts_with("failed to read variation file " + missing + ": "));
+
+  std::string bad = dir.Write("variation.txt", "1.3|65:sine\n");
+  auto bad_rules = LoadSnmprecs({dir.Path()}, bad, {});
+  ASSERT_FALSE(bad_rules.has_value());
+  EXPECT_EQ(bad_rules.error().Message(),
+            "failed to parse variation file " + bad + ": variation rule line 1: unsupported variant: sine");
+}
+
+}  // namespace
+}  // namespace zendor::snmp::snmprec

@@ -1,0 +1,205 @@
+#include "snmp/snmprec/reader.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "kit/gotext/quote.h"
+#include "snmp/snmprec/delimited_reader.h"
+#include "snmp/snmprec/numbers.h"
+#include "snmp/snmprec/opaque.h"
+#include "snmp/snmprec/oid_order.h"
+
+namespace zendor::snmp::snmprec {
+
+namespace errors = kit::errors;
+using ::snmp::Asn1BER;
+using kit::gotext::Quote;
+
+namespace {
+
+std::string AddressText(std::string_view bytes) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (bytes.empty()) return "<nil>";
+  if (bytes.size() == 4) {
+    inet_ntop(AF_INET, bytes.data(), text, sizeof(text));
+    return text;
+  }
+  if (bytes.size() == 16) {
+    // IPv4-mapped addresses print in their IPv4 form.
+    static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+    if (bytes.starts_with(std::string_view(kMapped, 12))) return AddressText(bytes.substr(12));
+    inet_ntop(AF_INET6, bytes.data(), text, sizeof(text));
+    return text;
+  }
+  std::string hex = "?";
+  for (unsigned char byte : bytes) fmt::format_to(std::back_inserter(hex), "{:02x}", byte);
+  return hex;
+}
+
+errors::Error ValueError(std::string_view value, const errors::Error& err) {
+  return errors::Errorf("value {}: {}", Quote(value), err);
+}
+
+// Fills the held value (and, for opaque data, the tag) from the value text.
+errors::Error ValueByType(::snmp::Variable& pdu, const std::string& value) {
+  switch (pdu.Type) {
+    case Asn1BER::Integer: {
+      auto number = ParseInt(value, 32);
+      if (!number) return ValueError(value, number.error());
+      pdu.Value = *number;
+      return {};
+    }
+    case Asn1BER::OctetString:
+    case Asn1BER::ObjectIdentifier:
+      pdu.Value = value;
+      return {};
+    case Asn1BER::IPAddress:
+      pdu.Value = AddressText(value);
+      return {};
+    case Asn1BER::Counter32:
+    case Asn1BER::Gauge32:
+    case Asn1BER::TimeTicks: {
+      auto number = ParseUint(value, 32);
+      if (!number) return ValueError(value, number.error());
+      pdu.Value = static_cast<std::uint32_t>(*number);
+      return {};
+    }
+    case Asn1BER::Counter64:
+    case Asn1BER::Uinteger32: {
+      auto number = ParseUint(value, 64);
+      if (!number) return number.error();
+      if (pdu.Type == Asn1BER::Counter64) {
+        pdu.Value = *number;
+      } else {
+        pdu.Value = static_cast<std::uint32_t>(*number);
+      }
+      return {};
+    }
+    case Asn1BER::Opaque:
+    case Asn1BER::OpaqueFloat:
+    case Asn1BER::OpaqueDouble: {
+      auto opaque = OpaqueValue(value);
+      if (!opaque) return ValueError(value, opaque.error());
+      pdu.Type = opaque->first;
+      pdu.Value = std::move(opaque->second);
+      return {};
+    }
+    default:
+      // Null, the exceptions and tags the format does not carry hold nothing.
+      pdu.Value = std::monostate();
+      return {};
+  }
+}
+
+// The binding and inline variation of one line.
+errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, int line,
+                                                       std::string& oid, std::string_view tag_field,
+                                                       std::string& value) {
+  PDUWithVariation result;
+  if (tag_field.ends_with('x')) {
+    tag_field.remove_suffix(1);
+    auto bytes = DecodeHex(value);
+    if (!bytes) return tl::unexpected(bytes.error());
+    value = std::move(*bytes);
+  }
+  if (std::size_t colon = tag_field.find(':'); colon != std::string_view::npos) {
+    auto variation = ParseVariant(tag_field.substr(colon + 1));
+    if (!variation) {
+      return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, variation.error()));
+    }
+    result.Variation = std::move(*variation);
+    tag_field = tag_field.substr(0, colon);
+    value.assign(1, '0');
+  }
+  auto tag = ParseInt(tag_field, 64);
+  if (!tag) return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, tag.error()));
+  result.PDU.Name = std::move(oid);
+  result.PDU.Type = static_cast<Asn1BER>(static_cast<std::uint8_t>(*tag));
+  if (auto err = ValueByType(result.PDU, value)) {
+    return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, err));
+  }
+  return result;
+}
+
+// The variation of the best matching rule, when there is one.
+errors::Error AttachRuleVariation(std::string_view source, int line,
+                                  const std::vector<VariationRule>& rules,
+                                  PDUWithVariation& record) {
+  std::vector<std::int64_t> parts;
+  std::string_view oid = record.PDU.Name;
+  std::string_view rest = oid;
+  while (true) {
+    std::size_t dot = rest.find('.');
+    std::string_view part = rest.substr(0, dot);
+    auto number = ParseInt(part, 64);
+    if (!number) {
+      return errors::Errorf("source {} line {}: invalid OID part {} in {}: {}", source, line,
+                            Quote(part), Quote(oid), number.error());
+    }
+    parts.push_back(*number);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  if (const VariationRule* rule = FindMatchingVariationRule(rules, parts)) {
+    record.Variation = rule->Variation->WithSameParameters();
+  }
+  return {};
+}
+
+}  // namespace
+
+errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::string_view source,
+                                                const std::vector<VariationRule>& rules,
+                                                const logger::Logger& log) {
+  DelimitedReader reader(contents, '|', '#', 3);
+  std::vector<PDUWithVariation> records;
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> fields;
+  errors::Error field_count_error;
+  errors::Error err;
+  int line = 0;
+  while (true) {
+    auto status = reader.Next(fields, field_count_error, err);
+    if (status == DelimitedReader::Status::End) break;
+    if (status == DelimitedReader::Status::Failed) {
+      return tl::unexpected(errors::Errorf("source {}: {}", source, err));
+    }
+    ++line;
+    if (field_count_error) {
+      log.Warn("format error", "error", field_count_error, "path", source);
+      continue;
+    }
+    if (!seen.insert(fields[0]).second) {
+      return tl::unexpected(
+          errors::Errorf("source {} line {}: duplicate oid {}", source, line, fields[0]));
+    }
+    auto record = BuildPDUWithVariation(source, line, fields[0], fields[1], fields[2]);
+    if (!record) return tl::unexpected(record.error());
+    if (record->Variation == nullptr && !rules.empty()) {
+      if (auto rule_err = AttachRuleVariation(source, line, rules, *record)) {
+        return tl::unexpected(rule_err);
+      }
+    }
+    records.push_back(std::move(*record));
+  }
+  return SortOIDsWithVariations(std::move(records));
+}
+
+common::ParsedOIDs SortOIDsWithVariations(std::vector<PDUWithVariation> pdus) {
+  common::ParsedOIDs sorted;
+  sorted.reserve(pdus.size());
+  for (PDUWithVariation& pdu : pdus) {
+    std::vector<std::int64_t> parts = SplitOID(pdu.PDU.Name);
+    sorted.emplace_back(std::move(parts), std::move(pdu.PDU), std::move(pdu.Variation));
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const common::ParsedOID& a, const common::ParsedOID& b) {
+    return CompareOIDs(a.Parts(), b.Parts()) < 0;
+  });
+  return sorted;
+}
+
+}  // namespace zendor::snmp::snmprec

@@ -1,0 +1,154 @@
+#include "snmp/snmprec/static_getter.h"
+
+#include <algorithm>
+
+#include "snmp/snmprec/oid_order.h"
+
+namespace zendor::snmp::snmprec {
+
+using ::snmp::Asn1BER;
+
+namespace {
+
+bool IsException(Asn1BER type) {
+  return type == Asn1BER::NoSuchObject || type == Asn1BER::NoSuchInstance;
+}
+
+::snmp::Variable Missing(const std::string& oid) {
+  return {oid, Asn1BER::NoSuchInstance, std::monostate()};
+}
+
+}  // namespace
+
+StaticSNMPGetter::StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
+                                   const client::Config& config)
+    : version_(config.Version),
+      community_(config.Community.Value()),
+      target_(config.Host),
+      max_oids_(config.MaxOids),
+      max_repetitions_(config.MaxRepetitions),
+      timeout_(config.Timeout),
+      retries_(config.Retries),
+      data_(std::move(data)) {}
+
+StaticSNMPGetter::Position StaticSNMPGetter::FindOIDOffset(std::string_view oid) const {
+  std::vector<std::int64_t> parts = SplitOID(oid);
+  auto it = std::lower_bound(data_->begin(), data_->end(), parts,
+                             [](const common::ParsedOID& record, const std::vector<std::int64_t>& key) {
+                               return CompareOIDs(record.Parts(), key) < 0;
+                             });
+  Position position{static_cast<std::size_t>(it - data_->begin()), false};
+  position.exact = it != data_->end() && it->Parts() == parts;
+  return position;
+}
+
+void StaticSNMPGetter::CountPackets(std::size_t packets) const {
+  for (std::size_t i = 0; i < packets; ++i) {
+    if (on_sent_) on_sent_();
+    if (on_received_) on_received_();
+  }
+}
+
+::snmp::Pdu StaticSNMPGetter::GetNow(const std::vector<std::string>& oids) const {
+  ::snmp::Pdu packet;
+  packet.Variables.reserve(oids.size());
+  for (const std::string& oid : oids) {
+    Position position = FindOIDOffset(oid);
+    if (!position.exact) {
+      packet.Variables.push_back(Missing(oid));
+      continue;
+    }
+    ::snmp::Variable pdu = (*data_)[position.index].PDU();
+    if (pdu.Type == Asn1BER::NoSuchObject) pdu.Type = Asn1BER::NoSuchInstance;
+    packet.Variables.push_back(std::move(pdu));
+  }
+  CountPackets(1);
+  return packet;
+}
+
+::snmp::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
+                                         std::uint8_t non_repeaters,
+                                         std::uint32_t max_repetitions) const {
+  ::snmp::Pdu packet;
+  std::size_t fixed = std::min<std::size_t>(non_repeaters, oids.size());
+  for (std::size_t i = 0; i < fixed; ++i) {
+    Position position = FindOIDOffset(oids[i]);
+    packet.Variables.push_back(position.exact ? (*data_)[position.index].PDU() : Missing(oids[i]));
+  }
+  for (std::size_t i = fixed; i < oids.size(); ++i) {
+    Position position = FindOIDOffset(oids[i]);
+    std::size_t index = position.index + (position.exact ? 1 : 0);
+    for (std::uint32_t taken = 0; taken < max_repetitions && index < data_->size(); ++index) {
+      const common::ParsedOID& record = (*data_)[index];
+      if (IsException(record.GetPDUType())) continue;
+      packet.Variables.push_back(record.PDU());
+      ++taken;
+    }
+  }
+  CountPackets(1);
+  return packet;
+}
+
+void StaticSNMPGetter::WalkNow(std::string_view root, std::uint32_t per_packet,
+                               const ::snmp::WalkFunc& collector) const {
+  Position position = FindOIDOffset(root);
+  std::size_t collected = 0;
+  for (std::size_t index = position.index + (position.exact ? 1 : 0); index < data_->size();
+       ++index) {
+    const common::ParsedOID& record = (*data_)[index];
+    // A plain text prefix, as recorded names are compared.
+    if (!record.GetPDUName().starts_with(root)) break;
+    if (IsException(record.GetPDUType())) continue;
+    collector(record.PDU());
+    ++collected;
+  }
+  if (per_packet == 0) return;
+  CountPackets((collected + per_packet - 1) / per_packet);
+}
+
+SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::BulkWalk(std::string oid,
+                                                                ::snmp::WalkFunc collector) {
+  WalkNow(oid, max_repetitions_, collector);
+  co_return Error();
+}
+
+SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::BulkWalkAll(std::string oid) {
+  std::vector<::snmp::Variable> bindings;
+  WalkNow(oid, max_repetitions_, [&bindings](const ::snmp::Variable& pdu) {
+    bindings.push_back(pdu);
+    return Error();
+  });
+  co_return bindings;
+}
+
+SNMPGetter::Task<SNMPGetter::Packet> StaticSNMPGetter::Get(std::vector<std::string> oids) {
+  co_return GetNow(oids);
+}
+
+SNMPGetter::Task<SNMPGetter::Packet> StaticSNMPGetter::GetBulk(std::vector<std::string> oids,
+                                                               std::uint8_t non_repeaters,
+                                                               std::uint32_t max_repetitions) {
+  co_return GetBulkNow(oids, non_repeaters, max_repetitions);
+}
+
+SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::Walk(std::string oid,
+                                                            ::snmp::WalkFunc collector) {
+  WalkNow(oid, 1, collector);
+  co_return Error();
+}
+
+SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::WalkAll(std::string oid) {
+  std::vector<::snmp::Variable> bindings;
+  WalkNow(oid, 1, [&bindings](const ::snmp::Variable& pdu) {
+    bindings.push_back(pdu);
+    return Error();
+  });
+  co_return bindings;
+}
+
+std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
+                                                      const client::Config& config) {
+  return std::make_unique<StaticSNMPGetter>(std::move(data), config);
+}
+
+}  // namespace zendor::snmp::snmprec

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <memory>
+
+#include "common/simulated_data.h"
+#include "snmp/client/config.h"
+#include "snmp/getter.h"
+
+namespace zendor::snmp::snmprec {
+
+// An SNMPGetter that answers from one device's recorded data, sorted in
+// numeric OID order and shared with the device's other getters. Never fails;
+// applies each record's variation once per read and calls the packet hooks
+// as often as a live client would send and receive. Takes no lock: one task
+// uses it at a time.
+class StaticSNMPGetter : public SNMPGetter {
+ public:
+  StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const client::Config& config);
+
+  // Walk with maxRepetitions bindings per simulated packet.
+  Task<Error> BulkWalk(std::string oid, ::snmp::WalkFunc collector) override;
+  Task<Bindings> BulkWalkAll(std::string oid) override;
+  // Absent OIDs answer NoSuchInstance under the requested name.
+  Task<Packet> Get(std::vector<std::string> oids) override;
+  // Repetitions run on past the OID's subtree and stop when the records end.
+  Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
+                       std::uint32_t max_repetitions) override;
+
+  std::string GetCommunity() const override { return community_; }
+  std::string GetContextName() const override { return context_name_; }
+  int GetMaxOIDs() const override { return max_oids_; }
+  std::uint32_t GetMaxRepetitions() const override { return max_repetitions_; }
+  int GetRetries() const override { return retries_; }
+  std::string GetTarget() const override { return target_; }
+  std::chrono::nanoseconds GetTimeout() const override { return timeout_; }
+  ::snmp::Version GetVersion() const override { return version_; }
+
+  void SetCommunity(std::string community) override { community_ = std::move(community); }
+  void SetContextName(std::string name) override { context_name_ = std::move(name); }
+  void SetMaxOIDs(int max_oids) override { max_oids_ = max_oids; }
+  void SetMaxRepetitions(std::uint32_t n) override { max_repetitions_ = n; }
+  void SetOnReceived(::snmp::PacketHook hook) override { on_received_ = std::move(hook); }
+  void SetOnRetry(::snmp::PacketHook hook) override { on_retry_ = std::move(hook); }
+  void SetOnSent(::snmp::PacketHook hook) override { on_sent_ = std::move(hook); }
+  void SetRetries(int retries) override { retries_ = retries; }
+  void SetTimeout(std::chrono::nanoseconds timeout) override { timeout_ = timeout; }
+  void SetVersion(::snmp::Version version) override { version_ = version; }
+
+  // Walk with one binding per simulated packet.
+  Task<Error> Walk(std::string oid, ::snmp::WalkFunc collector) override;
+  Task<Bindings> WalkAll(std::string oid) override;
+
+
+ private:
+  ::snmp::Pdu GetNow(const std::vector<std::string>& oids) const;
+  ::snmp::Pdu GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
+                         std::uint32_t max_repetitions) const;
+  // Hands each record under root to the collector, then counts the
+  // simulated packets of per_packet bindings each.
+  void WalkNow(std::string_view root, std::uint32_t per_packet,
+               const ::snmp::WalkFunc& collector) const;
+  struct Position {
+    std::size_t index = 0;  // first record not below the OID
+    bool exact = false;
+  };
+  Position FindOIDOffset(std::string_view oid) const;
+  void CountPackets(std::size_t packets) const;
+
+  ::snmp::Version version_;
+  std::string community_;
+  std::string context_name_;
+  std::string target_;
+  int max_oids_;
+  std::uint32_t max_repetitions_;
+  std::chrono::nanoseconds timeout_;
+  int retries_;
+  ::snmp::PacketHook on_sent_;
+  ::snmp::PacketHook on_received_;
+  ::snmp::PacketHook on_retry_;
+  std::shared_ptr<const common::ParsedOIDs> data_;
+};
+
+std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
+                                                      const client::Config& config);
+
+}  // namespace zendor::snmp::snmprec

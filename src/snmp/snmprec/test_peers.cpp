@@ -1,0 +1,97 @@
+#include "snmp/snmprec/test_peers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace zendor::snmp::snmprec::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& extra_env) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = extra_env;
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+std::uint16_t FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int RunCommand(const std::string& command) { return std::system(command.c_str()); }
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/snmprec-test-XXXXXX";
+  path_ = mkdtemp(pattern);
+  chmod(path_.c_str(), 0777);
+}
+
+TempDir::~TempDir() { fs::remove_all(path_); }
+
+std::string TempDir::Write(const std::string& name, const std::string& contents) const {
+  fs::path file = fs::path(path_) / name;
+  fs::create_directories(file.parent_path());
+  chmod(file.parent_path().c_str(), 0755);
+  std::ofstream(file) << contents;
+  chmod(file.c_str(), 0644);
+  return file.string();
+}
+
+SnmpdPeer::SnmpdPeer() : port_(FreeUdpPort()) {
+  std::string conf = dir_.Write("snmpd.conf", "agentAddress udp:127.0.0.1:" + std::to_string(port_) +
+                                                  "\nrocommunity public 127.0.0.1\n"
+                                                  "sysContact ops\nsysLocation lab\n");
+  pid_ = Spawn({"/usr/sbin/snmpd", "-f", "-Lf", dir_.Path() + "/snmpd.log", "-C", "-c", conf},
+               {"SNMP_PERSISTENT_DIR=" + dir_.Path() + "/persist", "MIBS="});
+}
+
+SnmpdPeer::~SnmpdPeer() { Stop(pid_); }
+
+SnmpsimPeer::SnmpsimPeer(const std::string& data_dir) : port_(FreeUdpPort()) {
+  pid_ = Spawn({"/usr/bin/snmpsimd", "--data-dir=" + data_dir,
+                "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
+                "--cache-dir=" + cache_.Path(), "--process-user=nobody",
+                "--process-group=nogroup", "--logging-method=null"},
+               {});
+}
+
+SnmpsimPeer::~SnmpsimPeer() { Stop(pid_); }
+
+}  // namespace zendor::snmp::snmprec::testing

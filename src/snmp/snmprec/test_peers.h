@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zendor::snmp::snmprec::testing {
+
+// A free loopback UDP port.
+std::uint16_t FreeUdpPort();
+
+// Runs a command line through the shell; its exit status.
+int RunCommand(const std::string& command);
+
+// A temporary directory, readable by every user (the simulator drops its
+// privileges), removed on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+  // Writes a world-readable file under the directory; its path.
+  std::string Write(const std::string& name, const std::string& contents) const;
+
+ private:
+  std::string path_;
+};
+
+// Debian's snmpd on 127.0.0.1 with community "public", sysContact "ops" and
+// sysLocation "lab". Stopped on destruction.
+class SnmpdPeer {
+ public:
+  SnmpdPeer();
+  ~SnmpdPeer();
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// snmpsimd serving the snmprec files of data_dir (community = file's base
+// name) on 127.0.0.1. Stopped on destruction.
+class SnmpsimPeer {
+ public:
+  explicit SnmpsimPeer(const std::string& data_dir);
+  ~SnmpsimPeer();
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  TempDir cache_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace zendor::snmp::snmprec::testing
