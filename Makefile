@@ -1,6 +1,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
+# Let ccache share results between clones of the repository.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps configure build test run clean
 
 deps:

@@ -61,14 +61,27 @@ void InitNetSnmp() {
   (void)done;
 }
 
+// Names as sub-identifiers and values pointing into the packet, as net-snmp
+// gives them; a fresh message each time, so no storage is reused.
 void BM_DecodeOurs(benchmark::State& state) {
+  const std::string& bytes = BulkBytes();
+  for (auto _ : state) {
+    snmp::CommunityMessageView message;
+    if (snmp::DecodeCommunityMessageView(bytes, message)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(message);
+  }
+}
+BENCHMARK(BM_DecodeOurs);
+
+// The same, then every binding turned into a Variable with text names.
+void BM_DecodeOursToVariables(benchmark::State& state) {
   const std::string& bytes = BulkBytes();
   for (auto _ : state) {
     auto message = snmp::DecodeCommunityMessage(bytes);
     benchmark::DoNotOptimize(message);
   }
 }
-BENCHMARK(BM_DecodeOurs);
+BENCHMARK(BM_DecodeOursToVariables);
 
 void BM_DecodeNetSnmp(benchmark::State& state) {
   InitNetSnmp();

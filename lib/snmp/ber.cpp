@@ -1,15 +1,12 @@
 #include "lib/snmp/ber.h"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace snmp {
 
 namespace {
 
-// Arcs above 32 bits and OIDs longer than this are refused, as agents do.
-constexpr std::size_t kMaxOidArcs = 128;
+constexpr std::size_t kMaxOidArcs = Oid::kMaxArcs;
 
 void AppendBase128(std::string& out, std::uint64_t value) {
   char tmp[10];
@@ -20,18 +17,6 @@ void AppendBase128(std::string& out, std::uint64_t value) {
   } while (value != 0);
   while (n > 1) out.push_back(static_cast<char>(tmp[--n] | 0x80));
   out.push_back(tmp[0]);
-}
-
-// Writes value in decimal at out, returning the end; at most 20 characters.
-char* WriteDecimal(char* out, std::uint64_t value) {
-  char tmp[20];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) *out++ = tmp[--n];
-  return out;
 }
 
 }  // namespace
@@ -138,7 +123,7 @@ bool BerWriter::Oid(std::uint8_t tag, std::string_view text) {
   return true;
 }
 
-errors::Result<Tlv> BerReader::Next() {
+errors::Result<Tlv> BerReader::NextLong() {
   std::size_t start = pos_;
   if (data_.size() - pos_ < 2) return tl::unexpected(Malformed("truncated header", base_ + start));
   auto tag = static_cast<std::uint8_t>(data_[pos_]);
@@ -165,15 +150,16 @@ errors::Result<Tlv> BerReader::Next() {
   return tlv;
 }
 
-errors::Result<Tlv> BerReader::Expect(std::uint8_t tag, std::string_view what) {
-  std::size_t start = base_ + pos_;
-  auto tlv = Next();
-  if (!tlv) return tlv;
-  if (tlv->tag != tag) {
-    return tl::unexpected(Malformed(fmt::format("unexpected tag 0x{:02x} for {}", tlv->tag, what),
-                                    start));
-  }
-  return tlv;
+errors::Error BerReader::ReadLong(std::uint8_t tag, std::string_view what, Tlv& out) {
+  auto tlv = Expect(tag, what);
+  if (!tlv) return tlv.error();
+  out = *tlv;
+  return {};
+}
+
+errors::Error BerReader::UnexpectedTag(std::uint8_t tag, std::string_view what,
+                                       std::size_t start) const {
+  return Malformed(fmt::format("unexpected tag 0x{:02x} for {}", tag, what), base_ + start);
 }
 
 errors::Result<std::int64_t> BerReader::ReadInteger(std::string_view what) {
@@ -210,62 +196,35 @@ errors::Result<std::uint64_t> DecodeUnsigned(std::string_view content, int bits,
   return value;
 }
 
-errors::Result<std::string> DecodeOid(std::string_view content, std::size_t offset,
-                                      std::string_view previous_content,
-                                      std::string_view previous_text) {
-  if (content.empty()) return tl::unexpected(Malformed("empty OID", offset));
-  if (static_cast<std::uint8_t>(content.back()) & 0x80) {
-    return tl::unexpected(Malformed("truncated OID", offset));
-  }
-  // The text is built on the stack and copied out once: names are decoded for
-  // every binding and dominate decoding time.
-  char text[(kMaxOidArcs + 1) * 11];
-  char* out = text;
-  std::size_t arcs = 0;
-  std::size_t i = 0;
-  // Names in one answer mostly share long prefixes: reuse the text of the
-  // whole arcs this name shares with the previous one.
-  std::size_t shared = 0;
-  std::size_t limit = std::min(content.size(), previous_content.size());
-  while (shared < limit && content[shared] == previous_content[shared]) ++shared;
-  while (shared > 0 && (static_cast<std::uint8_t>(content[shared - 1]) & 0x80)) --shared;
-  if (shared > 0) {
-    std::size_t shared_arcs = 1;  // the first byte holds two arcs
-    for (std::size_t k = 0; k < shared; ++k) {
-      if (!(static_cast<std::uint8_t>(content[k]) & 0x80)) ++shared_arcs;
-    }
-    std::size_t dots = 0;
-    std::size_t end = 0;
-    while (end < previous_text.size() && !(previous_text[end] == '.' && dots++ == shared_arcs)) ++end;
-    std::memcpy(text, previous_text.data(), end);
-    out = text + end;
-    arcs = shared_arcs;
-    i = shared;
-  }
-  while (i < content.size()) {
-    std::uint64_t arc = 0;
-    do {
+errors::Error DecodeOid(std::string_view content, std::size_t offset, Oid& out) {
+  if (content.empty()) return Malformed("empty OID", offset);
+  if (static_cast<std::uint8_t>(content.back()) & 0x80) return Malformed("truncated OID", offset);
+  // Collected on the stack and stored once: names are decoded for every binding.
+  std::uint32_t arcs[kMaxOidArcs];
+  std::size_t count = 0;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(content.data());
+  const auto* end = p + content.size();
+  while (p != end) {
+    std::uint64_t arc = *p & 0x7f;
+    while (*p++ & 0x80) {
+      // The last byte has no continuation bit, so this never reads past end.
       if (arc > (std::numeric_limits<std::uint32_t>::max() >> 7) + 1) {
-        return tl::unexpected(Malformed("OID arc too large", offset));
+        return Malformed("OID arc too large", offset);
       }
-      arc = (arc << 7) | (static_cast<std::uint8_t>(content[i]) & 0x7f);
-    } while (static_cast<std::uint8_t>(content[i++]) & 0x80);
-    if (arcs == 0) {
+      arc = (arc << 7) | (*p & 0x7f);
+    }
+    if (count == 0) {
       // The first byte packs the first two arcs.
       std::uint64_t top = arc < 80 ? arc / 40 : 2;
-      *out++ = '.';
-      out = WriteDecimal(out, top);
+      arcs[count++] = static_cast<std::uint32_t>(top);
       arc -= top * 40;
-      ++arcs;
     }
-    if (arc > std::numeric_limits<std::uint32_t>::max()) {
-      return tl::unexpected(Malformed("OID arc too large", offset));
-    }
-    if (++arcs > kMaxOidArcs) return tl::unexpected(Malformed("OID too long", offset));
-    *out++ = '.';
-    out = WriteDecimal(out, arc);
+    if (arc > std::numeric_limits<std::uint32_t>::max()) return Malformed("OID arc too large", offset);
+    if (count == kMaxOidArcs) return Malformed("OID too long", offset);
+    arcs[count++] = static_cast<std::uint32_t>(arc);
   }
-  return std::string(text, out);
+  out.Assign(arcs, count);
+  return {};
 }
 
 }  // namespace snmp

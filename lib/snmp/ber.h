@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kit/errors/error.h"
+#include "lib/snmp/oid.h"
 
 namespace snmp {
 
@@ -56,9 +57,39 @@ class BerReader {
 
   bool AtEnd() const { return pos_ >= data_.size(); }
   std::size_t Offset() const { return base_ + pos_; }
-  errors::Result<Tlv> Next();
+  errors::Result<Tlv> Next() {
+    Tlv tlv;
+    if (TryNext(tlv)) return tlv;
+    return NextLong();
+  }
+  // The common case of Next without building a result: a one-byte tag and a
+  // one-byte length. False (without moving on) for anything else, which Next
+  // then reads or refuses.
+  bool TryNext(Tlv& out) {
+    if (data_.size() - pos_ < 2) return false;
+    auto tag = static_cast<std::uint8_t>(data_[pos_]);
+    auto length = static_cast<std::uint8_t>(data_[pos_ + 1]);
+    if ((tag & 0x1f) == 0x1f || length >= 0x80 || length > data_.size() - pos_ - 2) return false;
+    out.tag = tag;
+    out.content = data_.substr(pos_ + 2, length);
+    out.offset = base_ + pos_ + 2;
+    pos_ += 2 + length;
+    return true;
+  }
+  // The next TLV into out, which must carry this tag; what names it in the error.
+  errors::Error Read(std::uint8_t tag, std::string_view what, Tlv& out) {
+    if (data_.size() - pos_ >= 2 && static_cast<std::uint8_t>(data_[pos_]) == tag && TryNext(out)) {
+      return {};
+    }
+    return ReadLong(tag, what, out);
+  }
   // The next TLV, which must carry this tag; what names it in the error.
-  errors::Result<Tlv> Expect(std::uint8_t tag, std::string_view what);
+  errors::Result<Tlv> Expect(std::uint8_t tag, std::string_view what) {
+    std::size_t start = pos_;
+    auto tlv = Next();
+    if (tlv && tlv->tag != tag) return tl::unexpected(UnexpectedTag(tlv->tag, what, start));
+    return tlv;
+  }
   // A reader over the content of a TLV.
   static BerReader Inside(const Tlv& tlv) { return BerReader(tlv.content, tlv.offset); }
 
@@ -66,6 +97,10 @@ class BerReader {
   errors::Result<std::string_view> ReadOctetString(std::string_view what);
 
  private:
+  errors::Result<Tlv> NextLong();
+  errors::Error ReadLong(std::uint8_t tag, std::string_view what, Tlv& out);
+  errors::Error UnexpectedTag(std::uint8_t tag, std::string_view what, std::size_t start) const;
+
   std::string_view data_;
   std::size_t base_;
   std::size_t pos_ = 0;
@@ -78,10 +113,7 @@ errors::Result<std::int64_t> DecodeInteger(std::string_view content, std::size_t
 // Unsigned of at most bits bits; a leading zero byte is allowed.
 errors::Result<std::uint64_t> DecodeUnsigned(std::string_view content, int bits,
                                              std::size_t offset);
-// Dotted text with a leading ".". previous_text, when given, must be the
-// decoding of previous_content; their shared arcs are reused.
-errors::Result<std::string> DecodeOid(std::string_view content, std::size_t offset,
-                                      std::string_view previous_content = {},
-                                      std::string_view previous_text = {});
+// Decodes into out, reusing its storage.
+errors::Error DecodeOid(std::string_view content, std::size_t offset, Oid& out);
 
 }  // namespace snmp

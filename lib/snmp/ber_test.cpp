@@ -58,9 +58,11 @@ TEST(Oid, EncodesAndDecodesArcs) {
                            ".2.999.4294967295", ".0.0"}) {
     BerWriter w;
     ASSERT_TRUE(w.Oid(0x06, text)) << text;
-    auto back = DecodeOid(std::string_view(w.Buffer()).substr(2), 0);
-    ASSERT_TRUE(back) << back.error().Message();
-    EXPECT_EQ(*back, text);
+    Oid back;
+    auto err = DecodeOid(std::string_view(w.Buffer()).substr(2), 0, back);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(back.String(), text);
+    EXPECT_EQ(back, Oid::Parse(text));
   }
   BerWriter w;
   ASSERT_TRUE(w.Oid(0x06, "1.3.6.1"));
@@ -94,9 +96,11 @@ TEST(BerReader, RefusesMalformedInput) {
   }
   EXPECT_FALSE(DecodeInteger("", 0));
   EXPECT_FALSE(DecodeInteger(std::string(9, '\x01'), 0));
-  EXPECT_FALSE(DecodeOid("", 0));
-  EXPECT_FALSE(DecodeOid("\x2b\x86", 0));
-  EXPECT_FALSE(DecodeOid("\x2b\x90\x80\x80\x80\x00", 0));  // arc of 2^32
+  Oid oid;
+  EXPECT_TRUE(DecodeOid("", 0, oid));
+  EXPECT_TRUE(DecodeOid("\x2b\x86", 0, oid));
+  EXPECT_TRUE(DecodeOid("\x2b\x90\x80\x80\x80\x00", 0, oid));  // arc of 2^32
+  EXPECT_TRUE(DecodeOid(std::string(128, '\x01'), 0, oid));  // 129 arcs
 }
 
 }  // namespace

@@ -75,27 +75,29 @@ errors::Result<std::string> EncodeCommunityMessage(const CommunityMessage& messa
   return std::move(w.Buffer());
 }
 
-errors::Result<CommunityMessage> DecodeCommunityMessage(std::string_view bytes) {
+errors::Error DecodeCommunityMessageView(std::string_view bytes, CommunityMessageView& out) {
   auto message = ReadMessage(bytes);
-  if (!message) return tl::unexpected(message.error());
+  if (!message) return message.error();
   BerReader r = BerReader::Inside(*message);
   std::size_t version_offset = r.Offset();
   auto version = r.ReadInteger("version");
-  if (!version) return tl::unexpected(version.error());
+  if (!version) return version.error();
   if (*version != 0 && *version != 1) {
-    return tl::unexpected(Malformed("not a community message version", version_offset));
+    return Malformed("not a community message version", version_offset);
   }
   auto community = r.ReadOctetString("community");
-  if (!community) return tl::unexpected(community.error());
-  auto pdu_tlv = r.Next();
-  if (!pdu_tlv) return tl::unexpected(pdu_tlv.error());
-  auto pdu = DecodePdu(*pdu_tlv);
-  if (!pdu) return tl::unexpected(pdu.error());
-  CommunityMessage out;
+  if (!community) return community.error();
+  auto pdu = r.Next();
+  if (!pdu) return pdu.error();
   out.Version = static_cast<Version>(*version);
   out.Community = *community;
-  out.Pdu = std::move(*pdu);
-  return out;
+  return DecodePduView(*pdu, out.Pdu);
+}
+
+errors::Result<CommunityMessage> DecodeCommunityMessage(std::string_view bytes) {
+  CommunityMessageView view;
+  if (auto err = DecodeCommunityMessageView(bytes, view)) return tl::unexpected(err);
+  return CommunityMessage{view.Version, std::string(view.Community), ToPdu(view.Pdu)};
 }
 
 errors::Result<std::string> EncodeScopedPdu(const ScopedPdu& scoped) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/snmp/ber.h"
+#include "lib/snmp/pdu_view.h"
 #include "lib/snmp/types.h"
 
 namespace snmp {
@@ -61,6 +62,16 @@ errors::Result<std::int64_t> PeekVersion(std::string_view bytes);
 
 errors::Result<std::string> EncodeCommunityMessage(const CommunityMessage& message);
 errors::Result<CommunityMessage> DecodeCommunityMessage(std::string_view bytes);
+
+// A community message decoded without copies: valid while its bytes live.
+struct CommunityMessageView {
+  snmp::Version Version = snmp::Version::V2c;
+  std::string_view Community;
+  PduView Pdu;
+};
+
+// Decodes into out, reusing its storage.
+errors::Error DecodeCommunityMessageView(std::string_view bytes, CommunityMessageView& out);
 
 // Encodes a scoped PDU on its own, as it is encrypted or sent in the clear.
 errors::Result<std::string> EncodeScopedPdu(const ScopedPdu& scoped);

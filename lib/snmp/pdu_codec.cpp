@@ -127,61 +127,60 @@ bool StartsWith(std::string_view bytes, const std::uint8_t (&prefix)[3]) {
   return bytes.size() >= 3 && std::memcmp(bytes.data(), prefix, 3) == 0;
 }
 
-errors::Error DecodeValue(const Tlv& tlv, Variable& v) {
-  v.Type = static_cast<Asn1BER>(tlv.tag);
-  switch (v.Type) {
+errors::Error DecodeValue(const Tlv& tlv, Binding& b) {
+  b.Type = static_cast<Asn1BER>(tlv.tag);
+  switch (b.Type) {
     case Asn1BER::Boolean:
       if (tlv.content.size() != 1) return Malformed("bad boolean length", tlv.offset);
-      v.Value = tlv.content[0] != 0;
+      b.Value = tlv.content[0] != 0;
       return {};
     case Asn1BER::Integer: {
       auto i = DecodeInteger(tlv.content, tlv.offset);
       if (!i) return i.error();
-      v.Value = *i;
+      b.Value = *i;
       return {};
     }
     case Asn1BER::Null:
     case Asn1BER::NoSuchObject:
     case Asn1BER::NoSuchInstance:
     case Asn1BER::EndOfMibView:
-      v.Value = std::monostate{};
+      b.Value = std::monostate{};
       return {};
     case Asn1BER::ObjectIdentifier: {
-      auto oid = DecodeOid(tlv.content, tlv.offset);
-      if (!oid) return oid.error();
-      v.Value = std::move(*oid);
+      // Checked now, turned into text only when asked for.
+      Oid scratch;
+      if (auto err = DecodeOid(tlv.content, tlv.offset, scratch)) return err;
+      b.Value = tlv.content;
       return {};
     }
-    case Asn1BER::IPAddress: {
+    case Asn1BER::IPAddress:
       if (tlv.content.size() != 4) return Malformed("bad IpAddress length", tlv.offset);
-      const auto* b = reinterpret_cast<const std::uint8_t*>(tlv.content.data());
-      v.Value = fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+      b.Value = tlv.content;
       return {};
-    }
     case Asn1BER::Counter32:
     case Asn1BER::Gauge32:
     case Asn1BER::TimeTicks:
     case Asn1BER::Uinteger32: {
       auto u = DecodeUnsigned(tlv.content, 32, tlv.offset);
       if (!u) return u.error();
-      v.Value = static_cast<std::uint32_t>(*u);
+      b.Value = static_cast<std::uint32_t>(*u);
       return {};
     }
     case Asn1BER::Counter64: {
       auto u = DecodeUnsigned(tlv.content, 64, tlv.offset);
       if (!u) return u.error();
-      v.Value = *u;
+      b.Value = *u;
       return {};
     }
     case Asn1BER::Opaque:
       if (tlv.content.size() == 7 && StartsWith(tlv.content, kOpaqueFloatPrefix)) {
-        v.Type = Asn1BER::OpaqueFloat;
-        v.Value = ReadBigEndian<float>(tlv.content.substr(3));
+        b.Type = Asn1BER::OpaqueFloat;
+        b.Value = ReadBigEndian<float>(tlv.content.substr(3));
       } else if (tlv.content.size() == 11 && StartsWith(tlv.content, kOpaqueDoublePrefix)) {
-        v.Type = Asn1BER::OpaqueDouble;
-        v.Value = ReadBigEndian<double>(tlv.content.substr(3));
+        b.Type = Asn1BER::OpaqueDouble;
+        b.Value = ReadBigEndian<double>(tlv.content.substr(3));
       } else {
-        v.Value = std::string(tlv.content);
+        b.Value = tlv.content;
       }
       return {};
     case Asn1BER::OpaqueFloat:
@@ -189,7 +188,7 @@ errors::Error DecodeValue(const Tlv& tlv, Variable& v) {
       return Malformed("float tag outside an Opaque", tlv.offset);
     default:
       if (tlv.tag & 0x20) return Malformed("constructed value", tlv.offset);
-      v.Value = std::string(tlv.content);
+      b.Value = tlv.content;
       return {};
   }
 }
@@ -224,52 +223,56 @@ errors::Error EncodePdu(BerWriter& w, const Pdu& pdu) {
   return {};
 }
 
-errors::Result<Pdu> DecodePdu(const Tlv& tlv) {
+errors::Error DecodePduView(const Tlv& tlv, PduView& out) {
+  out.Bindings.clear();
   if (tlv.tag < 0xa0 || tlv.tag > 0xa8 || tlv.tag == 0xa4) {
-    return tl::unexpected(
-        Malformed(fmt::format("unsupported PDU type 0x{:02x}", tlv.tag), tlv.offset));
+    return Malformed(fmt::format("unsupported PDU type 0x{:02x}", tlv.tag), tlv.offset);
   }
-  Pdu pdu;
-  pdu.Type = static_cast<PduType>(tlv.tag);
+  out.Type = static_cast<PduType>(tlv.tag);
   BerReader reader = BerReader::Inside(tlv);
   auto request_id = ReadInt32(reader, "request id");
-  if (!request_id) return tl::unexpected(request_id.error());
+  if (!request_id) return request_id.error();
   auto status = ReadInt32(reader, "error status");
-  if (!status) return tl::unexpected(status.error());
+  if (!status) return status.error();
   auto index = ReadInt32(reader, "error index");
-  if (!index) return tl::unexpected(index.error());
-  pdu.RequestId = *request_id;
-  pdu.ErrorStatus = *status;
-  pdu.ErrorIndex = *index;
+  if (!index) return index.error();
+  out.RequestId = *request_id;
+  out.ErrorStatus = *status;
+  out.ErrorIndex = *index;
 
   auto list = reader.Expect(kSequence, "variable bindings");
-  if (!list) return tl::unexpected(list.error());
+  if (!list) return list.error();
   std::size_t count = 0;
+  Tlv binding;
   for (BerReader counter = BerReader::Inside(*list); !counter.AtEnd(); ++count) {
-    if (auto next = counter.Next(); !next) return tl::unexpected(next.error());
+    if (counter.TryNext(binding)) continue;
+    if (auto next = counter.Next(); !next) return next.error();
   }
-  pdu.Variables.reserve(count);
+  out.Bindings.reserve(count);
   BerReader bindings = BerReader::Inside(*list);
-  std::string_view previous_name;
+  Tlv name;
+  Tlv value;
   while (!bindings.AtEnd()) {
-    auto binding = bindings.Expect(kSequence, "variable binding");
-    if (!binding) return tl::unexpected(binding.error());
-    BerReader fields = BerReader::Inside(*binding);
-    auto name = fields.Expect(0x06, "variable name");
-    if (!name) return tl::unexpected(name.error());
-    auto value = fields.Next();
-    if (!value) return tl::unexpected(value.error());
-    if (!fields.AtEnd()) return tl::unexpected(Malformed("extra data in binding", binding->offset));
-    std::string_view previous_text =
-        pdu.Variables.empty() ? std::string_view() : std::string_view(pdu.Variables.back().Name);
-    auto text = DecodeOid(name->content, name->offset, previous_name, previous_text);
-    if (!text) return tl::unexpected(text.error());
-    previous_name = name->content;
-    Variable& v = pdu.Variables.emplace_back();
-    v.Name = std::move(*text);
-    if (auto err = DecodeValue(*value, v)) return tl::unexpected(err);
+    if (auto err = bindings.Read(kSequence, "variable binding", binding)) return err;
+    BerReader fields = BerReader::Inside(binding);
+    if (auto err = fields.Read(0x06, "variable name", name)) return err;
+    if (!fields.TryNext(value)) {
+      auto next = fields.Next();
+      if (!next) return next.error();
+      value = *next;
+    }
+    if (!fields.AtEnd()) return Malformed("extra data in binding", binding.offset);
+    Binding& b = out.Bindings.emplace_back();
+    if (auto err = DecodeOid(name.content, name.offset, b.Name)) return err;
+    if (auto err = DecodeValue(value, b)) return err;
   }
-  return pdu;
+  return {};
+}
+
+errors::Result<Pdu> DecodePdu(const Tlv& tlv) {
+  PduView view;
+  if (auto err = DecodePduView(tlv, view)) return tl::unexpected(err);
+  return ToPdu(view);
 }
 
 }  // namespace snmp

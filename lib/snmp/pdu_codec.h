@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/snmp/ber.h"
+#include "lib/snmp/pdu_view.h"
 #include "lib/snmp/types.h"
 
 namespace snmp {
@@ -10,5 +11,7 @@ errors::Error EncodePdu(BerWriter& writer, const Pdu& pdu);
 
 // Decodes a PDU from its TLV. Trap-v1 PDUs are refused.
 errors::Result<Pdu> DecodePdu(const Tlv& tlv);
+// The same into out, whose bindings point into the bytes of tlv.
+errors::Error DecodePduView(const Tlv& tlv, PduView& out);
 
 }  // namespace snmp

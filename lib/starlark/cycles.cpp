@@ -69,7 +69,9 @@ TracedObject::TracedObject(Type t) : Object(t) {
   head->next = this;
 }
 
-TracedObject::~TracedObject() {
+TracedObject::~TracedObject() { Untrace(); }
+
+void TracedObject::Untrace() {
   if (prev != nullptr) Unlink(this);
 }
 

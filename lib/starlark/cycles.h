@@ -10,8 +10,9 @@ namespace starlark {
 
 // While alive, links every TracedObject made on this OS thread; on destruction, frees the
 // ones that nothing outside them references any more. Nested scopes on the same OS thread
-// leave the work to the outermost one. Values that escape the execution are then no longer
-// followed: a cycle they form later is not collected.
+// leave the work to the outermost one. Frozen values, which other threads may share, and
+// values that escape the execution are no longer followed: a cycle among them is not
+// collected.
 class CycleScope {
  public:
   CycleScope();

@@ -178,6 +178,18 @@ void Assign(EvalFrame& fr, const Expr* lhs, Value v) {
   }
 }
 
+// Assign with the common local-variable target first.
+inline void AssignFast(EvalFrame& fr, const Expr* lhs, Value&& v) {
+  if (lhs->kind == Kind::kIdent) {
+    const Binding* b = static_cast<const Ident*>(lhs)->binding;
+    if (b->scope == Scope::kLocal) {
+      fr.locals[b->index] = std::move(v);
+      return;
+    }
+  }
+  Assign(fr, lhs, std::move(v));
+}
+
 Value MakeClosure(EvalFrame& fr, const syntax::Function* code) {
   auto* f = new FunctionObj();
   Value result = Value::Adopt(f);
@@ -295,7 +307,7 @@ void CompClauses(EvalFrame& fr, const Comprehension* c, size_t i, const Value& o
   Value v;
   while (it.Next(v)) {
     fr.th.Step();
-    Assign(fr, cl.vars.get(), std::move(v));
+    AssignFast(fr, cl.vars.get(), std::move(v));
     CompClauses(fr, c, i + 1, out);
   }
 }
@@ -408,7 +420,7 @@ Ctrl Exec(EvalFrame& fr, const Stmt* s) {
     case Kind::kAssign: {
       auto* a = static_cast<const syntax::Assign*>(s);
       if (a->op == Tok::kEq) {
-        Assign(fr, a->lhs.get(), Eval(fr, a->rhs.get()));
+        AssignFast(fr, a->lhs.get(), Eval(fr, a->rhs.get()));
         return Ctrl::kNormal;
       }
       Tok op = static_cast<Tok>(static_cast<int>(a->op) - static_cast<int>(Tok::kPlusEq));
@@ -444,9 +456,9 @@ Ctrl Exec(EvalFrame& fr, const Stmt* s) {
         fr.cf.pos = a->pos;
         if (old.IsSmallInt() && y.IsSmallInt() && (op == Tok::kPlus || op == Tok::kMinus)) {
           int64_t r = op == Tok::kPlus ? old.AsSmallInt() + y.AsSmallInt() : old.AsSmallInt() - y.AsSmallInt();
-          Assign(fr, lhs, Value::Int(r));
+          AssignFast(fr, lhs, Value::Int(r));
         } else {
-          Assign(fr, lhs, AugmentedBinary(op, old, y));
+          AssignFast(fr, lhs, AugmentedBinary(op, old, y));
         }
       }
       return Ctrl::kNormal;
@@ -463,7 +475,7 @@ Ctrl Exec(EvalFrame& fr, const Stmt* s) {
       Value v;
       while (it.Next(v)) {
         fr.th.Step();
-        Assign(fr, f->vars.get(), std::move(v));
+        AssignFast(fr, f->vars.get(), std::move(v));
         Ctrl c = ExecBlock(fr, f->body);
         if (c == Ctrl::kBreak) break;
         if (c == Ctrl::kReturn) return c;

@@ -61,6 +61,8 @@ class TracedObject : public Object, public TraceLink {
   virtual void VisitRefs(const std::function<void(const Value&)>& fn) const = 0;
   // Drops every reference; used only on unreachable objects.
   virtual void ClearRefs() = 0;
+  // Leaves the execution's list, as a frozen object may be shared with other threads.
+  void Untrace();
 };
 
 struct ListObj : TracedObject {

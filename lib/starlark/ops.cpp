@@ -1056,6 +1056,7 @@ void Freeze(Value v) {
   Object* o = v.Ptr();
   if (o->IsFrozen()) return;
   if (o->frozen_.exchange(true, std::memory_order_acq_rel)) return;
+  if (auto* t = dynamic_cast<TracedObject*>(o)) t->Untrace();
   o->FreezeChildren();
 }
 

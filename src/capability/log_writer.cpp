@@ -3,7 +3,7 @@
 #include <csignal>
 #include <mutex>
 
-#include "kit/env/env.h"
+#include "capability/environment.h"
 #include "kit/runtime/context.h"
 #include "logger/fd_writer.h"
 #include "logger/line.h"
@@ -29,15 +29,6 @@ class FallbackWriter : public logger::Writer {
   std::shared_ptr<logger::Writer> primary_;
   std::shared_ptr<logger::Writer> fallback_;
 };
-
-bool StdLogEnabled() {
-  auto value = kit::env::Get("TARVIX_STD_LOG_ENABLED");
-  if (!value) return false;
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (*value == yes) return true;
-  }
-  return false;
-}
 
 std::shared_ptr<logger::Writer> OpenStdLog() {
   if (!StdLogEnabled()) return nullptr;

@@ -1,19 +1,18 @@
 #include "capability/metrics_manager.h"
 
-#include "kit/env/env.h"
+#include "capability/environment.h"
 
 namespace zendor::capability {
 
 std::shared_ptr<kit::metrics::Manager> NewMetricsManager() {
-  auto env = [](const char* name) { return kit::env::Get(name).value_or(""); };
   kit::metrics::Labels labels{
-      {"agent_id", env("TARVIX_AGENT_ID")},
-      {"company_id", env("TARVIX_COMPANY_ID")},
-      {"capability", env("TARVIX_CAPABILITY_NAME")},
-      {"capability_version", env("TARVIX_CAPABILITY_VERSION")},
+      {"agent_id", AgentID()},
+      {"company_id", CompanyID()},
+      {"capability", Name()},
+      {"capability_version", Version()},
   };
   return kit::metrics::NewManager(
-      {kit::metrics::WithServiceName(env("TARVIX_CAPABILITY_NAME")), kit::metrics::WithLabels(labels)});
+      {kit::metrics::WithServiceName(Name()), kit::metrics::WithLabels(labels)});
 }
 
 }  // namespace zendor::capability

@@ -9,12 +9,15 @@
 #include <boost/asio/strand.hpp>
 
 #include "capability/metrics_manager.h"
+#include "capability/partition.h"
 #include "cmd/parse_args.h"
 #include "kit/env/env.h"
 #include "kit/runtime/clock.h"
 #include "kit/runtime/io.h"
 #include "kit/runtime/task_registry.h"
+#include "logger/line.h"
 #include "logger/process.h"
+#include "logger/writer.h"
 #include "shutdown/manager.h"
 #include "ticker/delay.h"
 
@@ -67,6 +70,17 @@ class StopSignals {
   boost::asio::signal_set signals_;
 };
 
+// An exception that escaped a task: one panic entry with the task's labels on
+// standard error; the runtime then ends the process with status 2.
+void ReportTaskPanic(std::string_view message, const kit::runtime::Labels& labels) {
+  logger::Line line;
+  line.Level(logger::Level::Panic);
+  for (const kit::runtime::Label& label : labels) line.Field(label.Key, label.Value);
+  line.Time();
+  line.Message(message);
+  (void)logger::StderrWriter()->Write(line.Finish());
+}
+
 void WaitUntilDone(const Context& ctx) {
   std::promise<void> done;
   kit::runtime::DoneRegistration registration = ctx.OnDone([&done] { done.set_value(); });
@@ -81,7 +95,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   Args args = ParseArgsOrExit(argv);
 
   logger::Infof("initializing {}", args.Version());
-  logger::Infof("cluster status: enabled={}", kit::env::Get("TARVIX_GROUP_ID").value_or("") != "");
+  logger::Infof("cluster status: enabled={} index={}",
+                kit::env::Get("TARVIX_GROUP_ID").value_or("") != "", capability::GroupIndex());
 
   if (DelaysOff(args)) {
     logger::Info("startup delay disabled");
@@ -89,6 +104,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   ApplyLogSpecification(args.Log);
 
+  kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   StopSignals signals(stop);

@@ -192,7 +192,7 @@ const Case kCases[] = {
 
 TEST(DecodeErrorsTest, WholeMessages) {
   for (const auto& c : kCases) {
-    Scanner scanner(AcceptAllScripts());
+    Scanner scanner(StarlarkScripts());
     NoFiles root;
     auto document = scanner.ParseBytes(c.text, root, "doc.yml");
     if (document) {

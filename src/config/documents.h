@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "config/device_entry.h"
 #include "config/field.h"
 #include "config/keyed_list.h"
+#include "config/match.h"
 #include "config/report.h"
 #include "config/source.h"
 #include "config/yaml_node.h"
@@ -35,13 +37,17 @@ struct Profile {
   config::Metadata Metadata;
   // The profile this one supersedes; empty for none.
   std::string Replaces;
-  // The `match` block as written (null when absent); read by profile
-  // matching.
-  YamlNodePtr Match;
+  // Null when the document has no `match` block: every device matches.
+  std::shared_ptr<const config::Match> Match;
   std::vector<std::string> Reports;
   std::vector<std::string> Include;
   std::vector<std::string> Sources;
   std::string Origin;
+
+  // The sysObjectID, sysDescr, feature and build-version checks, in that
+  // order.
+  bool Matches(std::string_view sysobjectid, std::string_view sysdescr,
+               const device::feature::Set& features) const;
 };
 
 // A report group.

@@ -17,9 +17,11 @@ errors::Result<ProfileBody> DecodeProfileBody(const YamlNode& node) {
       node, "profile",
       {{"replaces", [&](const YamlNode& v) { return Assign(DecodeText(v), body.Replaces); }},
        {"match",
-        [&](const YamlNode& v) {
-          body.Match = v.shared_from_this();
-          return errors::Error();
+        [&](const YamlNode& v) -> errors::Error {
+          auto match = DecodeMatch(v);
+          if (!match) return match.error();
+          body.Match = std::make_shared<const Match>(std::move(*match));
+          return {};
         }},
        {"reports", [&](const YamlNode& v) { return Assign(DecodeTexts(v), body.Reports); }},
        {"include", [&](const YamlNode& v) { return Assign(DecodeTexts(v), body.Include); }},

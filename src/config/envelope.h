@@ -21,7 +21,7 @@ namespace zendor::config {
 // The body of a profile document.
 struct ProfileBody {
   std::string Replaces;
-  YamlNodePtr Match;
+  std::shared_ptr<const config::Match> Match;
   std::vector<std::string> Reports;
   std::vector<std::string> Include;
   std::vector<std::string> Sources;

@@ -1,11 +1,135 @@
 #include "config/report.h"
 
+#include <algorithm>
+
+#include "config/documents.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_error.h"
+#include "lib/starlark/parser.h"
+#include "lib/starlark/walk.h"
 
 namespace zendor::config {
 
 namespace errors = kit::errors;
+
+namespace {
+
+// The dependency a call of the form ident.attr("literal") gives, if any.
+std::optional<Dependency> SourceCall(const starlark::syntax::Node& node) {
+  using namespace starlark::syntax;
+  if (node.kind != Kind::kCall) return std::nullopt;
+  const auto& call = static_cast<const Call&>(node);
+  if (call.fn->kind != Kind::kDot || call.args.size() != 1) return std::nullopt;
+  const auto& dot = static_cast<const Dot&>(*call.fn);
+  const Arg& arg = call.args.front();
+  if (dot.x->kind != Kind::kIdent || arg.kind != Arg::Kind::kPositional ||
+      arg.value->kind != Kind::kLiteral) {
+    return std::nullopt;
+  }
+  const auto& literal = static_cast<const Literal&>(*arg.value);
+  if (literal.tok != starlark::Tok::kString) return std::nullopt;
+  std::string callee = static_cast<const Ident&>(*dot.x).name + "." + dot.name;
+  if (callee == "source.lookup") return Dependency{.OID = literal.text};
+  if (callee == "source.select") return Dependency{.Path = literal.text};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Dependency> Script::Dependencies() const {
+  std::vector<Dependency> dependencies;
+  auto file = starlark::Parse("", Code);
+  if (!file) return dependencies;
+  starlark::syntax::Walk(**file, [&](const starlark::syntax::Node& node) {
+    if (auto dependency = SourceCall(node)) dependencies.push_back(std::move(*dependency));
+    return true;
+  });
+  return dependencies;
+}
+
+void MetricNameSet::Add(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  names_.insert(name);
+}
+
+bool MetricNameSet::Contains(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return names_.contains(name);
+}
+
+std::set<std::string> MetricNameSet::Names() const {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
+Report Report::Clone() const {
+  Report clone = *this;
+  clone.DisabledMetrics = DisabledMetrics ? std::make_shared<MetricNameSet>(*DisabledMetrics)
+                                          : std::make_shared<MetricNameSet>();
+  return clone;
+}
+
+std::vector<Dependency> Report::Dependencies() const {
+  std::vector<Dependency> dependencies;
+  for (const auto& field : Fields.Items) {
+    std::string oid = field->Value->OID();
+    if (!oid.empty()) dependencies.push_back(Dependency{.OID = oid, .Metric = field->Metric});
+  }
+  if (Script) {
+    auto calls = Script->Dependencies();
+    dependencies.insert(dependencies.end(), calls.begin(), calls.end());
+  }
+  std::sort(dependencies.begin(), dependencies.end());
+  dependencies.erase(std::unique(dependencies.begin(), dependencies.end()), dependencies.end());
+  return dependencies;
+}
+
+std::vector<errors::Error> Report::Validate(const SourceMap& source_map,
+                                            const IncludesByName& includes,
+                                            const SourcesByName& sources) const {
+  std::vector<errors::Error> problems;
+  auto validate_fields = [&](const List<Field>& fields, const std::string& detail) {
+    for (const auto& field : fields.Items) {
+      for (const auto& problem : field->Validate(source_map)) {
+        problems.push_back(
+            errors::Errorf("{} of report {} loaded from {}{}", problem, Name, Origin, detail));
+      }
+      auto source = field->Source(source_map);
+      if (!Interval.Delay && source && source->Interval.Delay) {
+        problems.push_back(
+            errors::Errorf("source {} for field {} of report {} loaded from {}{} will cause "
+                           "initial delay",
+                           source->Name, field->Label, Name, Origin, detail));
+      }
+    }
+  };
+  if (!Interval.Valid()) {
+    problems.push_back(errors::Errorf("report {} loaded from {} has no interval", Name, Origin));
+  }
+  validate_fields(Fields, "");
+  for (const std::string& include : Include) {
+    auto found = includes.find(include);
+    if (found == includes.end()) {
+      problems.push_back(errors::Errorf("report {} loaded from {} references include {} which "
+                                        "was not found",
+                                        Name, Origin, include));
+      continue;
+    }
+    validate_fields(found->second->Fields, " (include " + include + ")");
+  }
+  for (const std::string& name : Sources) {
+    auto found = sources.find(name);
+    size_t count = found == sources.end() ? 0 : found->second.size();
+    if (count == 0) {
+      problems.push_back(errors::Errorf(
+          "report {} loaded from {} references source {} which was not found", Name, Origin, name));
+    } else if (count > 1) {
+      problems.push_back(errors::Errorf(
+          "report {} loaded from {} references non-unique source name {}", Name, Origin, name));
+    }
+  }
+  return problems;
+}
 
 errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker) {
   Script script;

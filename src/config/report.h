@@ -1,6 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -9,10 +12,23 @@
 #include "config/interval.h"
 #include "config/keyed_list.h"
 #include "config/script_checker.h"
+#include "config/source.h"
+#include "config/source_map.h"
 #include "config/yaml_node.h"
 #include "kit/errors/error.h"
 
 namespace zendor::config {
+
+struct IncludeDocument;
+
+// One polled object a report reads: an SNMP OID or a gNMI path.
+struct Dependency {
+  std::string OID;
+  std::string Path;
+  bool Metric = false;
+
+  auto operator<=>(const Dependency&) const = default;
+};
 
 // A report's Starlark script, written inline or kept in a file of the same
 // tree.
@@ -23,7 +39,32 @@ struct Script {
   // For an external script: its path relative to the document's directory.
   // The scanner reads the file into Code.
   std::string File;
+
+  // The calls source.lookup("<oid>") and source.select("<path>") with one
+  // string literal as their only argument, in the order of the code. Code
+  // that does not parse has none.
+  std::vector<Dependency> Dependencies() const;
 };
+
+// Metric names, safe for concurrent use.
+class MetricNameSet {
+ public:
+  MetricNameSet() = default;
+  MetricNameSet(const MetricNameSet& other) : names_(other.Names()) {}
+  MetricNameSet& operator=(const MetricNameSet&) = delete;
+
+  void Add(const std::string& name);
+  bool Contains(const std::string& name) const;
+  std::set<std::string> Names() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> names_;
+};
+
+// Includes by name; sources of every source group by name.
+using IncludesByName = std::map<std::string, std::shared_ptr<const IncludeDocument>>;
+using SourcesByName = std::map<std::string, std::vector<std::shared_ptr<const Source>>>;
 
 // A report: fields, combine indexes, includes, a script, an interval and the
 // names of the sources it reads by name.
@@ -35,9 +76,31 @@ struct Report {
   std::shared_ptr<const config::Script> Script;
   config::Interval Interval;
   std::vector<std::string> Sources;
+  // The interface-metadata period; set for a device.
+  config::Interval MetadataInterval;
   // The document the report came from.
   std::string Origin;
+  // Set for a device: metrics switched off, and per-name filters.
+  std::shared_ptr<MetricNameSet> DisabledMetrics;
+  std::map<std::string, std::vector<std::string>> FilteredMetrics;
+
+  // A copy for one device: new field and combine lists holding the same
+  // items, the same script, includes and source names, its own metric sets.
+  Report Clone() const;
+
+  // The field OIDs (with their metric flags) and the script's calls, sorted
+  // by OID then path, each distinct dependency once.
+  std::vector<Dependency> Dependencies() const;
+
+  // Every problem of the report: its interval, its fields and those of its
+  // includes against the source map, its includes and named sources.
+  std::vector<kit::errors::Error> Validate(const SourceMap& source_map,
+                                           const IncludesByName& includes,
+                                           const SourcesByName& sources) const;
 };
+
+// Report-group name to the group's reports in document order.
+using ReportGroups = std::map<std::string, std::vector<std::shared_ptr<const Report>>>;
 
 // A scalar tagged !starlark (its code, syntax-checked: "script syntax error:
 // <error>") or a mapping tagged !external with `type` "starlark" and `file`.

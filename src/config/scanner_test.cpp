@@ -217,7 +217,8 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   EXPECT_EQ(profile.Version, 1);
   EXPECT_EQ(profile.Replaces, "legacy-core");
   ASSERT_NE(profile.Match, nullptr);
-  EXPECT_EQ(profile.Match->content[0]->value, "sysobjectid");
+  EXPECT_TRUE(profile.Match->CheckSysObjectId("1.3.6.1.4.1.9.1.1"));
+  EXPECT_FALSE(profile.Match->CheckSysObjectId("1.3.6.1.4.1.99"));
   EXPECT_EQ(profile.Include, std::vector<std::string>{"common"});
 
   ASSERT_EQ(scanner.Reports.size(), 1u);
@@ -317,7 +318,7 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
 }
 
 TEST(ScannerTest, ArchivesReadLikeTheDirectory) {
-  Scanner from_directory(AcceptAllScripts());
+  Scanner from_directory(StarlarkScripts());
   ASSERT_FALSE(from_directory.Scan(kConfigDir));
   const std::string expected = Describe(from_directory, "");
 
@@ -335,7 +336,7 @@ TEST(ScannerTest, ArchivesReadLikeTheDirectory) {
   PythonZips({{python_zip, entries}});
 
   for (const auto& archive : {info_zip, no_directories, python_zip}) {
-    Scanner scanner(AcceptAllScripts());
+    Scanner scanner(StarlarkScripts());
     auto err = scanner.Scan(archive.string());
     ASSERT_FALSE(err) << archive << ": " << err.Message();
     EXPECT_EQ(Describe(scanner, "config/"), expected) << archive;
@@ -348,7 +349,7 @@ TEST(ScannerTest, NameAndKindAreUniqueAcrossScans) {
   TempDir temp;
   const fs::path archive = temp.path() / "bundle.zip";
   RunShell(fmt::format("cd {} && zip -qr {} config", kBundle.string(), archive.string()));
-  Scanner scanner(AcceptAllScripts());
+  Scanner scanner(StarlarkScripts());
   ASSERT_FALSE(scanner.Scan(kConfigDir));
   auto err = scanner.Scan(archive.string());
   ASSERT_TRUE(err);
@@ -364,7 +365,7 @@ TEST(ScannerTest, WalkErrors) {
   TempDir temp;
   const fs::path archive = temp.path() / "noconfig.zip";
   PythonZips({{archive, {{"other/broken.yml", "version: ["}}}});
-  Scanner scanner(AcceptAllScripts());
+  Scanner scanner(StarlarkScripts());
   EXPECT_EQ(scanner.Scan(archive.string()).Message(),
             fmt::format("scanning {}: config: open config: file does not exist", archive.string()));
   EXPECT_EQ(scanner.Scan((temp.path() / "missing").string()).Message(),
@@ -419,7 +420,7 @@ TEST(ScannerTest, KeepsScriptsAndEntriesInsideTheTree) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const fs::path& archive = archives[i].first;
-    Scanner scanner(AcceptAllScripts());
+    Scanner scanner(StarlarkScripts());
     auto err = scanner.Scan(archive.string());
     if (c.error == nullptr) {
       EXPECT_FALSE(err) << c.name << ": " << err.Message();
@@ -429,7 +430,7 @@ TEST(ScannerTest, KeepsScriptsAndEntriesInsideTheTree) {
   }
 
   std::ofstream(temp.path() / "dir" / "reports" / "r.yml") << ReportsWithScript("../../secret.star");
-  Scanner scanner(AcceptAllScripts());
+  Scanner scanner(StarlarkScripts());
   EXPECT_EQ(scanner.Scan((temp.path() / "dir").string()).Message(),
             fmt::format("scanning {}: reports/r.yml: script file '../../secret.star' of report r "
                         "is outside the configuration tree",

@@ -21,7 +21,8 @@ class ScriptChecker {
   virtual kit::errors::Error CheckLibrary(std::string_view name, std::string_view source) const = 0;
 };
 
-// Accepts every script; stands in until an interpreter is wired in.
-const ScriptChecker& AcceptAllScripts();
+// The interpreter's parser and resolver. Libraries are resolved in the
+// dialect report scripts run in.
+const ScriptChecker& StarlarkScripts();
 
 }  // namespace zendor::config

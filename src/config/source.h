@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,9 @@ struct Source {
   // Names of the reports that name this source.
   std::vector<std::string> Reports;
 };
+
+// Source-group name to the group's sources in document order.
+using SourceGroups = std::map<std::string, std::vector<std::shared_ptr<const Source>>>;
 
 // A mapping tagged !snmp (table, group or scalar form, the first that fits)
 // or !gnmi, with `name` and `interval` in both forms. Positioned errors:

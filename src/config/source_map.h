@@ -19,4 +19,9 @@ struct SourceMap {
   std::vector<kit::errors::Error> Errors;
 };
 
+// The SNMP sources of every group, the last of equal kind and OID winning.
+// Errors: a kind other than table, group or scalar; a kind and OID held
+// twice; an SNMP source without a positive period.
+SourceMap NewSourceMap(const SourceGroups& groups);
+
 }  // namespace zendor::config

@@ -10,6 +10,7 @@
 
 #include "kit/runtime/io.h"
 #include "snmp/snmprec/loader.h"
+#include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"
 
 namespace {
@@ -41,7 +42,9 @@ const std::string& Tree() {
       fs::path path = fs::path(dir) / fmt::format("site{}", file % 3) / fmt::format("dev{}.snmprec", file);
       fs::create_directories(path.parent_path());
       std::ofstream out(path);
-      for (int i = 0; i < kLinesPerFile; ++i) out << Line(i / 20 + 1, i % 20 + 1) << '\n';
+      // Column by column, in OID order, as recorders write them.
+      constexpr int kRows = kLinesPerFile / 20;
+      for (int i = 0; i < kLinesPerFile; ++i) out << Line(i % kRows + 1, i / kRows + 1) << '\n';
     }
     return dir;
   }();
@@ -65,6 +68,18 @@ void BM_LoadSnmprecs(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssMiB());
 }
 BENCHMARK(BM_LoadSnmprecs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One 125,000-line file parsed on one thread: the per-core cost of a line.
+void BM_ParseSnmprecFile(benchmark::State& state) {
+  std::ifstream in(fs::path(Tree()) / "site0" / "dev0.snmprec");
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    auto records = zendor::snmp::snmprec::ParseSnmprec(contents, "dev0.snmprec", {}, {});
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetItemsProcessed(state.iterations() * kLinesPerFile);
+}
+BENCHMARK(BM_ParseSnmprecFile)->Unit(benchmark::kMillisecond);
 
 // One device's records, loaded once.
 std::shared_ptr<const zendor::common::ParsedOIDs> Device() {
@@ -98,14 +113,18 @@ void BM_ReplayBulkWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplayBulkWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The OID before a row's first column.
+std::vector<std::string> RowStart(int row) {
+  return {fmt::format("1.3.6.1.2.1.31.1.1.1.1.{}", row)};
+}
+
 // GETBULK requests of 50 repetitions, as a pool worker sends them, inside
 // one task; gives the varbinds answered.
 zendor::kit::runtime::Task<std::size_t> GetBulkLoop(benchmark::State* state, StaticSNMPGetter* getter) {
   std::size_t varbinds = 0;
   int row = 0;
   while (state->KeepRunning()) {
-    std::string oid = fmt::format("1.3.6.1.2.1.31.1.1.1.1.{}", row++ % 6000 + 1);
-    auto packet = co_await getter->GetBulk({oid}, 0, 50);
+    auto packet = co_await getter->GetBulk(RowStart(row++ % 6000 + 1), 0, 50);
     varbinds += packet->Variables.size();
   }
   co_return varbinds;

@@ -28,7 +28,7 @@ bool DelimitedReader::NextLine(std::string_view& line) {
   return true;
 }
 
-DelimitedReader::Status DelimitedReader::Next(std::vector<std::string>& fields,
+DelimitedReader::Status DelimitedReader::Next(std::vector<std::string_view>& fields,
                                               errors::Error& field_count_error,
                                               errors::Error& err) {
   fields.clear();
@@ -73,7 +73,7 @@ DelimitedReader::Status DelimitedReader::Next(std::vector<std::string>& fields,
             line_number_, pos + 1);
         return Status::Failed;
       }
-      fields.push_back(std::move(field));
+      fields.push_back(unquoted_.emplace_back(std::move(field)));
     } else {
       std::size_t end = line.find(separator_, pos);
       std::string_view field = line.substr(pos, end == std::string_view::npos ? end : end - pos);
@@ -82,7 +82,7 @@ DelimitedReader::Status DelimitedReader::Next(std::vector<std::string>& fields,
                              line_number_, pos + quote + 1);
         return Status::Failed;
       }
-      fields.emplace_back(field);
+      fields.push_back(field);
       pos = end == std::string_view::npos ? line.size() : end;
     }
     if (pos >= line.size()) break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,11 @@ class DelimitedReader {
 
   enum class Status { Record, End, Failed };
 
-  // The next record into fields. A record with another number of fields is
-  // still returned, with field_count_error set ("record on line N: wrong
-  // number of fields"); a malformed quote fails the read with err.
-  Status Next(std::vector<std::string>& fields, kit::errors::Error& field_count_error,
+  // The next record into fields, which stay valid as long as the reader and
+  // the contents. A record with another number of fields is still returned,
+  // with field_count_error set ("record on line N: wrong number of fields");
+  // a malformed quote fails the read with err.
+  Status Next(std::vector<std::string_view>& fields, kit::errors::Error& field_count_error,
               kit::errors::Error& err);
 
  private:
@@ -31,6 +33,8 @@ class DelimitedReader {
   bool NextLine(std::string_view& line);
 
   std::string_view rest_;
+  // Quoted fields that differ from their text in the contents.
+  std::deque<std::string> unquoted_;
   char separator_;
   char comment_;
   std::size_t fields_per_record_;

@@ -113,11 +113,12 @@ errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& d
   auto process_paths = [&] {
     for (std::size_t i = next++; i < paths.size(); i = next++) {
       const std::string& path = paths[i];
+      // The reader names the path in its own warnings.
       logger::Logger path_log = log.Context({"path", path});
       auto start = std::chrono::steady_clock::now();
       auto text = ReadFile(path);
       errors::Result<common::ParsedOIDs> records =
-          text ? ParseSnmprec(*text, path, rules, path_log) : tl::unexpected(text.error());
+          text ? ParseSnmprec(*text, path, rules, log) : tl::unexpected(text.error());
       std::size_t count = 0;
       if (!records) {
         path_log.Error("couldn't load snmprecs", records.error());

@@ -47,6 +47,7 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
   dir.Write("r1.snmprec", "1.3.6.1.2.1.1.5.0|4|r1\n1.3.6.1.2.1.2.2.1.10.1|65|5\n");
   dir.Write("sub/deeper/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|r2\n");
   dir.Write("bad.snmprec", "1.3|4|a\"b\n");
+  dir.Write("short.snmprec", "1.3|4\n1.4|4|x\n");
   dir.Write("empty.snmprec", "");
   dir.Write("notes.txt", "1.3|4|x\n");
   dir.Write("r3.snmprec.bak", "1.3|4|x\n");
@@ -55,7 +56,7 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
   auto writer = std::make_shared<logger::CaptureWriter>();
   auto data = LoadSnmprecs({dir.Path()}, variations, logger::Logger::New(writer));
   ASSERT_TRUE(data.has_value()) << data.error().Message();
-  EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 2}, {"r2", 1}, {"empty", 0}}));
+  EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 2}, {"r2", 1}, {"empty", 0}, {"short", 1}}));
 
   data->Traverse([](const std::string& device, const SNMPSimulatedData::Records& records) {
     if (device == "r1") {
@@ -72,11 +73,17 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
     if (line["m"] == "couldn't load snmprecs") {
       EXPECT_EQ(line["path"], dir.Path() + "/bad.snmprec");
     }
+    // Each key once: the reader's warning names the path itself.
+    if (line["m"] == "format error") {
+      EXPECT_EQ(entry.find("\"path\""), entry.rfind("\"path\""));
+      EXPECT_EQ(line["path"], dir.Path() + "/short.snmprec");
+    }
   }
   EXPECT_TRUE(messages.contains("couldn't load snmprecs"));
   EXPECT_TRUE(messages.contains("processed"));
+  EXPECT_TRUE(messages.contains("format error"));
   bool summary = false;
-  for (const std::string& m : messages) summary |= m.starts_with("loaded 4 snmprecs, total duration ");
+  for (const std::string& m : messages) summary |= m.starts_with("loaded 5 snmprecs, total duration ");
   EXPECT_TRUE(summary);
 
   auto err = data->Traverse([](const std::string& device, const SNMPSimulatedData::Records&) {

@@ -45,7 +45,7 @@ errors::Error ValueError(std::string_view value, const errors::Error& err) {
 }
 
 // Fills the held value (and, for opaque data, the tag) from the value text.
-errors::Error ValueByType(::snmp::Variable& pdu, const std::string& value) {
+errors::Error ValueByType(::snmp::Variable& pdu, std::string& value) {
   switch (pdu.Type) {
     case Asn1BER::Integer: {
       auto number = ParseInt(value, 32);
@@ -55,7 +55,7 @@ errors::Error ValueByType(::snmp::Variable& pdu, const std::string& value) {
     }
     case Asn1BER::OctetString:
     case Asn1BER::ObjectIdentifier:
-      pdu.Value = value;
+      pdu.Value = std::move(value);
       return {};
     case Asn1BER::IPAddress:
       pdu.Value = AddressText(value);
@@ -97,14 +97,17 @@ errors::Error ValueByType(::snmp::Variable& pdu, const std::string& value) {
 
 // The binding and inline variation of one line.
 errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, int line,
-                                                       std::string& oid, std::string_view tag_field,
-                                                       std::string& value) {
+                                                       std::string_view oid, std::string_view tag_field,
+                                                       std::string_view value_field) {
   PDUWithVariation result;
+  std::string value;
   if (tag_field.ends_with('x')) {
     tag_field.remove_suffix(1);
-    auto bytes = DecodeHex(value);
+    auto bytes = DecodeHex(value_field);
     if (!bytes) return tl::unexpected(bytes.error());
     value = std::move(*bytes);
+  } else {
+    value = value_field;
   }
   if (std::size_t colon = tag_field.find(':'); colon != std::string_view::npos) {
     auto variation = ParseVariant(tag_field.substr(colon + 1));
@@ -117,7 +120,7 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
   }
   auto tag = ParseInt(tag_field, 64);
   if (!tag) return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, tag.error()));
-  result.PDU.Name = std::move(oid);
+  result.PDU.Name = oid;
   result.PDU.Type = static_cast<Asn1BER>(static_cast<std::uint8_t>(*tag));
   if (auto err = ValueByType(result.PDU, value)) {
     return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, err));
@@ -156,9 +159,12 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
                                                 const std::vector<VariationRule>& rules,
                                                 const logger::Logger& log) {
   DelimitedReader reader(contents, '|', '#', 3);
+  std::size_t lines = static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
   std::vector<PDUWithVariation> records;
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> fields;
+  records.reserve(lines);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(lines);
+  std::vector<std::string_view> fields;
   errors::Error field_count_error;
   errors::Error err;
   int line = 0;
@@ -196,9 +202,11 @@ common::ParsedOIDs SortOIDsWithVariations(std::vector<PDUWithVariation> pdus) {
     std::vector<std::int64_t> parts = SplitOID(pdu.PDU.Name);
     sorted.emplace_back(std::move(parts), std::move(pdu.PDU), std::move(pdu.Variation));
   }
-  std::sort(sorted.begin(), sorted.end(), [](const common::ParsedOID& a, const common::ParsedOID& b) {
+  auto less = [](const common::ParsedOID& a, const common::ParsedOID& b) {
     return CompareOIDs(a.Parts(), b.Parts()) < 0;
-  });
+  };
+  // Recordings are usually written in order already.
+  if (!std::is_sorted(sorted.begin(), sorted.end(), less)) std::sort(sorted.begin(), sorted.end(), less);
   return sorted;
 }
 

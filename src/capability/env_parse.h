@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// Typed reads of the host agent's variables. None of them fails: an unset or
+// unparsable value gives the style's answer or the default. The environment
+// is read at each call, so a change at run time is seen by the next one.
+namespace zendor::capability {
+
+// True for "1", "t", "T", "TRUE", "true", "True"; false for "0", "f", "F",
+// "FALSE", "false", "False"; anything else (the empty text too) is nullopt.
+std::optional<bool> ParseBool(std::string_view text);
+
+// Default-on: unset or empty is true, a true text true, anything else false.
+bool GetBoolDefaultOn(std::string_view name);
+// Default-off: only a true text is true.
+bool GetBoolDefaultOff(std::string_view name);
+// Explicit default: a true or false text decides, anything else is def.
+bool GetBoolFromEnv(std::string_view name, bool def);
+
+// A decimal integer with an optional sign; def when unset or unparsable.
+std::int64_t GetIntFromEnv(std::string_view name, std::int64_t def);
+
+// A duration text such as "300ms" or "1m30s" ("0" alone is zero); def when
+// unset or unparsable.
+std::chrono::nanoseconds GetDurationFromEnv(std::string_view name, std::chrono::nanoseconds def);
+
+// A decimal fraction; 0 when unset or unparsable.
+double GetFractionFromEnv(std::string_view name);
+
+}  // namespace zendor::capability

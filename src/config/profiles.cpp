@@ -1,0 +1,196 @@
+#include "config/profiles.h"
+
+#include <set>
+
+#include <fmt/ranges.h>
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+
+Profiles NewProfiles(std::map<std::string, std::shared_ptr<const Profile>> profiles,
+                     ReportGroups reports, IncludesByName includes, SourceGroups sources) {
+  Profiles set;
+  set.profiles_ = std::move(profiles);
+  set.reports_ = std::move(reports);
+  set.includes_ = std::move(includes);
+  set.sources_ = std::move(sources);
+  return set;
+}
+
+errors::Result<Profiles> Profiles::Select(std::string_view sysobjectid, std::string_view sysdescr,
+                                          const device::feature::Set& features) const {
+  Profiles selected;
+  std::set<std::string> replaced;
+  for (const auto& [name, profile] : profiles_) {
+    if (!profile->Matches(sysobjectid, sysdescr, features)) continue;
+    selected.profiles_[name] = profile;
+    if (!profile->Replaces.empty()) replaced.insert(profile->Replaces);
+  }
+  for (const std::string& name : replaced) selected.profiles_.erase(name);
+
+  auto collect_include = [&](const std::string& name) -> errors::Error {
+    auto include = includes_.find(name);
+    if (include == includes_.end()) return errors::Errorf("include '{}' not found", name);
+    selected.includes_.insert(*include);
+    return {};
+  };
+  for (const auto& [name, profile] : selected.profiles_) {
+    for (const std::string& include : profile->Include) {
+      if (auto err = collect_include(include)) return tl::unexpected(err);
+    }
+    for (const std::string& group : profile->Reports) {
+      auto reports = reports_.find(group);
+      if (reports == reports_.end()) {
+        return tl::unexpected(errors::Errorf("report group '{}' not found", group));
+      }
+      for (const auto& report : reports->second) {
+        for (const std::string& include : report->Include) {
+          if (auto err = collect_include(include)) return tl::unexpected(err);
+        }
+      }
+      selected.reports_.insert(*reports);
+    }
+    for (const std::string& group : profile->Sources) {
+      auto sources = sources_.find(group);
+      if (sources == sources_.end()) {
+        return tl::unexpected(errors::Errorf("source group '{}' not found", group));
+      }
+      selected.sources_.insert(*sources);
+    }
+  }
+  return selected;
+}
+
+std::vector<std::shared_ptr<const Profile>> Profiles::ProfileList() const {
+  std::vector<std::shared_ptr<const Profile>> list;
+  for (const auto& [name, profile] : profiles_) list.push_back(profile);
+  return list;
+}
+
+std::vector<Report> Profiles::Reports() const {
+  std::vector<Report> prepared;
+  for (const auto& [name, profile] : profiles_) {
+    for (const std::string& group : profile->Reports) {
+      auto reports = reports_.find(group);
+      if (reports == reports_.end()) continue;
+      for (const auto& report : reports->second) prepared.push_back(Prepare(*profile, *report));
+    }
+  }
+  return prepared;
+}
+
+std::vector<std::shared_ptr<const Source>> Profiles::Sources() const {
+  std::map<std::string, std::shared_ptr<const Source>> by_name;
+  for (const auto& [group, sources] : sources_) {
+    for (const auto& source : sources) by_name[source->Name] = source;
+  }
+  std::vector<std::shared_ptr<const Source>> list;
+  for (const auto& [name, source] : by_name) list.push_back(source);
+  return list;
+}
+
+Report Profiles::Prepare(const Profile& profile, const Report& report) const {
+  std::vector<std::shared_ptr<const IncludeDocument>> includes;
+  for (const auto* names : {&profile.Include, &report.Include}) {
+    for (const std::string& name : *names) {
+      auto include = includes_.find(name);
+      if (include != includes_.end()) includes.push_back(include->second);
+    }
+  }
+  Report prepared = report.Clone();
+  for (const auto& include : includes) {
+    if (include->Append) {
+      prepared.Fields.Append(include->Fields);
+    } else {
+      prepared.Fields.Insert(include->Fields);
+    }
+  }
+  if (!prepared.Combine.Items.empty()) return prepared;
+  for (const auto& field : prepared.Fields.Items) {
+    auto* table = dynamic_cast<const TableValue*>(field->Value.get());
+    if (!table) continue;
+    prepared.Combine.Items.push_back(std::make_shared<const CombineIndex>(
+        CombineIndex{.Name = "$table0", .Table = table->Table, .Index = "$index0"}));
+    break;
+  }
+  return prepared;
+}
+
+std::vector<errors::Error> Profiles::ValidateReplaces(const Profile& profile) const {
+  std::vector<const Profile*> visited = {&profile};
+  const Profile* current = &profile;
+  while (!current->Replaces.empty()) {
+    auto replaced = profiles_.find(current->Replaces);
+    if (replaced == profiles_.end()) {
+      return {errors::Errorf("profile {} loaded from {} replaces profile {} which was not found",
+                             current->Metadata.Name, current->Origin, current->Replaces)};
+    }
+    const Profile* next = replaced->second.get();
+    if (std::find(visited.begin(), visited.end(), next) != visited.end()) {
+      std::vector<std::string> origins;
+      for (const Profile* seen : visited) origins.push_back(seen->Origin);
+      return {errors::Errorf("profile {} replaces profile {}, creating a cycle involving: [{}]",
+                             current->Metadata.Name, current->Replaces,
+                             fmt::join(origins, " "))};
+    }
+    visited.push_back(next);
+    current = next;
+  }
+  return {};
+}
+
+std::vector<errors::Error> Profiles::Validate(const SourceMap& source_map) const {
+  std::vector<errors::Error> problems;
+  auto add = [&](std::vector<errors::Error> more) {
+    problems.insert(problems.end(), more.begin(), more.end());
+  };
+  for (const auto& [name, profile] : profiles_) {
+    add(ValidateReplaces(*profile));
+    for (const std::string& group : profile->Reports) {
+      if (!reports_.contains(group)) {
+        problems.push_back(errors::Errorf("profile {} loaded from {} references report {} which "
+                                          "was not found",
+                                          name, profile->Origin, group));
+      }
+    }
+    for (const std::string& include : profile->Include) {
+      if (!includes_.contains(include)) {
+        problems.push_back(errors::Errorf("profile {} loaded from {} references include {} which "
+                                          "was not found",
+                                          name, profile->Origin, include));
+      }
+    }
+    for (const std::string& group : profile->Sources) {
+      if (!sources_.contains(group)) {
+        problems.push_back(errors::Errorf("profile {} loaded from {} references source {} which "
+                                          "was not found",
+                                          name, profile->Origin, group));
+      }
+    }
+  }
+  SourcesByName sources_by_name;
+  for (const auto& [group, sources] : sources_) {
+    for (const auto& source : sources) sources_by_name[source->Name].push_back(source);
+  }
+  for (const auto& [group, reports] : reports_) {
+    for (const auto& report : reports) add(report->Validate(source_map, includes_, sources_by_name));
+  }
+  return problems;
+}
+
+std::vector<errors::Error> Profiles::ValidateScripts(const ScriptCompiler& compile) const {
+  std::vector<errors::Error> problems;
+  for (const auto& [group, reports] : reports_) {
+    for (const auto& report : reports) {
+      if (!report->Script) continue;
+      if (auto err = compile(report->Origin, report->Script->Code)) {
+        problems.push_back(errors::Errorf("report {} loaded from {} has invalid script: {}",
+                                          report->Name, report->Origin, err));
+      }
+    }
+  }
+  return problems;
+}
+
+}  // namespace zendor::config

@@ -1,0 +1,42 @@
+#include "config/source_map.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+
+SourceMap NewSourceMap(const SourceGroups& groups) {
+  SourceMap map;
+  for (const auto& [group, sources] : groups) {
+    for (const auto& source : sources) {
+      if (source->Kind.empty()) continue;
+      std::map<std::string, std::shared_ptr<const Source>>* by_oid = nullptr;
+      if (source->Kind == "group") {
+        by_oid = &map.SnmpGroups;
+      } else if (source->Kind == "table") {
+        by_oid = &map.SnmpTables;
+      } else if (source->Kind == "scalar") {
+        by_oid = &map.SnmpValues;
+      } else {
+        map.Errors.push_back(errors::Errorf("unexpected source type '{}' in source {} loaded from {}",
+                                            source->Kind, source->Name, source->Origin));
+      }
+      if (by_oid) {
+        auto& held = (*by_oid)[source->OID];
+        if (held) {
+          map.Errors.push_back(errors::Errorf(
+              "OID {} in {} source {} loaded from {} also appears in {} source {} loaded from {}",
+              source->OID, source->Kind, source->Name, source->Origin, held->Kind, held->Name,
+              held->Origin));
+        }
+        held = source;
+      }
+      if (!source->Interval.Valid()) {
+        map.Errors.push_back(errors::Errorf("source {} loaded from {} has no interval",
+                                            source->Name, source->Origin));
+      }
+    }
+  }
+  return map;
+}
+
+}  // namespace zendor::config

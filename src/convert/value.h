@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "convert/ip_addr.h"
+#include "kit/gotext/time.h"
+#include "snmp/value.h"
+
+namespace zendor::convert {
+
+// A byte string, apart from text.
+struct Bytes {
+  std::string Data;
+  friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+// A signed 64-bit integer, apart from the word-size signed integer that SNMP
+// INTEGER values read as; enum lookups treat the two differently.
+struct Signed64 {
+  std::int64_t Value = 0;
+  friend bool operator==(const Signed64&, const Signed64&) = default;
+};
+
+// A value a report field reads or a tweak gives: the typed values of SNMP
+// variables, plain numbers and booleans, texts, byte strings, IP addresses
+// and points in time. monostate is none; std::int64_t is the word-size signed
+// integer.
+using Value = std::variant<std::monostate, bool, std::int64_t, Signed64, snmp::UnsignedWord,
+                           std::uint32_t, std::uint64_t, double, std::string, Bytes, snmp::OID,
+                           snmp::HardwareAddr, snmp::BigInt, IpAddr, kit::gotext::Time>;
+
+// The typed read of an SNMP value as a Value of the same kind.
+Value FromTyped(const snmp::TypedValue& typed);
+
+// The name of the value's kind, as error texts print it ("string", "uint64").
+std::string TypeName(const Value& value);
+
+}  // namespace zendor::convert

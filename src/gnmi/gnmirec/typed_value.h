@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "kit/errors/error.h"
+
+namespace gnmi {
+class TypedValue;
+}
+
+namespace zendor::gnmi::gnmirec {
+
+struct Bytes {
+  std::string Data;
+  friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+// JSON text kept as it was read.
+struct RawJSON {
+  std::string Text;
+  friend bool operator==(const RawJSON&, const RawJSON&) = default;
+};
+// A generic JSON object, as compact JSON text.
+struct JSONObject {
+  std::string Text;
+  friend bool operator==(const JSONObject&, const JSONObject&) = default;
+};
+
+struct TypedValue;
+using TypedValueList = std::vector<TypedValue>;
+using GnmiTypedValue = std::shared_ptr<const ::gnmi::TypedValue>;
+
+// One recorded value; monostate is none. A generic JSON value is held as the
+// kind it reads as: numbers as double, texts, booleans, null as none, arrays
+// as lists, objects as JSONObject.
+struct TypedValue {
+  std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, Bytes, float, double,
+               RawJSON, JSONObject, TypedValueList, GnmiTypedValue>
+      V;
+  friend bool operator==(const TypedValue&, const TypedValue&) = default;
+};
+
+// Reads the JSON object form: one recognised key ("stringVal", "intVal", ...)
+// decides the value.
+kit::errors::Result<TypedValue> UnmarshalTypedValue(std::string_view json);
+
+// Writes the JSON object form with one member; none gives null.
+kit::errors::Result<std::string> MarshalTypedValue(const TypedValue& value);
+
+// The gNMI form of a recorded value; none for values without one (none, raw
+// JSON, lists, JSON objects).
+std::shared_ptr<::gnmi::TypedValue> OurTypedValToGnmiVal(const TypedValue& value);
+
+}  // namespace zendor::gnmi::gnmirec

@@ -1,0 +1,107 @@
+#include "gnmi/tree/node.h"
+
+#include "gnmi/tree/script_value.h"
+#include "kit/gotext/time.h"
+
+namespace zendor::gnmi::tree {
+
+Node* Map::Get(const std::string& text) const {
+  auto it = index_.find(text);
+  return it == index_.end() ? nullptr : entries_[it->second].second.get();
+}
+
+void Map::Set(const std::string& text, std::unique_ptr<Node> node) {
+  auto [it, inserted] = index_.try_emplace(text, entries_.size());
+  if (inserted) {
+    entries_.emplace_back(text, std::move(node));
+  } else {
+    entries_[it->second].second = std::move(node);
+  }
+}
+
+void Object::Select(std::span<const Name> names, bool collection_time,
+                    ScriptValueBuilder& out) const {
+  if (names.empty()) {
+    out.BeginDict();
+    for (const auto& [name, child] : fields_) {
+      out.Key(name);
+      child->Select({}, collection_time, out);
+    }
+    // A list entry shows its keys beside its fields.
+    for (const auto& [key, value] : key_) {
+      out.Key(key);
+      out.String(value);
+    }
+    out.EndDict();
+    return;
+  }
+  const Name& head = names.front();
+  auto it = fields_.find(head.Name);
+  if (it == fields_.end()) return out.None();
+  const Node* next = it->second.get();
+  if (!head.Key.empty()) {
+    const auto* array = dynamic_cast<const Array*>(next);
+    next = array == nullptr ? nullptr : array->Item(head.String());
+    if (next == nullptr) return out.None();
+  }
+  next->Select(names.subspan(1), collection_time, out);
+}
+
+void Object::Update(std::span<const Name> path, PlainValue value, CollectionTime time) {
+  const Name& head = path.front();
+  std::unique_ptr<Node>& child = fields_[head.Name];
+  if (path.size() == 1) {
+    if (auto* leaf = dynamic_cast<tree::Value*>(child.get())) {
+      leaf->Update(path, std::move(value), time);
+    } else {
+      child = std::make_unique<tree::Value>(std::move(value), time);
+    }
+    return;
+  }
+  if (!head.Key.empty()) {
+    if (dynamic_cast<Array*>(child.get()) == nullptr) child = std::make_unique<Array>();
+    child->Update(path, std::move(value), time);
+    return;
+  }
+  if (dynamic_cast<Object*>(child.get()) == nullptr) {
+    child = std::make_unique<Object>();
+  }
+  child->Update(path.subspan(1), std::move(value), time);
+}
+
+void Array::Select(std::span<const Name> names, bool collection_time,
+                   ScriptValueBuilder& out) const {
+  out.BeginList();
+  for (const auto& [text, item] : items_) item->Select(names, collection_time, out);
+  out.EndList();
+}
+
+void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime time) {
+  const Name& head = path.front();
+  std::string text = head.String();
+  Node* item = items_.Get(text);
+  if (item == nullptr) {
+    auto entry = std::make_unique<Object>(head.Key);
+    item = entry.get();
+    items_.Set(text, std::move(entry));
+  }
+  item->Update(path.subspan(1), std::move(value), time);
+}
+
+void Value::Select(std::span<const Name>, bool collection_time, ScriptValueBuilder& out) const {
+  if (!collection_time) return ToScript(value_, out);
+  out.BeginStruct("struct");
+  out.Key("value");
+  ToScript(value_, out);
+  out.Key("collection_time");
+  out.String(kit::gotext::FormatRFC3339Nano(
+      kit::gotext::InUTC(std::chrono::time_point_cast<std::chrono::nanoseconds>(time_))));
+  out.EndStruct();
+}
+
+void Value::Update(std::span<const Name>, PlainValue value, CollectionTime time) {
+  value_ = std::move(value);
+  time_ = time;
+}
+
+}  // namespace zendor::gnmi::tree

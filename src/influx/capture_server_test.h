@@ -1,0 +1,152 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zendor::influx {
+
+inline std::string Gunzip(const std::string& data) {
+  z_stream stream{};
+  inflateInit2(&stream, 16 + MAX_WBITS);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buffer[65536];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  return out;
+}
+
+// An HTTP/1.1 server on a loopback port that keeps every request and answers
+// with scripted replies (204 once the script is used up).
+class CaptureServer {
+ public:
+  struct Captured {
+    std::string Method;
+    std::string Target;
+    std::map<std::string, std::string> Headers;  // names as received
+    std::string Body;                           // gunzipped when gzip
+  };
+
+  CaptureServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 16);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~CaptureServer() {
+    stopping_ = true;
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Queues the reply to a later request: status line code and extra header lines.
+  void Reply(int status, std::string extra_headers = "") {
+    std::lock_guard lock(mu_);
+    script_.push_back({status, std::move(extra_headers)});
+  }
+
+  std::vector<Captured> Requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  struct Scripted {
+    int status;
+    std::string headers;
+  };
+
+  void Serve() {
+    while (!stopping_) {
+      int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      Handle(connection);
+      close(connection);
+    }
+  }
+
+  void Handle(int connection) {
+    std::string data;
+    char buffer[65536];
+    std::size_t head_end;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) return;
+      data.append(buffer, n);
+    }
+    Captured request;
+    std::string head = data.substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    std::string first = head.substr(0, line_end);
+    request.Method = first.substr(0, first.find(' '));
+    request.Target = first.substr(first.find(' ') + 1, first.rfind(' ') - first.find(' ') - 1);
+    std::size_t content_length = 0;
+    while (line_end != std::string::npos) {
+      std::size_t start = line_end + 2;
+      line_end = head.find("\r\n", start);
+      std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+      std::size_t colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      request.Headers[line.substr(0, colon)] = value;
+      if (line.substr(0, colon) == "Content-Length") content_length = std::stoul(value);
+    }
+    std::string body = data.substr(head_end + 4);
+    while (body.size() < content_length) {
+      ssize_t n = read(connection, buffer, sizeof buffer);
+      if (n <= 0) return;
+      body.append(buffer, n);
+    }
+    request.Body = request.Headers["Content-Encoding"] == "gzip" ? Gunzip(body) : body;
+    Scripted reply{204, ""};
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(std::move(request));
+      if (!script_.empty()) {
+        reply = script_.front();
+        script_.pop_front();
+      }
+    }
+    std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n" + reply.headers +
+                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    if (write(connection, response.data(), response.size()) < 0) return;
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::deque<Scripted> script_;
+  std::vector<Captured> requests_;
+};
+
+}  // namespace zendor::influx

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "influx/http.h"
+#include "kit/errors/error.h"
+#include "kit/runtime/channel.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "kit/runtime/wait_group.h"
+#include "kit/secret/secret.h"
+#include "logger/logger.h"
+#include "record/record.h"
+
+namespace zendor::kit::metrics {
+class Manager;
+}
+namespace zendor::metrics {
+struct ExporterReportingMetrics;
+}
+
+namespace zendor::influx {
+
+class WriteAPIImpl;
+
+struct Config {
+  std::string Endpoint;
+  kit::secret::Secret Token;  // "Authorization: Token <token>" when not empty
+  std::string Organization;
+  std::string Bucket;
+  std::shared_ptr<const influx::Interceptor> Interceptor;
+  unsigned BatchSize = 0;  // 0 keeps the default of 5000 lines
+};
+
+// The line protocol writer of one exporter worker.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // exporter ("influx" or "tarvix") and instance label the worker's metrics;
+  // wg is the process wait group, which the worker has already added this
+  // client to.
+  static std::shared_ptr<Client> NewClient(const Config& config,
+                                           const kit::metrics::Manager& manager,
+                                           std::string_view exporter, int instance,
+                                           const logger::Logger& log, kit::runtime::WaitGroup& wg);
+
+  // Forwards write errors to Errors() until ctx ends; then flushes, closes
+  // the write buffer and leaves the wait group.
+  void Start(kit::runtime::Context ctx);
+
+  // Hands the records, as points in order, to the write buffer as one entry.
+  kit::runtime::Task<void> Write(kit::runtime::Context ctx, std::vector<record::Record> batch);
+
+  // Write errors, each passed on only when someone waits for it at that moment.
+  kit::runtime::Channel<kit::errors::Error> Errors() const { return errors_; }
+
+  // The endpoint as configured.
+  const std::string& GetEndpoint() const { return endpoint_; }
+
+ private:
+  Client(std::string endpoint, std::shared_ptr<WriteAPIImpl> write, kit::runtime::WaitGroup& wg);
+
+  const std::string endpoint_;
+  std::shared_ptr<WriteAPIImpl> write_;
+  kit::runtime::Channel<kit::errors::Error> errors_{0};
+  kit::runtime::WaitGroup& wg_;
+};
+
+}  // namespace zendor::influx

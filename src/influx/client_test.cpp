@@ -1,0 +1,183 @@
+#include "influx/client.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "influx/capture_server_test.h"
+#include "influx/interceptors.h"
+#include "kit/metrics/manager.h"
+#include "kit/runtime/io.h"
+
+namespace zendor::influx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace runtime = kit::runtime;
+using kit::secret::Secret;
+
+record::Record Sample(std::string device,
+                      std::chrono::system_clock::time_point time =
+                          std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))) {
+  return record::Record{
+      0,
+      "if stats",
+      {{"device", record::Value(std::move(device)), false, {}, {}},
+       {"note", record::Value(std::string("a,b=c d")), false, {}, {}},
+       {"in_octets", record::Value(std::int64_t{42}), true, {}, {}},
+       {"util", record::Value(0.5), true, {}, {}}},
+      false, time};
+}
+
+// Writes the records through a client and stops it, as the exporter does.
+void WriteAndStop(const Config& config, std::vector<record::Record> records) {
+  auto manager = kit::metrics::NewManager();
+  runtime::WaitGroup wg;
+  wg.Add(1);
+  auto client = Client::NewClient(config, *manager, "influx", 2, logger::Logger(), wg);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  client->Start(ctx);
+  runtime::RunSync(client->Write(ctx, std::move(records)));
+  cancel();
+  wg.WaitBlocking();
+}
+
+TEST(ClientTest, InfluxWorkerHeaders) {
+  CaptureServer server;
+  Config config{server.URL(), Secret("tok"), "org", "bkt",
+                NewHeaderInterceptor({{"x-custom-HEADER", Secret("v")},
+                                      {"x-tv-device-shard", Secret("9")},
+                                      {"user-agent", Secret("mine")},
+                                      {"X-QV-Agent-ID", Secret("")}},
+                                     2, "zendor/v1", "agent-7"),
+                0};
+  WriteAndStop(config, {Sample("r1")});
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  auto& request = requests[0];
+  EXPECT_EQ(request.Target, "/api/v2/write?org=org&bucket=bkt&precision=ns");
+  EXPECT_EQ(request.Headers["X-Custom-Header"], "v");
+  EXPECT_EQ(request.Headers["X-Tv-Device-Shard"], "2");
+  EXPECT_EQ(request.Headers["User-Agent"], "zendor/v1");
+  EXPECT_EQ(request.Headers["X-Qv-Agent-Id"], "agent-7");
+  EXPECT_EQ(request.Headers["Authorization"], "Token tok");
+  EXPECT_EQ(request.Body,
+            "if\\ stats,device=r1,note=a\\,b\\=c\\ d in_octets=42i,util=0.5 "
+            "1700000000000000000\n");
+}
+
+TEST(ClientTest, ConfiguredAgentIdStays) {
+  CaptureServer server;
+  Config config{server.URL(), Secret(), "o", "b",
+                NewHeaderInterceptor({{"X-QV-Agent-ID", Secret("mine")}}, 0, "ua", "env"), 0};
+  WriteAndStop(config, {Sample("r1")});
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].Headers["X-Qv-Agent-Id"], "mine");
+  EXPECT_EQ(server.Requests()[0].Headers.count("Authorization"), 0u);
+}
+
+TEST(ClientTest, BackendWorkerGoesToEndpointExactly) {
+  CaptureServer server;
+  int agent_reads = 0;
+  auto interceptor = NewTarvixInterceptor(
+      server.URL() + "/tmetrics/v202207/metrics", {"me@example.com", Secret("api"), "", "u1"}, 3,
+      "zendor/v1", [&] { return "agent-" + std::to_string(++agent_reads); }, logger::Logger());
+  WriteAndStop(Config{"https://ignored.invalid", Secret(), "o", "b", interceptor, 0},
+               {Sample("r1")});
+  ASSERT_EQ(server.Requests().size(), 1u);
+  auto request = server.Requests()[0];
+  EXPECT_EQ(request.Target, "/tmetrics/v202207/metrics");
+  EXPECT_EQ(request.Headers["X-Qv-Auth-Email"], "me@example.com");
+  EXPECT_EQ(request.Headers["X-Qv-Auth-Api-Token"], "api");
+  EXPECT_EQ(request.Headers["X-Qv-Agent-Id"], "agent-1");
+  EXPECT_EQ(request.Headers["X-Tv-Influx-Complete"], "true");
+  EXPECT_EQ(request.Headers["X-Tv-Device-Shard"], "3");
+  EXPECT_EQ(request.Headers["X-Tv-Uid"], "u1");
+  EXPECT_EQ(request.Headers.count("X-Tv-Cid"), 0u);
+  EXPECT_EQ(request.Headers["User-Agent"], "zendor/v1");
+}
+
+TEST(RedactURLTest, HidesUserInfoAndQuery) {
+  EXPECT_EQ(RedactURL("https://user:pw@host:8086/p?token=x#f"),
+            "https://REDACTED@host:8086/p?REDACTED#f");
+  EXPECT_EQ(RedactURL("https://host/p"), "https://host/p");
+}
+
+// A victoria-metrics server on a free loopback port with its own storage.
+class VictoriaMetrics {
+ public:
+  VictoriaMetrics() : dir_(std::filesystem::temp_directory_path() / ("vm-" + std::to_string(getpid()))) {
+    CaptureServer probe;  // borrow a free port
+    port_ = probe.URL().substr(probe.URL().rfind(':') + 1);
+  }
+  bool Start() {
+    if (!std::filesystem::exists("/usr/bin/victoria-metrics")) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::string listen = "-httpListenAddr=127.0.0.1:" + port_;
+      std::string storage = "-storageDataPath=" + dir_.string();
+      execl("/usr/bin/victoria-metrics", "victoria-metrics", listen.c_str(), storage.c_str(),
+            "-loggerLevel=ERROR", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      if (Get("/health") == "OK") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  ~VictoriaMetrics() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + port_; }
+  std::string Get(const std::string& path) const {
+    auto transport = NewCurlTransport(2s);
+    Request request;
+    request.Method = "GET";
+    request.Url = URL() + path;
+    auto response = transport->RoundTrip(request);
+    return response ? response->Body : "";
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string port_;
+  pid_t pid_ = -1;
+};
+
+TEST(VictoriaMetricsTest, PointsArriveWithEscapes) {
+  VictoriaMetrics vm;
+  if (!vm.Start()) GTEST_SKIP() << "victoria-metrics not available";
+  // Inside the server's retention period.
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  WriteAndStop(Config{vm.URL(), Secret(), "o", "b", nullptr, 0},
+               {Sample("r 1", now), Sample("r=2", now)});
+  const std::string millis = std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  std::string exported;
+  for (int i = 0; i < 200; ++i) {
+    vm.Get("/internal/force_flush");
+    exported = vm.Get("/api/v1/export?match[]=%7B__name__%3D~%22if.*%22%7D");
+    if (std::count(exported.begin(), exported.end(), '\n') == 4) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(exported.find(R"("__name__":"if stats_in_octets","device":"r 1","note":"a,b=c d")"),
+            std::string::npos) << exported;
+  EXPECT_NE(exported.find(R"("device":"r=2")"), std::string::npos) << exported;
+  EXPECT_NE(exported.find(R"("values":[42],"timestamps":[)" + millis + "]"), std::string::npos)
+      << exported;
+  EXPECT_NE(exported.find(R"("__name__":"if stats_util")"), std::string::npos) << exported;
+}
+
+}  // namespace
+}  // namespace zendor::influx

@@ -1,0 +1,255 @@
+#include "influx/write_api.h"
+
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "influx/line_protocol.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/task_registry.h"
+
+namespace zendor::influx {
+
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+
+struct WriteAPIImpl::BufferCommand {
+  enum class Kind { kEntry, kTick, kFlush, kStop };
+  Kind kind = Kind::kEntry;
+  std::string entry;
+  runtime::Signal done;
+};
+
+struct WriteAPIImpl::WriteCommand {
+  enum class Kind { kBatch, kFlush, kStop };
+  Kind kind = Kind::kBatch;
+  Batch batch;
+  runtime::Signal done;
+};
+
+namespace {
+
+void Spawn(runtime::Task<void> task) {
+  auto& process = runtime::Runtime::Process();
+  process.Start();
+  boost::asio::co_spawn(boost::asio::make_strand(process.Executor()), std::move(task),
+                        [](std::exception_ptr error) {
+                          if (error) runtime::OnTaskException(error, {});
+                        });
+}
+
+}  // namespace
+
+std::size_t CountLines(const std::string& entry) {
+  std::size_t lines = 0;
+  for (char c : entry) lines += c == '\n';
+  if (entry.empty() || entry.back() != '\n') ++lines;
+  return lines;
+}
+
+WriteAPIImpl::WriteAPIImpl(std::unique_ptr<WriteService> service, WriteOptions options,
+                           const runtime::Clock& clock, logger::Logger log)
+    : service_(std::move(service)),
+      options_(options),
+      clock_(clock),
+      log_(std::move(log)),
+      buffer_ch_(std::make_shared<runtime::Channel<BufferCommand>>(0)),
+      write_ch_(std::make_shared<runtime::Channel<WriteCommand>>(0)) {
+  write_buffer_.reserve(options_.BatchSize + 1);
+}
+
+std::shared_ptr<WriteAPIImpl> WriteAPIImpl::NewWriteAPI(std::unique_ptr<WriteService> service,
+                                                        WriteOptions options,
+                                                        const runtime::Clock& clock,
+                                                        logger::Logger log) {
+  std::shared_ptr<WriteAPIImpl> api(
+      new WriteAPIImpl(std::move(service), options, clock, std::move(log)));
+  auto [ticker_ctx, stop_ticker] = runtime::WithCancel(runtime::Background());
+  api->stop_ticker_ = stop_ticker;
+  Spawn(api->BufferProc());
+  Spawn(api->WriteProc());
+  Spawn(api->TickerProc(ticker_ctx));
+  return api;
+}
+
+runtime::Task<void> WriteAPIImpl::WritePoint(runtime::Context ctx, std::vector<Point> points) {
+  if (points.empty()) co_return;
+  std::string text;
+  std::size_t dropped_fields = 0;
+  for (const auto& point : points) {
+    // One bad point must not cost the rest of the batch.
+    if (auto err = AppendLine(text, point, &dropped_fields)) {
+      log_.Error("point encoding error", err);
+    }
+  }
+  if (dropped_fields > 0 && !non_finite_logged_.exchange(true)) {
+    log_.Warn("non-finite float fields left out of points", "fields", dropped_fields);
+  }
+  if (text.empty()) co_return;
+  auto send = HandOver(ctx, std::move(text));
+  co_await std::move(send);
+}
+
+runtime::Task<void> WriteAPIImpl::WriteRecord(runtime::Context ctx, std::string line) {
+  line.push_back('\n');
+  auto send = HandOver(ctx, std::move(line));
+  co_await std::move(send);
+}
+
+runtime::Task<void> WriteAPIImpl::HandOver(runtime::Context ctx, std::string entry) {
+  auto self = shared_from_this();
+  auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kEntry, std::move(entry), {}});
+  errors::Error err = co_await std::move(send);
+  if (err) log_.Error("write dropped", err);
+}
+
+runtime::Task<void> WriteAPIImpl::Flush(runtime::Context ctx) {
+  auto self = shared_from_this();
+  if (buffered_entries_.load() > 0) log_.Info("Waiting buffer is flushed");
+  runtime::Signal done;
+  auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kFlush, {}, done});
+  errors::Error err = co_await std::move(send);
+  if (err) co_return;
+  auto wait = done.Wait(ctx);
+  co_await std::move(wait);
+}
+
+runtime::Task<void> WriteAPIImpl::Close(runtime::Context ctx) {
+  auto self = shared_from_this();
+  if (closing_.exchange(true)) co_return;
+  auto flush = Flush(ctx);
+  co_await std::move(flush);
+  runtime::Signal done;
+  auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kStop, {}, done});
+  errors::Error err = co_await std::move(send);
+  if (!err) {
+    auto wait = done.Wait(ctx);
+    co_await std::move(wait);
+  }
+  buffer_ch_->Close();
+  write_ch_->Close();
+  err_ch_.Close();
+}
+
+runtime::Channel<errors::Error> WriteAPIImpl::Errors() {
+  is_err_ch_reader_ = true;
+  return err_ch_;
+}
+
+void WriteAPIImpl::SetWriteFailedCallback(WriteFailedCallback callback) {
+  service_->SetWriteFailedCallback(std::move(callback));
+}
+
+runtime::Task<void> WriteAPIImpl::TickerProc(runtime::Context ctx) {
+  auto self = shared_from_this();
+  for (;;) {
+    auto sleep = clock_.Sleep(ctx, options_.FlushInterval);
+    errors::Error err = co_await std::move(sleep);
+    if (err) co_return;
+    // A busy buffer task sees the tick when it is done with its command.
+    if (!buffer_ch_->TrySend(BufferCommand{BufferCommand::Kind::kTick, {}, {}})) {
+      tick_pending_ = true;
+    }
+  }
+}
+
+runtime::Task<void> WriteAPIImpl::BufferProc() {
+  auto self = shared_from_this();
+  log_.Info("Buffer proc started");
+  for (;;) {
+    auto receive = buffer_ch_->Receive(runtime::Background());
+    std::optional<BufferCommand> command = co_await std::move(receive);
+    if (!command) co_return;
+    switch (command->kind) {
+      case BufferCommand::Kind::kEntry: {
+        buffered_lines_ += CountLines(command->entry);
+        write_buffer_.push_back(std::move(command->entry));
+        buffered_entries_ = write_buffer_.size();
+        if (buffered_lines_ >= options_.BatchSize) {
+          auto flush = FlushBuffer();
+          co_await std::move(flush);
+        }
+        break;
+      }
+      case BufferCommand::Kind::kTick: {
+        auto flush = FlushBuffer();
+        co_await std::move(flush);
+        break;
+      }
+      case BufferCommand::Kind::kFlush: {
+        auto flush = FlushBuffer();
+        co_await std::move(flush);
+        auto send = write_ch_->Send(runtime::Background(),
+                                    WriteCommand{WriteCommand::Kind::kFlush, {}, command->done});
+        co_await std::move(send);
+        break;
+      }
+      case BufferCommand::Kind::kStop: {
+        stop_ticker_();
+        auto flush = FlushBuffer();
+        co_await std::move(flush);
+        log_.Info("Buffer proc finished");
+        auto send = write_ch_->Send(runtime::Background(),
+                                    WriteCommand{WriteCommand::Kind::kStop, {}, command->done});
+        co_await std::move(send);
+        co_return;
+      }
+    }
+    if (tick_pending_.exchange(false)) {
+      auto flush = FlushBuffer();
+      co_await std::move(flush);
+    }
+  }
+}
+
+runtime::Task<void> WriteAPIImpl::FlushBuffer() {
+  if (write_buffer_.empty()) co_return;
+  log_.Info("sending batch");
+  Batch batch;
+  std::size_t size = 0;
+  for (const auto& entry : write_buffer_) size += entry.size();
+  batch.Text.reserve(size);
+  for (const auto& entry : write_buffer_) batch.Text += entry;
+  batch.Lines = buffered_lines_;
+  batch.Expires = clock_.Now() + options_.MaxRetryTime;
+  write_buffer_.clear();
+  buffered_lines_ = 0;
+  buffered_entries_ = 0;
+  auto send = write_ch_->Send(runtime::Background(),
+                              WriteCommand{WriteCommand::Kind::kBatch, std::move(batch), {}});
+  co_await std::move(send);
+}
+
+runtime::Task<void> WriteAPIImpl::WriteProc() {
+  auto self = shared_from_this();
+  log_.Info("Write proc started");
+  for (;;) {
+    auto receive = write_ch_->Receive(runtime::Background());
+    std::optional<WriteCommand> command = co_await std::move(receive);
+    if (!command) co_return;
+    switch (command->kind) {
+      case WriteCommand::Kind::kBatch: {
+        auto write = service_->HandleWrite(runtime::Background(), std::move(command->batch));
+        errors::Error err = co_await std::move(write);
+        if (err && is_err_ch_reader_ && !err_ch_.TrySend(err)) {
+          log_.Warn("Cannot write error to error channel, it is not read");
+        }
+        break;
+      }
+      case WriteCommand::Kind::kFlush: {
+        auto flush = service_->Flush(runtime::Background());
+        co_await std::move(flush);
+        command->done.Fire();
+        break;
+      }
+      case WriteCommand::Kind::kStop:
+        log_.Info("Write proc: received stop");
+        log_.Info("Write proc finished");
+        command->done.Fire();
+        co_return;
+    }
+  }
+}
+
+}  // namespace zendor::influx

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "influx/point.h"
+#include "influx/write_options.h"
+#include "influx/write_service.h"
+#include "kit/errors/error.h"
+#include "kit/runtime/channel.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/signal.h"
+#include "kit/runtime/task.h"
+#include "logger/logger.h"
+
+namespace zendor::influx {
+
+// The batching write buffer. Each write is one entry that is never split
+// across requests; the buffer is flushed when its lines reach the batch size,
+// on every flush interval, on Flush and on Close. A buffer task gathers
+// entries and a write task hands batches to the write service one at a time,
+// so a slow server slows writers down instead of growing the buffer.
+class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
+ public:
+  // Starts the buffer task, its ticker and the write task on the process runtime.
+  static std::shared_ptr<WriteAPIImpl> NewWriteAPI(std::unique_ptr<WriteService> service,
+                                                   WriteOptions options,
+                                                   const kit::runtime::Clock& clock,
+                                                   logger::Logger log);
+
+  // Encodes the points, one line each, into one entry and waits until the
+  // buffer takes it. A point that cannot be encoded is logged and left out.
+  kit::runtime::Task<void> WritePoint(kit::runtime::Context ctx, std::vector<Point> points);
+  // One line of line protocol as one entry.
+  kit::runtime::Task<void> WriteRecord(kit::runtime::Context ctx, std::string line);
+
+  // Returns once everything written before has been handed to the write
+  // service and its retry queue has been flushed.
+  kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
+  // Flushes and stops both tasks; later calls do nothing.
+  kit::runtime::Task<void> Close(kit::runtime::Context ctx);
+
+  // The queue of write errors (capacity 1); from now on errors are put on it.
+  kit::runtime::Channel<kit::errors::Error> Errors();
+  // Installs the callback before anything is written.
+  void SetWriteFailedCallback(WriteFailedCallback callback);
+
+  struct BufferCommand;
+  struct WriteCommand;
+
+ private:
+  WriteAPIImpl(std::unique_ptr<WriteService> service, WriteOptions options,
+               const kit::runtime::Clock& clock, logger::Logger log);
+
+  kit::runtime::Task<void> BufferProc();
+  kit::runtime::Task<void> WriteProc();
+  kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
+  kit::runtime::Task<void> FlushBuffer();
+  kit::runtime::Task<void> HandOver(kit::runtime::Context ctx, std::string entry);
+
+  std::unique_ptr<WriteService> service_;
+  const WriteOptions options_;
+  const kit::runtime::Clock& clock_;
+  logger::Logger log_;
+
+  // Owned by the buffer task.
+  std::vector<std::string> write_buffer_;
+  std::size_t buffered_lines_ = 0;
+
+  std::shared_ptr<kit::runtime::Channel<BufferCommand>> buffer_ch_;
+  std::shared_ptr<kit::runtime::Channel<WriteCommand>> write_ch_;
+  kit::runtime::Channel<kit::errors::Error> err_ch_{1};
+  kit::runtime::CancelFunc stop_ticker_;
+  std::atomic<bool> tick_pending_{false};
+  std::atomic<bool> is_err_ch_reader_{false};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> non_finite_logged_{false};
+  std::atomic<std::size_t> buffered_entries_{0};
+};
+
+// The number of lines of an entry: its line feeds, plus one when it is empty
+// or does not end in a line feed.
+std::size_t CountLines(const std::string& entry);
+
+}  // namespace zendor::influx

@@ -1,0 +1,156 @@
+#include "influx/write_service.h"
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "influx/capture_server_test.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/manual_clock.h"
+
+namespace zendor::influx {
+namespace {
+
+using namespace std::chrono_literals;
+namespace runtime = kit::runtime;
+namespace errors = kit::errors;
+
+class WriteServiceTest : public ::testing::Test {
+ protected:
+  void Make(WriteOptions options = {}) {
+    service_ = std::make_unique<WriteService>(
+        WriteURL(server_.URL(), "org", "bucket"), "tok", NewCurlTransport(5s), options, clock_,
+        [this] { return random_; }, logger::Logger());
+    service_->SetWriteFailedCallback([this](const std::string& batch, const errors::Error&,
+                                            unsigned attempts) {
+      failed_.push_back({batch, attempts});
+      return true;
+    });
+  }
+
+  Batch Lines(std::string text, std::size_t lines) {
+    return Batch{std::move(text), lines, clock_.Now() + 180s, 0, {}};
+  }
+
+  errors::Error Write(Batch batch) {
+    return runtime::RunSync(service_->HandleWrite(runtime::Background(), std::move(batch)));
+  }
+
+  std::vector<std::string> Bodies() {
+    std::vector<std::string> bodies;
+    for (const auto& request : server_.Requests()) bodies.push_back(request.Body);
+    return bodies;
+  }
+
+  CaptureServer server_;
+  runtime::ManualClock clock_;
+  double random_ = 0;
+  std::unique_ptr<WriteService> service_;
+  std::vector<std::pair<std::string, unsigned>> failed_;
+};
+
+TEST_F(WriteServiceTest, SendsGzipWithTokenAndQueryInOrder) {
+  Make();
+  ASSERT_FALSE(Write(Lines("m v=1 1\n", 1)));
+  auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Target, "/api/v2/write?org=org&bucket=bucket&precision=ns");
+  EXPECT_EQ(requests[0].Headers["Authorization"], "Token tok");
+  EXPECT_EQ(requests[0].Headers["Content-Encoding"], "gzip");
+  EXPECT_EQ(requests[0].Body, "m v=1 1\n");
+  EXPECT_EQ(WriteURL("http://h/base/", "a b", "c&d"),
+            "http://h/base/api/v2/write?org=a%20b&bucket=c%26d&precision=ns");
+}
+
+TEST_F(WriteServiceTest, RetriesServerErrorsAfterBackOffInOrder) {
+  Make();
+  server_.Reply(503);
+  EXPECT_TRUE(Write(Lines("a\n", 1)));
+  ASSERT_EQ(failed_.size(), 1u);
+  EXPECT_EQ(failed_[0], (std::pair<std::string, unsigned>{"a\n", 0}));
+  clock_.Advance(4900ms);  // random 0: the first retry waits 5 s
+  ASSERT_FALSE(Write(Lines("b\n", 1)));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n"}));
+  clock_.Advance(100ms);
+  ASSERT_FALSE(Write(Lines("c\n", 1)));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+}
+
+TEST_F(WriteServiceTest, ClientErrorsAreNotRetried) {
+  Make();
+  server_.Reply(400);
+  errors::Error err = Write(Lines("a\n", 1));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(errors::As<WriteFailure>(err)->Status, 400);
+  EXPECT_TRUE(failed_.empty());
+  EXPECT_EQ(service_->QueuedBatches(), 0u);
+}
+
+TEST_F(WriteServiceTest, TransportFailuresAreRetried) {
+  WriteOptions options;
+  service_ = std::make_unique<WriteService>(WriteURL("http://127.0.0.1:1", "o", "b"), "",
+                                            NewCurlTransport(5s), options, clock_,
+                                            [] { return 0.0; }, logger::Logger());
+  errors::Error err = Write(Lines("a\n", 1));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(errors::As<WriteFailure>(err)->Status, 0);
+  EXPECT_EQ(service_->QueuedBatches(), 1u);
+}
+
+TEST_F(WriteServiceTest, RetryAfterDecidesTheDelay) {
+  Make();
+  server_.Reply(429, "Retry-After: 30\r\n");
+  EXPECT_TRUE(Write(Lines("a\n", 1)));
+  clock_.Advance(29s);
+  ASSERT_FALSE(Write(Lines("b\n", 1)));
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  clock_.Advance(1s);
+  ASSERT_FALSE(Write(Lines("c\n", 1)));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+}
+
+// With the jitter at its top every delay is at its upper bound: 10, 20, 40,
+// 80 s, then the 125 s cap; the sixth failure drops the batch.
+TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
+  Make();
+  random_ = 1;
+  for (int i = 0; i < 6; ++i) server_.Reply(500);
+  Batch first = Lines("a\n", 1);
+  first.Expires = clock_.Now() + 1h;
+  EXPECT_TRUE(Write(first));
+  for (auto delay : {10s, 20s, 40s, 80s, 125s}) {
+    const auto sent = server_.Requests().size();
+    clock_.Advance(delay - 1s);
+    EXPECT_FALSE(Write(Lines("x\n", 1)));
+    EXPECT_EQ(server_.Requests().size(), sent) << "retried before " << delay.count() << "s";
+    clock_.Advance(1s);
+    EXPECT_TRUE(Write(Lines("x\n", 1)));
+    EXPECT_EQ(server_.Requests().size(), sent + 1);
+  }
+  std::vector<unsigned> attempts;
+  for (const auto& [batch, before] : failed_) attempts.push_back(before);
+  EXPECT_EQ(attempts, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+  runtime::RunSync(service_->Flush(runtime::Background()));
+  auto bodies = Bodies();
+  EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "a\n"), 6);
+  EXPECT_EQ(bodies.back(), "x\n");
+  EXPECT_EQ(service_->QueuedBatches(), 0u);
+}
+
+TEST_F(WriteServiceTest, RetryQueueDropsOldestBatchOverLineLimit) {
+  WriteOptions options;
+  options.RetryBufferLimit = 3;
+  Make(options);
+  for (int i = 0; i < 2; ++i) server_.Reply(500);
+  EXPECT_TRUE(Write(Lines("a1\na2\n", 2)));
+  clock_.Advance(5s);
+  EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));  // "a" fails again; "b" queued behind it evicts it
+  EXPECT_EQ(service_->QueuedBatches(), 1u);
+  runtime::RunSync(service_->Flush(runtime::Background()));
+  auto bodies = Bodies();
+  EXPECT_EQ(bodies.back(), "b1\nb2\n");
+  EXPECT_EQ(bodies.size(), 3u);
+}
+
+}  // namespace
+}  // namespace zendor::influx

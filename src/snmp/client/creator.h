@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "common/simulated_data.h"
+#include "kit/errors/error.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "logger/logger.h"
+#include "metrics/probe_metrics.h"
+#include "snmp/client/config.h"
+#include "snmp/client/request_processor.h"
+
+namespace zendor::snmp::client {
+
+using ProcessorResult = kit::errors::Result<std::unique_ptr<SNMPRequestProcessor>>;
+
+// Makes the processor of one pool worker, with a connection of its own.
+// clock must outlive the processor.
+class Creator {
+ public:
+  virtual ~Creator() = default;
+  virtual kit::runtime::Task<ProcessorResult> NewClient(
+      kit::runtime::Context ctx, const Config& config,
+      std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
+      const kit::runtime::Clock& clock) const = 0;
+};
+
+// Connects to the device; the connect error is returned unchanged.
+class LiveSNMPClientCreator : public Creator {
+ public:
+  kit::runtime::Task<ProcessorResult> NewClient(
+      kit::runtime::Context ctx, const Config& config,
+      std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
+      const kit::runtime::Clock& clock) const override;
+};
+
+// Replays one device's recorded variables; never fails.
+class SimulatedDataClientCreator : public Creator {
+ public:
+  explicit SimulatedDataClientCreator(std::shared_ptr<const common::ParsedOIDs> simulatedData)
+      : simulatedData_(std::move(simulatedData)) {}
+
+  kit::runtime::Task<ProcessorResult> NewClient(
+      kit::runtime::Context ctx, const Config& config,
+      std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
+      const kit::runtime::Clock& clock) const override;
+
+ private:
+  std::shared_ptr<const common::ParsedOIDs> simulatedData_;
+};
+
+SimulatedDataClientCreator NewSimulatedDataClientCreator(
+    std::shared_ptr<const common::ParsedOIDs> simulatedData);
+
+}  // namespace zendor::snmp::client

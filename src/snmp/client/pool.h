@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/errors/error.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "metrics/probe_metrics.h"
+#include "snmp/client/command.h"
+#include "snmp/client/config.h"
+#include "snmp/client/creator.h"
+#include "snmp/request_client.h"
+
+namespace zendor::snmp::client {
+
+// The request pool of one device: a fixed set of workers, each with its own
+// connection, fed from one queue. Safe to call from any number of tasks;
+// every request ends with the pool's context.
+class Pool : public snmp::Client {
+ public:
+  Pool(kit::runtime::Context ctx, CommandQueue cmd, const kit::runtime::Clock& clock)
+      : ctx_(std::move(ctx)), cmd_(std::move(cmd)), clock_(&clock) {}
+
+  Task<GetReply> Get(OID oid) override;
+  Task<Reply> GetAll(OID table, std::vector<OID> oids, Collector collect) override;
+  Task<Reply> Walk(OID table, OID oid, Collector collect) override;
+  Task<WalkAllReply> WalkAll(OID table, std::vector<OID> oids, Collector collect) override;
+
+ private:
+  struct Outcome {
+    std::optional<::snmp::Variable> PDU;
+    std::vector<Error> Errs;
+    metrics::SNMPRawMetrics Metrics;
+  };
+  Task<Outcome> Submit(CommandKind kind, std::string source, std::vector<std::string> oids,
+                       Collector collect);
+
+  kit::runtime::Context ctx_;
+  CommandQueue cmd_;
+  const kit::runtime::Clock* clock_;
+};
+
+// Starts config.Workers workers, each with a processor from creator, labelled
+// with role (override_role, else "snmp-client") and device name. clock and
+// creator must outlive the pool's context.
+kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
+    kit::runtime::Context ctx, Config config, const Creator& creator,
+    const kit::runtime::Clock& clock, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
+    std::string name, std::string override_role);
+
+// Duration and outcome of a request on the caller's side.
+void setSNMPRawMetricsResult(const kit::runtime::Context& ctx, metrics::SNMPRawMetrics& m,
+                             std::chrono::nanoseconds since_queued,
+                             const std::vector<kit::errors::Error>& errs);
+
+}  // namespace zendor::snmp::client

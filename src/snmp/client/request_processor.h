@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "snmp/client/command.h"
+
+namespace zendor::snmp::client {
+
+// Runs the commands of one pool worker until ctx ends.
+class SNMPRequestProcessor {
+ public:
+  virtual ~SNMPRequestProcessor() = default;
+  virtual kit::runtime::Task<void> Start(kit::runtime::Context ctx, CommandQueue queue,
+                                         std::string name, int instance) = 0;
+};
+
+}  // namespace zendor::snmp::client

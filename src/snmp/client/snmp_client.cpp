@@ -1,0 +1,318 @@
+#include "snmp/client/snmp_client.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "snmp/client/sys_uptime.h"
+
+namespace zendor::snmp::client {
+namespace {
+
+using kit::errors::Error;
+using kit::errors::Errorf;
+
+constexpr std::uint32_t kDefaultMaxRepetitions = 10;
+constexpr const char* kSysUpTimeColumn = "1.3.6.1.2.1.1.3";
+
+std::string_view WithoutLeadingDot(std::string_view oid) {
+  if (!oid.empty() && oid.front() == '.') oid.remove_prefix(1);
+  return oid;
+}
+
+// Numeric order of dotted OIDs; parts that are not numbers compare as text.
+int CompareOIDs(std::string_view a, std::string_view b) {
+  a = WithoutLeadingDot(a);
+  b = WithoutLeadingDot(b);
+  while (!a.empty() && !b.empty()) {
+    std::size_t ea = a.find('.');
+    std::size_t eb = b.find('.');
+    std::string_view pa = a.substr(0, ea);
+    std::string_view pb = b.substr(0, eb);
+    if (pa.size() != pb.size()) return pa.size() < pb.size() ? -1 : 1;
+    if (int c = pa.compare(pb); c != 0) return c < 0 ? -1 : 1;
+    a = ea == std::string_view::npos ? std::string_view() : a.substr(ea + 1);
+    b = eb == std::string_view::npos ? std::string_view() : b.substr(eb + 1);
+  }
+  if (a.empty() && b.empty()) return 0;
+  return a.empty() ? -1 : 1;
+}
+
+bool IsException(::snmp::Asn1BER type) {
+  return type == ::snmp::Asn1BER::NoSuchObject || type == ::snmp::Asn1BER::NoSuchInstance ||
+         type == ::snmp::Asn1BER::EndOfMibView;
+}
+
+std::vector<std::vector<std::string>> chunks(const std::vector<std::string>& oids,
+                                             std::size_t size) {
+  std::vector<std::vector<std::string>> out;
+  std::size_t at = 0;
+  while (oids.size() - at > size) {
+    out.emplace_back(oids.begin() + at, oids.begin() + at + size);
+    at += size;
+  }
+  out.emplace_back(oids.begin() + at, oids.end());
+  return out;
+}
+
+std::string GoStrings(const std::vector<std::string>& texts) {
+  std::string out = "[]string{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"' + texts[i] + '"';
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+void InitSNMPRawMetricsFromClient(metrics::SNMPRawMetrics& m, const SNMPGetter& getter,
+                                  std::chrono::nanoseconds time_in_queue,
+                                  std::string query_type) {
+  m.QueryType = std::move(query_type);
+  m.TimeInQueue = time_in_queue;
+  m.MaxOids = getter.GetMaxOIDs();
+  m.MaxRepetitions = getter.GetMaxRepetitions();
+  m.Timeout = getter.GetTimeout();
+  m.Retries = getter.GetRetries();
+}
+
+std::vector<std::string> OIDsToStrings(const std::vector<OID>& oids) {
+  std::vector<std::string> texts;
+  texts.reserve(oids.size());
+  for (const OID& oid : oids) texts.push_back(oid.String());
+  return texts;
+}
+
+SNMPClient::SNMPClient(std::unique_ptr<SNMPGetter> client,
+                       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, logger::Logger log,
+                       const kit::runtime::Clock& clock)
+    : client_(std::move(client)), metrics_(std::move(metrics)), log_(std::move(log)),
+      clock_(&clock) {}
+
+kit::runtime::Task<void> SNMPClient::Start(kit::runtime::Context ctx, CommandQueue queue,
+                                           std::string name, int instance) {
+  log_.Info("snmp client started", "device", name, "instance", instance, "role", "snmp-client");
+  for (;;) {
+    auto receive = queue.Receive(ctx);
+    std::optional<Command> cmd = co_await std::move(receive);
+    if (!cmd) break;
+    auto handle = Handle(std::move(*cmd));
+    co_await std::move(handle);
+  }
+  log_.Info("snmp client stopped", "device", name, "instance", instance, "role", "snmp-client");
+}
+
+kit::runtime::Task<void> SNMPClient::Handle(Command cmd) {
+  metrics::SNMPRawMetrics& m = *cmd.Metrics;
+  const std::chrono::nanoseconds in_queue = clock_->Now() - cmd.QueuedAt;
+  Reply reply;
+  reply.Metrics = cmd.Metrics;
+  switch (cmd.Kind) {
+    case CommandKind::Get: {
+      InitSNMPRawMetricsFromClient(m, *client_, in_queue, "get");
+      auto get = handleGet(m, cmd.OIDs.front());
+      auto [pdu, err] = co_await std::move(get);
+      reply.PDU = std::move(pdu);
+      if (err) reply.Errs.push_back(err);
+      break;
+    }
+    case CommandKind::GetAll: {
+      InitSNMPRawMetricsFromClient(m, *client_, in_queue, "get-all");
+      auto get_all = handleGetAll(m, cmd.OIDs, *cmd.Collect);
+      Error err = co_await std::move(get_all);
+      if (err) reply.Errs.push_back(err);
+      break;
+    }
+    case CommandKind::Walk:
+    case CommandKind::WalkAll: {
+      InitSNMPRawMetricsFromClient(m, *client_, in_queue, "tbd");
+      auto walk_oids = walk(m, cmd.OIDs, *cmd.Collect);
+      reply.Errs = co_await std::move(walk_oids);
+      break;
+    }
+  }
+  cmd.Reply.TrySend(std::move(reply));
+}
+
+void SNMPClient::InstallHooks(metrics::SNMPRawMetrics& m) {
+  client_->SetOnSent([&m] { m.PacketsSent += 1; });
+  client_->SetOnReceived([&m] { m.PacketsReceived += 1; });
+  client_->SetOnRetry([&m] { m.RetriesSeen += 1; });
+}
+
+void SNMPClient::RemoveHooks() {
+  client_->SetOnSent(nullptr);
+  client_->SetOnReceived(nullptr);
+  client_->SetOnRetry(nullptr);
+}
+
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& m,
+                                                       std::vector<std::string> oids) {
+  oids.insert(oids.begin(), kSysUpTimeOID);
+  const auto start = clock_->Now();
+  InstallHooks(m);
+  auto send = client_->Get(std::move(oids));
+  Packet packet = co_await std::move(send);
+  RemoveHooks();
+  m.NumRequests += 1;
+  Error err;
+  if (packet) {
+    auto device_time = extractSysUpTimeFromPacket(*packet);
+    if (!device_time) co_return tl::unexpected(device_time.error());
+    m.OidsSeen += static_cast<double>(packet->Variables.size());
+    if (*device_time) {
+      for (const ::snmp::Variable& pdu : packet->Variables) {
+        m.CollectionTimes.Store(pdu.Name, **device_time);
+      }
+    }
+    if (packet->ErrorStatus != 0 && packet->ErrorStatus != 2) {
+      err = Errorf("SNMP {}", ::snmp::ErrorStatusName(packet->ErrorStatus));
+    }
+  } else {
+    err = packet.error();
+  }
+  if (metrics_) metrics_->Update({clock_->Now() - start}, 0, 0, 0);
+  if (err) co_return tl::unexpected(err);
+  co_return packet;
+}
+
+kit::runtime::Task<std::pair<std::optional<::snmp::Variable>, Error>> SNMPClient::handleGet(
+    metrics::SNMPRawMetrics& m, std::string oid) {
+  auto send = get(m, {oid});
+  Packet packet = co_await std::move(send);
+  if (!packet) co_return std::pair{std::nullopt, packet.error()};
+  if (packet->Variables.empty()) {
+    co_return std::pair{std::nullopt, Errorf("empty response for OID {}", oid)};
+  }
+  co_return std::pair{std::move(packet->Variables.front()), Error()};
+}
+
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::handleGetFallback(
+    metrics::SNMPRawMetrics& m, const std::vector<std::string>& chunk) {
+  ::snmp::Pdu joined;
+  for (const std::string& oid : chunk) {
+    auto send = get(m, {oid});
+    Packet packet = co_await std::move(send);
+    if (!packet) {
+      co_return tl::unexpected(Errorf("get-all fallback for OID {} failed: {}", oid, packet.error()));
+    }
+    for (::snmp::Variable& pdu : packet->Variables) joined.Variables.push_back(std::move(pdu));
+  }
+  co_return joined;
+}
+
+kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
+                                                   const std::vector<std::string>& oids,
+                                                   GuardedCollector& collect) {
+  const int max_oids = client_->GetMaxOIDs();
+  if (max_oids < 2) {
+    // sysUpTime.0 takes one name of every GET.
+    co_return Errorf("max oids must be at least 2 to leave room for sysUpTime.0, got {}",
+                     max_oids);
+  }
+  bool fallback = false;
+  for (const std::vector<std::string>& chunk : chunks(oids, max_oids - 1)) {
+    Packet packet;
+    if (!fallback) {
+      auto send = get(m, chunk);
+      packet = co_await std::move(send);
+      if (!packet) {
+        fallback = true;
+        m.ErrorBeforeFallback = packet.error().Message();
+      }
+    }
+    if (fallback) {
+      m.FellBackOids.insert(m.FellBackOids.end(), chunk.begin(), chunk.end());
+      auto send = handleGetFallback(m, chunk);
+      packet = co_await std::move(send);
+      if (!packet) {
+        m.FailureReason = packet.error().Message();
+        log_.Debug("fell back", "oids", GoStrings(chunk), "fallback_type", "get-all", "success",
+                   false);
+        log_.Debug(fmt::format("breaking on err '{}' pkt {} for chunk {}",
+                               packet.error().Message(), "(*gosnmp.SnmpPacket)(nil)",
+                               GoStrings(chunk)));
+        co_return packet.error();
+      }
+      log_.Debug("fell back", "oids", GoStrings(chunk), "fallback_type", "get-all", "success",
+                 true);
+    }
+    for (const ::snmp::Variable& pdu : packet->Variables) {
+      if (collect(pdu)) break;
+    }
+  }
+  co_return Error();
+}
+
+kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics& m,
+                                                        const std::vector<std::string>& oids,
+                                                        GuardedCollector& collect) {
+  const bool v1 = client_->GetVersion() == ::snmp::Version::V1;
+  m.QueryType = v1 ? "walk" : "get-bulk";
+  const Collector counting = [&m, &collect](const ::snmp::Variable& pdu) {
+    m.OidsSeen += 1;
+    return collect(pdu);
+  };
+  const Collector timed = [&m, &counting, this](const ::snmp::Variable& pdu) {
+    m.CollectionTimes.Store(pdu.Name, clock_->Now());
+    return counting(pdu);
+  };
+  InstallHooks(m);
+  std::vector<Error> errs;
+  for (const std::string& oid : oids) {
+    if (v1) {
+      auto next_walk = client_->Walk(oid, timed);
+      Error err = co_await std::move(next_walk);
+      if (err) errs.push_back(Errorf("failed to walk {}: {}", oid, err));
+      continue;
+    }
+    auto bulk_walk = getBulkWalk(m, oid, counting);
+    Error err = co_await std::move(bulk_walk);
+    if (!err) continue;
+    m.ErrorBeforeFallback = err.Message();
+    m.FellBackOids.push_back(oid);
+    auto next_walk = client_->Walk(oid, counting);
+    Error fallback_err = co_await std::move(next_walk);
+    log_.Debug("fell back", "oids", GoStrings(oids), "fallback_type", "get-bulk", "success",
+               !fallback_err);
+    if (fallback_err) errs.push_back(Errorf("failed to walk {}: {}", oid, fallback_err));
+  }
+  RemoveHooks();
+  m.NumRequests += 1;
+  co_return errs;
+}
+
+kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
+                                                  const Collector& collect) {
+  std::uint32_t max_repetitions = client_->GetMaxRepetitions();
+  if (max_repetitions == 0) {
+    log_.Warn("maxRepetitions is 0, using default value", "default", kDefaultMaxRepetitions);
+    max_repetitions = kDefaultMaxRepetitions;
+  }
+  const std::string dotted_root = "." + root;
+  std::string next = root;
+  for (;;) {
+    auto send = client_->GetBulk({kSysUpTimeColumn, next}, 1, max_repetitions);
+    Packet packet = co_await std::move(send);
+    if (!packet) co_return packet.error();
+    if (packet->Variables.size() < 2) co_return Error();
+    auto device_time = extractSysUpTimeFromPacket(*packet);
+    if (device_time && *device_time) {
+      for (const ::snmp::Variable& pdu : packet->Variables) {
+        m.CollectionTimes.Store(pdu.Name, **device_time);
+      }
+    }
+    for (const ::snmp::Variable& pdu : packet->Variables) {
+      // An answer that does not move on would repeat the same request forever.
+      if (CompareOIDs(pdu.Name, next) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
+      next = pdu.Name;
+      if (!next.starts_with(root) && !next.starts_with(dotted_root)) co_return Error();
+      if (IsException(pdu.Type)) co_return Error();
+      if (Error err = collect(pdu)) co_return err;
+    }
+  }
+}
+
+}  // namespace zendor::snmp::client

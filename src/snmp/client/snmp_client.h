@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/runtime/clock.h"
+#include "logger/logger.h"
+#include "metrics/probe_metrics.h"
+#include "metrics/snmp_raw_metrics.h"
+#include "snmp/client/request_processor.h"
+#include "snmp/getter.h"
+
+namespace zendor::snmp::client {
+
+// One pool worker over its own getter: shapes each command into GETs,
+// GETBULK walks and their fallbacks, and fills the command's figures.
+class SNMPClient : public SNMPRequestProcessor {
+ public:
+  // metrics may be null; clock must outlive the client.
+  SNMPClient(std::unique_ptr<SNMPGetter> client,
+             std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, logger::Logger log,
+             const kit::runtime::Clock& clock);
+
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx, CommandQueue queue, std::string name,
+                                 int instance) override;
+
+  // Runs one command and replies on its queue.
+  kit::runtime::Task<void> Handle(Command cmd);
+
+ private:
+  using Error = kit::errors::Error;
+  using Packet = kit::errors::Result<::snmp::Pdu>;
+
+  kit::runtime::Task<Packet> get(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
+  kit::runtime::Task<Packet> handleGetFallback(metrics::SNMPRawMetrics& m,
+                                               const std::vector<std::string>& chunk);
+  kit::runtime::Task<std::pair<std::optional<::snmp::Variable>, Error>> handleGet(
+      metrics::SNMPRawMetrics& m, std::string oid);
+  kit::runtime::Task<Error> handleGetAll(metrics::SNMPRawMetrics& m,
+                                         const std::vector<std::string>& oids,
+                                         GuardedCollector& collect);
+  kit::runtime::Task<std::vector<Error>> walk(metrics::SNMPRawMetrics& m,
+                                              const std::vector<std::string>& oids,
+                                              GuardedCollector& collect);
+  kit::runtime::Task<Error> getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
+                                        const Collector& collect);
+
+  void InstallHooks(metrics::SNMPRawMetrics& m);
+  void RemoveHooks();
+
+  std::unique_ptr<SNMPGetter> client_;
+  std::shared_ptr<metrics::ProbeMetricsUpdates> metrics_;
+  logger::Logger log_;
+  const kit::runtime::Clock* clock_;
+};
+
+// Sets the query type, the time in queue and the getter's settings.
+void InitSNMPRawMetricsFromClient(metrics::SNMPRawMetrics& m, const SNMPGetter& getter,
+                                  std::chrono::nanoseconds time_in_queue,
+                                  std::string query_type);
+
+std::vector<std::string> OIDsToStrings(const std::vector<OID>& oids);
+
+}  // namespace zendor::snmp::client
