@@ -212,8 +212,14 @@ void BM_Walk10kOurs(benchmark::State& state) {
     client.MaxRepetitions = 50;
     client.Timeout = 10s;
     auto err = zendor::kit::runtime::RunSync(client.Connect());
-    auto rows = zendor::kit::runtime::RunSync(client.BulkWalkAll("1.3.6.1.2.1.2.2.1.2"));
-    if (err || !rows || rows->size() != 10000) state.SkipWithError("walk failed");
+    // Each row is handled and dropped, as snmpbulkwalk prints and forgets it.
+    std::size_t rows = 0;
+    auto walked = zendor::kit::runtime::RunSync(
+        client.BulkWalk("1.3.6.1.2.1.2.2.1.2", [&rows](const snmp::Variable& v) {
+          rows += !v.Name.empty();
+          return zendor::kit::errors::Error{};
+        }));
+    if (err || walked || rows != 10000) state.SkipWithError("walk failed");
   }
 }
 BENCHMARK(BM_Walk10kOurs)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);

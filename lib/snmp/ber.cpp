@@ -205,6 +205,12 @@ errors::Error DecodeOid(std::string_view content, std::size_t offset, Oid& out) 
   const auto* p = reinterpret_cast<const std::uint8_t*>(content.data());
   const auto* end = p + content.size();
   while (p != end) {
+    // Most arcs take one byte.
+    if (!(*p & 0x80) && count != 0) {
+      if (count == kMaxOidArcs) return Malformed("OID too long", offset);
+      arcs[count++] = *p++;
+      continue;
+    }
     std::uint64_t arc = *p & 0x7f;
     while (*p++ & 0x80) {
       // The last byte has no continuation bit, so this never reads past end.

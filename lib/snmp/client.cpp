@@ -79,7 +79,9 @@ runtime::Task<errors::Error> Client::Connect() {
   }
   auto transport = MakeTransport(Transport, Target, Port, clock_);
   if (!transport) co_return transport.error();
-  if (auto err = co_await (*transport)->Open(ctx_, Timeout)) co_return err;
+  auto open = (*transport)->Open(ctx_, Timeout);
+  auto err = co_await std::move(open);
+  if (err) co_return err;
   impl_->transport = std::move(*transport);
   impl_->usm = UsmSession();
   co_return errors::Error{};
@@ -107,15 +109,16 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmp::Transport& 
       log("SNMP request timed out, resending");
       if (client.OnRetry) client.OnRetry();
     }
-    if (auto err = co_await transport.Send(ctx, client.Timeout, message)) {
-      co_return tl::unexpected(err);
-    }
+    auto send = transport.Send(ctx, client.Timeout, message);
+    auto sent = co_await std::move(send);
+    if (sent) co_return tl::unexpected(sent);
     if (client.OnSent) client.OnSent();
     log("SNMP packet sent", fmt::format("{} bytes", message.size()));
     auto deadline = clock.Now() + client.Timeout;
     for (;;) {
-      auto remaining = deadline - clock.Now();
-      auto received = co_await transport.Receive(ctx, std::max(remaining, decltype(remaining)::zero()));
+      auto remaining = std::max<std::chrono::nanoseconds>(deadline - clock.Now(), {});
+      auto receive = transport.Receive(ctx, remaining);
+      auto received = co_await std::move(receive);
       if (!received) {
         if (errors::Is(received.error(), ErrTransportTimeout)) break;
         co_return tl::unexpected(received.error());
@@ -148,7 +151,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
   if (Version != Version::V3) {
     auto message = EncodeCommunityMessage({Version, Community, pdu});
     if (!message) co_return tl::unexpected(message.error());
-    auto answer = co_await Exchange(
+    auto exchange = Exchange(
         *this, transport, ctx_, clock_, *message, pdu.RequestId,
         [&](std::string_view bytes) -> errors::Result<Answer> {
           auto decoded = DecodeCommunityMessage(bytes);
@@ -162,6 +165,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
           }
           return Answer{Answer::Kind::Pdu, std::move(decoded->Pdu), {}};
         });
+    auto answer = co_await std::move(exchange);
     if (!answer) co_return tl::unexpected(answer.error());
     co_return std::move(answer->Pdu);
   }
@@ -175,7 +179,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
                              : usm.EncodeRequest(pdu, msg_id, flags, SecurityParameters,
                                                  ContextName, clock_.Now());
     if (!message) co_return tl::unexpected(message.error());
-    auto answer = co_await Exchange(
+    auto exchange = Exchange(
         *this, transport, ctx_, clock_, *message, msg_id,
         [&](std::string_view bytes) -> errors::Result<Answer> {
           auto decoded = usm.DecodeAnswer(bytes, msg_id, flags, SecurityParameters, clock_.Now());
@@ -186,6 +190,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
           }
           return decoded;
         });
+    auto answer = co_await std::move(exchange);
     if (!answer) co_return tl::unexpected(answer.error());
     if (answer->What == Answer::Kind::Pdu) {
       if (discovery) co_return tl::unexpected(errors::New("SNMPv3 discovery got no engine id"));
@@ -214,11 +219,13 @@ runtime::Task<errors::Result<Pdu>> Client::Get(std::vector<std::string> oids) {
     co_return tl::unexpected(
         errors::Errorf("oid count ({}) is greater than MaxOids ({})", oids.size(), MaxOids));
   }
-  co_return co_await Request(RequestPdu(PduType::GetRequest, oids));
+  auto request = Request(RequestPdu(PduType::GetRequest, oids));
+  co_return co_await std::move(request);
 }
 
 runtime::Task<errors::Result<Pdu>> Client::GetNext(std::vector<std::string> oids) {
-  co_return co_await Request(RequestPdu(PduType::GetNextRequest, oids));
+  auto request = Request(RequestPdu(PduType::GetNextRequest, oids));
+  co_return co_await std::move(request);
 }
 
 runtime::Task<errors::Result<Pdu>> Client::GetBulk(std::vector<std::string> oids,
@@ -229,7 +236,8 @@ runtime::Task<errors::Result<Pdu>> Client::GetBulk(std::vector<std::string> oids
   pdu.ErrorStatus = non_repeaters;
   pdu.ErrorIndex = static_cast<std::int32_t>(
       std::min<std::uint32_t>(max_repetitions, std::numeric_limits<std::int32_t>::max()));
-  co_return co_await Request(std::move(pdu));
+  auto request = Request(std::move(pdu));
+  co_return co_await std::move(request);
 }
 
 }  // namespace snmp

@@ -55,10 +55,6 @@ std::optional<Oid> Oid::Parse(std::string_view text) {
   }
 }
 
-bool Oid::StartsWith(const Oid& prefix) const {
-  return prefix.Size() <= Size() && std::equal(prefix.begin(), prefix.end(), begin());
-}
-
 void Oid::AppendText(std::string& out) const {
   // Each arc takes a dot and at most 10 digits; printed backwards into a
   // buffer on the stack, then appended once.
@@ -80,10 +76,6 @@ std::string Oid::String() const {
 
 bool operator==(const Oid& a, const Oid& b) {
   return a.Size() == b.Size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
-std::strong_ordering operator<=>(const Oid& a, const Oid& b) {
-  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
 }
 
 }  // namespace snmp

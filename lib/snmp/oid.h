@@ -1,8 +1,8 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,18 +31,16 @@ class Oid {
   const std::uint32_t* begin() const { return arcs_.data(); }
   const std::uint32_t* end() const { return arcs_.data() + arcs_.size(); }
 
-  void Assign(const std::uint32_t* arcs, std::size_t count) { arcs_.assign(arcs, arcs + count); }
-
-  // True when every arc of prefix starts this name (also when they are equal).
-  bool StartsWith(const Oid& prefix) const;
+  void Assign(const std::uint32_t* arcs, std::size_t count) {
+    arcs_.resize(count, boost::container::default_init);
+    std::memcpy(arcs_.data(), arcs, count * sizeof(std::uint32_t));
+  }
 
   // Dotted text with a leading ".", as names received from agents are shown.
   std::string String() const;
   void AppendText(std::string& out) const;
 
   friend bool operator==(const Oid& a, const Oid& b);
-  // Numeric order, arc by arc; a prefix sorts first.
-  friend std::strong_ordering operator<=>(const Oid& a, const Oid& b);
 
  private:
   boost::container::small_vector<std::uint32_t, kInlineArcs> arcs_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
@@ -27,14 +29,58 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // from an agent may make us allocate.
 constexpr std::size_t kMaxTcpMessage = 1 << 20;
 
-// Which wait a timer or context callback may still cancel. Callbacks run on
-// other threads; they post to the waiting coroutine's executor, where a stale
-// generation makes them do nothing.
+// Times the waits of one transport. A timer per wait would cost the runtime
+// a wake-up per answer just to cancel it; instead one timer stays armed across
+// waits, and when it fires before the current wait's deadline it re-arms itself
+// for the rest. Timer and context callbacks run on other threads: they post
+// the cancellation to the waiting coroutine's executor, where a stale
+// generation makes it do nothing.
 struct WaitState {
-  asio::any_io_executor executor;  // the one the sockets were opened on
+  WaitState(asio::any_io_executor socket_executor, const runtime::Clock& clock)
+      : socket_executor(std::move(socket_executor)), clock(clock) {}
+
+  const asio::any_io_executor socket_executor;  // the one the sockets were opened on
+  const runtime::Clock& clock;
+
+  std::mutex mu;
+  // The current wait; cancel_io is empty between waits.
+  asio::any_io_executor executor;
+  std::function<void()> cancel_io;
   std::uint64_t generation = 0;
+  runtime::Clock::TimePoint deadline{};
   bool timed_out = false;
+  // When the timer fires, while it is armed.
+  std::optional<runtime::Clock::TimePoint> armed_for;
+  runtime::Timer timer;
 };
+
+// Called with state->mu held.
+void CancelWait(const std::shared_ptr<WaitState>& state, bool timed_out) {
+  asio::post(state->executor, [state, generation = state->generation, timed_out] {
+    std::lock_guard lock(state->mu);
+    if (state->generation != generation || !state->cancel_io) return;
+    state->timed_out = state->timed_out || timed_out;
+    state->cancel_io();
+  });
+}
+
+void ArmTimer(const std::shared_ptr<WaitState>& state) {
+  auto now = state->clock.Now();
+  state->armed_for = state->deadline;
+  state->timer = state->clock.AfterFunc(
+      state->deadline - now, [weak = std::weak_ptr<WaitState>(state)] {
+        auto state = weak.lock();
+        if (!state) return;
+        std::lock_guard lock(state->mu);
+        state->armed_for.reset();
+        if (!state->cancel_io) return;
+        if (state->clock.Now() < state->deadline) {
+          ArmTimer(state);
+          return;
+        }
+        CancelWait(state, true);
+      });
+}
 
 // Cancels the I/O of one wait when the timeout passes or the context ends.
 class WaitGuard {
@@ -42,34 +88,41 @@ class WaitGuard {
   // executor is the waiting coroutine's: a later request may run on another
   // strand than the one that opened the transport.
   WaitGuard(asio::any_io_executor executor, std::shared_ptr<WaitState> state,
-            const runtime::Clock& clock, std::chrono::nanoseconds timeout,
-            const runtime::Context& ctx, std::function<void()> cancel_io)
+            std::chrono::nanoseconds timeout, const runtime::Context& ctx,
+            std::function<void()> cancel_io)
       : state_(std::move(state)) {
-    std::uint64_t generation = ++state_->generation;
-    state_->timed_out = false;
-    auto cancel = [executor, state = state_, generation,
-                   cancel_io = std::move(cancel_io)](bool timed_out) {
-      asio::post(executor, [state, generation, cancel_io, timed_out] {
-        if (state->generation != generation) return;
-        state->timed_out = state->timed_out || timed_out;
-        cancel_io();
-      });
-    };
-    timer_ = clock.AfterFunc(timeout, [cancel] { cancel(true); });
-    done_ = ctx.OnDone([cancel] { cancel(false); });
+    std::uint64_t generation;
+    {
+      std::lock_guard lock(state_->mu);
+      generation = ++state_->generation;
+      state_->executor = std::move(executor);
+      state_->cancel_io = std::move(cancel_io);
+      state_->timed_out = false;
+      state_->deadline = state_->clock.Now() + timeout;
+      if (!state_->armed_for || *state_->armed_for > state_->deadline) ArmTimer(state_);
+    }
+    // Outside the lock: the callback runs at once when ctx has ended.
+    done_ = ctx.OnDone([state = state_, generation] {
+      std::lock_guard lock(state->mu);
+      if (state->generation == generation) CancelWait(state, false);
+    });
   }
-  ~WaitGuard() { ++state_->generation; }
+  ~WaitGuard() {
+    std::lock_guard lock(state_->mu);
+    ++state_->generation;
+    state_->cancel_io = nullptr;
+  }
 
   // Why an operation was aborted.
   errors::Error Reason(const runtime::Context& ctx, const boost::system::error_code& ec) const {
     if (auto err = ctx.Err()) return err;
+    std::lock_guard lock(state_->mu);
     if (state_->timed_out) return ErrTransportTimeout;
     return errors::Errorf("{}", ec.message());
   }
 
  private:
   std::shared_ptr<WaitState> state_;
-  runtime::Timer timer_;
   runtime::DoneRegistration done_;
 };
 
@@ -87,7 +140,8 @@ runtime::Task<errors::Result<typename Protocol::endpoint>> Resolve(const std::st
   auto address = asio::ip::make_address(host, ec);
   if (!ec) co_return typename Protocol::endpoint(address, port);
   typename Protocol::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), kAwait);
+  std::string service = std::to_string(port);
+  auto [rec, results] = co_await resolver.async_resolve(host, service, kAwait);
   if (rec || results.empty()) {
     co_return tl::unexpected(errors::Errorf("resolve {}: {}", host, rec ? rec.message() : "no address"));
   }
@@ -101,8 +155,9 @@ class UdpTransport : public Transport {
 
   runtime::Task<errors::Error> Open(const runtime::Context&, std::chrono::nanoseconds) override {
     auto executor = co_await asio::this_coro::executor;
-    state_ = std::make_shared<WaitState>(WaitState{executor});
-    auto endpoint = co_await Resolve<udp>(host_, port_);
+    state_ = std::make_shared<WaitState>(executor, clock_);
+    auto resolve = Resolve<udp>(host_, port_);
+    auto endpoint = co_await std::move(resolve);
     if (!endpoint) co_return endpoint.error();
     socket_.emplace(executor);
     boost::system::error_code ec;
@@ -115,7 +170,7 @@ class UdpTransport : public Transport {
   }
 
   runtime::Task<errors::Error> Send(const runtime::Context& ctx, std::chrono::nanoseconds timeout,
-                                    std::string message) override {
+                                    std::string_view message) override {
     if (!socket_) co_return errors::New("transport not open");
     boost::system::error_code ec;
     // An ICMP error left by an earlier datagram is reported once; the send goes
@@ -126,7 +181,7 @@ class UdpTransport : public Transport {
     }
     if (ec == asio::error::would_block) {
       auto executor = co_await asio::this_coro::executor;
-      WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+      WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
       auto [wec] = co_await socket_->async_wait(udp::socket::wait_write, kAwait);
       if (wec) co_return guard.Reason(ctx, wec);
       socket_->send(asio::buffer(message), 0, ec);
@@ -140,7 +195,7 @@ class UdpTransport : public Transport {
     if (!socket_) co_return tl::unexpected(errors::New("transport not open"));
     if (auto err = ctx.Err()) co_return tl::unexpected(err);
     auto executor = co_await asio::this_coro::executor;
-    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     for (;;) {
       auto [ec] = co_await socket_->async_wait(udp::socket::wait_read, kAwait);
       if (ec) co_return tl::unexpected(guard.Reason(ctx, ec));
@@ -173,22 +228,26 @@ class TcpTransport : public Transport {
   runtime::Task<errors::Error> Open(const runtime::Context& ctx,
                                     std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
-    state_ = std::make_shared<WaitState>(WaitState{executor});
-    auto endpoint = co_await Resolve<tcp>(host_, port_);
+    state_ = std::make_shared<WaitState>(executor, clock_);
+    auto resolve = Resolve<tcp>(host_, port_);
+    auto endpoint = co_await std::move(resolve);
     if (!endpoint) co_return endpoint.error();
     endpoint_ = *endpoint;
-    co_return co_await Connect(ctx, timeout);
+    auto connect = Connect(ctx, timeout);
+    co_return co_await std::move(connect);
   }
 
   runtime::Task<errors::Error> Send(const runtime::Context& ctx, std::chrono::nanoseconds timeout,
-                                    std::string message) override {
+                                    std::string_view message) override {
     if (!state_) co_return errors::New("transport not open");
     // The stream was dropped after a broken or abandoned read: reconnect.
     if (!socket_) {
-      if (auto err = co_await Connect(ctx, timeout)) co_return err;
+      auto connect = Connect(ctx, timeout);
+      auto err = co_await std::move(connect);
+      if (err) co_return err;
     }
     auto executor = co_await asio::this_coro::executor;
-    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     auto [ec, n] = co_await asio::async_write(*socket_, asio::buffer(message), kAwait);
     if (ec) {
       socket_.reset();
@@ -202,8 +261,9 @@ class TcpTransport : public Transport {
     if (!socket_) co_return tl::unexpected(errors::New("tcp connection closed"));
     if (auto err = ctx.Err()) co_return tl::unexpected(err);
     auto executor = co_await asio::this_coro::executor;
-    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
-    auto message = co_await ReadMessage(guard, ctx);
+    WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    auto read = ReadMessage(guard, ctx);
+    auto message = co_await std::move(read);
     // Part of a message may have been read: the stream cannot be trusted any more.
     if (!message) socket_.reset();
     co_return message;
@@ -213,9 +273,9 @@ class TcpTransport : public Transport {
   runtime::Task<errors::Error> Connect(const runtime::Context& ctx,
                                       std::chrono::nanoseconds timeout) {
     if (auto err = ctx.Err()) co_return err;
-    socket_.emplace(state_->executor);
+    socket_.emplace(state_->socket_executor);
     auto executor = co_await asio::this_coro::executor;
-    WaitGuard guard(executor, state_, clock_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
+    WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     auto [ec] = co_await socket_->async_connect(endpoint_, kAwait);
     if (ec) {
       socket_.reset();

@@ -31,9 +31,10 @@ class Transport {
   // (for TCP: connects).
   virtual runtime::Task<errors::Error> Open(const runtime::Context& ctx,
                                             std::chrono::nanoseconds timeout) = 0;
+  // message must live until the task completes.
   virtual runtime::Task<errors::Error> Send(const runtime::Context& ctx,
                                             std::chrono::nanoseconds timeout,
-                                            std::string message) = 0;
+                                            std::string_view message) = 0;
   // The next message from the agent.
   virtual runtime::Task<errors::Result<std::string>> Receive(const runtime::Context& ctx,
                                                              std::chrono::nanoseconds timeout) = 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <sstream>
+
 #include "lib/snmp/usm_crypto.h"
 #include "lib/snmp/usm_keys.h"
 
@@ -26,6 +30,46 @@ TEST(UsmKeys, LocalisesThePublishedVectors) {
   EXPECT_EQ(Hex(*LocalizedAuthKey(AuthProtocol::SHA, "maplesyrup", kEngine)),
             "6695febc9288e36282235fc7151f128497b38f3f");
   EXPECT_FALSE(PasswordToKey(AuthProtocol::MD5, ""));
+}
+
+// SHA-2 keys have no published vectors: an independent implementation of the
+// same password-to-key and localisation computes the expected ones.
+std::map<std::string, std::pair<std::string, std::string>> PythonSha2Keys() {
+  const char* command =
+      "/usr/bin/python3 -c '\n"
+      "import hashlib\n"
+      "password, engine = b\"maplesyrup\", bytes(11) + b\"\\x02\"\n"
+      "for name in (\"sha224\", \"sha256\", \"sha384\", \"sha512\"):\n"
+      "    ku = hashlib.new(name, (password * 104858)[:1048576]).digest()\n"
+      "    kul = hashlib.new(name, ku + engine + ku).digest()\n"
+      "    print(name, ku.hex(), kul.hex())\n"
+      "'";
+  std::map<std::string, std::pair<std::string, std::string>> keys;
+  FILE* pipe = popen(command, "r");
+  if (!pipe) return keys;
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+  pclose(pipe);
+  std::istringstream lines(output);
+  std::string name, ku, kul;
+  while (lines >> name >> ku >> kul) keys[name] = {ku, kul};
+  return keys;
+}
+
+TEST(UsmKeys, LocalisesSha2KeysAsAnIndependentImplementation) {
+  auto expected = PythonSha2Keys();
+  ASSERT_EQ(expected.size(), 4u) << "/usr/bin/python3 gave no keys";
+  for (auto [protocol, name] : {std::pair{AuthProtocol::SHA224, "sha224"},
+                                {AuthProtocol::SHA256, "sha256"},
+                                {AuthProtocol::SHA384, "sha384"},
+                                {AuthProtocol::SHA512, "sha512"}}) {
+    auto ku = PasswordToKey(protocol, "maplesyrup");
+    ASSERT_TRUE(ku) << name;
+    EXPECT_EQ(Hex(*ku), expected[name].first) << name;
+    EXPECT_EQ(Hex(*LocalizedAuthKey(protocol, "maplesyrup", kEngine)), expected[name].second)
+        << name;
+  }
 }
 
 TEST(UsmKeys, ExtendsShortPrivacyKeysBothWays) {

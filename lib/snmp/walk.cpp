@@ -78,9 +78,11 @@ runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, co
     if (type == PduType::GetBulkRequest) {
       auto non_repeaters = static_cast<std::uint8_t>(std::clamp(NonRepeaters, 0, 255));
       std::uint32_t repetitions = MaxRepetitions != 0 ? MaxRepetitions : kDefaultWalkRepetitions;
-      response = co_await GetBulk(std::move(names), non_repeaters, repetitions);
+      auto request = GetBulk(std::move(names), non_repeaters, repetitions);
+      response = co_await std::move(request);
     } else {
-      response = co_await GetNext(std::move(names));
+      auto request = GetNext(std::move(names));
+      response = co_await std::move(request);
     }
     if (!response) co_return response.error();
     if (response->ErrorStatus >= 1 && response->ErrorStatus <= 18) co_return errors::Error{};
@@ -95,7 +97,8 @@ runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, co
         if (!first || &v != &response->Variables.front()) co_return errors::Error{};
         // Walking a scalar: the agent's next name is already past it.
         std::vector<std::string> scalar_name{root};
-        auto scalar = co_await Get(std::move(scalar_name));
+        auto get = Get(std::move(scalar_name));
+        auto scalar = co_await std::move(get);
         if (!scalar) co_return scalar.error();
         if (scalar->ErrorStatus != 0) co_return errors::Error{};
         for (const Variable& s : scalar->Variables) {

@@ -28,7 +28,7 @@ TEST(ExitCode, ParseExitCode) {
       {errors::New("runtime error: panic: nil map"), 100},
       {errors::New("SIGABRT: abort"), 100},
       {errors::Wrap(Coded(2), "run"), 2},
-      {Coded(0), 1},
+      {Coded(0), 0},
       {Coded(125), 125},
       {Coded(126), 1},
       {Coded(-1), 1},

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cmd/log_spec.h"
+#include "config/device.h"
 
 namespace zendor::cmd {
 
@@ -27,6 +29,9 @@ struct Args {
 
   // "version.BuildVersion <version> [<commit>]".
   std::string Version() const;
+  // One configuration device per positional host, named after it, every
+  // other setting unset.
+  std::vector<std::shared_ptr<config::Device>> Devices() const;
 };
 
 }  // namespace zendor::cmd

@@ -72,6 +72,18 @@ TEST(ParseArgsTest, ReadsEveryOptionInItsForms) {
   EXPECT_THAT(args.Host, ElementsAre("host1", "host2", "--host3"));
 }
 
+TEST(ArgsTest, DevicesAreNamedAfterTheirHosts) {
+  Args args = Parsed({"10.0.0.1", "core-sw"});
+  auto devices = args.Devices();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]->Name, "10.0.0.1");
+  EXPECT_EQ(devices[0]->Host, "10.0.0.1");
+  EXPECT_EQ(devices[1]->Name, "core-sw");
+  EXPECT_EQ(devices[1]->Host, "core-sw");
+  EXPECT_TRUE(devices[1]->Group.empty());
+  EXPECT_FALSE(devices[1]->Configured);
+}
+
 TEST(ParseArgsTest, LogLevelAfterDebugAndRepeats) {
   const struct {
     std::initializer_list<std::string> line;

@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "capability/hostmap/global.h"
 #include "capability/metrics_manager.h"
 #include "capability/partition.h"
 #include "cmd/parse_args.h"
@@ -103,6 +104,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     ticker::Delay = false;
   }
   ApplyLogSpecification(args.Log);
+  capability::hostmap::SetupReliableTarvixDNS(*logger::GetLogger());
 
   kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
   kit::runtime::Runtime::Process().Start();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "config/split_text.h"
+
 namespace zendor::config {
 
 namespace errors = kit::errors;
@@ -12,17 +14,6 @@ std::shared_ptr<const Source> Find(
     const std::map<std::string, std::shared_ptr<const Source>>& sources, const std::string& oid) {
   auto found = sources.find(oid);
   return found == sources.end() ? nullptr : found->second;
-}
-
-std::vector<std::string_view> Components(std::string_view oid) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = oid.find('.', start);
-    parts.push_back(oid.substr(start, dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
 }
 
 }  // namespace
@@ -50,8 +41,8 @@ std::vector<errors::Error> GroupValue::Validate(const SourceMap& sources) const 
   std::vector<errors::Error> problems;
   auto source = Source(sources);
   if (!source) problems.push_back(errors::Errorf("no source found for group OID {}", Group));
-  auto group = Components(Group);
-  auto value = Components(Value);
+  auto group = SplitText(Group, '.');
+  auto value = SplitText(Value, '.');
   if (group.size() > value.size() || !std::equal(group.begin(), group.end(), value.begin())) {
     problems.push_back(
         errors::Errorf("value OID {} is not a descendent of group OID {}", Value, Group));

@@ -1,6 +1,8 @@
 #include "config/main_config.h"
 
+#include "config/configs.h"
 #include "config/endpoint.h"
+#include "config/generated_sources.h"
 #include "config/read_file.h"
 #include "config/yaml_error.h"
 #include "config/yaml_parse.h"
@@ -88,6 +90,37 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
     if (key == "control_endpoint") return DecodeInto(value, ControlEndpoint);
     return {};
   });
+}
+
+errors::Error Config::Scan(const std::vector<std::string>& paths) {
+  auto configs = config::Scan(paths);
+  if (!configs) return configs.error();
+  for (const auto& [name, entries] : configs->Devices) {
+    for (const auto& entry : entries) {
+      auto device = SchemaDeviceToConfigDevice(*entry);
+      if (!device) return device.error();
+      Devices.push_back(std::move(*device));
+    }
+  }
+  SourceGroups generated =
+      GenerateMissingSources(configs->Reports, configs->Include, configs->Sources);
+  for (auto& [group, sources] : generated) {
+    auto& joined = configs->Sources[group];
+    joined.insert(joined.end(), sources.begin(), sources.end());
+  }
+  LinkSourcesToReports(configs->Reports, configs->Sources);
+  Profiles = NewProfiles(configs->Profile, configs->Reports, configs->Include, configs->Sources);
+  Sources = NewSources(configs->Sources);
+  Library = configs->Library;
+  SourceMap = NewSourceMap(configs->Sources);
+  return {};
+}
+
+std::vector<errors::Error> Config::Validate() const {
+  std::vector<errors::Error> problems = SourceMap.Errors;
+  auto more = Profiles.Validate(SourceMap);
+  problems.insert(problems.end(), more.begin(), more.end());
+  return problems;
 }
 
 }  // namespace zendor::config

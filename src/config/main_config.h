@@ -13,7 +13,11 @@
 #include "config/env_value.h"
 #include "config/field_decode.h"
 #include "config/keyed_list.h"
+#include "config/profiles.h"
+#include "config/scanner.h"
 #include "config/settings.h"
+#include "config/source_map.h"
+#include "config/source_registry.h"
 #include "kit/errors/error.h"
 #include "kit/runtime/clock.h"
 #include "kit/runtime/signal.h"
@@ -136,8 +140,14 @@ struct Config {
   config::Socket Socket;
   SettingsLayers Settings;
   std::vector<std::shared_ptr<Device>> Devices;
+  // Filled by Scan.
+  config::Sources Sources;
+  std::map<std::string, std::shared_ptr<const StarlarkLibrary>> Library;
   config::Telemetry Telemetry;
   DiscoControlEndpoint ControlEndpoint;
+  // Filled by Scan.
+  config::Profiles Profiles;
+  config::SourceMap SourceMap;
 
   // Reads the main file over the configuration; a read error is returned
   // unchanged.
@@ -149,6 +159,12 @@ struct Config {
   // Known sections decode over what is there, in document order; other keys
   // are ignored; the first error ends the read.
   kit::errors::Error UnmarshalYAML(const YamlNode& root);
+
+  // Reads the documents of every path: devices, profiles, generated and
+  // declared sources, the source registry, the library and the source map.
+  kit::errors::Error Scan(const std::vector<std::string>& paths);
+  // The source map's errors, then those of the profiles.
+  std::vector<kit::errors::Error> Validate() const;
 };
 
 // Every built-in default, with the agent identity from the environment.

@@ -1,10 +1,11 @@
 #include "config/match.h"
 
-#include <algorithm>
-
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "config/documents.h"
+#include "config/split_text.h"
 #include "config/yaml_decode.h"
 #include "kit/gotext/quote.h"
 #include "version/version.h"
@@ -14,17 +15,6 @@ namespace zendor::config {
 namespace errors = kit::errors;
 
 namespace {
-
-std::vector<std::string_view> OidParts(std::string_view oid) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = oid.find('.', start);
-    parts.push_back(oid.substr(start, dot - start));
-    if (dot == std::string_view::npos) return parts;
-    start = dot + 1;
-  }
-}
 
 // A node kind printed as a quoted character literal.
 std::string KindAsChar(YamlKind kind) {
@@ -36,8 +26,8 @@ std::string KindAsChar(YamlKind kind) {
 }  // namespace
 
 bool Prefix::Matches(std::string_view oid) const {
-  auto prefix = OidParts(OID);
-  auto parts = OidParts(oid);
+  auto prefix = SplitText(OID, '.');
+  auto parts = SplitText(oid, '.');
   return parts.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), parts.begin());
 }
 
@@ -65,11 +55,10 @@ bool Match::CheckSysObjectId(std::string_view oid) const {
 
 bool Match::CheckSysDescr(std::string_view sysdescr) const {
   if (SysDescr.Expressions.empty()) return true;
-  return std::any_of(SysDescr.Expressions.begin(), SysDescr.Expressions.end(),
-                     [&](const auto& expression) {
-                       return RE2::PartialMatch(re2::StringPiece(sysdescr.data(), sysdescr.size()),
-                                                *expression);
-                     });
+  return std::any_of(
+      SysDescr.Expressions.begin(), SysDescr.Expressions.end(), [&](const auto& expression) {
+        return RE2::PartialMatch(re2::StringPiece(sysdescr.data(), sysdescr.size()), *expression);
+      });
 }
 
 bool Match::CheckFeatures(const device::feature::Set& features) const {
@@ -113,7 +102,8 @@ errors::Result<SysDescrMatcher> DecodeSysDescrMatcher(const YamlNode& node) {
   SysDescrMatcher matcher;
   for (const auto& item : node.content) {
     if (!item->IsScalar()) {
-      return tl::unexpected(errors::Errorf("invalid sysdescr matcher item {}", KindAsChar(item->kind)));
+      return tl::unexpected(
+          errors::Errorf("invalid sysdescr matcher item {}", KindAsChar(item->kind)));
     }
     auto expression = std::make_shared<const re2::RE2>(item->value, RE2::Quiet);
     if (!expression->ok()) {

@@ -1,8 +1,8 @@
 #include "config/profiles.h"
 
-#include <set>
-
 #include <fmt/ranges.h>
+
+#include <set>
 
 namespace zendor::config {
 
@@ -131,8 +131,7 @@ std::vector<errors::Error> Profiles::ValidateReplaces(const Profile& profile) co
       std::vector<std::string> origins;
       for (const Profile* seen : visited) origins.push_back(seen->Origin);
       return {errors::Errorf("profile {} replaces profile {}, creating a cycle involving: [{}]",
-                             current->Metadata.Name, current->Replaces,
-                             fmt::join(origins, " "))};
+                             current->Metadata.Name, current->Replaces, fmt::join(origins, " "))};
     }
     visited.push_back(next);
     current = next;
@@ -149,23 +148,26 @@ std::vector<errors::Error> Profiles::Validate(const SourceMap& source_map) const
     add(ValidateReplaces(*profile));
     for (const std::string& group : profile->Reports) {
       if (!reports_.contains(group)) {
-        problems.push_back(errors::Errorf("profile {} loaded from {} references report {} which "
-                                          "was not found",
-                                          name, profile->Origin, group));
+        problems.push_back(
+            errors::Errorf("profile {} loaded from {} references report {} which "
+                           "was not found",
+                           name, profile->Origin, group));
       }
     }
     for (const std::string& include : profile->Include) {
       if (!includes_.contains(include)) {
-        problems.push_back(errors::Errorf("profile {} loaded from {} references include {} which "
-                                          "was not found",
-                                          name, profile->Origin, include));
+        problems.push_back(
+            errors::Errorf("profile {} loaded from {} references include {} which "
+                           "was not found",
+                           name, profile->Origin, include));
       }
     }
     for (const std::string& group : profile->Sources) {
       if (!sources_.contains(group)) {
-        problems.push_back(errors::Errorf("profile {} loaded from {} references source {} which "
-                                          "was not found",
-                                          name, profile->Origin, group));
+        problems.push_back(
+            errors::Errorf("profile {} loaded from {} references source {} which "
+                           "was not found",
+                           name, profile->Origin, group));
       }
     }
   }
@@ -174,7 +176,8 @@ std::vector<errors::Error> Profiles::Validate(const SourceMap& source_map) const
     for (const auto& source : sources) sources_by_name[source->Name].push_back(source);
   }
   for (const auto& [group, reports] : reports_) {
-    for (const auto& report : reports) add(report->Validate(source_map, includes_, sources_by_name));
+    for (const auto& report : reports)
+      add(report->Validate(source_map, includes_, sources_by_name));
   }
   return problems;
 }

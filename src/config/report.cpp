@@ -29,8 +29,8 @@ std::optional<Dependency> SourceCall(const starlark::syntax::Node& node) {
   const auto& literal = static_cast<const Literal&>(*arg.value);
   if (literal.tok != starlark::Tok::kString) return std::nullopt;
   std::string callee = static_cast<const Ident&>(*dot.x).name + "." + dot.name;
-  if (callee == "source.lookup") return Dependency{.OID = literal.text};
-  if (callee == "source.select") return Dependency{.Path = literal.text};
+  if (callee == "source.lookup") return Dependency{literal.text, "", false};
+  if (callee == "source.select") return Dependency{"", literal.text, false};
   return std::nullopt;
 }
 
@@ -73,7 +73,7 @@ std::vector<Dependency> Report::Dependencies() const {
   std::vector<Dependency> dependencies;
   for (const auto& field : Fields.Items) {
     std::string oid = field->Value->OID();
-    if (!oid.empty()) dependencies.push_back(Dependency{.OID = oid, .Metric = field->Metric});
+    if (!oid.empty()) dependencies.push_back(Dependency{oid, "", field->Metric});
   }
   if (Script) {
     auto calls = Script->Dependencies();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/temp_dir_for_test.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -23,19 +24,6 @@ using std::chrono::seconds;
 
 const fs::path kBundle = fs::path(CONFIG_TESTDATA_DIR) / "bundle";
 const std::string kConfigDir = (kBundle / "config").string();
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "config-scanner-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void RunShell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 

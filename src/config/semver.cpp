@@ -6,6 +6,8 @@
 #include <charconv>
 #include <optional>
 
+#include "config/split_text.h"
+
 namespace zendor::config {
 
 namespace errors = kit::errors;
@@ -15,7 +17,8 @@ namespace {
 using Range = VersionConstraint::Range;
 
 bool IsDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<uint64_t> ParseNumber(std::string_view text) {
@@ -26,19 +29,8 @@ std::optional<uint64_t> ParseNumber(std::string_view text) {
   return value;
 }
 
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t end = text.find(separator, start);
-    parts.push_back(text.substr(start, end - start));
-    if (end == std::string_view::npos) return parts;
-    start = end + 1;
-  }
-}
-
 bool ValidIdentifiers(std::string_view text) {
-  for (std::string_view id : Split(text, '.')) {
+  for (std::string_view id : SplitText(text, '.')) {
     if (id.empty()) return false;
     for (char c : id) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return false;
@@ -89,7 +81,7 @@ errors::Result<PartialVersion> ParsePartial(std::string_view text) {
     if (!ValidIdentifiers(version.Prerelease)) return invalid();
     rest = rest.substr(0, dash);
   }
-  auto parts = Split(rest, '.');
+  auto parts = SplitText(rest, '.');
   if (parts.size() > 3) return invalid();
   for (size_t i = 0; i < parts.size(); ++i) {
     if (IsWildcard(parts[i])) {
@@ -104,18 +96,35 @@ errors::Result<PartialVersion> ParsePartial(std::string_view text) {
   return version;
 }
 
-Range Nothing() { return Range{.Negated = true}; }
-
-Range Between(const SemVersion& lower, const SemVersion& upper) {
-  return Range{.HasLower = true, .Lower = lower, .HasUpper = true, .Upper = upper};
+Range Nothing() {
+  Range range;
+  range.Negated = true;
+  return range;
 }
 
 Range AtLeast(const SemVersion& lower, bool inclusive) {
-  return Range{.HasLower = true, .Lower = lower, .LowerInclusive = inclusive};
+  Range range;
+  range.HasLower = true;
+  range.Lower = lower;
+  range.LowerInclusive = inclusive;
+  return range;
 }
 
 Range Below(const SemVersion& upper, bool inclusive) {
-  return Range{.HasUpper = true, .Upper = upper, .UpperInclusive = inclusive};
+  Range range;
+  range.HasUpper = true;
+  range.Upper = upper;
+  range.UpperInclusive = inclusive;
+  return range;
+}
+
+// From lower (inclusive) to upper, inclusive or not.
+Range Between(const SemVersion& lower, const SemVersion& upper, bool upper_inclusive = false) {
+  Range range = AtLeast(lower, true);
+  range.HasUpper = true;
+  range.Upper = upper;
+  range.UpperInclusive = upper_inclusive;
+  return range;
 }
 
 // The upper bound of a caret: the next version that changes the first
@@ -135,7 +144,7 @@ Range Comparison(std::string_view op, const PartialVersion& v) {
   }
   SemVersion base = v.Base();
   bool exact = n == 3;
-  if (op == "=") return exact ? Range{.HasLower = true, .Lower = base, .HasUpper = true, .Upper = base, .UpperInclusive = true} : Between(base, v.Next());
+  if (op == "=") return exact ? Between(base, base, true) : Between(base, v.Next());
   if (op == "!=") {
     Range range = Comparison("=", v);
     range.Negated = true;
@@ -164,8 +173,8 @@ Range Hyphen(const PartialVersion& from, const PartialVersion& to) {
 }
 
 // Longest first, so that ">=" is not read as ">".
-constexpr std::array<std::string_view, 9> kOperators = {">=", "<=", "!=", "~>", ">", "<",
-                                                        "=",  "~",  "^"};
+constexpr std::array<std::string_view, 9> kOperators = {">=", "<=", "!=", "~>", ">",
+                                                        "<",  "=",  "~",  "^"};
 
 std::string_view OperatorOf(std::string_view token) {
   for (std::string_view op : kOperators) {
@@ -259,8 +268,8 @@ int Compare(const SemVersion& a, const SemVersion& b) {
   if (a.Prerelease == b.Prerelease) return 0;
   if (a.Prerelease.empty()) return 1;
   if (b.Prerelease.empty()) return -1;
-  auto left = Split(a.Prerelease, '.');
-  auto right = Split(b.Prerelease, '.');
+  auto left = SplitText(a.Prerelease, '.');
+  auto right = SplitText(b.Prerelease, '.');
   for (size_t i = 0; i < left.size() && i < right.size(); ++i) {
     if (int c = CompareIdentifiers(left[i], right[i])) return c;
   }

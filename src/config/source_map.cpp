@@ -17,8 +17,9 @@ SourceMap NewSourceMap(const SourceGroups& groups) {
       } else if (source->Kind == "scalar") {
         by_oid = &map.SnmpValues;
       } else {
-        map.Errors.push_back(errors::Errorf("unexpected source type '{}' in source {} loaded from {}",
-                                            source->Kind, source->Name, source->Origin));
+        map.Errors.push_back(
+            errors::Errorf("unexpected source type '{}' in source {} loaded from {}", source->Kind,
+                           source->Name, source->Origin));
       }
       if (by_oid) {
         auto& held = (*by_oid)[source->OID];

@@ -11,9 +11,10 @@ namespace zendor::convert {
 namespace errors = kit::errors;
 
 std::string IpAddr::String() const {
+  if (Bytes.size() != 4 && Bytes.size() != 16) return "invalid IP";
   std::array<char, INET6_ADDRSTRLEN> text{};
   const int family = Bytes.size() == 4 ? AF_INET : AF_INET6;
-  if (inet_ntop(family, Bytes.data(), text.data(), text.size()) == nullptr) return {};
+  if (inet_ntop(family, Bytes.data(), text.data(), text.size()) == nullptr) return "invalid IP";
   std::string out(text.data());
   if (!Zone.empty()) out += "%" + Zone;
   return out;

@@ -14,7 +14,8 @@ struct IpAddr {
   // Empty when there is none.
   std::string Zone;
 
-  // Dotted decimal, or the compressed IPv6 form with "%" and the zone.
+  // Dotted decimal, or the compressed IPv6 form with "%" and the zone;
+  // "invalid IP" for a byte count other than 4 or 16.
   std::string String() const;
   friend bool operator==(const IpAddr&, const IpAddr&) = default;
 };

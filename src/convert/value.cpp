@@ -7,7 +7,9 @@ namespace zendor::convert {
 
 Value FromTyped(const snmp::TypedValue& typed) {
   return std::visit(
-      [](const auto& v) -> Value { return Value(std::in_place_type<std::decay_t<decltype(v)>>, v); },
+      [](const auto& v) -> Value {
+        return Value(std::in_place_type<std::decay_t<decltype(v)>>, v);
+      },
       typed);
 }
 

@@ -24,8 +24,9 @@ convert::Value ConvertToHardwareAddress(const convert::Value& value) {
 }
 
 convert::Value ConvertToBytes(const convert::Value& value) {
-  return OrInput(value, convert::ToBytes(value),
-                 [](std::string bytes) { return convert::Value(convert::Bytes{std::move(bytes)}); });
+  return OrInput(value, convert::ToBytes(value), [](std::string bytes) {
+    return convert::Value(convert::Bytes{std::move(bytes)});
+  });
 }
 
 convert::Value ConvertToString(const convert::Value& value) {
@@ -36,7 +37,9 @@ convert::Value ConvertToString(const convert::Value& value) {
 // Only texts and byte strings hold DateAndTime octets.
 std::optional<DateAndTimeOffset> DecodedDateAndTime(const convert::Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return DecodeDateAndTime(*text);
-  if (const auto* bytes = std::get_if<convert::Bytes>(&value)) return DecodeDateAndTime(bytes->Data);
+  if (const auto* bytes = std::get_if<convert::Bytes>(&value)) {
+    return DecodeDateAndTime(bytes->Data);
+  }
   return std::nullopt;
 }
 

@@ -20,7 +20,8 @@ struct BoxedSample {
 class Boxer {
  public:
   virtual ~Boxer() = default;
-  virtual BoxedSample Box(std::uint64_t value, std::chrono::system_clock::time_point time) const = 0;
+  virtual BoxedSample Box(std::uint64_t value,
+                          std::chrono::system_clock::time_point time) const = 0;
   // current is not below previous.
   virtual std::optional<convert::Value> Calculate(const BoxedSample& current,
                                                   const BoxedSample& previous) const = 0;

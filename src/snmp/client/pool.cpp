@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kit/runtime/task_registry.h"
+#include "snmp/client/snmp_client.h"
 
 namespace zendor::snmp::client {
 namespace {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <grpcpp/grpcpp.h>
+
+#include "kit/errors/error.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "lib/gnmi/target.h"
+
+namespace gnmilib {
+
+// The transport credentials the settings ask for; fails when a certificate
+// file cannot be read.
+errors::Result<std::shared_ptr<grpc::ChannelCredentials>> Credentials(const TargetConfig& config);
+
+// Waits until channel is READY; fails at deadline or when ctx ends.
+runtime::Task<errors::Error> WaitReady(runtime::Context ctx, std::shared_ptr<grpc::Channel> channel,
+                                       std::chrono::system_clock::time_point deadline);
+
+// The name of a connectivity state ("READY").
+std::string StateName(grpc_connectivity_state state);
+
+}  // namespace gnmilib

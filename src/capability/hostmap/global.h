@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "logger/logger.h"
+
+namespace zendor::capability::hostmap {
+
+class ReliableHostMap;
+class ReliableDialer;
+
+// Makes the process's host map with this logger; call once early in
+// start-up, before any backend connection.
+void SetupReliableTarvixDNS(const logger::Logger& logger);
+
+// The process's host map: the built-in table with TARVIX_RELIABLE_DNS_EXTRA_HOSTS
+// over it. Made on first need (with the default logger and a warning when
+// SetupReliableTarvixDNS did not come first).
+std::shared_ptr<ReliableHostMap> GlobalReliableHostMap();
+
+// The process's dialer over the global map.
+std::shared_ptr<const ReliableDialer> GlobalReliableDialer();
+
+}  // namespace zendor::capability::hostmap

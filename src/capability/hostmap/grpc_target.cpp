@@ -1,0 +1,60 @@
+#include "capability/hostmap/grpc_target.h"
+
+#include <grpcpp/support/channel_arguments.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "capability/environment.h"
+#include "capability/hostmap/global.h"
+#include "capability/hostmap/host_map.h"
+#include "capability/hostmap/reliable_host_map.h"
+#include "kit/env/env.h"
+
+namespace zendor::capability::hostmap {
+namespace {
+
+bool ProxyConfigured() {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    if (!kit::env::Get(name).value_or("").empty()) return true;
+  }
+  return false;
+}
+
+// gRPC's address-list schemes take one family each: the first address's.
+std::string AddressList(const std::vector<std::string>& addresses) {
+  const bool v6 = addresses.front().starts_with('[');
+  std::vector<std::string> same;
+  for (const auto& address : addresses) {
+    if (address.starts_with('[') == v6) same.push_back(address);
+  }
+  return fmt::format("{}:{}", v6 ? "ipv6" : "ipv4", fmt::join(same, ","));
+}
+
+}  // namespace
+
+GRPCTarget GRPCReliableDnsTarget(std::string_view address) {
+  if (address.find("://") != std::string_view::npos) return {std::string(address), ""};
+  if (ProxyConfigured()) return {fmt::format("passthrough:///{}", address), ""};
+  if (ReliableDnsEnabled()) {
+    auto [host, port] = SplitHostPort(address);
+    if (port.empty()) port = "443";
+    const std::string target = JoinHostPort(host, port);
+    auto map = GlobalReliableHostMap();
+    if (map->Enabled()) {
+      auto mapped = map->Lookup(kit::runtime::Background(), "tcp", target);
+      if (mapped.Found && !mapped.Addresses.empty()) {
+        return {AddressList(mapped.Addresses), target};
+      }
+    }
+  }
+  return {fmt::format("dns:///{}", address), ""};
+}
+
+void ApplyAuthority(const GRPCTarget& target, grpc::ChannelArguments& args) {
+  if (target.Authority.empty()) return;
+  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target.Authority);
+  args.SetSslTargetNameOverride(SplitHostPort(target.Authority).first);
+}
+
+}  // namespace zendor::capability::hostmap

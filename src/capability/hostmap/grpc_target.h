@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace grpc {
+class ChannelArguments;
+}
+
+namespace zendor::capability::hostmap {
+
+// Where a gRPC channel to "host:port" connects.
+struct GRPCTarget {
+  std::string Target;
+  // The real "host:port" when Target lists mapped addresses; empty otherwise.
+  std::string Authority;
+};
+
+// An address with "://" unchanged; with an HTTP(S) proxy configured
+// "passthrough:///address"; with the reliable DNS on and the host in the
+// global map, an "ipv4:"/"ipv6:" list of its addresses with the real host as
+// authority; otherwise "dns:///address".
+GRPCTarget GRPCReliableDnsTarget(std::string_view address);
+
+// Makes a channel to a mapped target announce, and verify TLS against, the
+// real host name.
+void ApplyAuthority(const GRPCTarget& target, grpc::ChannelArguments& args);
+
+}  // namespace zendor::capability::hostmap

@@ -1,0 +1,150 @@
+#include "capability/hostmap/http_transport.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "capability/hostmap/dialer.h"
+#include "capability/hostmap/global.h"
+#include "capability/hostmap/host_map.h"
+#include "capability/hostmap/reliable_host_map.h"
+
+namespace zendor::capability::hostmap {
+
+namespace errors = kit::errors;
+
+class HTTPTransport::Request {
+ public:
+  Request(std::shared_ptr<const ReliableDialer> dialer, kit::runtime::Context ctx,
+          std::string target, std::string placeholder)
+      : dialer_(std::move(dialer)),
+        ctx_(std::move(ctx)),
+        target_(std::move(target)),
+        placeholder_(std::move(placeholder)) {}
+  ~Request() {
+    if (resolve_ != nullptr) curl_slist_free_all(resolve_);
+  }
+
+  curl_slist*& Resolve() { return resolve_; }
+
+  // curl's connection to the placeholder address is ours to make; any other
+  // (a proxy's) is an ordinary socket.
+  static curl_socket_t OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* request = static_cast<Request*>(self);
+    if (request->IsPlaceholder(address)) {
+      auto conn = request->dialer_->DialContext(request->ctx_, "tcp", request->target_);
+      if (!conn) return CURL_SOCKET_BAD;
+      request->dialled_ = conn->Fd();
+      return conn->Release();
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+  }
+
+  static int SocketOptions(void* self, curl_socket_t fd, curlsocktype) {
+    auto* request = static_cast<Request*>(self);
+    return fd == request->dialled_ ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
+  }
+
+ private:
+  bool IsPlaceholder(const curl_sockaddr* address) const {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text,
+                sizeof text);
+    } else if (address->family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
+                sizeof text);
+    }
+    return placeholder_ == text;
+  }
+
+  std::shared_ptr<const ReliableDialer> dialer_;
+  kit::runtime::Context ctx_;
+  std::string target_;
+  std::string placeholder_;
+  curl_slist* resolve_ = nullptr;
+  curl_socket_t dialled_ = CURL_SOCKET_BAD;
+};
+
+namespace {
+
+struct UrlParts {
+  std::string host;
+  std::string port;
+};
+
+errors::Result<UrlParts> HostAndPort(std::string_view url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+    return tl::unexpected(errors::New("invalid URL"));
+  }
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK ||
+      curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    curl_free(host);
+    return tl::unexpected(errors::New("URL without host"));
+  }
+  UrlParts parts{host, port};
+  curl_free(host);
+  curl_free(port);
+  if (parts.host.starts_with('[')) parts.host = parts.host.substr(1, parts.host.size() - 2);
+  return parts;
+}
+
+}  // namespace
+
+HTTPTransport::HTTPTransport(std::shared_ptr<const ReliableDialer> dialer)
+    : dialer_(std::move(dialer)), trust_(SetupCertificatePoolFromSharedConfig()) {}
+HTTPTransport::~HTTPTransport() = default;
+HTTPTransport::HTTPTransport(HTTPTransport&&) noexcept = default;
+HTTPTransport& HTTPTransport::operator=(HTTPTransport&&) noexcept = default;
+
+errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure(
+    void* easy, std::string_view url, const kit::runtime::Context& ctx) const {
+  CURL* curl = easy;
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
+  curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (trust_) {
+    curl_blob blob{const_cast<char*>(trust_->Pem.data()), trust_->Pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (!dialer_ || !dialer_->Map()->Enabled()) return nullptr;
+
+  auto parts = HostAndPort(url);
+  if (!parts) return tl::unexpected(parts.error());
+  const std::string target = JoinHostPort(parts->host, parts->port);
+  auto mapped = dialer_->Map()->Lookup(ctx, "tcp", target);
+  if (!mapped.Found || mapped.Addresses.empty()) return nullptr;
+
+  // curl must not ask the name service for a mapped host: it gets a mapped
+  // address, and connecting to it is handed to the dialer's race.
+  const std::string placeholder = SplitHostPort(mapped.Addresses.front()).first;
+  auto request = std::make_shared<Request>(dialer_, ctx, target, placeholder);
+  const std::string entry = fmt::format("{}:{}:{}", parts->host, parts->port,
+                                        placeholder.find(':') != std::string::npos
+                                            ? fmt::format("[{}]", placeholder)
+                                            : placeholder);
+  request->Resolve() = curl_slist_append(nullptr, entry.c_str());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, request->Resolve());
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &Request::OpenSocket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, request.get());
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &Request::SocketOptions);
+  curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, request.get());
+  return request;
+}
+
+HTTPTransport NewOptimalHTTPTransport() { return HTTPTransport(); }
+
+HTTPTransport NewTarvixHTTPTransport() { return HTTPTransport(GlobalReliableDialer()); }
+
+}  // namespace zendor::capability::hostmap

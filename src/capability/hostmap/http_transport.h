@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "capability/certificate_pool.h"
+#include "kit/errors/error.h"
+#include "kit/runtime/context.h"
+
+namespace zendor::capability::hostmap {
+
+class ReliableDialer;
+
+// The connection settings of every HTTPS client of the backend, applied to a
+// libcurl easy handle: proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY,
+// connect timeout 60 s, TCP keep-alive 30 s, at most 100 cached connections,
+// idle connections dropped after 90 s, 1 s wait for "100 Continue", HTTP/2 on
+// TLS, trust from the shared CA pool taken at creation (system roots when
+// there is none).
+class HTTPTransport {
+ public:
+  // Dial state of one request; keep it alive until the transfer has ended.
+  class Request;
+
+  // dialer null: the ordinary dial.
+  explicit HTTPTransport(std::shared_ptr<const ReliableDialer> dialer = nullptr);
+  ~HTTPTransport();
+  HTTPTransport(HTTPTransport&&) noexcept;
+  HTTPTransport& operator=(HTTPTransport&&) noexcept;
+
+  // Sets the options on easy (a CURL*) for a request to url. With a dialer and
+  // a url host in its map, the connection comes from the dialer, while TLS
+  // still checks the url's host name (SNI and certificate).
+  kit::errors::Result<std::shared_ptr<Request>> Configure(void* easy, std::string_view url,
+                                                          const kit::runtime::Context& ctx) const;
+
+ private:
+  std::shared_ptr<const ReliableDialer> dialer_;
+  std::optional<CertificatePool> trust_;
+};
+
+// A transport with the ordinary dial.
+HTTPTransport NewOptimalHTTPTransport();
+// A transport dialling through the process's reliable dialer.
+HTTPTransport NewTarvixHTTPTransport();
+
+}  // namespace zendor::capability::hostmap

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "gnmi/state.h"
+#include "gnmi/subscription.h"
+#include "gnmi/target.h"
+#include "kit/runtime/async_mutex.h"
+#include "kit/runtime/clock.h"
+#include "logger/logger.h"
+#include "metrics/device_descriptor.h"
+#include "metrics/gnmi_device_metrics.h"
+
+namespace zendor::kit::metrics {
+class Manager;
+}
+
+namespace zendor::gnmi {
+
+// The gNMI client of one monitored device: its connection, its STREAM
+// subscriptions and the value state they fill. Made by NewDevice; tasks it
+// starts keep it alive.
+class Device : public std::enable_shared_from_this<Device> {
+ public:
+  Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger log,
+         std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, const kit::runtime::Clock& clock);
+
+  // The reader task: connects, exchanges capabilities, then writes every
+  // response into the state until ctx ends; the connection and its streams
+  // are closed then.
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx);
+
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
+  Capabilities(kit::runtime::Context ctx);
+
+  // A ONCE subscription of path in the named encoding.
+  kit::runtime::Task<kit::errors::Result<Responses>> SubscribeOnce(kit::runtime::Context ctx,
+                                                                   std::string path,
+                                                                   std::string encoding);
+
+  // Starts the STREAM subscription, replacing a running one of the same
+  // name; an error (counted as a subscription failure) leaves that one
+  // running. device_name only labels the task.
+  kit::errors::Error Subscribe(kit::runtime::Context ctx, const Subscription& subscription,
+                               std::string_view device_name);
+
+  bool IsSubscribed(const Subscription& subscription) const;
+
+  void Select(std::string_view path, bool collection_time, tree::ScriptValueBuilder& out) const {
+    state_.Select(path, collection_time, out);
+  }
+
+  // The whole value tree for the inspect document.
+  nlohmann::ordered_json Inspect() const;
+
+ private:
+  // Waits until the connection is usable, making a new one every minute
+  // while it is not; gives up when ctx ends, also while waiting for the lock.
+  kit::runtime::Task<kit::errors::Error> GetGNMIConnection(kit::runtime::Context ctx);
+  kit::runtime::Task<kit::errors::Error> GetGNMICapabilities(kit::runtime::Context ctx);
+  kit::runtime::Task<void> ConnectAndSubscribe(kit::runtime::Context ctx, Subscription subscription,
+                                               std::shared_ptr<const ::gnmi::SubscribeRequest> request);
+  kit::runtime::Task<void> ReadResponses(kit::runtime::Context ctx,
+                                         kit::runtime::Channel<gnmilib::SubscribeResponse> responses);
+  kit::runtime::Task<void> ReadErrors(kit::runtime::Context ctx,
+                                      kit::runtime::Channel<gnmilib::TargetError> errors);
+  kit::runtime::Task<void> CloseTarget();
+
+  std::unique_ptr<StreamingTelemetryTarget> target_;
+  kit::runtime::AsyncMutex target_lock_;
+  mutable std::mutex sub_lock_;  // guards sub_ctxs_
+  std::map<std::string, kit::runtime::CancelFunc> sub_ctxs_;
+  logger::Logger logger_;
+  std::shared_ptr<metrics::GnmiDeviceMetrics> metrics_;
+  State state_;
+  const kit::runtime::Clock& clock_;
+};
+
+// Makes the device's target with the factory ("failed to create streaming
+// telemetry source: <cause>") and registers its metrics. Warns when a
+// password would travel without TLS or to an unverified target.
+kit::errors::Result<std::shared_ptr<Device>> NewDevice(
+    const logger::Logger& log, const kit::metrics::Manager& manager,
+    const metrics::DeviceDescriptor& descriptor, std::string_view bundle_version,
+    StreamingTelemetrySourceFactory& factory, const TargetOptions& options,
+    const kit::runtime::Clock& clock = kit::runtime::RealClock());
+
+}  // namespace zendor::gnmi

@@ -1,0 +1,236 @@
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gnmi/device.h"
+#include "gnmi/gnmi.pb.h"
+#include "gnmi/gnmi_source.h"
+#include "gnmi/gnmirec/parse.h"
+#include "gnmi/simulated_source.h"
+#include "gnmi/test_server.h"
+#include "gnmi/tree/script_text_test.h"
+#include "kit/metrics/manager.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/manual_clock.h"
+#include "kit/runtime/task_registry.h"
+#include "logger/capture_writer_test.h"
+
+namespace zendor::gnmi {
+namespace {
+
+namespace runtime = kit::runtime;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kPath = "interfaces/interface[name=eth0]/state";
+
+// Two recorded notifications of one interface, read through the recordings
+// parser as the simulated devices are.
+SimulatedPaths Recordings(std::uint64_t in_octets) {
+  std::string text = fmt::format(R"(subscription-path: {}
+{{"update": {{"prefix": {{"elem": [{{"name": "interfaces"}}, {{"name": "interface", "key": {{"name": "eth0"}}}}]}},
+  "update": [{{"path": {{"elem": [{{"name": "state"}}, {{"name": "in-octets"}}]}}, "val": {{"uintVal": "{}"}}}}]}}
+}}
+{{"update": {{"prefix": {{"elem": [{{"name": "interfaces"}}, {{"name": "interface", "key": {{"name": "eth0"}}}}]}},
+  "update": [{{"path": {{"elem": [{{"name": "state"}}, {{"name": "oper-status"}}]}}, "val": {{"stringVal": "UP"}}}}]}}
+}}
+)",
+                                 kPath, in_octets);
+  auto recording = gnmirec::Parsegnmirec(text, "r1").value();
+  return {{recording.SubscriptionPath, recording.Subs}};
+}
+
+std::string SelectText(const Device& device, std::string_view path) {
+  tree::ScriptText out;
+  device.Select(path, false, out);
+  return out.Text();
+}
+
+// Waits (a bounded real time) until path selects want.
+bool WaitFor(const Device& device, std::string_view path, std::string_view want,
+             const std::function<void()>& meanwhile = {}) {
+  for (int i = 0; i < 500; ++i) {
+    if (SelectText(device, path) == want) return true;
+    if (meanwhile) meanwhile();
+    std::this_thread::sleep_for(10ms);
+  }
+  return SelectText(device, path) == want;
+}
+
+const Subscription kSubscription{"interfaces", std::string("/") + std::string(kPath), "SAMPLE",
+                                 {.SampleInterval = 10s}};
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Device> Make(StreamingTelemetrySourceFactory& factory, TargetOptions options,
+                               const runtime::Clock& clock = runtime::RealClock()) {
+    auto device = NewDevice(logger::Logger::New(log), *manager, {"r1", "127.0.0.1", "7"}, "b1",
+                            factory, options, clock);
+    EXPECT_TRUE(device) << device.error();
+    return *device;
+  }
+
+  // Runs the reader task until the test ends.
+  void Start(const std::shared_ptr<Device>& device) {
+    runtime::StartLabeledTask(ctx, {{"role", "gnmi-reader"}},
+                              [device, done = done](runtime::Context c) -> runtime::Task<void> {
+                                auto start = device->Start(c);
+                                co_await std::move(start);
+                                done->set_value();
+                              });
+  }
+
+  void StopReader() {
+    cancel();
+    EXPECT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
+  }
+
+  void TearDown() override { cancel(); }
+
+  std::shared_ptr<logger::CaptureWriter> log = std::make_shared<logger::CaptureWriter>();
+  std::shared_ptr<kit::metrics::Manager> manager = kit::metrics::NewManager();
+  runtime::Context ctx;
+  runtime::CancelFunc cancel;
+  std::shared_ptr<std::promise<void>> done = std::make_shared<std::promise<void>>();
+
+  void SetUp() override {
+    runtime::Runtime::Process().Start();
+    std::tie(ctx, cancel) = runtime::WithCancel(runtime::Background());
+  }
+};
+
+TEST_F(DeviceTest, SubscribesToSimulatedTargetOverLoopback) {
+  SimulatedPaths data = Recordings(5);
+  TestTargetServer server(data, {});
+  GnmiStreamingTelemetrySourceFactory factory;
+  auto device = Make(factory, {config::TargetName{"zendor"}, config::TargetAddress{server.Address()},
+                               config::TargetInsecure{true}});
+  Start(device);
+  ASSERT_FALSE(device->Subscribe(ctx, kSubscription, "r1"));
+  EXPECT_TRUE(device->IsSubscribed(kSubscription));
+  EXPECT_TRUE(WaitFor(*device, "interfaces/interface/state", R"([{"in-octets":5u,"oper-status":"UP"}])"));
+
+  auto capabilities = runtime::RunSync(device->Capabilities(ctx));
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ((*capabilities)->gnmi_version(), "test 0.7.0");
+  auto once = runtime::RunSync(device->SubscribeOnce(ctx, std::string(kPath), "proto"));
+  ASSERT_TRUE(once) << once.error();
+  ASSERT_EQ(once->size(), 2u);
+  EXPECT_EQ((*once)[1]->update().update(0).val().string_val(), "UP");
+  auto missing = runtime::RunSync(device->SubscribeOnce(ctx, "/nothing", "json"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "rpc error: code = NotFound desc = no recordings for nothing");
+  EXPECT_EQ(device->Inspect().dump(),
+            R"({"interfaces":{"interface":[{"state":{"in-octets":5,"oper-status":"UP"},"name":"eth0"}]}})");
+  StopReader();
+}
+
+TEST_F(DeviceTest, ReplaysRecordingsEverySampleInterval) {
+  SimulatedPaths data = Recordings(5);
+  runtime::ManualClock clock;
+  SimulatedStreamingTelemetrySourceFactory factory(data, logger::Logger::New(log), clock);
+  auto device = Make(factory, {config::TargetAddress{"sim:1"}}, clock);
+  Start(device);
+  ASSERT_FALSE(device->Subscribe(ctx, kSubscription, "r1"));
+  EXPECT_TRUE(WaitFor(*device, "interfaces/interface[name=eth0]/state/oper-status", R"("UP")"));
+
+  Subscription zero = kSubscription;
+  zero.Extra.SampleInterval = 0s;
+  EXPECT_EQ(device->Subscribe(ctx, zero, "r1").Message(),
+            "can't have sample interval of zero for subscription to /" + std::string(kPath));
+  EXPECT_TRUE(device->IsSubscribed(kSubscription));
+
+  auto gathered = [&](std::string_view name) {
+    for (const auto& family : manager->Gather().families) {
+      if (family.name.ends_with(name)) return family.metric.at(0).counter.value;
+    }
+    return -1.0;
+  };
+  EXPECT_EQ(gathered("gnmi_subscription_failures"), 1);
+  for (int i = 0; i < 500 && gathered("gnmi_updates_received") < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(gathered("gnmi_updates_received"), 2);
+  clock.BlockUntilPending(1);
+  clock.Advance(10s);
+  for (int i = 0; i < 500 && gathered("gnmi_updates_received") < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(gathered("gnmi_updates_received"), 4);
+  EXPECT_EQ(gathered("gnmi_initial_subscription_successes"), 1);
+  StopReader();
+  // Stopping the device closed the target: its replay logged its stop.
+  std::string text;
+  for (const auto& entry : log->Entries()) text += entry;
+  EXPECT_THAT(text, HasSubstr("response replayer stopped"));
+}
+
+TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
+  runtime::ManualClock clock;
+  GnmiStreamingTelemetrySourceFactory factory(clock);
+  // Nothing listens on port 1 of loopback.
+  auto device = Make(factory, {config::TargetAddress{"127.0.0.1:1"}, config::TargetInsecure{true},
+                               config::TargetTimeout{200ms}},
+                     clock);
+  Start(device);
+  clock.BlockUntilPending(1);  // the reader waits out its retry period holding the lock
+  auto [deadline_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 100ms);
+  auto capabilities = runtime::RunSync(device->Capabilities(deadline_ctx));
+  stop();
+  ASSERT_FALSE(capabilities);
+  EXPECT_EQ(capabilities.error().Message(), "getGNMIConnection for 127.0.0.1:1: context cancelled");
+  std::string text;
+  for (const auto& entry : log->Entries()) text += entry;
+  EXPECT_THAT(text, HasSubstr("failed to get gNMI client, will retry in 1m0s"));
+  StopReader();
+}
+
+TEST_F(DeviceTest, SendsCredentialsAsMetadataAndWarnsWhenInsecure) {
+  SimulatedPaths data = Recordings(5);
+  TestTargetServer::Options options;
+  options.username = "admin";
+  options.password = "s3cret";
+  TestTargetServer server(data, options);
+  GnmiStreamingTelemetrySourceFactory factory;
+  auto good = Make(factory, {config::TargetAddress{server.Address()}, config::TargetUsername{"admin"},
+                             config::TargetPassword{kit::secret::Secret("s3cret")},
+                             config::TargetInsecure{true}});
+  auto capabilities = runtime::RunSync(good->Capabilities(ctx));
+  EXPECT_TRUE(capabilities) << capabilities.error();
+  auto bad = Make(factory, {config::TargetAddress{server.Address()}, config::TargetUsername{"admin"},
+                            config::TargetInsecure{true}});
+  auto refused = runtime::RunSync(bad->SubscribeOnce(ctx, std::string(kPath), "proto"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "rpc error: code = Unauthenticated desc = Authentication failed");
+  auto warnings = log->Entries();
+  ASSERT_EQ(warnings.size(), 1u);  // only the device with a password
+  EXPECT_THAT(warnings[0], HasSubstr("gNMI password is sent over an insecure connection"));
+  EXPECT_THAT(warnings[0], ::testing::Not(HasSubstr("s3cret")));
+}
+
+TEST_F(DeviceTest, ResubscribesAfterTheTargetRestarts) {
+  SimulatedPaths first = Recordings(5);
+  SimulatedPaths second = Recordings(6);
+  auto server = std::make_unique<TestTargetServer>(first, TestTargetServer::Options{});
+  int port = server->Port();
+  runtime::ManualClock clock;
+  GnmiStreamingTelemetrySourceFactory factory(clock);
+  auto device = Make(factory, {config::TargetAddress{server->Address()}, config::TargetInsecure{true}},
+                     clock);
+  Start(device);
+  ASSERT_FALSE(device->Subscribe(ctx, kSubscription, "r1"));
+  ASSERT_TRUE(WaitFor(*device, "interfaces/interface[name=eth0]/state/in-octets", "5u"));
+  server.reset();
+  TestTargetServer::Options same_port;
+  same_port.port = port;
+  server = std::make_unique<TestTargetServer>(second, same_port);
+  ASSERT_EQ(server->Port(), port);
+  EXPECT_TRUE(WaitFor(*device, "interfaces/interface[name=eth0]/state/in-octets", "6u", [&] {
+    if (clock.PendingTimers() > 0) clock.Advance(1min);
+  }));
+  std::string text;
+  for (const auto& entry : log->Entries()) text += entry;
+  EXPECT_THAT(text, HasSubstr("retrying in 1m0s"));
+  StopReader();
+}
+
+}  // namespace
+}  // namespace zendor::gnmi

@@ -1,0 +1,56 @@
+#include "gnmi/state.h"
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "gnmi/gnmi.pb.h"
+#include "gnmi/tree/script_value.h"
+#include "gnmi/typed_value.h"
+
+namespace zendor::gnmi {
+
+namespace {
+
+void AppendNames(const ::gnmi::Path& path, std::vector<tree::Name>& names) {
+  for (const ::gnmi::PathElem& elem : path.elem()) {
+    names.push_back({elem.name(), {elem.key().begin(), elem.key().end()}});
+  }
+}
+
+}  // namespace
+
+State::State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics) : metrics_(std::move(metrics)) {}
+
+void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view) {
+  if (!response.has_update()) return;
+  const ::gnmi::Notification& notification = response.update();
+  auto now = std::chrono::system_clock::now();
+  std::unique_lock lock(lock_);
+  metrics_->GnmiUpdatesReceived.Inc();
+  for (const ::gnmi::Update& update : notification.update()) {
+    std::vector<tree::Name> path;
+    AppendNames(notification.prefix(), path);
+    AppendNames(update.path(), path);
+    // A path without elements has no place in the tree.
+    if (update.has_val() && !path.empty()) root_.Update(path, Value(update.val()), now);
+    metrics_->GnmiPathsReceived.Inc();
+  }
+}
+
+void State::Select(std::string_view path, bool collection_time, tree::ScriptValueBuilder& out) const {
+  std::vector<tree::Name> names;
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+    if (part.empty()) continue;
+    auto name = tree::ParseName(part);
+    if (!name) return out.None();
+    names.push_back(std::move(*name));
+  }
+  std::shared_lock lock(lock_);
+  root_.Select(names, collection_time, out);
+}
+
+}  // namespace zendor::gnmi

@@ -1,0 +1,94 @@
+#include <cstdio>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "kit/runtime/io.h"
+#include "snmp/client/pool.h"
+#include "snmp/snmprec/test_peers.h"
+
+namespace zendor::snmp::client {
+namespace {
+
+using kit::runtime::RunSync;
+using namespace std::chrono_literals;
+
+// The names snmpbulkwalk prints for a subtree, numeric and with a leading dot.
+std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oid) {
+  std::string command = "snmpbulkwalk -v2c -c public -On -Cr10 127.0.0.1:" +
+                        std::to_string(port) + " " + oid + " 2>/dev/null";
+  std::vector<std::string> names;
+  FILE* out = popen(command.c_str(), "r");
+  char line[4096];
+  while (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    if (!name.empty() && name.front() == '.') names.push_back(name);
+  }
+  if (out != nullptr) pclose(out);
+  return names;
+}
+
+struct LivePool {
+  explicit LivePool(int max_oids) {
+    Config config;
+    config.Host = "127.0.0.1";
+    config.Port = agent.Port();
+    config.Community = kit::secret::Secret("public");
+    config.Timeout = 1s;
+    config.Retries = 1;
+    config.Workers = 2;
+    config.MaxOids = max_oids;
+    config.MaxRepetitions = 10;
+    std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
+    auto made = RunSync(NewPool(ctx, config, creator, kit::runtime::RealClock(), nullptr, "live", ""));
+    EXPECT_TRUE(made.has_value()) << made.error().Message();
+    pool = *made;
+  }
+  ~LivePool() { cancel(); }
+
+  snmprec::testing::SnmpdPeer agent;
+  LiveSNMPClientCreator creator;
+  kit::runtime::Context ctx;
+  kit::runtime::CancelFunc cancel;
+  std::shared_ptr<Pool> pool;
+};
+
+TEST(PoolLiveTest, WalkEqualsSnmpbulkwalk) {
+  LivePool live(10);
+  for (const std::string root : {"1.3.6.1.2.1.1", "1.3.6.1.2.1.2.2"}) {
+    std::vector<std::string> names;
+    auto reply = RunSync(live.pool->Walk(OID(root), OID(root), [&names](const ::snmp::Variable& pdu) {
+      names.push_back(pdu.Name);
+      return kit::errors::Error();
+    }));
+    ASSERT_FALSE(reply.Err) << reply.Err.Message();
+    EXPECT_TRUE(reply.Metrics.FellBackOids.empty());
+    EXPECT_FALSE(names.empty());
+    EXPECT_EQ(names, BulkWalkNames(live.agent.Port(), root));
+    EXPECT_EQ(reply.Metrics.OidsSeen, static_cast<double>(names.size()));
+  }
+}
+
+TEST(PoolLiveTest, GetAllIsChunkedToMaxOids) {
+  LivePool live(3);
+  std::vector<OID> oids;
+  for (int i = 1; i <= 7; ++i) oids.emplace_back("1.3.6.1.2.1.1." + std::to_string(i) + ".0");
+  std::vector<std::string> names;
+  auto reply = RunSync(live.pool->GetAll(OID("1.3.6.1.2.1.1"), oids,
+                                         [&names](const ::snmp::Variable& pdu) {
+                                           names.push_back(pdu.Name);
+                                           return kit::errors::Error();
+                                         }));
+  ASSERT_FALSE(reply.Err) << reply.Err.Message();
+  EXPECT_EQ(reply.Metrics.NumRequests, 4);  // 2 + 2 + 2 + 1 beside sysUpTime.0
+  EXPECT_EQ(reply.Metrics.PacketsSent - reply.Metrics.RetriesSeen, 4);
+  EXPECT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.front(), ".1.3.6.1.2.1.1.1.0");
+  // snmpd names sysUpTime.0 with its dot: every answer carries the device time.
+  EXPECT_EQ(reply.Metrics.CollectionTimesLen(), 7u);
+}
+
+}  // namespace
+}  // namespace zendor::snmp::client

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/errors/error.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/signal.h"
+#include "kit/runtime/task.h"
+#include "logger/logger.h"
+#include "metrics/polling_metrics.h"
+#include "snmp/oid.h"
+#include "snmp/request_client.h"
+#include "snmp/script_dict_builder.h"
+#include "snmp/value.h"
+
+namespace zendor::snmp {
+
+// The kinds of polled object.
+using ObjectKind = std::string_view;
+inline constexpr ObjectKind kScalar = "scalar";
+inline constexpr ObjectKind kGroup = "group";
+inline constexpr ObjectKind kTable = "table";
+inline constexpr ObjectKind kJoinTable = "join-table";
+
+// Time text (UTC, whole seconds) to the snmprec lines collected then.
+using InspectLines = std::map<std::string, std::vector<std::string>>;
+
+// The latest values of one polled SNMP source. Sync runs only in the
+// object's poll task; every other operation may run from any task and sees
+// one complete data set. A failed sync keeps the previous data.
+class Object {
+ public:
+  virtual ~Object() = default;
+
+  virtual std::size_t Count() const = 0;
+  // The value under column oid and row index, or null.
+  virtual std::shared_ptr<const snmp::Value> Get(const OID& oid, std::string_view index) const = 0;
+  virtual std::string GetOrigin() const = 0;
+  virtual std::shared_ptr<metrics::PollingMetrics> GetPollingMetricsForTesting() const = 0;
+  virtual std::vector<std::string> Indexes() const = 0;
+  virtual InspectLines Inspect() const = 0;
+  // Empty on success.
+  virtual kit::runtime::Task<std::vector<kit::errors::Error>> Sync(
+      snmp::Client& client, std::chrono::nanoseconds period, logger::Logger log) = 0;
+  virtual std::string Type() const = 0;
+  // The whole object as one script value.
+  virtual void Value(ScriptDictBuilder& out) const = 0;
+  // Fires after the first successful sync.
+  virtual kit::runtime::Signal WaitForSync() const = 0;
+};
+
+// The objects one report reads, by OID.
+class Objects {
+ public:
+  std::map<OID, std::shared_ptr<Object>> Items;
+
+  std::shared_ptr<Object> Find(const OID& oid) const;
+  // True once every object has synced; false when ctx ends first.
+  kit::runtime::Task<bool> WaitForSync(kit::runtime::Context ctx) const;
+};
+
+// The snmprec lines of values, by their collection second.
+void AddInspectLine(InspectLines& lines, const snmp::Value& value);
+
+}  // namespace zendor::snmp

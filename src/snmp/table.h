@@ -1,0 +1,44 @@
+#pragma once
+
+#include <unordered_map>
+
+#include "snmp/polled_object.h"
+
+namespace zendor::snmp {
+
+// Rows of a table, by one walk of the table or one walk per listed column.
+class Table : public PolledObject {
+ public:
+  using Row = std::unordered_map<std::string, std::shared_ptr<const snmp::Value>>;
+  using Data = std::unordered_map<std::string, Row>;
+
+  Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,
+        std::shared_ptr<metrics::PollingMetrics> pollingMetrics, OID oid,
+        std::vector<OID> columnOIDs, const kit::runtime::Clock& clock);
+
+  std::size_t Count() const override;
+  // The cell of column oid in row index.
+  std::shared_ptr<const snmp::Value> Get(const OID& oid, std::string_view index) const override;
+  std::vector<std::string> Indexes() const override;
+  InspectLines Inspect() const override;
+  kit::runtime::Task<std::vector<kit::errors::Error>> Sync(snmp::Client& client,
+                                                           std::chrono::nanoseconds period,
+                                                           logger::Logger log) override;
+  std::string Type() const override { return std::string(kTable); }
+  // Rows in ascending byte order of their index.
+  void Value(ScriptDictBuilder& out) const override;
+
+ private:
+  OID tableOID_;
+  std::vector<OID> columnOIDs_;
+  std::shared_ptr<const Data> data_ = std::make_shared<const Data>();
+  std::size_t size_ = 0;
+};
+
+std::shared_ptr<Table> NewTable(std::string sourceName, std::string origin,
+                                metrics::SnmpDeviceMetrics metrics,
+                                std::shared_ptr<metrics::PollingMetrics> pollingMetrics, OID oid,
+                                std::vector<OID> list,
+                                const kit::runtime::Clock& clock = kit::runtime::RealClock());
+
+}  // namespace zendor::snmp
