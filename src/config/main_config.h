@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/address_prefix.h"
+#include "config/agent.h"
 #include "config/device.h"
 #include "config/env_value.h"
 #include "config/field_decode.h"
@@ -23,25 +24,15 @@
 #include "kit/runtime/signal.h"
 #include "kit/secret/secret.h"
 
+namespace zendor::capability::hostmap {
+class HTTPTransport;
+}
+
 // The runtime configuration: built-in defaults, the agent identity from the
 // environment and the main file over them.
 namespace zendor::config {
 
-struct AgentCredentials {
-  kit::secret::Secret Email;
-  kit::secret::Secret Token;
-};
-
-// Read from the environment only; an unset variable is empty.
-struct Agent {
-  std::string ID;
-  std::string CompanyID;
-  std::string Version;
-  std::string Region;
-  std::string DataPath;
-  std::string ConfigBundlePath;
-  AgentCredentials Credentials;
-};
+class DeviceProfileClient;
 
 struct DeviceProfileBundle {
   // Path of the bundle archive.
@@ -148,6 +139,9 @@ struct Config {
   // Filled by Scan.
   config::Profiles Profiles;
   config::SourceMap SourceMap;
+  // The backend's bundle downloads go through it.
+  std::shared_ptr<const capability::hostmap::HTTPTransport> HTTPTransport;
+  std::shared_ptr<const config::DeviceProfileClient> DeviceProfileClient;
 
   // Reads the main file over the configuration; a read error is returned
   // unchanged.
@@ -167,7 +161,9 @@ struct Config {
   std::vector<kit::errors::Error> Validate() const;
 };
 
-// Every built-in default, with the agent identity from the environment.
+// Every built-in default, the agent identity from the environment, the
+// device-profile client for TARVIX_REGION's backend and the backend's HTTP
+// transport. A client that cannot be made stops the process.
 config::Config NewDefaultConfig();
 
 template <>

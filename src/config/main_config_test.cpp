@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "config/capture_writer_for_test.h"
 #include "config/endpoint.h"
 #include "config/main_config.h"
 #include "kit/env/env.h"
+#include "logger/process.h"
 
 namespace zendor::config {
 namespace {
@@ -207,6 +210,23 @@ TEST(MainConfigTest, Endpoints) {
   EXPECT_EQ(DefaultDiscoControlEndpoint(), GetAPIBaseURL("eu"));
   EXPECT_TRUE(DefaultDiscoControlEndpoint().ends_with(GetEndpointDomain("eu") + ":443"));
   ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
+}
+
+TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
+  auto writer = std::make_shared<CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
+  Config config = NewDefaultConfig();
+  EXPECT_EQ(config.ControlEndpoint.Address, GetAPIBaseURL("us-east"));
+  EXPECT_NE(config.DeviceProfileClient, nullptr);
+  EXPECT_NE(config.HTTPTransport, nullptr);
+
+  const auto entries = writer->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const auto entry = nlohmann::json::parse(entries[0]);
+  EXPECT_EQ(entry["l"], "warn");
+  EXPECT_EQ(entry["m"], "empty region for control endpoint, using default");
+  EXPECT_EQ(entry["default"], "us-east");
 }
 
 }  // namespace

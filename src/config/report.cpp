@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "config/documents.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_error.h"
@@ -32,6 +34,39 @@ std::optional<Dependency> SourceCall(const starlark::syntax::Node& node) {
   if (callee == "source.lookup") return Dependency{literal.text, "", false};
   if (callee == "source.select") return Dependency{"", literal.text, false};
   return std::nullopt;
+}
+
+nlohmann::ordered_json IntervalJson(const Interval& interval) {
+  return {{"Period", interval.Period.count()}, {"Delay", interval.Delay}};
+}
+
+// An empty map stands for an unset one.
+template <class Map, class ValueJson>
+nlohmann::ordered_json MapJson(const Map& map, ValueJson value_json) {
+  if (map.empty()) return nullptr;
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : map) object[key] = value_json(value);
+  return object;
+}
+
+nlohmann::ordered_json ChangeJson(const Change& change) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["Interval"] = nullptr;
+  if (change.Interval) {
+    json["Interval"] = {{"Snmp", IntervalJson(change.Interval->Snmp)},
+                        {"Gnmi", IntervalJson(change.Interval->Gnmi)},
+                        {"Metadata", IntervalJson(change.Interval->Metadata)}};
+  }
+  json["Metrics"] = MapJson(change.Metrics, [](const EnabledMetric& metric) {
+    return nlohmann::ordered_json{{"Enabled", static_cast<int>(metric.Enabled)}};
+  });
+  json["InterfaceFilter"] = MapJson(change.InterfaceFilter, [](const auto& names) {
+    return nlohmann::ordered_json(names);
+  });
+  json["PollingInterval"] = MapJson(change.PollingInterval, [](const std::string& text) {
+    return nlohmann::ordered_json(text);
+  });
+  return json;
 }
 
 }  // namespace
@@ -82,6 +117,16 @@ std::vector<Dependency> Report::Dependencies() const {
   std::sort(dependencies.begin(), dependencies.end());
   dependencies.erase(std::unique(dependencies.begin(), dependencies.end()), dependencies.end());
   return dependencies;
+}
+
+nlohmann::ordered_json Report::Inspect(const Change* change) const {
+  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+  entry["change"] = nullptr;
+  if (change) entry["change"] = ChangeJson(*change);
+  entry["name"] = Name;
+  entry["origin"] = Origin;
+  entry["type"] = "inactive-report";
+  return entry;
 }
 
 std::vector<errors::Error> Report::Validate(const SourceMap& source_map,

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "config/combine_index.h"
+#include "config/device_override.h"
 #include "config/field.h"
 #include "config/interval.h"
 #include "config/keyed_list.h"
@@ -97,6 +100,12 @@ struct Report {
   std::vector<kit::errors::Error> Validate(const SourceMap& source_map,
                                            const IncludesByName& includes,
                                            const SourcesByName& sources) const;
+
+  // The inspect entry of a report that does not run: "change", "name",
+  // "origin" and "type" ("inactive-report"), in that order. change null
+  // writes null; a change keeps its members' declared order, with null for
+  // an absent interval block or an empty map.
+  nlohmann::ordered_json Inspect(const Change* change) const;
 };
 
 // Report-group name to the group's reports in document order.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/capture_writer_for_test.h"
 #include "config/temp_dir_for_test.h"
 #include "logger/process.h"
 
@@ -75,23 +76,6 @@ class RecordingChecker final : public ScriptChecker {
     if (source.find("FAIL") == std::string_view::npos) return {};
     return kit::errors::Errorf("{}:1:1: got FAIL", name);
   }
-};
-
-class CaptureWriter final : public logger::Writer {
- public:
-  kit::errors::Error Write(std::string_view entry) override {
-    std::lock_guard lock(mutex_);
-    entries_.emplace_back(entry);
-    return {};
-  }
-  std::vector<std::string> Entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> entries_;
 };
 
 template <class T>

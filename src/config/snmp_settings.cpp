@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "config/ascii_case.h"
 #include "kit/gotext/duration.h"
 #include "kit/precond/precond.h"
@@ -69,6 +71,14 @@ bool IsSet(snmp::PrivProtocol protocol) {
 errors::Result<Version> SnmpVersion(std::string_view name) {
   if (const Version* version = Find(kVersions, name)) return *version;
   return tl::unexpected(errors::Errorf("unknown SNMP version {}", name));
+}
+
+errors::Result<Version> VersionFromJson(const nlohmann::json& value) {
+  if (!value.is_string()) {
+    return tl::unexpected(
+        errors::Errorf("json: cannot read {} as an SNMP version", value.type_name()));
+  }
+  return SnmpVersion(value.get_ref<const std::string&>());
 }
 
 snmp::Version VersionToClient(Version version) {

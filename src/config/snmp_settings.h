@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "config/enabled.h"
 #include "config/field_decode.h"
 #include "config/field_list.h"
@@ -32,6 +34,9 @@ struct Transport {
 
 // "v1", "v2c" or "v3" in any letter case; else "unknown SNMP version <name>".
 kit::errors::Result<Version> SnmpVersion(std::string_view name);
+// A JSON string read with SnmpVersion; another JSON type fails with
+// "json: cannot read <type> as an SNMP version".
+kit::errors::Result<Version> VersionFromJson(const nlohmann::json& value);
 // The version number of the message header: 1, 2, 3 give 0, 1, 3. Any other
 // version stops the process.
 snmp::Version VersionToClient(Version version);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/settings.h"
 #include "config/snmp_settings.h"
@@ -22,6 +23,15 @@ TEST(SnmpSettingsTest, Tables) {
   EXPECT_EQ(*TransportToClient("TCP"), "tcp");
   EXPECT_EQ(*AuthProtocolToClient("SHA256"), snmp::AuthProtocol::SHA256);
   EXPECT_EQ(*PrivacyProtocolToClient("AES256C"), snmp::PrivProtocol::AES256C);
+}
+
+TEST(SnmpSettingsTest, VersionFromJson) {
+  EXPECT_EQ(*VersionFromJson(nlohmann::json::parse(R"("V2C")")), Version::V2c);
+  EXPECT_EQ(*VersionFromJson(nlohmann::json::parse(R"("v3")")), Version::V3);
+  EXPECT_EQ(VersionFromJson(nlohmann::json::parse(R"("2c")")).error().Message(),
+            "unknown SNMP version 2c");
+  EXPECT_EQ(VersionFromJson(nlohmann::json::parse("2")).error().Message(),
+            "json: cannot read number as an SNMP version");
 }
 
 TEST(SnmpSettingsTest, Security) {

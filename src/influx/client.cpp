@@ -31,7 +31,9 @@ std::shared_ptr<Client> Client::NewClient(const Config& config,
                                           const logger::Logger& log, runtime::WaitGroup& wg) {
   WriteOptions options;
   if (config.BatchSize != 0) options.BatchSize = config.BatchSize;
-  std::shared_ptr<Transport> transport = NewCurlTransport(options.HTTPRequestTimeout);
+  // Backend connections go through the host map and trust the shared CA pool.
+  std::shared_ptr<Transport> transport = NewCurlTransport(
+      options.HTTPRequestTimeout, capability::hostmap::NewTarvixHTTPTransport());
   if (config.Interceptor) transport = Wrap(std::move(transport), config.Interceptor);
 
   log.Debugf("Influx endpoint: {}", RedactURL(config.Endpoint));

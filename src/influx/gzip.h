@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -7,7 +8,22 @@
 
 namespace zendor::influx {
 
-// The gzip form of data at zlib's default level.
-kit::errors::Result<std::string> Gzip(std::string_view data);
+// Makes gzip forms at zlib's default level. The compressor state and its
+// scratch space are kept between calls, so a batch costs no fresh set-up or
+// large allocation. Not safe for concurrent use.
+class Gzipper {
+ public:
+  Gzipper();
+  ~Gzipper();
+  Gzipper(const Gzipper&) = delete;
+  Gzipper& operator=(const Gzipper&) = delete;
+
+  kit::errors::Result<std::string> Compress(std::string_view data);
+
+ private:
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  std::string scratch_;
+};
 
 }  // namespace zendor::influx

@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 
+#include "kit/runtime/clock.h"
+#include "kit/runtime/context.h"
+
 namespace zendor::influx {
 
 std::string CanonicalHeaderKey(std::string_view name) {
@@ -66,7 +69,8 @@ std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* 
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  CurlTransport(std::chrono::milliseconds timeout, capability::hostmap::HTTPTransport http)
+      : timeout_(timeout), http_(std::move(http)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
   }
   ~CurlTransport() override {
@@ -80,6 +84,15 @@ class CurlTransport : public Transport {
     if (handle_ == nullptr) return tl::unexpected(kit::errors::New("curl: cannot make a handle"));
     CURL* curl = handle_;
     curl_easy_reset(curl);
+    // The dial happens inside curl's transfer, where curl's own time-out does
+    // not reach it.
+    auto [dial_ctx, cancel_dial] =
+        kit::runtime::WithTimeout(kit::runtime::Background(), kit::runtime::RealClock(), timeout_);
+    auto dial = http_.Configure(curl, request.Url, dial_ctx);
+    if (!dial) {
+      cancel_dial();
+      return tl::unexpected(kit::errors::Wrap(dial.error(), "post failed"));
+    }
 
     curl_slist* header_list = nullptr;
     for (const auto& [name, value] : request.Header.Items()) {
@@ -105,6 +118,7 @@ class CurlTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.Header);
     const CURLcode code = curl_easy_perform(curl);
+    cancel_dial();
     curl_slist_free_all(header_list);
     if (code != CURLE_OK) {
       // The message names no URL, which may carry credentials.
@@ -117,6 +131,7 @@ class CurlTransport : public Transport {
 
  private:
   const std::chrono::milliseconds timeout_;
+  const capability::hostmap::HTTPTransport http_;
   std::mutex mu_;
   CURL* handle_ = nullptr;
 };
@@ -138,8 +153,9 @@ class InterceptingTransport : public Transport {
 
 }  // namespace
 
-std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout) {
-  return std::make_shared<CurlTransport>(timeout);
+std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout,
+                                            capability::hostmap::HTTPTransport http) {
+  return std::make_shared<CurlTransport>(timeout, std::move(http));
 }
 
 std::shared_ptr<Transport> Wrap(std::shared_ptr<Transport> base,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "capability/hostmap/http_transport.h"
 #include "kit/errors/error.h"
 
 namespace zendor::influx {
@@ -56,8 +57,12 @@ class Transport {
   virtual kit::errors::Result<Response> RoundTrip(Request request) = 0;
 };
 
-// libcurl with the system's root certificates; each request is bounded by timeout.
-std::shared_ptr<Transport> NewCurlTransport(std::chrono::milliseconds timeout);
+// libcurl with the connection settings, trust and dial of http (the ordinary
+// dial and the shared CA pool unless given); each request, its dial
+// included, is bounded by timeout.
+std::shared_ptr<Transport> NewCurlTransport(
+    std::chrono::milliseconds timeout,
+    capability::hostmap::HTTPTransport http = capability::hostmap::NewOptimalHTTPTransport());
 
 // A transport that passes every request through edit before base sends it.
 std::shared_ptr<Transport> Wrap(std::shared_ptr<Transport> base,

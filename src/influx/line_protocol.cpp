@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -30,48 +32,128 @@ constexpr std::array<unsigned char, 256> MakeTable() {
 }
 constexpr std::array<unsigned char, 256> kTable = MakeTable();
 
+// The longest texts of the number forms: "-9223372036854775808",
+// "18446744073709551615", "-1.7976931348623157e+308"; plus a type suffix.
+constexpr std::size_t kMaxNumber = 25;
+
+// Byte-parallel tests on eight bytes at once; each is exact as to whether
+// any byte matches.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHigh = 0x8080808080808080u;
+
+constexpr std::uint64_t HasByte(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHigh;
+}
+
+constexpr std::uint64_t HasLess(std::uint64_t word, unsigned char bound) {
+  return (word - kOnes * bound) & ~word & kHigh;
+}
+
+// Whether a word may hold a byte to escape: a comma, a space, an equal sign
+// when equals is set, or a control character up to '\r'.
+constexpr bool MayEscape(std::uint64_t word, bool equals) {
+  std::uint64_t hits = HasByte(word, ',') | HasByte(word, ' ') | HasLess(word, '\r' + 1);
+  if (equals) hits |= HasByte(word, '=');
+  return hits != 0;
+}
+
+constexpr bool MayQuote(std::uint64_t word) {
+  return (HasByte(word, '"') | HasByte(word, '\\')) != 0;
+}
+
+// Whether a text may hold a byte that test finds. Texts shorter than a word
+// are gathered into one with overlapping loads and padding that no test finds.
+template <class Test>
+bool AnyWord(std::string_view text, Test test) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  std::uint64_t word = kOnes * 'a';
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) {
+      std::memcpy(&word, data + i, 8);
+      if (test(word)) return true;
+    }
+    std::memcpy(&word, data + size - 8, 8);
+  } else if (size >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, data, 4);
+    std::memcpy(&tail, data + size - 4, 4);
+    word = head | (std::uint64_t{tail} << 32);
+  } else if (size > 0) {
+    std::memcpy(&word, data, 1);
+    std::memcpy(reinterpret_cast<char*>(&word) + 1, data + size / 2, 1);
+    std::memcpy(reinterpret_cast<char*>(&word) + 2, data + size - 1, 1);
+  }
+  return test(word);
+}
+
+// Copies a text with the same overlapping moves.
+char* CopyText(char* out, std::string_view text) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    for (std::size_t i = 0; i + 8 < size; i += 8) std::memcpy(out + i, data + i, 8);
+    std::memcpy(out + size - 8, data + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(out, data, 4);
+    std::memcpy(out + size - 4, data + size - 4, 4);
+  } else if (size > 0) {
+    out[0] = data[0];
+    out[size / 2] = data[size / 2];
+    out[size - 1] = data[size - 1];
+  }
+  return out + size;
+}
+
 // Measurements escape commas and spaces; keys and tag values also equal
 // signs. Line feeds and the like are written as their backslash forms so that
 // a value never breaks its line.
-void AppendEscaped(std::string& out, std::string_view text, unsigned char mask) {
-  mask |= kControl;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char kind = kTable[static_cast<unsigned char>(text[i])] & mask;
-    if (kind == 0) continue;
-    out.append(text.data() + start, i - start);
-    out.push_back('\\');
-    switch (text[i]) {
-      case '\n': out.push_back('n'); break;
-      case '\r': out.push_back('r'); break;
-      case '\t': out.push_back('t'); break;
-      case '\f': out.push_back('f'); break;
-      default: out.push_back(text[i]);
+char* WriteEscapedBytes(char* out, std::string_view text, unsigned char mask) {
+  for (char c : text) {
+    if ((kTable[static_cast<unsigned char>(c)] & mask) == 0) {
+      *out++ = c;
+      continue;
     }
-    start = i + 1;
+    *out++ = '\\';
+    switch (c) {
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      case '\f': *out++ = 'f'; break;
+      default: *out++ = c;
+    }
   }
-  out.append(text.data() + start, text.size() - start);
+  return out;
 }
 
-void AppendQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '"' && text[i] != '\\') continue;
-    out.append(text.data() + start, i - start);
-    out.push_back('\\');
-    out.push_back(text[i]);
-    start = i + 1;
+// Most texts need no escape at all: they are checked and copied a word at a
+// time.
+char* WriteEscaped(char* out, std::string_view text, bool equals) {
+  if (AnyWord(text, [equals](std::uint64_t word) { return MayEscape(word, equals); })) {
+    return WriteEscapedBytes(out, text, kComma | kSpace | kControl | (equals ? kEquals : 0));
   }
-  out.append(text.data() + start, text.size() - start);
-  out.push_back('"');
+  return CopyText(out, text);
+}
+
+char* WriteQuoted(char* out, std::string_view text) {
+  *out++ = '"';
+  if (AnyWord(text, MayQuote)) {
+    for (char c : text) {
+      if (c == '"' || c == '\\') *out++ = '\\';
+      *out++ = c;
+    }
+  } else {
+    out = CopyText(out, text);
+  }
+  *out++ = '"';
+  return out;
 }
 
 template <class N>
-void AppendNumber(std::string& out, N value) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+char* WriteNumber(char* out, N value) {
+  return std::to_chars(out, out + kMaxNumber, value).ptr;
 }
 
 bool IsWritable(const FieldValue& value) {
@@ -79,53 +161,70 @@ bool IsWritable(const FieldValue& value) {
   return number == nullptr || std::isfinite(*number);
 }
 
-void AppendValue(std::string& out, const FieldValue& value) {
-  std::visit(
-      [&out](const auto& v) {
+char* WriteValue(char* out, const FieldValue& value) {
+  return std::visit(
+      [out](const auto& v) mutable {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::int64_t>) {
-          AppendNumber(out, v);
-          out.push_back('i');
+          out = WriteNumber(out, v);
+          *out++ = 'i';
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          AppendNumber(out, v);
-          out.push_back('u');
+          out = WriteNumber(out, v);
+          *out++ = 'u';
         } else if constexpr (std::is_same_v<T, double>) {
-          AppendNumber(out, v);
+          out = WriteNumber(out, v);
         } else if constexpr (std::is_same_v<T, bool>) {
-          out.append(v ? "true" : "false");
+          const std::string_view text = v ? "true" : "false";
+          std::memcpy(out, text.data(), text.size());
+          out += text.size();
         } else {
-          AppendQuoted(out, v);
+          out = WriteQuoted(out, v);
         }
+        return out;
       },
       value);
 }
 
-kit::errors::Error Check(const Point& point) {
-  if (point.Measurement.empty()) return kit::errors::New("point has no measurement");
+// Checks that the point can be encoded and gives the most bytes its line may
+// take: every text escaped in full, every number at its longest.
+kit::errors::Result<std::size_t> CheckedBound(const Point& point) {
+  if (point.Measurement.empty()) return tl::unexpected(kit::errors::New("point has no measurement"));
+  std::size_t bound = 2 * point.Measurement.size() + 2 + kMaxNumber;  // " <time>\n"
   for (const auto& [key, value] : point.Tags) {
     if (key.empty() || value.empty()) {
-      return kit::errors::Errorf("point {}: empty tag key or value", point.Measurement);
+      return tl::unexpected(
+          kit::errors::Errorf("point {}: empty tag key or value", point.Measurement));
     }
+    bound += 2 * (key.size() + value.size()) + 2;
   }
   bool any = false;
   for (const auto& [key, value] : point.Fields) {
-    if (key.empty()) return kit::errors::Errorf("point {}: empty field key", point.Measurement);
+    if (key.empty()) {
+      return tl::unexpected(kit::errors::Errorf("point {}: empty field key", point.Measurement));
+    }
     any = any || IsWritable(value);
+    const auto* text = std::get_if<std::string>(&value);
+    bound += 2 * key.size() + 2 + (text != nullptr ? 2 * text->size() + 2 : kMaxNumber);
   }
-  if (!any) return kit::errors::Errorf("point {}: no writable field", point.Measurement);
-  return {};
+  if (!any) return tl::unexpected(kit::errors::Errorf("point {}: no writable field", point.Measurement));
+  return bound;
 }
 
 }  // namespace
 
 kit::errors::Error AppendLine(std::string& out, const Point& point, std::size_t* dropped_fields) {
-  if (auto err = Check(point)) return err;
-  AppendEscaped(out, point.Measurement, kComma | kSpace);
+  auto bound = CheckedBound(point);
+  if (!bound) return bound.error();
+  const std::size_t start = out.size();
+  // Written in place through a pointer; the slack is cut off at the end.
+  out.resize(start + *bound);
+  char* p = out.data() + start;
+  p = WriteEscaped(p, point.Measurement, false);
   for (const auto& [key, value] : point.Tags) {
-    out.push_back(',');
-    AppendEscaped(out, key, kComma | kSpace | kEquals);
-    out.push_back('=');
-    AppendEscaped(out, value, kComma | kSpace | kEquals);
+    *p++ = ',';
+    p = WriteEscaped(p, key, true);
+    *p++ = '=';
+    p = WriteEscaped(p, value, true);
   }
   char separator = ' ';
   for (const auto& [key, value] : point.Fields) {
@@ -133,17 +232,18 @@ kit::errors::Error AppendLine(std::string& out, const Point& point, std::size_t*
       ++*dropped_fields;
       continue;
     }
-    out.push_back(separator);
+    *p++ = separator;
     separator = ',';
-    AppendEscaped(out, key, kComma | kSpace | kEquals);
-    out.push_back('=');
-    AppendValue(out, value);
+    p = WriteEscaped(p, key, true);
+    *p++ = '=';
+    p = WriteValue(p, value);
   }
-  out.push_back(' ');
-  AppendNumber(out, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        point.Time.time_since_epoch())
-                        .count());
-  out.push_back('\n');
+  *p++ = ' ';
+  p = WriteNumber(p, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         point.Time.time_since_epoch())
+                         .count());
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
   return {};
 }
 

@@ -32,6 +32,47 @@ TEST(LineProtocolTest, EscapesAndTypes) {
   EXPECT_EQ(dropped, 0u);
 }
 
+// Texts are checked several bytes at a time: a special byte at any place of
+// a text of any length must still be escaped.
+TEST(LineProtocolTest, EscapesAtEveryPlace) {
+  const auto escaped = [](const std::string& text, bool equals) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == ',' || c == ' ' || (equals && c == '=')) {
+        out += {'\\', c};
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const auto quoted = [](const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  };
+  for (std::size_t size = 1; size <= 20; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char special : {',', ' ', '=', '\n', '"', '\\'}) {
+        std::string text(size, 'x');
+        text[at] = special;
+        const Point point{text, {{"k", text}}, {{"f", text}}, At(1)};
+        std::string out;
+        std::size_t dropped = 0;
+        ASSERT_FALSE(AppendLine(out, point, &dropped));
+        EXPECT_EQ(out, escaped(text, false) + ",k=" + escaped(text, true) + " f=" + quoted(text) +
+                           " 1\n")
+            << "size " << size << " at " << at << " byte " << int(special);
+      }
+    }
+  }
+}
+
 TEST(LineProtocolTest, NonFiniteFieldsAreLeftOut) {
   Point point{"m", {}, {{"a", std::nan("")}, {"b", 1.5}, {"c", -std::numeric_limits<double>::infinity()}}, At(7)};
   std::string out;

@@ -76,13 +76,19 @@ std::shared_ptr<WriteAPIImpl> WriteAPIImpl::NewWriteAPI(std::unique_ptr<WriteSer
 runtime::Task<void> WriteAPIImpl::WritePoint(runtime::Context ctx, std::vector<Point> points) {
   if (points.empty()) co_return;
   std::string text;
+  // Sized from the lines written before, so the text is not regrown and copied.
+  text.reserve(points.size() * line_bytes_.load() * 9 / 8);
   std::size_t dropped_fields = 0;
+  std::size_t lines = 0;
   for (const auto& point : points) {
     // One bad point must not cost the rest of the batch.
     if (auto err = AppendLine(text, point, &dropped_fields)) {
       log_.Error("point encoding error", err);
+      continue;
     }
+    ++lines;
   }
+  if (lines > 0) line_bytes_ = text.size() / lines + 1;
   if (dropped_fields > 0 && !non_finite_logged_.exchange(true)) {
     log_.Warn("non-finite float fields left out of points", "fields", dropped_fields);
   }
@@ -207,10 +213,15 @@ runtime::Task<void> WriteAPIImpl::FlushBuffer() {
   if (write_buffer_.empty()) co_return;
   log_.Info("sending batch");
   Batch batch;
-  std::size_t size = 0;
-  for (const auto& entry : write_buffer_) size += entry.size();
-  batch.Text.reserve(size);
-  for (const auto& entry : write_buffer_) batch.Text += entry;
+  if (write_buffer_.size() == 1) {
+    // The usual case, one export batch: sent as it is, without a copy.
+    batch.Text = std::move(write_buffer_.front());
+  } else {
+    std::size_t size = 0;
+    for (const auto& entry : write_buffer_) size += entry.size();
+    batch.Text.reserve(size);
+    for (const auto& entry : write_buffer_) batch.Text += entry;
+  }
   batch.Lines = buffered_lines_;
   batch.Expires = clock_.Now() + options_.MaxRetryTime;
   write_buffer_.clear();

@@ -79,6 +79,7 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   std::atomic<bool> is_err_ch_reader_{false};
   std::atomic<bool> closing_{false};
   std::atomic<bool> non_finite_logged_{false};
+  std::atomic<std::size_t> line_bytes_{256};  // bytes per line of the last write
   std::atomic<std::size_t> buffered_entries_{0};
 };
 

@@ -144,7 +144,7 @@ void WriteService::Enqueue(Batch batch) {
 }
 
 runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batch& batch) {
-  auto body = Gzip(batch.Text);
+  auto body = gzip_.Compress(batch.Text);
   if (!body) co_return body.error();
   Request request;
   request.Url = url_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "influx/gzip.h"
 #include "influx/http.h"
 #include "influx/write_options.h"
 #include "kit/errors/error.h"
@@ -83,6 +84,7 @@ class WriteService {
   std::function<double()> random_;
   logger::Logger log_;
   WriteFailedCallback on_failure_;
+  Gzipper gzip_;
   std::deque<Batch> queue_;
   std::size_t queued_lines_ = 0;
 };

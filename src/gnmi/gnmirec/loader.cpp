@@ -8,9 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "common/recording_files.h"
 #include "config/read_file.h"
 #include "kit/gotext/duration.h"
-#include "kit/gotext/quote.h"
 
 namespace zendor::gnmi::gnmirec {
 
@@ -21,39 +21,6 @@ namespace {
 
 constexpr std::string_view kExtension = ".gnmirec";
 
-errors::Error AccessError(const fs::path& path, const std::error_code& ec) {
-  return errors::Errorf("failed to access {}: {}", kit::gotext::Quote(path.string()),
-                        errors::New(ec.message()));
-}
-
-// The extension counts from the last ".", also for a name that starts with it.
-void AddIfGnmirec(std::set<std::string>& paths, const fs::path& path) {
-  std::string name = path.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.substr(dot) == kExtension) paths.insert(path.string());
-}
-
-errors::Result<std::set<std::string>> FindGnmirecs(const std::vector<std::string>& directories) {
-  std::set<std::string> paths;
-  for (const std::string& directory : directories) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(directory, ec);
-    if (ec) return tl::unexpected(AccessError(directory, ec));
-    if (!fs::is_directory(status)) {
-      AddIfGnmirec(paths, directory);
-      continue;
-    }
-    fs::recursive_directory_iterator it(directory, ec), end;
-    if (ec) return tl::unexpected(AccessError(directory, ec));
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      if (!it->is_directory(ec) && !ec) AddIfGnmirec(paths, it->path());
-      if (ec) return tl::unexpected(AccessError(it->path(), ec));
-    }
-    if (ec) return tl::unexpected(AccessError(directory, ec));
-  }
-  return paths;
-}
 
 struct ProcessPathResult {
   std::optional<Recording> recording;
@@ -99,7 +66,7 @@ errors::Error GNMISimulatedData::Traverse(
 
 errors::Result<GNMISimulatedData> LoadGnmirecs(const std::vector<std::string>& directories,
                                                const logger::Logger& log) {
-  auto found = FindGnmirecs(directories);
+  auto found = common::FindRecordings(directories, kExtension);
   if (!found) return tl::unexpected(found.error());
   std::vector<std::string> paths(found->begin(), found->end());
 

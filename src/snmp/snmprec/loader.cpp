@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/recording_files.h"
 #include "kit/gotext/duration.h"
-#include "kit/gotext/quote.h"
 #include "snmp/snmprec/reader.h"
 
 namespace zendor::snmp::snmprec {
@@ -34,39 +34,6 @@ errors::Result<std::string> ReadFile(const std::string& path) {
   return std::move(contents).str();
 }
 
-errors::Error AccessError(const fs::path& path, const std::error_code& ec) {
-  return errors::Errorf("failed to access {}: {}", kit::gotext::Quote(path.string()),
-                        errors::New(ec.message()));
-}
-
-// The extension counts from the last ".", also for a name that starts with it.
-void AddIfSnmprec(std::set<std::string>& paths, const fs::path& path) {
-  std::string name = path.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.substr(dot) == kExtension) paths.insert(path.string());
-}
-
-errors::Result<std::set<std::string>> FindSnmprecs(const std::vector<std::string>& directories) {
-  std::set<std::string> paths;
-  for (const std::string& directory : directories) {
-    std::error_code ec;
-    fs::file_status status = fs::symlink_status(directory, ec);
-    if (ec) return tl::unexpected(AccessError(directory, ec));
-    if (!fs::is_directory(status)) {
-      AddIfSnmprec(paths, directory);
-      continue;
-    }
-    fs::recursive_directory_iterator it(directory, ec), end;
-    if (ec) return tl::unexpected(AccessError(directory, ec));
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      if (!it->is_directory(ec) && !ec) AddIfSnmprec(paths, it->path());
-      if (ec) return tl::unexpected(AccessError(it->path(), ec));
-    }
-    if (ec) return tl::unexpected(AccessError(directory, ec));
-  }
-  return paths;
-}
 
 }  // namespace
 
@@ -87,7 +54,7 @@ errors::Error SNMPSimulatedData::Traverse(
 errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& directories,
                                                const std::string& variation_path,
                                                const logger::Logger& log) {
-  auto found = FindSnmprecs(directories);
+  auto found = common::FindRecordings(directories, kExtension);
   if (!found) return tl::unexpected(found.error());
   std::vector<std::string> paths(found->begin(), found->end());
 

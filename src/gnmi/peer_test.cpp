@@ -1,0 +1,248 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "gnmi/device.h"
+#include "gnmi/gnmi.pb.h"
+#include "gnmi/gnmi_source.h"
+#include "gnmi/test_server.h"
+#include "gnmi/tree/script_text_test.h"
+#include "kit/env/env.h"
+#include "kit/metrics/manager.h"
+#include "kit/runtime/io.h"
+#include "kit/runtime/task_registry.h"
+#include "logger/capture_writer_test.h"
+
+extern char** environ;
+
+namespace zendor::gnmi {
+namespace {
+
+namespace fs = std::filesystem;
+namespace runtime = kit::runtime;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr char kPython[] = "/usr/bin/python3";
+
+// A child process with a pipe to its standard input and one from its
+// standard output.
+class Process {
+ public:
+  explicit Process(std::vector<std::string> args) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = fdopen(out[0], "r");
+  }
+
+  ~Process() {
+    if (stdin_ >= 0) close(stdin_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Wait();
+    }
+    fclose(stdout_);
+  }
+
+  // The next line of output without its line end; empty at the end.
+  std::string Line() {
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n = getline(&line, &size, stdout_);
+    std::string text = n > 0 ? std::string(line, n) : "";
+    free(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  FILE* stdout_ = nullptr;
+};
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Python stubs generated from our schema, test certificates, and the peer.
+class PeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = fs::temp_directory_path() / ("gnmi_peer_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(Shell("protoc -I" PROJECT_DIR "/proto --python_out=" + dir.string() +
+                  " --grpc_python_out=" + dir.string() +
+                  " --plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin"
+                  " gnmi/gnmi.proto gnmi/gnmi_ext.proto"),
+              0);
+    ASSERT_FALSE(kit::env::Set("PYTHONPATH", dir.string()));
+    // A test CA, and a server and a client certificate it signed.
+    std::string d = dir.string();
+    ASSERT_EQ(Shell("cd " + d + " && exec 2>/dev/null && "
+                  "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
+                  "-subj /CN=test-ca && "
+                  "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=target && "
+                  "printf 'subjectAltName=IP:127.0.0.1' > san.ext && "
+                  "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                  "-out server.crt -days 1 -extfile san.ext && "
+                  "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=zendor && "
+                  "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+                  "-out client.crt -days 1"),
+              0);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+
+  void SetUp() override {
+    runtime::Runtime::Process().Start();
+    std::tie(ctx, cancel) = runtime::WithCancel(runtime::Background());
+  }
+  void TearDown() override { cancel(); }
+
+  std::unique_ptr<Process> PythonTarget(std::vector<std::string> args) {
+    args.insert(args.begin(), {kPython, PEER_SCRIPT, "server"});
+    auto process = std::make_unique<Process>(args);
+    port = process->Line();
+    EXPECT_FALSE(port.empty());
+    return process;
+  }
+
+  std::shared_ptr<Device> Connect(TargetOptions options) {
+    auto device = NewDevice(logger::Logger::New(log), *manager, {"py", "127.0.0.1", "1"}, "b",
+                            factory, options);
+    EXPECT_TRUE(device) << device.error();
+    return *device;
+  }
+
+  static fs::path dir;
+  std::string port;
+  runtime::Context ctx;
+  runtime::CancelFunc cancel;
+  std::shared_ptr<logger::CaptureWriter> log = std::make_shared<logger::CaptureWriter>();
+  std::shared_ptr<kit::metrics::Manager> manager = kit::metrics::NewManager();
+  GnmiStreamingTelemetrySourceFactory factory;
+};
+
+fs::path PeerTest::dir;
+
+std::string SelectText(const Device& device, std::string_view path) {
+  tree::ScriptText out;
+  device.Select(path, false, out);
+  return out.Text();
+}
+
+TEST_F(PeerTest, OurClientAgainstPythonTargetWithCredentials) {
+  auto target = PythonTarget({"--auth", "admin", "s3cret"});
+  auto device = Connect({config::TargetAddress{"127.0.0.1:" + port}, config::TargetUsername{"admin"},
+                         config::TargetPassword{kit::secret::Secret("s3cret")},
+                         config::TargetInsecure{true}});
+  auto done = std::make_shared<std::promise<void>>();
+  runtime::StartLabeledTask(ctx, {{"role", "gnmi-reader"}},
+                            [device, done](runtime::Context c) -> runtime::Task<void> {
+                              auto start = device->Start(c);
+                              co_await std::move(start);
+                              done->set_value();
+                            });
+  ASSERT_FALSE(device->Subscribe(ctx, {"s", "/interfaces/interface[name=eth0]/state", "ON_CHANGE", {}}, "py"));
+  std::string want = R"({"counter":42u,"list":[{"v":1.5f,"k":"a"}]})";
+  for (int i = 0; i < 500 && SelectText(*device, "interfaces/interface[name=eth0]/state") != want; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(SelectText(*device, "interfaces/interface[name=eth0]/state"), want);
+
+  auto capabilities = runtime::RunSync(device->Capabilities(ctx));
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0");
+  auto once = runtime::RunSync(device->SubscribeOnce(ctx, "/system", "json_ietf"));
+  ASSERT_TRUE(once) << once.error();
+  ASSERT_EQ(once->size(), 1u);
+  EXPECT_EQ((*once)[0]->update().prefix().elem(0).name(), "system");
+
+  auto stranger = Connect({config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}});
+  auto refused = runtime::RunSync(stranger->Capabilities(ctx));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "rpc error: code = Unauthenticated desc = Authentication failed");
+  cancel();
+  EXPECT_EQ(done->get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(PeerTest, PythonClientAgainstOurSimulatedTarget) {
+  auto response = std::make_shared<::gnmi::SubscribeResponse>();
+  auto* update = response->mutable_update()->add_update();
+  update->mutable_path()->add_elem()->set_name("uptime");
+  update->mutable_val()->set_uint_val(99);
+  SimulatedPaths data{{"system/state", {response}}};
+  TestTargetServer server(data, {});
+  for (std::string mode : {"ONCE", "STREAM"}) {
+    Process client({kPython, PEER_SCRIPT, "client", server.Address(), mode, "/system/state"});
+    EXPECT_EQ(client.Line(), R"({"version": "test 0.7.0"})") << mode;
+    std::string recorded = R"({"update": {"update": [{"path": {"elem": [{"name": "uptime"}]}, "val": {"uintVal": "99"}}]}})";
+    EXPECT_EQ(client.Line(), recorded) << mode;
+    EXPECT_EQ(client.Line(), mode == "ONCE" ? R"({"syncResponse": true})" : recorded) << mode;
+    EXPECT_EQ(client.Line(), "") << mode;
+    EXPECT_EQ(client.Wait(), 0) << mode;
+  }
+}
+
+TEST_F(PeerTest, MutualTLSWithATestCA) {
+  std::string d = dir.string();
+  auto target = PythonTarget({"--tls", d + "/server.crt", d + "/server.key", d + "/ca.crt"});
+  config::TargetAddress address{"127.0.0.1:" + port};
+  config::TargetTimeout timeout{300ms};
+  config::TargetTLSCert cert{d + "/client.crt"};
+  config::TargetTLSKey key{d + "/client.key"};
+  struct Case {
+    std::string name;
+    TargetOptions options;
+    bool connects;
+  };
+  std::vector<Case> cases = {
+      {"unverified with client certificate",
+       {address, timeout, cert, key, config::TargetSkipVerify{true}}, true},
+      {"without client certificate", {address, timeout, config::TargetSkipVerify{true}}, false},
+      {"verified against the system roots", {address, timeout, cert, key}, false},
+  };
+  for (const Case& c : cases) {
+    auto device = Connect(c.options);
+    auto [call_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 1s);
+    auto capabilities = runtime::RunSync(device->Capabilities(call_ctx));
+    stop();
+    EXPECT_EQ(bool(capabilities), c.connects) << c.name;
+    if (capabilities) {
+      EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zendor::gnmi

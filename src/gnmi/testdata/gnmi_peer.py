@@ -1,0 +1,111 @@
+"""An independent gNMI peer for the collector's tests, on python3-grpcio.
+
+server [--tls CERT KEY CA] [--auth USER PASSWORD]: serves a target on a free
+loopback port, prints the port and runs until standard input closes. Every
+subscribed path gets one notification (counter = 42, list[k=a]/v = 1.5) and a
+sync response; STREAM calls then stay open.
+
+client ADDRESS ONCE|STREAM PATH: asks for capabilities, subscribes (sampling
+every 100 ms) and prints the capabilities and each response (two for STREAM)
+as one JSON line each.
+"""
+import json
+import re
+import sys
+import time
+from concurrent import futures
+
+import grpc
+from google.protobuf import json_format
+
+from gnmi import gnmi_pb2, gnmi_pb2_grpc
+
+
+class Target(gnmi_pb2_grpc.gNMIServicer):
+    def __init__(self, auth):
+        self.auth = auth
+
+    def check(self, context):
+        if self.auth is None:
+            return
+        metadata = dict(context.invocation_metadata())
+        if (metadata.get("username"), metadata.get("password")) != self.auth:
+            context.abort(grpc.StatusCode.UNAUTHENTICATED, "Authentication failed")
+
+    def Capabilities(self, request, context):
+        self.check(context)
+        return gnmi_pb2.CapabilityResponse(gNMI_version="python 0.7.0",
+                                           supported_encodings=[gnmi_pb2.PROTO])
+
+    def Subscribe(self, request_iterator, context):
+        self.check(context)
+        request = next(request_iterator)
+        for subscription in request.subscribe.subscription:
+            notification = gnmi_pb2.Notification(timestamp=time.time_ns(), prefix=subscription.path)
+            notification.update.add(path=gnmi_pb2.Path(elem=[gnmi_pb2.PathElem(name="counter")]),
+                                    val=gnmi_pb2.TypedValue(uint_val=42))
+            notification.update.add(
+                path=gnmi_pb2.Path(elem=[gnmi_pb2.PathElem(name="list", key={"k": "a"}),
+                                         gnmi_pb2.PathElem(name="v")]),
+                val=gnmi_pb2.TypedValue(double_val=1.5))
+            yield gnmi_pb2.SubscribeResponse(update=notification)
+        yield gnmi_pb2.SubscribeResponse(sync_response=True)
+        if request.subscribe.mode == gnmi_pb2.SubscriptionList.STREAM:
+            while context.is_active():
+                time.sleep(0.05)
+
+
+def serve(args):
+    auth, tls = None, None
+    while args:
+        if args[0] == "--tls":
+            tls, args = args[1:4], args[4:]
+        elif args[0] == "--auth":
+            auth, args = (args[1], args[2]), args[3:]
+        else:
+            sys.exit("unknown argument " + args[0])
+    server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
+    gnmi_pb2_grpc.add_gNMIServicer_to_server(Target(auth), server)
+    if tls:
+        cert, key, ca = (open(name, "rb").read() for name in tls)
+        credentials = grpc.ssl_server_credentials([(key, cert)], root_certificates=ca,
+                                                  require_client_auth=True)
+        port = server.add_secure_port("127.0.0.1:0", credentials)
+    else:
+        port = server.add_insecure_port("127.0.0.1:0")
+    server.start()
+    print(port, flush=True)
+    sys.stdin.read()
+    server.stop(0)
+
+
+def parse_path(text):
+    path = gnmi_pb2.Path()
+    for part in filter(None, text.split("/")):
+        match = re.fullmatch(r"([^\[]*)((?:\[[^=\]]+=[^\]]*\])*)", part)
+        keys = dict(re.findall(r"\[([^=\]]+)=([^\]]*)\]", match.group(2)))
+        path.elem.add(name=match.group(1), key=keys)
+    return path
+
+
+def client(address, mode, path):
+    stub = gnmi_pb2_grpc.gNMIStub(grpc.insecure_channel(address))
+    capabilities = stub.Capabilities(gnmi_pb2.CapabilityRequest(), timeout=10)
+    print(json.dumps({"version": capabilities.gNMI_version}), flush=True)
+    request = gnmi_pb2.SubscribeRequest(subscribe=gnmi_pb2.SubscriptionList(
+        mode=gnmi_pb2.SubscriptionList.Mode.Value(mode),
+        subscription=[gnmi_pb2.Subscription(path=parse_path(path), mode=gnmi_pb2.SAMPLE,
+                                            sample_interval=10**8)]))
+    responses = stub.Subscribe(iter([request]), timeout=10)
+    for count, response in enumerate(responses, 1):
+        print(json_format.MessageToJson(response, indent=None, sort_keys=True), flush=True)
+        if mode == "STREAM" and count == 2:
+            responses.cancel()
+            break
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "server":
+        serve(sys.argv[2:])
+    else:
+        client(*sys.argv[2:])

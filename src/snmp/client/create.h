@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/device.h"
+#include "config/snmp_options.h"
+#include "kit/errors/error.h"
+#include "kit/runtime/context.h"
+#include "kit/runtime/task.h"
+#include "logger/logger.h"
+#include "metrics/probe_metrics.h"
+#include "snmp/client/pool.h"
+
+namespace zendor::snmp::client {
+
+// The live request pool of a configured device (merged settings), its workers
+// logging through log. options, when given, override the device's SNMP
+// settings for this pool only; the device is not changed. Settings errors are
+// returned unchanged.
+kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> CreateSNMPClient(
+    kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
+    std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string overrideRole,
+    logger::Logger log);
+
+}  // namespace zendor::snmp::client

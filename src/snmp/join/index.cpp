@@ -1,0 +1,71 @@
+#include "snmp/join/index.h"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "snmp/value.h"
+
+namespace zendor::snmp::join {
+
+namespace errors = kit::errors;
+
+errors::Result<RowIndex> RowIndexOf(const ::snmp::Variable& pdu) {
+  if (pdu.Type == ::snmp::Asn1BER::Integer) {
+    if (const auto* number = std::get_if<std::int64_t>(&pdu.Value)) {
+      std::string text = std::to_string(*number);
+      return RowIndex{text, text};
+    }
+  }
+  if (pdu.Type == ::snmp::Asn1BER::OctetString) {
+    if (const auto* bytes = std::get_if<std::string>(&pdu.Value)) {
+      // As SMIv2 names a variable-length string index: its length, then
+      // every byte.
+      std::string instance = std::to_string(bytes->size());
+      for (unsigned char byte : *bytes) fmt::format_to(std::back_inserter(instance), ".{}", byte);
+      return RowIndex{*bytes, std::move(instance)};
+    }
+  }
+  const TypedValue typed = snmp::Value(OID(), pdu, {}).Get().first;
+  return tl::unexpected(errors::Errorf("unexpected index value {}", TypedValueTypeName(typed)));
+}
+
+Index::Index(OID tableOID, OID index, std::int64_t refresh)
+    : tableOID_(std::move(tableOID)), index_(std::move(index)), ready_(refresh) {}
+
+Index::Index(OID tableOID, OID index, std::int64_t refresh,
+             const std::vector<std::string>& filter)
+    : Index(std::move(tableOID), std::move(index), refresh) {
+  values_.emplace();
+  for (const std::string& text : filter) values_->push_back(RowIndex{text, text});
+  isFiltered_ = true;
+}
+
+kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger log) {
+  if (!ready_.Tick() && values_) co_return IndexSync{*values_, std::nullopt, {}};
+  log.Debug("sync table indexes", "root", index_.String());
+  if (isFiltered_) {
+    log.Debug("sync table indexes (from device filter)", "root", index_.String());
+    co_return IndexSync{*values_, std::nullopt, {}};
+  }
+  std::vector<RowIndex> walked;
+  // A walk that falls back to GETNEXT passes its first answers again.
+  std::unordered_set<std::string> seen;
+  Collector collect = [&walked, &seen](const ::snmp::Variable& pdu) {
+    auto row = RowIndexOf(pdu);
+    if (!row) return row.error();
+    if (seen.insert(row->Instance).second) walked.push_back(std::move(*row));
+    return errors::Error();
+  };
+  auto walk = client.Walk(tableOID_, index_, collect);
+  Client::Reply reply = co_await std::move(walk);
+  if (reply.Err) co_return IndexSync{{}, std::move(reply.Metrics), reply.Err};
+  if (walked.empty()) {
+    co_return IndexSync{{}, std::move(reply.Metrics),
+                        errors::New("join-table index update is empty, still using previous values")};
+  }
+  values_ = walked;
+  co_return IndexSync{std::move(walked), std::move(reply.Metrics), {}};
+}
+
+}  // namespace zendor::snmp::join

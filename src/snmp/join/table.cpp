@@ -1,0 +1,189 @@
+#include "snmp/join/table.h"
+
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+namespace zendor::snmp::join {
+
+namespace errors = kit::errors;
+
+Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,
+             std::shared_ptr<metrics::PollingMetrics> pollingMetrics, join::Index index,
+             std::vector<Group> groups, const kit::runtime::Clock& clock)
+    : PolledObject(std::move(sourceName), std::move(origin), std::move(metrics),
+                   std::move(pollingMetrics), "join.Table", clock),
+      index_(std::move(index)),
+      group_(std::move(groups)) {}
+
+std::size_t Table::Count() const {
+  std::shared_lock lock(sync_.Mutex());
+  std::size_t count = 0;
+  for (const auto& [index, row] : *data_) count += row.size();
+  return count;
+}
+
+std::shared_ptr<const snmp::Value> Table::Get(const OID& oid, std::string_view index) const {
+  std::shared_lock lock(sync_.Mutex());
+  auto row = data_->find(std::string(index));
+  if (row == data_->end()) return nullptr;
+  auto cell = row->second.find(oid.String());
+  return cell == row->second.end() ? nullptr : cell->second;
+}
+
+std::vector<std::string> Table::Indexes() const {
+  std::shared_lock lock(sync_.Mutex());
+  std::vector<std::string> indexes;
+  indexes.reserve(data_->size());
+  for (const auto& [index, row] : *data_) indexes.push_back(index);
+  return indexes;
+}
+
+InspectLines Table::Inspect() const {
+  InspectLines lines;
+  std::shared_lock lock(sync_.Mutex());
+  for (const auto& [index, row] : *data_) {
+    for (const auto& [column, value] : row) AddInspectLine(lines, *value);
+  }
+  return lines;
+}
+
+void Table::Value(ScriptDictBuilder& out) const {
+  std::shared_ptr<const Data> data;
+  {
+    std::shared_lock lock(sync_.Mutex());
+    data = data_;
+  }
+  out.BeginDict();
+  for (const auto& [index, row] : *data) {
+    out.Key(index);
+    out.BeginDict();
+    for (const auto& [column, value] : row) {
+      out.Key(column);
+      value->ScriptValue(out);
+    }
+    out.EndDict();
+  }
+  out.EndDict();
+}
+
+kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
+                                                           std::chrono::nanoseconds period,
+                                                           logger::Logger log) {
+  metrics::SyncMetrics measured = sourceMetrics_.Monitor();
+  // The figures of the last step; none when it was served from what it held.
+  std::optional<metrics::SNMPRawMetrics> last;
+  auto done = [&] { measured.Done(last ? &*last : nullptr, period, log); };
+  auto succeeded = [&](const std::string& group) {
+    last->Group = group;
+    last->Success = true;
+    pollingMetrics_->Update(&*last);
+    measured.IncrementReceivedOIDCount(static_cast<std::int64_t>(last->OidsSeen));
+    measured.IncrementFetchCount();
+  };
+
+  auto index_sync = index_.Sync(client, log);
+  IndexSync indexes = co_await std::move(index_sync);
+  last = std::move(indexes.Metrics);
+  if (indexes.Err) {
+    log.Error("sync table failed on index sync", indexes.Err, "source", sourceName_);
+    measured.IncrementFetchCount();
+    measured.Failure();
+    if (last) {
+      last->Success = false;
+      last->Group = "index";
+      pollingMetrics_->Update(&*last);
+    }
+    done();
+    co_return std::vector<errors::Error>{indexes.Err};
+  }
+  if (last) succeeded("index");
+
+  std::vector<std::string> texts;
+  texts.reserve(indexes.Indexes.size());
+  for (const RowIndex& index : indexes.Indexes) texts.push_back(index.Text);
+  log.Debug("sync table", "indexes", fmt::format("{}", texts));
+
+  auto data = std::make_shared<Data>();
+  std::vector<std::string> missing;
+  for (Group& group : group_) {
+    auto group_sync = group.Sync(client, indexes.Indexes, log);
+    GroupSync step = co_await std::move(group_sync);
+    last = std::move(step.Metrics);
+    if (step.Err) {
+      log.Error("failed to sync group", step.Err, "group", group.Name());
+      if (last) {
+        last->Group = group.Name();
+        last->Success = false;
+        last->FailureReason = step.Err.Message();
+        pollingMetrics_->Update(&*last);
+      } else {
+        log.Warn("got nil snmpMetrics", "group", group.Name(), "error", step.Err);
+      }
+      measured.Failure();
+      measured.IncrementFetchCount();
+      done();
+      co_return std::vector<errors::Error>{step.Err};
+    }
+    if (last) succeeded(group.Name());
+    if (!step.Cells) continue;
+    for (const join::Value& cell : *step.Cells) {
+      if (cell.Value.Type == ::snmp::Asn1BER::NoSuchInstance) {
+        missing.push_back(fmt::format("{}: {}.{}", group.Name(), cell.OID.String(), cell.Index));
+        continue;
+      }
+      (*data)[cell.Index][cell.OID.String()] =
+          std::make_shared<const snmp::Value>(cell.OID, cell.Value, cell.Time);
+    }
+  }
+  if (missing.empty()) {
+    log.Debug("done syncing groups");
+  } else {
+    log.Debug("done syncing groups", "nosuchinstance", fmt::format("{}", missing));
+  }
+
+  measured.Success();
+  {
+    std::unique_lock lock(sync_.Mutex());
+    data_ = std::move(data);
+  }
+  sync_.Ready();
+  done();
+  co_return std::vector<errors::Error>{};
+}
+
+errors::Result<std::shared_ptr<Table>> NewTable(
+    std::string sourceName, std::string origin, OID table, metrics::SnmpDeviceMetrics metrics,
+    std::shared_ptr<metrics::PollingMetrics> pollingMetrics, const config::Join& join,
+    const logger::Logger& log, const kit::runtime::Clock& clock) {
+  std::optional<join::Index> index;
+  if (join.IndexFilter.empty()) {
+    index.emplace(table, OID(join.Index), join.Refresh.Index);
+  } else {
+    log.Debug("NewTable sets index filter", "index", join.Index, "filter",
+              fmt::format("{}", join.IndexFilter));
+    index.emplace(table, OID(join.Index), join.Refresh.Index, join.IndexFilter);
+  }
+  std::vector<Group> groups;
+  groups.reserve(join.Group.size());
+  for (const auto& [name, columns] : join.Group) {
+    std::optional<config::YamlValue> count;
+    if (join.Refresh.Group) count = join.Refresh.Group->Load(name);
+    if (!count) return tl::unexpected(errors::Errorf("missing refresh count for {}", name));
+    const auto* refresh = std::get_if<std::int64_t>(&*count);
+    if (refresh == nullptr) {
+      return tl::unexpected(errors::Errorf("invalid refresh count for {}", name));
+    }
+    std::vector<OID> oids;
+    oids.reserve(columns.size());
+    for (const std::string& column : columns) oids.emplace_back(column);
+    groups.emplace_back(name, table, std::move(oids), *refresh, clock);
+  }
+  return std::make_shared<Table>(std::move(sourceName), std::move(origin), std::move(metrics),
+                                 std::move(pollingMetrics), std::move(*index), std::move(groups),
+                                 clock);
+}
+
+}  // namespace zendor::snmp::join
