@@ -37,10 +37,11 @@ std::shared_ptr<const common::ParsedOIDs> Records() {
     text += "1.3.6.1.2.1.2.2.1.2." + r + "|4|GigabitEthernet0/" + r + "\n";
     text += "1.3.6.1.2.1.2.2.1.7." + r + "|2|1\n";
     text += "1.3.6.1.2.1.2.2.1.8." + r + "|2|1\n";
-    text += "1.3.6.1.2.1.2.2.1.10." + r + "|65|" + std::to_string(3000000 * row) + "\n";
-    text += "1.3.6.1.2.1.2.2.1.16." + r + "|65|" + std::to_string(7000000 * row) + "\n";
+    text += "1.3.6.1.2.1.2.2.1.10." + r + "|65|" + std::to_string(3000 * row) + "\n";
+    text += "1.3.6.1.2.1.2.2.1.16." + r + "|65|" + std::to_string(7000 * row) + "\n";
   }
   auto parsed = snmprec::ParseSnmprec(text, "bench.snmprec", {}, {});
+  if (!parsed) std::abort();
   return std::make_shared<const common::ParsedOIDs>(std::move(*parsed));
 }
 

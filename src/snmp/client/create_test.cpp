@@ -20,7 +20,9 @@ struct CreateFixture {
     snmp.Version = config::Version::V2c;
     snmp.Port = agent.Port();
     snmp.Community = kit::secret::Secret("wrong");
-    snmp.Timeout = 200ms;
+    // Retries cover the agent's start-up.
+    snmp.Timeout = 300ms;
+    snmp.Retries = 3;
     snmp.Workers = 1;
     snmp.MaxOids = 10;
     device.Config.Snmp = snmp;

@@ -51,14 +51,20 @@ kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger l
   std::vector<RowIndex> walked;
   // A walk that falls back to GETNEXT passes its first answers again.
   std::unordered_set<std::string> seen;
-  Collector collect = [&walked, &seen](const ::snmp::Variable& pdu) {
+  // Kept apart: a replayed walk goes on past a collector's error.
+  errors::Error rejected;
+  Collector collect = [&walked, &seen, &rejected](const ::snmp::Variable& pdu) {
     auto row = RowIndexOf(pdu);
-    if (!row) return row.error();
+    if (!row) {
+      if (!rejected) rejected = row.error();
+      return row.error();
+    }
     if (seen.insert(row->Instance).second) walked.push_back(std::move(*row));
     return errors::Error();
   };
   auto walk = client.Walk(tableOID_, index_, collect);
   Client::Reply reply = co_await std::move(walk);
+  if (!reply.Err) reply.Err = rejected;
   if (reply.Err) co_return IndexSync{{}, std::move(reply.Metrics), reply.Err};
   if (walked.empty()) {
     co_return IndexSync{{}, std::move(reply.Metrics),

@@ -19,8 +19,6 @@ namespace zendor::snmp::join {
 struct RowIndex {
   std::string Text;
   std::string Instance;
-
-  friend bool operator==(const RowIndex&, const RowIndex&) = default;
 };
 
 // The index column's value as a row: an INTEGER by its decimal digits, an

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "snmp/table_rows.h"
+
 namespace zendor::snmp::join {
 
 namespace errors = kit::errors;
@@ -20,34 +22,22 @@ Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
 
 std::size_t Table::Count() const {
   std::shared_lock lock(sync_.Mutex());
-  std::size_t count = 0;
-  for (const auto& [index, row] : *data_) count += row.size();
-  return count;
+  return snmp::CountCells(*data_);
 }
 
 std::shared_ptr<const snmp::Value> Table::Get(const OID& oid, std::string_view index) const {
   std::shared_lock lock(sync_.Mutex());
-  auto row = data_->find(std::string(index));
-  if (row == data_->end()) return nullptr;
-  auto cell = row->second.find(oid.String());
-  return cell == row->second.end() ? nullptr : cell->second;
+  return snmp::FindCell(*data_, oid, index);
 }
 
 std::vector<std::string> Table::Indexes() const {
   std::shared_lock lock(sync_.Mutex());
-  std::vector<std::string> indexes;
-  indexes.reserve(data_->size());
-  for (const auto& [index, row] : *data_) indexes.push_back(index);
-  return indexes;
+  return snmp::RowIndexes(*data_);
 }
 
 InspectLines Table::Inspect() const {
-  InspectLines lines;
   std::shared_lock lock(sync_.Mutex());
-  for (const auto& [index, row] : *data_) {
-    for (const auto& [column, value] : row) AddInspectLine(lines, *value);
-  }
-  return lines;
+  return snmp::InspectCells(*data_);
 }
 
 void Table::Value(ScriptDictBuilder& out) const {

@@ -93,11 +93,12 @@ class RecordingClient : public Client {
 
 struct JoinFixture {
   JoinFixture() {
-    logger::SetGlobalLevel(logger::Level::Debug);
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
     client.Pool = NewPool(kRecords);
     manager = kit::metrics::NewManager();
     device = *metrics::NewSnmpDeviceMetrics(*manager, {{"device_name", "dev"}});
+    // The tables' debug lines are checked; the set-up above stays quiet.
+    logger::SetGlobalLevel(logger::Level::Debug);
   }
   ~JoinFixture() {
     cancel();
@@ -145,7 +146,7 @@ struct JoinFixture {
     return value ? TypedValueText(value->Get().first) : "none";
   }
 
-  double Fetches(std::string_view key) {
+  double Fetches(const std::string& key) {
     return polling->GetStateForOID(kTable.String(), metrics::kPollingMetricsStateCurr)->at(key);
   }
 
@@ -260,6 +261,7 @@ TEST(JoinTableTest, FixedIndexIsNeverWalked) {
   JoinFixture f;
   auto table = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}}, {"20"});
   EXPECT_EQ(f.Logged("NewTable sets index filter")["filter"], "[\"20\"]");
+  EXPECT_TRUE(table->Index().IsFiltered());
   for (int poll = 0; poll < 2; ++poll) {
     auto [requests, errs] = f.Poll(*table);
     EXPECT_THAT(requests, ElementsAre("get 2.2.20"));
