@@ -18,9 +18,7 @@ extern char** environ;
 
 namespace snmp::testing {
 
-namespace {
-
-std::uint16_t FreePort() {
+std::uint16_t FreeUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -31,6 +29,8 @@ std::uint16_t FreePort() {
   close(fd);
   return ntohs(addr.sin_port);
 }
+
+namespace {
 
 bool PortListens(std::uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -56,7 +56,7 @@ SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users) {
     users_conf += "\nrouser " + u.name + (u.auth.empty() ? " noauth" : u.priv.empty() ? " auth" : " priv") + "\n";
   }
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = FreePort();
+    port_ = FreeUdpPort();
     std::string p = std::to_string(port_);
     std::ofstream(dir_ + "/snmpd.conf")
         << "agentAddress udp:127.0.0.1:" << p << ",tcp:127.0.0.1:" << p << ",udp6:[::1]:" << p

@@ -21,9 +21,12 @@ inline const std::string kPeerPrivPass = "priv-pass-1";
 // Debian's snmpd on loopback (IPv4 and IPv6, UDP and TCP, one port), with
 // community "public", sysContact "ops", sysLocation "lab" and the given users,
 // all in a temporary directory. Stopped and removed on destruction.
+// A loopback UDP port that was free a moment ago.
+std::uint16_t FreeUdpPort();
+
 class SnmpdPeer {
  public:
-  explicit SnmpdPeer(const std::vector<PeerUser>& users);
+  explicit SnmpdPeer(const std::vector<PeerUser>& users = {});
   ~SnmpdPeer();
 
   std::uint16_t Port() const { return port_; }

@@ -22,7 +22,7 @@ namespace {
 
 const std::filesystem::path kRoot = "/usr/share/gocode/src/go.starlark.net";
 // The standard modules' own case tables.
-const std::filesystem::path kModulesRoot = std::filesystem::path(__FILE__).parent_path() / "modules/testdata";
+const std::filesystem::path kModulesRoot = STARLARK_MODULES_TESTDATA;
 
 // Known divergences, keyed "file:line": a chunk starting on that line is not run, and
 // failures reported on that line are ignored.
@@ -283,6 +283,9 @@ struct Case {
   std::string rel;
   std::string mode;
   std::filesystem::path root = kRoot;
+
+  // Names the case in test listings instead of its bytes.
+  friend void PrintTo(const Case& c, std::ostream* out) { *out << c.rel; }
 };
 
 class Conformance : public ::testing::TestWithParam<Case> {};

@@ -1,10 +1,7 @@
 #include "snmp/snmprec/test_peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,18 +40,6 @@ void Stop(pid_t pid) {
 
 }  // namespace
 
-std::uint16_t FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
 TempDir::TempDir() {
@@ -73,16 +58,6 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
   chmod(file.c_str(), 0644);
   return file.string();
 }
-
-SnmpdPeer::SnmpdPeer() : port_(FreeUdpPort()) {
-  std::string conf = dir_.Write("snmpd.conf", "agentAddress udp:127.0.0.1:" + std::to_string(port_) +
-                                                  "\nrocommunity public 127.0.0.1\n"
-                                                  "sysContact ops\nsysLocation lab\n");
-  pid_ = Spawn({"/usr/sbin/snmpd", "-f", "-Lf", dir_.Path() + "/snmpd.log", "-C", "-c", conf},
-               {"SNMP_PERSISTENT_DIR=" + dir_.Path() + "/persist", "MIBS="});
-}
-
-SnmpdPeer::~SnmpdPeer() { Stop(pid_); }
 
 SnmpsimPeer::SnmpsimPeer(const std::string& data_dir) : port_(FreeUdpPort()) {
   pid_ = Spawn({"/usr/bin/snmpsimd", "--data-dir=" + data_dir,

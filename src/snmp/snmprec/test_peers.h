@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "lib/snmp/snmpd_peer.h"
+
 namespace zendor::snmp::snmprec::testing {
 
-// A free loopback UDP port.
-std::uint16_t FreeUdpPort();
+using ::snmp::testing::FreeUdpPort;
+// Debian's snmpd on loopback with community "public", sysContact "ops" and
+// sysLocation "lab". Stopped on destruction.
+using ::snmp::testing::SnmpdPeer;
 
 // Runs a command line through the shell; its exit status.
 int RunCommand(const std::string& command);
@@ -28,20 +32,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// Debian's snmpd on 127.0.0.1 with community "public", sysContact "ops" and
-// sysLocation "lab". Stopped on destruction.
-class SnmpdPeer {
- public:
-  SnmpdPeer();
-  ~SnmpdPeer();
-  std::uint16_t Port() const { return port_; }
-
- private:
-  TempDir dir_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
 };
 
 // snmpsimd serving the snmprec files of data_dir (community = file's base
