@@ -36,7 +36,7 @@ bool DelaysOff(const Args& args) {
 
 void ApplyLogSpecification(const Log& log) {
   logger::SetGlobalLevel(log.Level);
-  // "influx" follows the global level unless the specification names it.
+  // "influx" follows the global level unless the log specification names it.
   logger::SetModuleLevel(logger::Module::Influx, log.Level);
   for (const auto& [module, level] : log.Module) {
     logger::SetModuleLevel(module, level);

@@ -143,7 +143,7 @@ TEST_F(LoggerTest, BoundDurationsAreMicroseconds) {
 }
 
 // Start-up applies a log specification as: global level, "influx" at the
-// global level, then every module the specification names.
+// global level, then every module the log specification names.
 struct LevelCase {
   std::string name;
   Level global;

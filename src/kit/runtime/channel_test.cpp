@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
+#include "kit/runtime/future_test_util.h"
 #include "kit/runtime/io.h"
 #include "kit/runtime/manual_clock.h"
 
@@ -15,17 +16,6 @@ namespace zendor::kit::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class T>
-bool Pending(std::future<T>& f) {
-  return f.wait_for(10ms) == std::future_status::timeout;
-}
-
-template <class T>
-T Ready(std::future<T>& f) {
-  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
-  return f.get();
-}
 
 // Sends that complete without a receiver: as many as the capacity; the next
 // one waits until a receive makes room, and values come out in order.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/runtime/async_mutex.h"
+#include "kit/runtime/future_test_util.h"
 #include "kit/runtime/io.h"
 #include "kit/runtime/signal.h"
 #include "kit/runtime/wait_group.h"
@@ -18,17 +19,6 @@ namespace zendor::kit::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class T>
-bool Pending(std::future<T>& f) {
-  return f.wait_for(10ms) == std::future_status::timeout;
-}
-
-template <class T>
-T Ready(std::future<T>& f) {
-  EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
-  return f.get();
-}
 
 TEST(WaitGroupTest, WaitsForEveryDone) {
   WaitGroup wg;
