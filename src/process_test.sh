@@ -25,7 +25,9 @@ for sig in INT TERM; do
   log=$(mktemp)
   "$zendor" --nodelay 2>"$log" &
   pid=$!
-  for _ in $(seq 100); do grep -q '"m":"cluster status' "$log" && break; sleep 0.05; done
+  # The stop signals are handled from the process context on, which exists
+  # before the metrics manager is made.
+  for _ in $(seq 200); do grep -q '"m":"Metrics manager initialized' "$log" && break; sleep 0.05; done
   kill -s "$sig" "$pid"
   wait "$pid"; expect_status 0 $? "stop on SIG$sig"
   grep -q '"m":"shutting down"' "$log" || { echo "FAIL: SIG$sig: no shutdown entry"; cat "$log"; failures=$((failures + 1)); }

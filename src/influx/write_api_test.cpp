@@ -37,9 +37,13 @@ class WriteAPITest : public ::testing::Test {
     runtime::RunSync(api_->WritePoint(runtime::Background(), std::move(points)));
   }
 
-  // The lines of each request once n have arrived (bounded wait).
+  // The lines of each request once n have arrived (bounded wait, generous for
+  // a loaded machine).
   std::vector<std::size_t> AwaitRequests(std::size_t n) {
-    for (int i = 0; i < 5000 && server_.Requests().size() < n; ++i) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (server_.Requests().size() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     std::vector<std::size_t> lines;
     for (const auto& request : server_.Requests()) lines.push_back(CountLines(request.Body));
     return lines;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,14 @@ namespace fs = std::filesystem;
 class LoopbackServer {
  public:
   explicit LoopbackServer(SSL_CTX* tls = nullptr) : tls_(tls) {
+    // A client that refuses the certificate hangs up while we still write.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (tls_ != nullptr) {
+      // The name is taken from the client's hello, before the client can
+      // refuse the certificate and end the handshake.
+      SSL_CTX_set_tlsext_servername_callback(tls_, &LoopbackServer::OnServerName);
+      SSL_CTX_set_tlsext_servername_arg(tls_, this);
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -55,6 +64,15 @@ class LoopbackServer {
   }
 
  private:
+  static int OnServerName(SSL* ssl, int*, void* arg) {
+    auto* self = static_cast<LoopbackServer*>(arg);
+    if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
+      std::lock_guard lock(self->mutex_);
+      self->server_name_ = name;
+    }
+    return SSL_TLSEXT_ERR_OK;
+  }
+
   void Serve() {
     while (true) {
       const int fd = ::accept(listener_, nullptr, nullptr);
@@ -69,10 +87,6 @@ class LoopbackServer {
         SSL* ssl = SSL_new(tls_);
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
-          if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) {
-            std::lock_guard lock(mutex_);
-            server_name_ = name;
-          }
           SSL_read(ssl, buffer, sizeof buffer);
           SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
           SSL_shutdown(ssl);
