@@ -4,32 +4,23 @@
 #include <string>
 
 #include "kit/env/env.h"
+#include "kit/gotext/bool.h"
 #include "kit/gotext/duration.h"
 
 namespace zendor::capability {
 
-std::optional<bool> ParseBool(std::string_view text) {
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return true;
-  }
-  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return false;
-  }
-  return std::nullopt;
-}
-
 bool GetBoolDefaultOn(std::string_view name) {
   const std::string text = kit::env::Get(name).value_or("");
   if (text.empty()) return true;
-  return ParseBool(text).value_or(false);
+  return kit::gotext::ParseBool(text).value_or(false);
 }
 
 bool GetBoolDefaultOff(std::string_view name) {
-  return ParseBool(kit::env::Get(name).value_or("")).value_or(false);
+  return kit::gotext::ParseBool(kit::env::Get(name).value_or("")).value_or(false);
 }
 
 bool GetBoolFromEnv(std::string_view name, bool def) {
-  return ParseBool(kit::env::Get(name).value_or("")).value_or(def);
+  return kit::gotext::ParseBool(kit::env::Get(name).value_or("")).value_or(def);
 }
 
 std::int64_t GetIntFromEnv(std::string_view name, std::int64_t def) {

@@ -2,17 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 // Typed reads of the host agent's variables. None of them fails: an unset or
 // unparsable value gives the style's answer or the default. The environment
 // is read at each call, so a change at run time is seen by the next one.
 namespace zendor::capability {
-
-// True for "1", "t", "T", "TRUE", "true", "True"; false for "0", "f", "F",
-// "FALSE", "false", "False"; anything else (the empty text too) is nullopt.
-std::optional<bool> ParseBool(std::string_view text);
 
 // Default-on: unset or empty is true, a true text true, anything else false.
 bool GetBoolDefaultOn(std::string_view name);

@@ -1,16 +1,11 @@
 #include "config/strict_bool.h"
 
+#include "kit/gotext/bool.h"
+
 namespace zendor::config {
 
 kit::errors::Result<bool> ParseStrictBool(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "TRUE" || text == "true" ||
-      text == "True") {
-    return true;
-  }
-  if (text == "0" || text == "f" || text == "F" || text == "FALSE" || text == "false" ||
-      text == "False") {
-    return false;
-  }
+  if (std::optional<bool> value = kit::gotext::ParseBool(text)) return *value;
   return tl::unexpected(kit::errors::Errorf("parsing \"{}\": invalid boolean syntax", text));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kit/gotext/bool.h"
 #include "kit/gotext/quote.h"
 
 namespace zendor::gnmi::gnmirec {
@@ -145,12 +146,7 @@ errors::Result<std::uint64_t> ParseUint64(std::string_view text) {
 }
 
 errors::Result<bool> ParseBool(std::string_view text) {
-  for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == yes) return true;
-  }
-  for (std::string_view no : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == no) return false;
-  }
+  if (std::optional<bool> value = kit::gotext::ParseBool(text)) return *value;
   return tl::unexpected(SyntaxError("ParseBool", text, false));
 }
 
