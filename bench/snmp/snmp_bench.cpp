@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/snmp/fake_agent.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/usm_crypto.h"

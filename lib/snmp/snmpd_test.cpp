@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/snmpd_peer.h"

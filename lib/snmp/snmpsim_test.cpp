@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 
 extern char** environ;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
 

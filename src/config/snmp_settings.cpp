@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ascii_case.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::config {

@@ -15,8 +15,8 @@
 #include "config/snmp_client_settings.h"
 #include "config/snmp_options.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
 

@@ -1,6 +1,6 @@
 #include "snmp/device.h"
 
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "ticker/ticker.h"
 
 namespace zendor::snmp {

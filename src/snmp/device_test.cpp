@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "snmp/client/pool.h"
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/types.h"
 

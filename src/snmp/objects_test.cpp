@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/group.h"
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/types.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/oid.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "snmp/request_client.h"
 
 namespace zendor::snmp::testing {

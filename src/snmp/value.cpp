@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/float.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/float.h"
+#include "lib/kit/gotext/quote.h"
 #include "snmp/snmprec_record.h"
 #include "snmp/tag_name.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 #include "snmp/oid.h"
 #include "snmp/script_value.h"

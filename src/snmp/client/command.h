@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
 #include "lib/snmp/types.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/request_client.h"

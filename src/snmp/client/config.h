@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/runtime/context.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/client.h"
 #include "logger/logger.h"
 

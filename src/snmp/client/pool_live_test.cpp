@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/test_peers.h"
 

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
-#include "kit/runtime/signal.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/signal.h"
 #include "snmp/client/snmp_client.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"

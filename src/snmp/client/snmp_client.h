@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
 #include "metrics/snmp_raw_metrics.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 
 namespace zendor::snmp::client {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/join/ready.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/client/live_getter.h"
 #include "snmp/snmprec/loader.h"
 #include "snmp/snmprec/reader.h"

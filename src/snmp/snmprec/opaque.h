@@ -3,7 +3,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 
 namespace zendor::snmp::snmprec {

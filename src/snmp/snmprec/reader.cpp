@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 #include "snmp/snmprec/delimited_reader.h"
 #include "snmp/snmprec/numbers.h"
 #include "snmp/snmprec/opaque.h"

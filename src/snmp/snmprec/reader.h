@@ -6,7 +6,7 @@
 
 #include "common/parsed_oid.h"
 #include "common/simulated_data.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 #include "logger/logger.h"
 #include "snmp/snmprec/variation.h"
