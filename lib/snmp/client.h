@@ -15,7 +15,7 @@
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace errors = zendor::kit::errors;
 namespace runtime = zendor::kit::runtime;
@@ -50,7 +50,7 @@ class Client {
   std::string Target;
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" (also when empty) or "tcp"
-  snmp::Version Version = snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::chrono::nanoseconds Timeout = std::chrono::seconds(2);
   int Retries = 3;
   int MaxOids = 0;  // Connect turns 0 into 60
@@ -107,4 +107,4 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace snmp
+}  // namespace snmplib

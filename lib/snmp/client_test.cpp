@@ -10,7 +10,7 @@
 #include "lib/snmp/message.h"
 #include "lib/snmp/usm_crypto.h"
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,4 +305,4 @@ TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,4 +116,4 @@ TEST(Snmpsim, WalksAndGetsTheRecordedTypes) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

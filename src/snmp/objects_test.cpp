@@ -11,8 +11,8 @@
 namespace zendor::snmp {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
+using snmplib::Asn1BER;
+using snmplib::Variable;
 using kit::runtime::RunSync;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;

@@ -31,7 +31,7 @@ class Pool : public snmp::Client {
 
  private:
   struct Outcome {
-    std::optional<::snmp::Variable> PDU;
+    std::optional<snmplib::Variable> PDU;
     std::vector<Error> Errs;
     metrics::SNMPRawMetrics Metrics;
   };

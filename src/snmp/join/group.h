@@ -23,7 +23,7 @@ namespace zendor::snmp::join {
 struct Value {
   snmp::OID OID;
   std::string Index;
-  ::snmp::Variable Value;
+  snmplib::Variable Value;
   std::chrono::system_clock::time_point Time;
 };
 

@@ -10,7 +10,7 @@ namespace zendor::snmp::snmprec {
 
 // The bytes of an Opaque value: a BER-wrapped float or double (tags
 // OpaqueFloat, OpaqueDouble), else plain Opaque bytes.
-kit::errors::Result<std::pair<::snmp::Asn1BER, ::snmp::VariableValue>> OpaqueValue(
+kit::errors::Result<std::pair<snmplib::Asn1BER, snmplib::VariableValue>> OpaqueValue(
     std::string_view bytes);
 
 }  // namespace zendor::snmp::snmprec

@@ -15,7 +15,7 @@ namespace zendor::snmp::snmprec {
 
 // One line's binding with its variation (or null), before sorting.
 struct PDUWithVariation {
-  ::snmp::Variable PDU;
+  snmplib::Variable PDU;
   std::unique_ptr<common::NumericVariation> Variation;
 };
 
