@@ -8,6 +8,12 @@
 namespace starlark {
 namespace {
 
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 // The value of x after running src, as its repr, or the error message.
 std::string ResultOf(const std::string& src) {
   Thread th("test");
@@ -41,6 +47,35 @@ TEST(StarlarkHostileInput, IntLiteralsFollowTheGrammar) {
       {"x = 0b2", "error: test.star:1:5: invalid int literal"},
   };
   for (const Case& c : cases) EXPECT_EQ(ResultOf(c.src), c.want) << c.src;
+}
+
+// Each link of a chain puts one more node above the tree, as a bracket does; a chain
+// counts in the nesting limit so that no pass over the tree recurses without bound.
+TEST(StarlarkHostileInput, LongChainsEndInNestingError) {
+  const std::string fns = "def f():\n  return f\n";
+  const std::string sources[] = {
+      "x = 1" + Repeat(" + 1", 50000),
+      "x = [1]" + Repeat("[0]", 50000),
+      "x = [1]" + Repeat("[0:]", 50000),
+      fns + "x = f" + Repeat("()", 50000),
+      "x = 'a'" + Repeat(".upper()", 200000),
+      "x = 1" + Repeat(" if 1 else 1", 50000),
+      "x = " + Repeat("-", 50000) + "1",
+      "x = " + Repeat("not ", 50000) + "1",
+      "if 1:\n  x = 1\n" + Repeat("elif 1:\n  x = 1\n", 50000),
+      // A chain whose first operand is itself a high tree: the heights add up.
+      "x = (1" + Repeat(" + 1", 250) + ")" + Repeat(" + 1", 250),
+      "x = ((1" + Repeat(" + 1", 150) + ")" + Repeat(" + 1", 150) + ")" + Repeat(" + 1", 150),
+      "x = [[1]" + Repeat("[0:]", 250) + "]" + Repeat("[0]", 250),
+  };
+  for (const std::string& src : sources) {
+    EXPECT_NE(ResultOf(src).find("nesting too deep"), std::string::npos) << src.substr(0, 60);
+  }
+  // Ordinary lengths still work, and a high operand on the right of a chain sits one level
+  // below it.
+  EXPECT_EQ(ResultOf("x = 0" + Repeat(" + 1", 250)), "250");
+  EXPECT_EQ(ResultOf("x = 0" + Repeat(" + 1", 250) + " + (0" + Repeat(" + 1", 250) + ")"), "500");
+  EXPECT_EQ(ResultOf("x = 'ab'" + Repeat(".upper().lower()", 50)), "\"ab\"");
 }
 
 }  // namespace
