@@ -1,4 +1,5 @@
 // Scripts written to crash the interpreter end in a script error instead.
+#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,9 +16,9 @@ std::string Repeat(std::string_view s, int n) {
 }
 
 // The value of x after running src, as its repr, or the error message.
-std::string ResultOf(const std::string& src) {
+std::string ResultOf(const std::string& src, const StringDict& predeclared = {}) {
   Thread th("test");
-  auto r = ExecFile(th, "test.star", src, {});
+  auto r = ExecFile(th, "test.star", src, predeclared);
   if (!r) return "error: " + r.error().Message();
   return Repr(r->Get("x"));
 }
@@ -76,6 +77,33 @@ TEST(StarlarkHostileInput, LongChainsEndInNestingError) {
   EXPECT_EQ(ResultOf("x = 0" + Repeat(" + 1", 250)), "250");
   EXPECT_EQ(ResultOf("x = 0" + Repeat(" + 1", 250) + " + (0" + Repeat(" + 1", 250) + ")"), "500");
   EXPECT_EQ(ResultOf("x = 'ab'" + Repeat(".upper().lower()", 50)), "\"ab\"");
+}
+
+TEST(StarlarkHostileInput, OutOfMemoryIsAScriptError) {
+  EXPECT_EQ(ResultOf("x = [0] * (1 << 30)"), "error: excessive repeat (1 * 1073741824 elements)");
+  EXPECT_EQ(ResultOf("x = 'ab' * (1 << 29)"), "error: excessive repeat (2 * 536870912 elements)");
+
+  // An allocation the system refuses, wherever it happens.
+  StringDict predeclared;
+  predeclared.Set("alloc", NewBuiltin("alloc", [](Thread&, std::span<const Value>, std::span<const Kwarg>)
+                                                   -> Result<Value> { throw std::bad_alloc(); }));
+  Thread th("test");
+  const char* scripts[] = {
+      "x = alloc()",
+      "x = (lambda: alloc())()",
+      "x = sorted([2, 1], key = lambda v: alloc())",
+  };
+  for (const char* src : scripts) {
+    auto r = ExecFile(th, "test.star", src, predeclared);
+    ASSERT_FALSE(r) << src;
+    EXPECT_NE(r.error().Message().find("out of memory"), std::string::npos) << src;
+    EXPECT_NE(r.error().BacktraceText().find("test.star:"), std::string::npos) << src;
+    EXPECT_TRUE(th.CallStack().empty()) << src;
+  }
+  // A built-in called from the application, with no script frame around it.
+  auto direct = Call(th, predeclared.Get("alloc"), {}, {});
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().Message(), "out of memory");
 }
 
 }  // namespace
