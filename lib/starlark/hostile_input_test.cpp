@@ -16,9 +16,9 @@ std::string Repeat(std::string_view s, int n) {
 }
 
 // The value of x after running src, as its repr, or the error message.
-std::string ResultOf(const std::string& src, const StringDict& predeclared = {}) {
+std::string ResultOf(const std::string& src, const StringDict& predeclared = {}, const FileOptions& opts = {}) {
   Thread th("test");
-  auto r = ExecFile(th, "test.star", src, predeclared);
+  auto r = ExecFile(th, "test.star", src, predeclared, opts);
   if (!r) return "error: " + r.error().Message();
   return Repr(r->Get("x"));
 }
@@ -77,6 +77,28 @@ TEST(StarlarkHostileInput, LongChainsEndInNestingError) {
   EXPECT_EQ(ResultOf("x = 0" + Repeat(" + 1", 250)), "250");
   EXPECT_EQ(ResultOf("x = 0" + Repeat(" + 1", 250) + " + (0" + Repeat(" + 1", 250) + ")"), "500");
   EXPECT_EQ(ResultOf("x = 'ab'" + Repeat(".upper().lower()", 50)), "\"ab\"");
+}
+
+// A loop nests a value 300,000 levels deep; freezing, printing, hashing and freeing it
+// must not recurse once per level.
+TEST(StarlarkHostileInput, DeeplyNestedValues) {
+  FileOptions loops;
+  loops.top_level_control = loops.global_reassign = true;
+  auto nest = [](const std::string& level) {
+    return "x = None\nfor i in range(300000):\n  x = " + level + "\n";
+  };
+  for (const char* level : {"[x]", "(x,)", "{'k': x}"}) {
+    Thread th("test");
+    // Module globals are frozen, then freed with the dictionary.
+    auto globals = ExecFile(th, "test.star", nest(level) + "text = str(x)\n", {}, loops);
+    ASSERT_TRUE(globals) << level << ": " << globals.error().Message();
+    EXPECT_TRUE(globals->Get("x").Ptr()->IsFrozen()) << level;
+    EXPECT_EQ(Str(globals->Get("text"))[0], level[0]) << level;
+  }
+  // A mutable value is freed when its last reference goes.
+  EXPECT_EQ(ResultOf(nest("[x]") + "x = 1\n", {}, loops), "1");
+  EXPECT_EQ(ResultOf(nest("(x,)") + "y = {x: 1}\n", {}, loops),
+            "error: hash exceeded maximum recursion depth");
 }
 
 TEST(StarlarkHostileInput, OutOfMemoryIsAScriptError) {
