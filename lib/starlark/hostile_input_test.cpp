@@ -41,6 +41,8 @@ TEST(StarlarkHostileInput, IntLiteralsFollowTheGrammar) {
       {"x = 0x1_0", "error: test.star:1:5: invalid int literal"},
       {"x = 1_000", "error: test.star:1:6: got identifier, want newline"},
       {"x = 1.5_0", "error: test.star:1:8: got identifier, want newline"},
+      {"x = 0755", "error: test.star:1:5: obsolete form of octal literal; use 0o755"},
+      {"x = 089", "error: test.star:1:5: invalid int literal"},
       // A prefix needs a digit.
       {"x = 0x", "error: test.star:1:5: invalid int literal"},
       {"x = 0o", "error: test.star:1:5: invalid int literal"},

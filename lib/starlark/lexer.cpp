@@ -282,10 +282,9 @@ Token Lexer::ReadNumber(Position pos) {
     if (std::isinf(tok.float_value)) Fail(pos, "floating-point literal too large");
     return tok;
   }
-  if (text.size() > 1 && text[0] == '0') {
-    for (char ch : text) {
-      if (ch != '0') Fail(pos, "obsolete form of octal literal; use 0o" + text.substr(1));
-    }
+  if (text.size() > 1 && text[0] == '0' && text.find_first_not_of('0') != std::string::npos) {
+    if (text.find_first_of("89") != std::string::npos) Fail(pos, "invalid int literal");
+    Fail(pos, "obsolete form of octal literal; use 0o" + text.substr(1));
   }
   tok.kind = Tok::kInt;
   tok.text = text;
