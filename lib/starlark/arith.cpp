@@ -119,7 +119,7 @@ int64_t RepeatCount(const Value& n, int64_t elems) {
   auto count = Int64Of(n);
   if (!count || *count > INT32_MAX || *count < INT32_MIN) Failf("repeat count {} too large", Repr(n));
   if (*count <= 0) return 0;
-  if (elems > 0 && *count > kMaxRepeatElements / elems) {
+  if (elems > 0 && *count > (kMaxRepeatElements - 1) / elems) {
     Failf("excessive repeat ({} * {} elements)", elems, *count);
   }
   return *count;

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <new>
 
 #include "lib/starlark/cycles.h"
 #include "lib/starlark/interp.h"
@@ -16,6 +17,9 @@ namespace starlark {
 using namespace syntax;
 
 namespace {
+
+// An allocation that a script sized fails the script, not the process.
+constexpr const char* kOutOfMemory = "out of memory";
 
 // Stack kept free below the deepest evaluation, for built-ins and the C++ runtime.
 constexpr uintptr_t kStackReserve = 256 * 1024;
@@ -247,6 +251,9 @@ Value CallBuiltinFn(Thread& th, std::string_view name, BuiltinFn fn, const Value
     th.Stack().pop_back();
     e.frames.push_back(Frame{std::string(name), "<builtin>"});
     throw;
+  } catch (const std::bad_alloc&) {
+    th.Stack().pop_back();
+    throw ScriptError{fmt::format("{}: {}", name, kOutOfMemory), {Frame{std::string(name), "<builtin>"}}};
   }
   th.Stack().pop_back();
   return result;
@@ -631,6 +638,9 @@ Value CallFunction(Thread& th, FunctionObj* f, const Args& args) {
     th.Stack().pop_back();
     e.frames.push_back(Frame{code->name, Location(f->module->filename, fr.cf.pos)});
     throw;
+  } catch (const std::bad_alloc&) {
+    th.Stack().pop_back();
+    throw ScriptError{kOutOfMemory, {Frame{code->name, Location(f->module->filename, fr.cf.pos)}}};
   }
   th.Stack().pop_back();
   return fr.ret.IsBound() ? std::move(fr.ret) : Value::None();
@@ -656,6 +666,9 @@ auto AtBoundary(Thread& th, F fn) -> Result<decltype(fn())> {
   } catch (EvalFail& e) {
     if (outermost) th.Stack().clear();
     return tl::unexpected(Error(std::move(e.message)));
+  } catch (const std::bad_alloc&) {
+    if (outermost) th.Stack().clear();
+    return tl::unexpected(Error(kOutOfMemory));
   }
 }
 
@@ -744,6 +757,9 @@ Result<StringDict> Init(Thread& th, const std::shared_ptr<const Program>& progra
       th.Stack().pop_back();
       e.frames.push_back(Frame{"<toplevel>", Location(file.name, fr.cf.pos)});
       throw;
+    } catch (const std::bad_alloc&) {
+      th.Stack().pop_back();
+      throw ScriptError{kOutOfMemory, {Frame{"<toplevel>", Location(file.name, fr.cf.pos)}}};
     }
     th.Stack().pop_back();
     StringDict globals;

@@ -240,8 +240,9 @@ Token Lexer::ReadNumber(Position pos) {
   Token tok;
   tok.pos = pos;
   size_t start = i_;
+  // The language has no digit separators: "1_000" is 1 followed by the name _000.
   auto digits = [&](auto pred) {
-    while (pred(Peek()) || Peek() == '_') Advance();
+    while (pred(Peek())) Advance();
   };
   auto isdec = [](char ch) { return ch >= '0' && ch <= '9'; };
   if (Peek() == '0' && (Peek(1) == 'x' || Peek(1) == 'X' || Peek(1) == 'o' || Peek(1) == 'O' ||
@@ -275,17 +276,15 @@ Token Lexer::ReadNumber(Position pos) {
     if (i_ == estart) Fail(pos, "invalid float literal");
   }
   std::string text(src_.substr(start, i_ - start));
-  std::erase(text, '_');
   if (is_float) {
     tok.kind = Tok::kFloat;
     tok.float_value = std::strtod(text.c_str(), nullptr);
     if (std::isinf(tok.float_value)) Fail(pos, "floating-point literal too large");
     return tok;
   }
-  if (text.size() > 1 && text[0] == '0') {
-    for (char ch : text) {
-      if (ch != '0') Fail(pos, "obsolete form of octal literal; use 0o" + text.substr(1));
-    }
+  if (text.size() > 1 && text[0] == '0' && text.find_first_not_of('0') != std::string::npos) {
+    if (text.find_first_of("89") != std::string::npos) Fail(pos, "invalid int literal");
+    Fail(pos, "obsolete form of octal literal; use 0o" + text.substr(1));
   }
   tok.kind = Tok::kInt;
   tok.text = text;

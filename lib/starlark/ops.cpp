@@ -192,9 +192,7 @@ uint32_t HashFloat(double d) {
   return HashInt64(static_cast<int64_t>(bits));
 }
 
-}  // namespace
-
-uint32_t Hash(const Value& v) {
+uint32_t HashDepth(const Value& v, int depth) {
   if (v.IsSmallInt()) return HashInt64(v.AsSmallInt());
   switch (v.type()) {
     case Type::kNone: return 0x4e6f6e65u;
@@ -208,8 +206,9 @@ uint32_t Hash(const Value& v) {
     case Type::kString: return HashString(StringOf(v));
     case Type::kBytes: return HashString(StringOf(v)) ^ 0x5bd1e995u;
     case Type::kTuple: {
+      if (depth > kMaxNesting) Fail("hash exceeded maximum recursion depth");
       uint32_t h = 0x345678u;
-      for (const Value& x : v.As<TupleObj>()->items) h = (h ^ Hash(x)) * 1000003u;
+      for (const Value& x : v.As<TupleObj>()->items) h = (h ^ HashDepth(x, depth + 1)) * 1000003u;
       return h;
     }
     case Type::kList: case Type::kDict: case Type::kSet:
@@ -225,6 +224,10 @@ uint32_t Hash(const Value& v) {
       Failf("unhashable: {}", TypeName(v));
   }
 }
+
+}  // namespace
+
+uint32_t Hash(const Value& v) { return HashDepth(v, 0); }
 
 // ---- comparison ----
 
@@ -1050,15 +1053,6 @@ void HashTable::Visit(const std::function<void(const Value&)>& fn) const {
 }
 
 // ---- freezing ----
-
-void Freeze(Value v) {
-  if (!v.IsObject()) return;
-  Object* o = v.Ptr();
-  if (o->IsFrozen()) return;
-  if (o->frozen_.exchange(true, std::memory_order_acq_rel)) return;
-  if (auto* t = dynamic_cast<TracedObject*>(o)) t->Untrace();
-  o->FreezeChildren();
-}
 
 void ListObj::FreezeChildren() {
   for (Value& v : items) Freeze(v);

@@ -74,7 +74,7 @@ Value FloatToInt(double d);
 // Reads an int argument; what names it in errors.
 int64_t AsInt(const Value& v, std::string_view what);
 
-// Recursion guard for comparisons and printing of nested values.
+// Recursion guard for comparisons, hashing and printing of nested values.
 constexpr int kMaxNesting = 1000;
 
 }  // namespace starlark

@@ -1,5 +1,7 @@
 #include "lib/starlark/parser.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "lib/starlark/lexer.h"
@@ -10,7 +12,9 @@ using namespace syntax;
 
 namespace {
 
-// Bounds recursion on hostile input (deeply nested brackets, unary chains, blocks).
+// Bounds the height of the syntax tree, and so the recursion of the parser and of every pass
+// over the tree, on hostile input (deeply nested brackets, unary chains, blocks, long chains
+// of operators, calls and subscripts).
 constexpr int kMaxNesting = 400;
 
 int Precedence(Tok t) {
@@ -69,9 +73,52 @@ class Parser {
   struct DepthGuard {
     explicit DepthGuard(Parser& p) : p(p) {
       if (++p.depth_ > kMaxNesting) p.Fail(p.tok_.pos, "nesting too deep");
+      p.peak_ = std::max(p.peak_, p.depth_);
     }
     ~DepthGuard() { --p.depth_; }
     Parser& p;
+  };
+
+  // A left-associative chain (a + b + c, f()()[0].x) builds a tree as high as the chain is
+  // long while the parser only loops. Its height counts in the nesting limit as brackets do.
+  class Chain {
+   public:
+    explicit Chain(Parser& p) : p_(p), base_(p.depth_), outer_peak_(p.peak_) {}
+    ~Chain() { p_.peak_ = std::max(outer_peak_, base_ + height_); }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+
+    // Parses the chain's first operand.
+    template <class F>
+    ExprPtr First(F parse) {
+      ExprPtr x = Measure(parse);
+      height_ = last_;
+      return x;
+    }
+    // Parses what one more link of the chain holds (an operand, arguments, a subscript)
+    // and puts the link's node above the chain so far.
+    template <class F>
+    ExprPtr Link(F parse) {
+      ExprPtr x = Measure(parse);
+      height_ = 1 + std::max(height_, last_);
+      if (base_ + height_ > kMaxNesting) p_.Fail(p_.tok_.pos, "nesting too deep");
+      return x;
+    }
+
+   private:
+    template <class F>
+    ExprPtr Measure(F parse) {
+      p_.peak_ = base_;
+      ExprPtr x = parse();
+      last_ = p_.peak_ - base_;
+      return x;
+    }
+
+    Parser& p_;
+    int base_;
+    int outer_peak_;
+    int height_ = 0;
+    int last_ = 0;
   };
 
   [[noreturn]] void Fail(Position pos, std::string msg) { throw SyntaxError{pos, std::move(msg)}; }
@@ -161,6 +208,7 @@ class Parser {
     Consume(Tok::kColon);
     s->then_body = ParseSuite();
     if (tok_.kind == Tok::kElif) {
+      DepthGuard guard(*this);  // each elif nests one level deeper
       s->else_body.push_back(ParseIf());
     } else if (tok_.kind == Tok::kElse) {
       Next();
@@ -335,7 +383,8 @@ class Parser {
   }
 
   ExprPtr ParseBinary(int prec) {
-    ExprPtr x = ParseTestPrec(prec + 1);
+    Chain chain(*this);
+    ExprPtr x = chain.First([&] { return ParseTestPrec(prec + 1); });
     for (bool first = true;; first = false) {
       Tok op = tok_.kind;
       Position pos = tok_.pos;
@@ -354,7 +403,7 @@ class Parser {
                               OpText(static_cast<Binary*>(x.get())->op), OpText(op)));
       }
       Next();
-      ExprPtr y = ParseTestPrec(opprec + 1);
+      ExprPtr y = chain.Link([&] { return ParseTestPrec(opprec + 1); });
       x = std::make_unique<Binary>(pos, op, std::move(x), std::move(y));
     }
   }
@@ -374,19 +423,21 @@ class Parser {
   }
 
   ExprPtr ParsePrimaryWithSuffix() {
-    ExprPtr x = ParsePrimary();
+    Chain chain(*this);
+    ExprPtr x = chain.First([&] { return ParsePrimary(); });
     for (;;) {
       switch (tok_.kind) {
-        case Tok::kDot: {
-          auto dot = std::make_unique<Dot>(Next());
-          dot->name_pos = tok_.pos;
-          dot->name = ParseIdent()->name;
-          dot->x = std::move(x);
-          x = std::move(dot);
+        case Tok::kDot:
+          x = chain.Link([&]() -> ExprPtr {
+            auto dot = std::make_unique<Dot>(Next());
+            dot->name_pos = tok_.pos;
+            dot->name = ParseIdent()->name;
+            dot->x = std::move(x);
+            return dot;
+          });
           break;
-        }
-        case Tok::kLBrack: x = ParseSliceSuffix(std::move(x)); break;
-        case Tok::kLParen: x = ParseCallSuffix(std::move(x)); break;
+        case Tok::kLBrack: x = chain.Link([&] { return ParseSliceSuffix(std::move(x)); }); break;
+        case Tok::kLParen: x = chain.Link([&] { return ParseCallSuffix(std::move(x)); }); break;
         default: return x;
       }
     }
@@ -577,6 +628,7 @@ class Parser {
   Lexer lex_;
   Token tok_;
   int depth_ = 0;
+  int peak_ = 0;  // deepest nesting reached since a chain began measuring an operand
   bool not_in_ = false;
 };
 

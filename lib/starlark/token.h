@@ -28,7 +28,8 @@ const char* TokName(Tok t);
 struct Token {
   Tok kind = Tok::kEof;
   Position pos;
-  // Identifier name, decoded string or bytes contents, or the digits of an int literal.
+  // Identifier name, decoded string or bytes contents, or the digits of an int literal (one
+  // or more, each valid in int_base).
   std::string text;
   double float_value = 0;
   int int_base = 10;

@@ -36,7 +36,7 @@ class Object {
 
   void Ref() const { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Unref() const {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(this);
   }
   // The current reference count, read by the cycle collector.
   uint32_t Refs() const { return refs_.load(std::memory_order_relaxed); }
@@ -50,6 +50,10 @@ class Object {
   std::atomic<bool> frozen_{false};
 
  private:
+  // Deletes o. Objects whose last reference goes while it is deleted are deleted after it,
+  // by the same call, so that freeing a deeply nested value does not recurse.
+  static void Destroy(const Object* o);
+
   mutable std::atomic<uint32_t> refs_{1};
   Type type_;
 };
