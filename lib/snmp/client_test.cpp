@@ -245,6 +245,40 @@ TEST(Client, WalkEndsWhenNamesDoNotIncrease) {
   }
 }
 
+TEST(Client, EndlessWalksStopAtTheirBounds) {
+  // Every name has a successor inside the subtree.
+  runtime::ManualClock clock;
+  FakeAgent agent([&](const std::string& request) {
+    auto in = DecodeCommunityMessage(request);
+    clock.Advance(1s);
+    return std::vector<std::string>{Answer(request, {Str(in->Pdu.Variables.at(0).Name + ".1", "x")})};
+  });
+  struct Case {
+    std::size_t max_variables;
+    std::chrono::nanoseconds max_duration;
+    std::string error;
+    std::size_t seen;
+  };
+  const Case cases[] = {
+      {5, 1h, "walk of .1.3.6.1.4.1.99: more than 5 variables", 5},
+      {1000, 3s, "walk of .1.3.6.1.4.1.99: longer than 3s", 3},
+  };
+  for (const Case& c : cases) {
+    auto client = MakeClient(agent.Port(), runtime::Background(), clock);
+    client->MaxWalkVariables = c.max_variables;
+    client->MaxWalkDuration = c.max_duration;
+    ASSERT_FALSE(runtime::RunSync(client->Connect()));
+    std::size_t seen = 0;
+    auto err = runtime::RunSync(client->Walk("1.3.6.1.4.1.99", [&](const Variable&) {
+      ++seen;
+      return errors::Error{};
+    }));
+    ASSERT_TRUE(err) << c.error;
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_EQ(seen, c.seen) << c.error;
+  }
+}
+
 TEST(Client, WalkOfAScalarFetchesTheRootAndCollectorErrorsStopIt) {
   const std::string scalar = ".1.3.6.1.2.1.1.3.0";
   FakeAgent agent([&](const std::string& request) {
