@@ -305,13 +305,16 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
       }
     }
     for (const ::snmp::Variable& pdu : packet->Variables) {
+      // Tested before the order: an endOfMibView binding repeats the name
+      // it was asked for.
+      if (!pdu.Name.starts_with(root) && !pdu.Name.starts_with(dotted_root)) co_return Error();
+      if (IsException(pdu.Type)) co_return Error();
       // An answer that does not move on would repeat the same request forever.
       if (CompareOIDs(pdu.Name, next) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
       next = pdu.Name;
-      if (!next.starts_with(root) && !next.starts_with(dotted_root)) co_return Error();
-      if (IsException(pdu.Type)) co_return Error();
       if (Error err = collect(pdu)) co_return err;
     }
+
   }
 }
 
