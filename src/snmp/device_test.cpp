@@ -65,7 +65,10 @@ struct DeviceFixture {
     metrics = *metrics::NewSnmpDeviceMetrics(*manager, {{"device_name", name}});
     device = NewDevice(ctx, pool, name, *metrics, polling, logger::Logger(), clock);
   }
-  ~DeviceFixture() { cancel(); }
+  ~DeviceFixture() {
+    cancel();
+    RunSync(pool->Stop());
+  }
 
   const std::string name = "dev-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
   kit::runtime::ManualClock clock;

@@ -49,7 +49,10 @@ struct LivePool {
     EXPECT_TRUE(made.has_value()) << made.error().Message();
     pool = *made;
   }
-  ~LivePool() { cancel(); }
+  ~LivePool() {
+    cancel();
+    if (pool) RunSync(pool->Stop());
+  }
 
   snmprec::testing::SnmpdPeer agent;
   LiveSNMPClientCreator creator;

@@ -1,5 +1,6 @@
 #include "snmp/client/pool.h"
 
+#include <atomic>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -128,7 +129,10 @@ struct PoolFixture {
     EXPECT_TRUE(made.has_value());
     pool = *made;
   }
-  ~PoolFixture() { cancel(); }
+  ~PoolFixture() {
+    cancel();
+    if (pool) RunSync(pool->Stop());
+  }
 
   Client::Reply GetAll(std::vector<OID> oids, std::vector<std::string>* names) {
     return RunSync(pool->GetAll(OID("1.3.6.1.4.1.9.1"), std::move(oids),
@@ -340,6 +344,59 @@ TEST(PoolTest, CallerThatGaveUpIsNeverWrittenAgain) {
   f.getter->hold->Fire();
   EXPECT_EQ(RunSync(f.pool->Get(OID("1.3.6.1.4.1.9.1.1.0"))).Err, errShutdown);
   EXPECT_TRUE(names.empty());
+}
+
+// A worker that, once its context has ended, holds on until released.
+class HoldingProcessor : public SNMPRequestProcessor {
+ public:
+  HoldingProcessor(kit::runtime::Signal release, std::shared_ptr<std::atomic<bool>> destroyed)
+      : release_(std::move(release)), destroyed_(std::move(destroyed)) {}
+  ~HoldingProcessor() override { *destroyed_ = true; }
+
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx, CommandQueue, std::string,
+                                 int) override {
+    // Never fired: the wait ends with ctx.
+    kit::runtime::Signal never;
+    auto wait_end = never.Wait(std::move(ctx));
+    co_await std::move(wait_end);
+    auto wait_release = release_.Wait(kit::runtime::Background());
+    co_await std::move(wait_release);
+  }
+
+ private:
+  kit::runtime::Signal release_;
+  std::shared_ptr<std::atomic<bool>> destroyed_;
+};
+
+class HoldingCreator : public Creator {
+ public:
+  kit::runtime::Task<ProcessorResult> NewClient(
+      kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates>,
+      const logger::Logger&, const kit::runtime::Clock&) const override {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    processors_destroyed.push_back(destroyed);
+    co_return std::make_unique<HoldingProcessor>(release, destroyed);
+  }
+
+  kit::runtime::Signal release;
+  mutable std::vector<std::shared_ptr<std::atomic<bool>>> processors_destroyed;
+};
+
+TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
+  Config config;
+  config.Workers = 2;
+  HoldingCreator creator;
+  kit::runtime::ManualClock clock;
+  auto pool = *RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
+  auto stopping = kit::runtime::SpawnFuture(pool->Stop());
+  // The workers hold on: a stop that joins them cannot return meanwhile.
+  const bool returned_early =
+      stopping.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+  creator.release.Fire();
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stopping.get();
+  EXPECT_FALSE(returned_early);
+  for (const auto& destroyed : creator.processors_destroyed) EXPECT_TRUE(*destroyed);
 }
 
 TEST(PoolTest, NewPoolNeedsWorkers) {

@@ -102,6 +102,7 @@ struct JoinFixture {
   }
   ~JoinFixture() {
     cancel();
+    for (const auto& pool : pools) RunSync(pool->Stop());
     logger::SetGlobalLevel(logger::Level::Info);
   }
 
@@ -113,7 +114,8 @@ struct JoinFixture {
     config.Workers = 1;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;
-    return *RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", ""));
+    pools.push_back(*RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", "")));
+    return pools.back();
   }
 
   // A join over index with groups of (name, columns, refresh count).
@@ -164,6 +166,7 @@ struct JoinFixture {
   kit::runtime::Context ctx;
   kit::runtime::CancelFunc cancel;
   std::vector<std::unique_ptr<client::Creator>> creators;
+  std::vector<std::shared_ptr<client::Pool>> pools;
   RecordingClient client;
   std::shared_ptr<kit::metrics::Manager> manager;
   std::shared_ptr<metrics::SnmpDeviceMetrics> device;
