@@ -41,6 +41,7 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
   kit::runtime::Signal entered;
   bool bulk_fails = false;
   bool bulk_stuck = false;  // answers echo the request
+  bool bulk_endless = false;  // every name has a successor; each answer takes a second
   std::set<std::string> next_fails;
 
   Task<Packet> Get(std::vector<std::string> oids) override {
@@ -68,6 +69,17 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
       for (const std::string& oid : oids) echo.Variables.push_back({oid, Asn1BER::Null, {}});
       co_return echo;
     }
+    if (bulk_endless) {
+      clock->Advance(std::chrono::seconds(1));
+      ::snmp::Pdu more;
+      more.Variables.push_back({"1.3.6.1.2.1.1.3.0", Asn1BER::TimeTicks, std::uint32_t{1}});
+      std::string name = oids.back();
+      for (std::uint32_t i = 0; i < max_repetitions; ++i) {
+        name += ".1";
+        more.Variables.push_back({name, Asn1BER::Integer, std::int64_t{1}});
+      }
+      co_return more;
+    }
     auto bulk = StaticSNMPGetter::GetBulk(std::move(oids), non_repeaters, max_repetitions);
     co_return co_await std::move(bulk);
   }
@@ -79,6 +91,7 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
 
   int bulks = 0;
   std::uint32_t last_max_repetitions = 0;
+  kit::runtime::ManualClock* clock = nullptr;
 };
 
 // Hands out one prepared getter.
@@ -88,8 +101,13 @@ class OneGetterCreator : public Creator {
   kit::runtime::Task<ProcessorResult> NewClient(
       kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
       const logger::Logger& log, const kit::runtime::Clock& clock) const override {
-    co_return std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
+    auto client = std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
+    client->SetWalkLimits(max_walk_variables, max_walk_duration);
+    co_return client;
   }
+
+  std::size_t max_walk_variables = ::snmp::kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds max_walk_duration = ::snmp::kDefaultMaxWalkDuration;
 
  private:
   mutable std::unique_ptr<SNMPGetter> getter_;
@@ -114,8 +132,14 @@ std::vector<OID> Scalars(int from, int to) {
   return oids;
 }
 
+struct WalkLimits {
+  std::size_t variables = ::snmp::kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds duration = ::snmp::kDefaultMaxWalkDuration;
+};
+
 struct PoolFixture {
-  explicit PoolFixture(int max_oids = 10, ::snmp::Version version = ::snmp::Version::V2c) {
+  explicit PoolFixture(int max_oids = 10, ::snmp::Version version = ::snmp::Version::V2c,
+                       WalkLimits limits = {}) {
     Config config;
     config.Workers = 1;
     config.MaxOids = max_oids;
@@ -123,7 +147,11 @@ struct PoolFixture {
     config.Version = version;
     auto owned = std::make_unique<ScriptedGetter>(Records(Data()), config);
     getter = owned.get();
-    creator = std::make_unique<OneGetterCreator>(std::move(owned));
+    getter->clock = &clock;
+    auto one = std::make_unique<OneGetterCreator>(std::move(owned));
+    one->max_walk_variables = limits.variables;
+    one->max_walk_duration = limits.duration;
+    creator = std::move(one);
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
     auto made = RunSync(NewPool(ctx, config, *creator, clock, nullptr, "dev", ""));
     EXPECT_TRUE(made.has_value());
@@ -293,6 +321,31 @@ TEST(PoolTest, WalksWithGetBulkAndFallBackToGetNext) {
   f.getter->SetMaxRepetitions(0);
   RunSync(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"), walked.Collect()));
   EXPECT_EQ(f.getter->last_max_repetitions, 10u);
+}
+
+TEST(PoolTest, EndlessWalksStopAtTheirBoundsWithoutFallback) {
+  struct Case {
+    WalkLimits limits;
+    std::string error;
+    std::size_t seen;
+  };
+  const std::string root = "1.3.6.1.4.1.9.9";
+  const Case cases[] = {
+      {{5, std::chrono::hours(1)}, "failed to walk " + root + ": more than 5 variables", 5},
+      // Three a second; the fourth second is one too many.
+      {{1000, std::chrono::seconds(3)}, "failed to walk " + root + ": longer than 3s", 9},
+  };
+  for (const Case& c : cases) {
+    PoolFixture f(10, ::snmp::Version::V2c, c.limits);
+    f.getter->bulk_endless = true;
+    Walked walked;
+    auto reply = RunSync(f.pool->Walk(OID(root), OID(root), walked.Collect()));
+    ASSERT_TRUE(reply.Err) << c.error;
+    EXPECT_EQ(reply.Err.Message(), c.error);
+    EXPECT_EQ(walked.names.size(), c.seen) << c.error;
+    EXPECT_EQ(reply.Metrics.OidsSeen, static_cast<double>(c.seen)) << c.error;
+    EXPECT_TRUE(reply.Metrics.FellBackOids.empty()) << c.error;
+  }
 }
 
 TEST(PoolTest, WalkAllReportsOneErrorPerFailedOID) {
