@@ -251,7 +251,8 @@ TEST(Client, EndlessWalksStopAtTheirBounds) {
   FakeAgent agent([&](const std::string& request) {
     auto in = DecodeCommunityMessage(request);
     clock.Advance(1s);
-    return std::vector<std::string>{Answer(request, {Str(in->Pdu.Variables.at(0).Name + ".1", "x")})};
+    const std::string next = in->Pdu.Variables.at(0).Name + ".1";
+    return std::vector<std::string>{Answer(request, {Str(next, "x")})};
   });
   struct Case {
     std::size_t max_variables;

@@ -440,7 +440,8 @@ TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
   config.Workers = 2;
   HoldingCreator creator;
   kit::runtime::ManualClock clock;
-  auto pool = *RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
+  auto pool =
+      *RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
   auto stopping = kit::runtime::SpawnFuture(pool->Stop());
   // The workers hold on: a stop that joins them cannot return meanwhile.
   const bool returned_early =

@@ -26,7 +26,8 @@ using ::testing::UnorderedElementsAre;
 const std::string kBase = "1.3.6.1.4.1.99.";
 const OID kTable(kBase + "9");
 const std::string kIntIndex = kBase + "1.1", kMixedIndex = kBase + "1.2",
-                  kCounterIndex = kBase + "1.3", kDottedIndex = kBase + "1.4", kC2 = kBase + "2.2", kC3 = kBase + "2.3",
+                  kCounterIndex = kBase + "1.3", kDottedIndex = kBase + "1.4",
+                  kC2 = kBase + "2.2", kC3 = kBase + "2.3",
                   kC4 = kBase + "2.4", kC5 = kBase + "3.5";
 
 const char kRecords[] =
@@ -116,7 +117,8 @@ struct JoinFixture {
     config.Workers = 1;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;
-    pools.push_back(*RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", "")));
+    pools.push_back(
+        *RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", "")));
     return pools.back();
   }
 
