@@ -155,7 +155,8 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
         *this, transport, ctx_, clock_, *message, pdu.RequestId,
         [&](std::string_view bytes) -> errors::Result<Answer> {
           auto decoded = DecodeCommunityMessage(bytes);
-          if (!decoded) return tl::unexpected(errors::Wrap(decoded.error(), "SNMP response"));
+          // Stray or corrupt datagrams must not cost the answer that may follow.
+          if (!decoded) return Answer{Answer::Kind::Discard, {}, decoded.error().Message()};
           if (decoded->Version != Version) return Answer{Answer::Kind::Discard, {}, "other version"};
           if (decoded->Pdu.Type != PduType::GetResponse) {
             return Answer{Answer::Kind::Discard, {}, "not a response"};

@@ -42,6 +42,11 @@ using PacketHook = std::function<void()>;
 // Receives each variable of a walk; an error ends the walk and is returned.
 using WalkFunc = std::function<errors::Error(const Variable&)>;
 
+// Bounds of one walk, far above any real table: an agent whose subtree never
+// ends would otherwise grow a walk without limit.
+inline constexpr std::size_t kDefaultMaxWalkVariables = 1'000'000;
+inline constexpr std::chrono::nanoseconds kDefaultMaxWalkDuration = std::chrono::minutes(10);
+
 // One SNMP conversation with one agent. The fields are its settings; a change
 // applies to every later request. Used by one task at a time, from a
 // coroutine whose executor runs one handler at a time (a strand).
@@ -56,6 +61,8 @@ class Client {
   int MaxOids = 0;  // Connect turns 0 into 60
   std::uint32_t MaxRepetitions = 0;  // walks use 50 for 0
   int NonRepeaters = 0;  // of GETBULK walks
+  std::size_t MaxWalkVariables = kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds MaxWalkDuration = kDefaultMaxWalkDuration;
   std::string Community;  // SNMPv1 and SNMPv2c
   std::uint8_t MsgFlags = 0;  // SNMPv3: 1 auth, 3 auth and priv; Connect adds 4
   UsmParameters SecurityParameters;
@@ -89,7 +96,9 @@ class Client {
   // requests, handing each variable to fn once, in order. The walk ends at the
   // first name outside the subtree, at an exception value, or quietly at an
   // error status from 1 to 18; a name that does not increase fails it with
-  // "OID not increasing: NAME". When the first answer already lies outside the
+  // "OID not increasing: NAME", and a walk past MaxWalkVariables variables or
+  // MaxWalkDuration fails with "walk of ROOT: more than N variables" or
+  // "walk of ROOT: longer than Ds". When the first answer already lies outside the
   // subtree, root itself is fetched with GET and passed on unless the agent
   // has no such instance.
   runtime::Task<errors::Error> Walk(std::string root, WalkFunc fn);

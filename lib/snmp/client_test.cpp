@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -107,27 +108,50 @@ TEST(Client, GetSkipsAnswersToOtherRequests) {
   EXPECT_EQ(counters.retried, 0);
 }
 
-TEST(Client, MalformedAnswersFailClearlyAndLargeOnesDecode) {
+TEST(Client, UndecodableAnswersAreDiscardedAndLargeOnesDecode) {
   std::string reply;
+  bool then_good = false;
   FakeAgent agent([&](const std::string& request) {
     std::string good = Answer(request, {Str(".1.3.6.1.2.1.1.5.0", std::string(60000, 'x'))});
-    if (reply == "large") return std::vector<std::string>{good};
-    if (reply == "truncated") return std::vector<std::string>{good.substr(0, good.size() - 5)};
-    if (reply == "overlong") return std::vector<std::string>{std::string("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9)};
-    return std::vector<std::string>{std::string("\xff\x00 garbage", 10)};
+    std::vector<std::string> out;
+    if (reply == "truncated") out.push_back(good.substr(0, good.size() - 5));
+    if (reply == "overlong") out.push_back(std::string("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9));
+    if (reply == "garbage") out.push_back(std::string("\xff\x00 garbage", 10));
+    if (then_good) out.push_back(good);
+    return out;
   });
-  auto client = MakeClient(agent.Port());
+  runtime::ManualClock clock;
+  auto client = MakeClient(agent.Port(), runtime::Background(), clock);
+  client->Retries = 0;
+  Counters counters;
+  counters.Attach(*client);
   ASSERT_FALSE(runtime::RunSync(client->Connect()));
-  for (const char* kind : {"truncated", "overlong", "garbage"}) {
-    reply = kind;
-    auto got = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
-    ASSERT_FALSE(got) << kind;
-    EXPECT_TRUE(errors::Is(got.error(), ErrMalformedPacket)) << got.error().Message();
+  for (bool good_follows : {true, false}) {
+    then_good = good_follows;
+    for (const char* kind : {"truncated", "overlong", "garbage"}) {
+      reply = kind;
+      counters.received = 0;
+      auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
+      if (good_follows) {
+        // The manual clock stands still: only the good answer ends the request.
+        ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << kind;
+        auto got = future.get();
+        ASSERT_TRUE(got) << kind << ": " << got.error().Message();
+        EXPECT_EQ(std::get<std::string>(got->Variables.at(0).Value).size(), 60000u);
+        EXPECT_EQ(counters.received, 2) << kind;
+        continue;
+      }
+      // The bad datagram is read before the timeout is let pass.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (counters.received < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_EQ(counters.received, 1) << kind << ": nothing received";
+      auto got = Drive(future, clock, client->Timeout);
+      ASSERT_FALSE(got) << kind;
+      EXPECT_EQ(got.error().Message(), "request timeout (after 0 retries)") << kind;
+    }
   }
-  reply = "large";
-  auto got = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
-  ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(std::get<std::string>(got->Variables.at(0).Value).size(), 60000u);
 }
 
 TEST(Client, SilentAgentTimesOutAfterItsRetries) {
@@ -221,6 +245,41 @@ TEST(Client, WalkEndsWhenNamesDoNotIncrease) {
   }
 }
 
+TEST(Client, EndlessWalksStopAtTheirBounds) {
+  // Every name has a successor inside the subtree.
+  runtime::ManualClock clock;
+  FakeAgent agent([&](const std::string& request) {
+    auto in = DecodeCommunityMessage(request);
+    clock.Advance(1s);
+    const std::string next = in->Pdu.Variables.at(0).Name + ".1";
+    return std::vector<std::string>{Answer(request, {Str(next, "x")})};
+  });
+  struct Case {
+    std::size_t max_variables;
+    std::chrono::nanoseconds max_duration;
+    std::string error;
+    std::size_t seen;
+  };
+  const Case cases[] = {
+      {5, 1h, "walk of .1.3.6.1.4.1.99: more than 5 variables", 5},
+      {1000, 3s, "walk of .1.3.6.1.4.1.99: longer than 3s", 3},
+  };
+  for (const Case& c : cases) {
+    auto client = MakeClient(agent.Port(), runtime::Background(), clock);
+    client->MaxWalkVariables = c.max_variables;
+    client->MaxWalkDuration = c.max_duration;
+    ASSERT_FALSE(runtime::RunSync(client->Connect()));
+    std::size_t seen = 0;
+    auto err = runtime::RunSync(client->Walk("1.3.6.1.4.1.99", [&](const Variable&) {
+      ++seen;
+      return errors::Error{};
+    }));
+    ASSERT_TRUE(err) << c.error;
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_EQ(seen, c.seen) << c.error;
+  }
+}
+
 TEST(Client, WalkOfAScalarFetchesTheRootAndCollectorErrorsStopIt) {
   const std::string scalar = ".1.3.6.1.2.1.1.3.0";
   FakeAgent agent([&](const std::string& request) {
@@ -289,8 +348,12 @@ TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
     counters.Attach(*client);
     ASSERT_FALSE(runtime::RunSync(client->Connect()));
     auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
-    while (agent.Requests() < 2 && future.wait_for(1ms) != std::future_status::ready) {
+    // The faulty answer is read and discarded before the timeout is let pass.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (counters.received < 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
     }
+    ASSERT_EQ(counters.received, 2) << "the answer never came";
     auto got = Drive(future, clock, client->Timeout);
     EXPECT_EQ(counters.sent, 2);
     EXPECT_EQ(counters.received, 2);

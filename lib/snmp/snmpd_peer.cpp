@@ -62,6 +62,7 @@ SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users) {
         << "agentAddress udp:127.0.0.1:" << p << ",tcp:127.0.0.1:" << p << ",udp6:[::1]:" << p
         << ",tcp6:[::1]:" << p << "\n"
         << "rocommunity public 127.0.0.1\nrocommunity6 public ::1\n"
+        << "rocommunity system 127.0.0.1 .1.3.6.1.2.1.1\n"
         << "sysContact ops\nsysLocation lab\n"
         << users_conf;
     std::string conf = dir_ + "/snmpd.conf";

@@ -19,8 +19,9 @@ inline const std::string kPeerAuthPass = "auth-pass-1";
 inline const std::string kPeerPrivPass = "priv-pass-1";
 
 // Debian's snmpd on loopback (IPv4 and IPv6, UDP and TCP, one port), with
-// community "public", sysContact "ops", sysLocation "lab" and the given users,
-// all in a temporary directory. Stopped and removed on destruction.
+// community "public", community "system" (IPv4 only) whose view is only the
+// system group, sysContact "ops", sysLocation "lab" and the given users, all
+// in a temporary directory. Stopped and removed on destruction.
 // A loopback UDP port that was free a moment ago.
 std::uint16_t FreeUdpPort();
 

@@ -111,7 +111,7 @@ errors::Result<Answer> UsmSession::DecodeAnswer(std::string_view bytes, std::int
                                                   std::uint8_t flags,
                                                   const UsmParameters& params, TimePoint now) {
   auto decoded = DecodeV3Message(bytes);
-  if (!decoded) return tl::unexpected(decoded.error());
+  if (!decoded) return Discard(decoded.error().Message());
   auto& [m, auth_offset] = *decoded;
   if (m.MsgId != msg_id) return Discard("message id of another request");
   if (m.SecurityModel != kUserSecurityModel) return Discard("not the user-based security model");
@@ -148,7 +148,7 @@ errors::Result<Answer> UsmSession::DecodeAnswer(std::string_view bytes, std::int
     scoped = std::move(*opened);
   } else {
     auto opened = DecodeScopedPdu(m.MsgData);
-    if (!opened) return tl::unexpected(opened.error());
+    if (!opened) return Discard(opened.error().Message());
     scoped = std::move(*opened);
   }
   Pdu& pdu = scoped.Pdu;

@@ -13,7 +13,7 @@ namespace snmplib {
 // What a message received for a request turned out to be.
 struct Answer {
   enum class Kind {
-    Discard,  // not ours, or failed a security check: wait for another
+    Discard,  // not ours, undecodable or failed a security check: wait for another
     Pdu,      // a response (or an authenticated report) to hand on
     Retry,    // a report that updated engine id or time: send again
   };

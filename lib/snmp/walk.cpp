@@ -72,6 +72,8 @@ runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, co
   if (!root.starts_with('.')) root.insert(root.begin(), '.');
   const std::string prefix = root + ".";
   std::string requested = root;
+  const auto started = clock_.Now();
+  std::size_t walked = 0;
   for (bool first = true;; first = false) {
     std::vector<std::string> names{requested};
     errors::Result<Pdu> response;
@@ -109,6 +111,14 @@ runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, co
       }
       // Names must grow, or an agent could keep a walk going forever.
       if (CompareOids(v.Name, last) <= 0) co_return errors::Errorf("OID not increasing: {}", v.Name);
+      if (++walked > MaxWalkVariables) {
+        co_return errors::Errorf("walk of {}: more than {} variables", root, MaxWalkVariables);
+      }
+      if (clock_.Now() - started > MaxWalkDuration) {
+        co_return errors::Errorf(
+            "walk of {}: longer than {}s", root,
+            std::chrono::duration_cast<std::chrono::seconds>(MaxWalkDuration).count());
+      }
       if (auto err = fn(v)) co_return err;
       last = v.Name;
     }

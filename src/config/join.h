@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,9 @@ struct Join {
   // Join group name to the column OIDs, taken as written.
   std::map<std::string, std::vector<std::string>> Group;
   config::Refresh Refresh;
-  // Never read from a document; set from a report's filtered metrics.
-  std::vector<std::string> IndexFilter;
+  // Never read from a document; set from a report's filtered metrics. An
+  // empty list is a filter too: it fixes the table to no rows.
+  std::optional<std::vector<std::string>> IndexFilter;
 
   bool InUse() const { return !Index.empty(); }
 };

@@ -47,6 +47,27 @@ Device::Device(kit::runtime::Context context, std::shared_ptr<snmp::Client> clie
       context_(std::move(context)),
       clock_(&clock) {}
 
+Device::Handle::Handle(std::shared_ptr<snmp::Object> object, std::function<void()> stop)
+    : object(std::move(object)), stop_(std::move(stop)) {}
+
+Device::Handle::Handle(Handle&& other) noexcept
+    : object(std::move(other.object)), stop_(std::exchange(other.stop_, nullptr)) {}
+
+Device::Handle& Device::Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    Stop();
+    object = std::move(other.object);
+    stop_ = std::exchange(other.stop_, nullptr);
+  }
+  return *this;
+}
+
+Device::Handle::~Handle() { Stop(); }
+
+void Device::Handle::Stop() {
+  if (stop_) std::exchange(stop_, nullptr)();
+}
+
 void Device::Watch(const OID& oid, std::shared_ptr<snmp::Object> object,
                    ticker::Interval interval) {
   auto [ctx, cancel] = kit::runtime::WithCancel(context_);
@@ -61,12 +82,21 @@ void Device::Watch(const OID& oid, std::shared_ptr<snmp::Object> object,
       [object, client = client_, interval, log, clock = clock_](kit::runtime::Context task_ctx) {
         return watch(std::move(task_ctx), object, client, interval, log, clock);
       });
-  Handle handle{std::move(object), [log = logger_, oid, cancel = std::move(cancel)] {
-                  log.Info("stopping handle", "oid", oid.String());
-                  cancel();
-                }};
-  std::lock_guard lock(mutex_);
-  objects_[oid] = std::move(handle);
+  Handle handle(std::move(object), [log = logger_, oid, cancel = std::move(cancel)] {
+    log.Info("stopping handle", "oid", oid.String());
+    cancel();
+  });
+  std::optional<Handle> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, inserted] = objects_.try_emplace(oid, std::move(handle));
+    if (!inserted) {
+      replaced.emplace(std::move(it->second));
+      it->second = std::move(handle);
+    }
+  }
+  // The replaced handle goes out of scope here, outside the lock, and stops
+  // its task.
 }
 
 void Device::Adjust(const OID& oid, ticker::Interval interval) {
@@ -79,7 +109,7 @@ void Device::Adjust(const OID& oid, ticker::Interval interval) {
     handle = std::move(it->second);
     objects_.erase(it);
   }
-  handle->stop();
+  handle->Stop();
   Watch(oid, std::move(handle->object), interval);
 }
 
@@ -92,7 +122,7 @@ std::pair<std::shared_ptr<snmp::Object>, bool> Device::Stop(const OID& oid) {
     handle = std::move(it->second);
     objects_.erase(it);
   }
-  handle->stop();
+  handle->Stop();
   return {std::move(handle->object), true};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,10 +25,22 @@ namespace zendor::snmp {
 // only the map: it is never held while an object syncs or a task stops.
 class Device {
  public:
-  // A watched object and how to end its poll task.
-  struct Handle {
+  // A watched object and the poll task started for it. The handle owns the
+  // task: it stops it when stopped, replaced or destroyed.
+  class Handle {
+   public:
+    Handle(std::shared_ptr<snmp::Object> object, std::function<void()> stop);
+    Handle(Handle&& other) noexcept;
+    Handle& operator=(Handle&& other) noexcept;
+    ~Handle();
+
+    // Ends the poll task; later calls do nothing.
+    void Stop();
+
     std::shared_ptr<snmp::Object> object;
-    std::function<void()> stop;
+
+   private:
+    std::function<void()> stop_;
   };
 
   struct GetResult {
@@ -43,7 +56,8 @@ class Device {
          std::shared_ptr<metrics::PollingMetrics> pollingMetrics, logger::Logger log,
          const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
-  // Registers object under oid and starts its poll task on interval.
+  // Registers object under oid and starts its poll task on interval; the
+  // task of an object watched before under oid is stopped.
   void Watch(const OID& oid, std::shared_ptr<snmp::Object> object, ticker::Interval interval);
   // Restarts the poll task of a watched object on a new interval; the object
   // keeps its data and latch.

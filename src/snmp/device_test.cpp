@@ -65,7 +65,10 @@ struct DeviceFixture {
     metrics = *metrics::NewSnmpDeviceMetrics(*manager, {{"device_name", name}});
     device = NewDevice(ctx, pool, name, *metrics, polling, logger::Logger(), clock);
   }
-  ~DeviceFixture() { cancel(); }
+  ~DeviceFixture() {
+    cancel();
+    RunSync(pool->Stop());
+  }
 
   const std::string name = "dev-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
   kit::runtime::ManualClock clock;
@@ -112,6 +115,23 @@ TEST(DeviceTest, PollsEachObjectOnItsIntervalUntilStopped) {
   EXPECT_FALSE(f.device->Stop(oid).second);
   f.clock.Advance(seconds(60));
   EXPECT_EQ(f.metrics->SnmpFetchCount.Value(), 3);
+}
+
+TEST(DeviceTest, HandlesStopTheirTaskWhenReplacedOrDestroyed) {
+  DeviceFixture f;
+  const OID oid("1.3.6.1.2.1.1.2.0");
+  auto first = NewScalar("sys", "", *f.metrics, f.polling, oid, f.clock);
+  auto second = NewScalar("sys", "", *f.metrics, f.polling, oid, f.clock);
+  f.device->Watch(oid, first, ticker::Interval(seconds(10)));
+  EXPECT_TRUE(Eventually([&] { return PollTasks(f.name) == 3; }));  // one poller, two workers
+
+  // Watching the OID again replaces the first task; none is left behind.
+  f.device->Watch(oid, second, ticker::Interval(seconds(10)));
+  EXPECT_EQ(f.device->Find(oid).first, second);
+  EXPECT_TRUE(Eventually([&] { return PollTasks(f.name) == 3; })) << PollTasks(f.name);
+
+  f.device.reset();
+  EXPECT_TRUE(Eventually([&] { return PollTasks(f.name) == 2; })) << PollTasks(f.name);
 }
 
 TEST(DeviceTest, EndingTheDeviceEndsEveryTaskAndRequest) {

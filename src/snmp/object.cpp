@@ -1,6 +1,7 @@
 #include "snmp/object.h"
 
-#include <fmt/chrono.h>
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace zendor::snmp {
@@ -21,8 +22,14 @@ kit::runtime::Task<bool> Objects::WaitForSync(kit::runtime::Context ctx) const {
 }
 
 void AddInspectLine(InspectLines& lines, const snmp::Value& value) {
-  const auto second = std::chrono::floor<std::chrono::seconds>(value.Time);
-  lines[fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", second)].push_back(value.SnmpSimRecord());
+  // Computed in UTC: fmt would write a system_clock point in local time.
+  const auto day = std::chrono::floor<std::chrono::days>(value.Time);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(value.Time - day));
+  lines[fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                    time.hours().count(), time.minutes().count(), time.seconds().count())]
+      .push_back(value.SnmpSimRecord());
 }
 
 }  // namespace zendor::snmp

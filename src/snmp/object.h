@@ -66,7 +66,8 @@ class Objects {
   kit::runtime::Task<bool> WaitForSync(kit::runtime::Context ctx) const;
 };
 
-// The snmprec lines of values, by their collection second.
+// The snmprec lines of values, by their collection second in UTC, written
+// as 2006-01-02T15:04:05Z.
 void AddInspectLine(InspectLines& lines, const snmp::Value& value);
 
 }  // namespace zendor::snmp

@@ -1,3 +1,6 @@
+#include <cstdlib>
+#include <ctime>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -84,6 +87,29 @@ struct ObjectFixture {
   std::shared_ptr<metrics::SnmpDeviceMetrics> device;
   std::shared_ptr<metrics::PollingMetrics> polling = metrics::NewPollingMetrics();
 };
+
+TEST(InspectTest, KeysAreCollectionSecondsInUTC) {
+  // Far east of UTC, where local time is already the next day.
+  const char* saved = std::getenv("TZ");
+  const std::string old_tz = saved != nullptr ? saved : "";
+  setenv("TZ", "XST-14", 1);
+  tzset();
+  using namespace std::chrono;
+  const auto at = sys_days(year(2024) / 2 / 29) + hours(23) + minutes(59) + seconds(58) +
+                  milliseconds(700);
+  InspectLines lines;
+  AddInspectLine(lines, Value(OID("1.3.6.1.2.1.1.5.0"), Int("1.3.6.1.2.1.1.5.0", 7), at));
+  AddInspectLine(lines, Value(OID("1.3.6.1.2.1.1.6.0"), Int("1.3.6.1.2.1.1.6.0", 8), at + 200ms));
+  if (saved != nullptr) {
+    setenv("TZ", old_tz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines.begin()->first, "2024-02-29T23:59:58Z");
+  EXPECT_EQ(lines.begin()->second.size(), 2u);
+}
 
 TEST(ScalarTest, SyncsKeepsOldValueOnFailureAndTimesSyncs) {
   ObjectFixture f;

@@ -8,12 +8,16 @@
 namespace zendor::snmp::client {
 namespace {
 
-// Keeps the processor alive for as long as its worker runs.
+// Keeps the processor alive for as long as its worker runs, and counts the
+// worker done only once the processor is gone.
 kit::runtime::Task<void> RunWorker(std::shared_ptr<SNMPRequestProcessor> worker,
                                    kit::runtime::Context ctx, CommandQueue queue,
-                                   std::string name, int instance) {
+                                   std::string name, int instance,
+                                   std::shared_ptr<kit::runtime::WaitGroup> workers) {
   auto start = worker->Start(std::move(ctx), std::move(queue), std::move(name), instance);
   co_await std::move(start);
+  worker.reset();
+  workers->Done();
 }
 
 }  // namespace
@@ -74,6 +78,12 @@ kit::runtime::Task<Pool::Outcome> Pool::Submit(CommandKind kind, std::string sou
   co_return out;
 }
 
+kit::runtime::Task<void> Pool::Stop() {
+  cancel_();
+  auto joined = workers_->Wait();
+  co_await std::move(joined);
+}
+
 kit::runtime::Task<Pool::GetReply> Pool::Get(OID oid) {
   auto submit = Submit(CommandKind::Get, oid.String(), {oid.String()}, nullptr);
   Outcome out = co_await std::move(submit);
@@ -117,22 +127,28 @@ kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
     co_return tl::unexpected(kit::errors::New("worker count must be greater than zero"));
   }
   const std::string role = override_role.empty() ? "snmp-client" : override_role;
+  auto [pool_ctx, cancel] = kit::runtime::WithCancel(ctx);
+  auto workers = std::make_shared<kit::runtime::WaitGroup>();
   for (int i = 0; i < config.Workers; ++i) {
-    auto make = creator.NewClient(ctx, config, metrics, config.Logger, clock);
+    auto make = creator.NewClient(pool_ctx, config, metrics, config.Logger, clock);
     ProcessorResult processor = co_await std::move(make);
     if (!processor) co_return tl::unexpected(processor.error());
     std::shared_ptr<SNMPRequestProcessor> worker = std::move(*processor);
+    workers->Add();
+    // The task holds the processor only until it runs the worker.
     kit::runtime::StartLabeledTask(
-        ctx,
+        pool_ctx,
         {{"role", role},
          {"device", name},
          {"worker", fmt::format("{}/{}", i + 1, config.Workers)},
          {"origin", "Pool.NewPool"}},
-        [worker, queue, name, i](kit::runtime::Context task_ctx) {
-          return RunWorker(worker, std::move(task_ctx), queue, name, i);
+        [worker = std::move(worker), queue, name, i,
+         workers](kit::runtime::Context task_ctx) mutable {
+          return RunWorker(std::move(worker), std::move(task_ctx), queue, name, i, workers);
         });
   }
-  co_return std::make_shared<Pool>(std::move(ctx), std::move(queue), clock);
+  co_return std::make_shared<Pool>(std::move(pool_ctx), std::move(cancel), std::move(queue),
+                                   clock, std::move(workers));
 }
 
 }  // namespace zendor::snmp::client

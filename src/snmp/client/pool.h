@@ -8,6 +8,7 @@
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/wait_group.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/command.h"
 #include "snmp/client/config.h"
@@ -21,13 +22,22 @@ namespace zendor::snmp::client {
 // every request ends with the pool's context.
 class Pool : public snmp::Client {
  public:
-  Pool(kit::runtime::Context ctx, CommandQueue cmd, const kit::runtime::Clock& clock)
-      : ctx_(std::move(ctx)), cmd_(std::move(cmd)), clock_(&clock) {}
+  // ctx is the pool's own, ended by cancel; workers counts the running
+  // workers.
+  Pool(kit::runtime::Context ctx, kit::runtime::CancelFunc cancel, CommandQueue cmd,
+       const kit::runtime::Clock& clock, std::shared_ptr<kit::runtime::WaitGroup> workers)
+      : ctx_(std::move(ctx)), cancel_(std::move(cancel)), cmd_(std::move(cmd)), clock_(&clock),
+        workers_(std::move(workers)) {}
 
   Task<GetReply> Get(OID oid) override;
   Task<Reply> GetAll(OID table, std::vector<OID> oids, Collector collect) override;
   Task<Reply> Walk(OID table, OID oid, Collector collect) override;
   Task<WalkAllReply> WalkAll(OID table, std::vector<OID> oids, Collector collect) override;
+
+  // Ends the pool's context and returns once every worker has returned and
+  // let go of its connection, so that nothing the pool was given is used
+  // afterwards.
+  Task<void> Stop();
 
  private:
   struct Outcome {
@@ -39,13 +49,15 @@ class Pool : public snmp::Client {
                        Collector collect);
 
   kit::runtime::Context ctx_;
+  kit::runtime::CancelFunc cancel_;
   CommandQueue cmd_;
   const kit::runtime::Clock* clock_;
+  std::shared_ptr<kit::runtime::WaitGroup> workers_;
 };
 
 // Starts config.Workers workers, each with a processor from creator, labelled
-// with role (override_role, else "snmp-client") and device name. clock and
-// creator must outlive the pool's context.
+// with role (override_role, else "snmp-client") and device name, on a child
+// of ctx. clock and creator must outlive the workers (see Stop).
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
     kit::runtime::Context ctx, Config config, const Creator& creator,
     const kit::runtime::Clock& clock, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,

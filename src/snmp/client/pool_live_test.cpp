@@ -13,9 +13,11 @@ namespace {
 using kit::runtime::RunSync;
 using namespace std::chrono_literals;
 
-// The names snmpbulkwalk prints for a subtree, numeric and with a leading dot.
-std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oid) {
-  std::string command = "snmpbulkwalk -v2c -c public -On -Cr10 127.0.0.1:" +
+// The names snmpbulkwalk prints for a subtree, numeric and with a leading dot;
+// not the end-of-view line it prints when the agent's view ends there.
+std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oid,
+                                       const std::string& community = "public") {
+  std::string command = "snmpbulkwalk -v2c -c " + community + " -On -Cr10 127.0.0.1:" +
                         std::to_string(port) + " " + oid + " 2>/dev/null";
   std::vector<std::string> names;
   FILE* out = popen(command.c_str(), "r");
@@ -24,6 +26,7 @@ std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oi
     std::istringstream words(line);
     std::string name;
     words >> name;
+    if (std::string(line).find("No more variables left") != std::string::npos) continue;
     if (!name.empty() && name.front() == '.') names.push_back(name);
   }
   if (out != nullptr) pclose(out);
@@ -31,11 +34,11 @@ std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oi
 }
 
 struct LivePool {
-  explicit LivePool(int max_oids) {
+  explicit LivePool(int max_oids, const std::string& community = "public") {
     Config config;
     config.Host = "127.0.0.1";
     config.Port = agent.Port();
-    config.Community = kit::secret::Secret("public");
+    config.Community = kit::secret::Secret(community);
     config.Timeout = 1s;
     config.Retries = 1;
     config.Workers = 2;
@@ -46,7 +49,10 @@ struct LivePool {
     EXPECT_TRUE(made.has_value()) << made.error().Message();
     pool = *made;
   }
-  ~LivePool() { cancel(); }
+  ~LivePool() {
+    cancel();
+    if (pool) RunSync(pool->Stop());
+  }
 
   snmprec::testing::SnmpdPeer agent;
   LiveSNMPClientCreator creator;
@@ -69,6 +75,26 @@ TEST(PoolLiveTest, WalkEqualsSnmpbulkwalk) {
     EXPECT_EQ(names, BulkWalkNames(live.agent.Port(), root));
     EXPECT_EQ(reply.Metrics.OidsSeen, static_cast<double>(names.size()));
   }
+}
+
+TEST(PoolLiveTest, WalkToTheEndOfTheAgentsViewNeedsNoFallback) {
+  // The agent's view ends inside the walked subtree: its last answer is an
+  // endOfMibView binding that repeats the name asked for.
+  LivePool live(10, "system");
+  const std::string root = "1.3.6.1.2.1.1";
+  std::vector<std::string> names;
+  auto reply = RunSync(live.pool->Walk(OID(root), OID(root), [&names](const snmplib::Variable& pdu) {
+    names.push_back(pdu.Name);
+    return kit::errors::Error();
+  }));
+  ASSERT_FALSE(reply.Err) << reply.Err.Message();
+  EXPECT_EQ(reply.Metrics.ErrorBeforeFallback, "");
+  EXPECT_TRUE(reply.Metrics.FellBackOids.empty());
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(names, BulkWalkNames(live.agent.Port(), root, "system"));
+  // 10 a request, and one more that meets the end of the view.
+  EXPECT_EQ(reply.Metrics.PacketsSent - reply.Metrics.RetriesSeen,
+            static_cast<double>(names.size() / 10 + 1));
 }
 
 TEST(PoolLiveTest, GetAllIsChunkedToMaxOids) {

@@ -1,5 +1,6 @@
 #include "snmp/client/pool.h"
 
+#include <atomic>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -40,6 +41,7 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
   kit::runtime::Signal entered;
   bool bulk_fails = false;
   bool bulk_stuck = false;  // answers echo the request
+  bool bulk_endless = false;  // every name has a successor; each answer takes a second
   std::set<std::string> next_fails;
 
   Task<Packet> Get(std::vector<std::string> oids) override {
@@ -67,6 +69,17 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
       for (const std::string& oid : oids) echo.Variables.push_back({oid, Asn1BER::Null, {}});
       co_return echo;
     }
+    if (bulk_endless) {
+      clock->Advance(std::chrono::seconds(1));
+      snmplib::Pdu more;
+      more.Variables.push_back({"1.3.6.1.2.1.1.3.0", Asn1BER::TimeTicks, std::uint32_t{1}});
+      std::string name = oids.back();
+      for (std::uint32_t i = 0; i < max_repetitions; ++i) {
+        name += ".1";
+        more.Variables.push_back({name, Asn1BER::Integer, std::int64_t{1}});
+      }
+      co_return more;
+    }
     auto bulk = StaticSNMPGetter::GetBulk(std::move(oids), non_repeaters, max_repetitions);
     co_return co_await std::move(bulk);
   }
@@ -78,6 +91,7 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
 
   int bulks = 0;
   std::uint32_t last_max_repetitions = 0;
+  kit::runtime::ManualClock* clock = nullptr;
 };
 
 // Hands out one prepared getter.
@@ -87,8 +101,13 @@ class OneGetterCreator : public Creator {
   kit::runtime::Task<ProcessorResult> NewClient(
       kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
       const logger::Logger& log, const kit::runtime::Clock& clock) const override {
-    co_return std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
+    auto client = std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
+    client->SetWalkLimits(max_walk_variables, max_walk_duration);
+    co_return client;
   }
+
+  std::size_t max_walk_variables = snmplib::kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds max_walk_duration = snmplib::kDefaultMaxWalkDuration;
 
  private:
   mutable std::unique_ptr<SNMPGetter> getter_;
@@ -113,8 +132,14 @@ std::vector<OID> Scalars(int from, int to) {
   return oids;
 }
 
+struct WalkLimits {
+  std::size_t variables = snmplib::kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds duration = snmplib::kDefaultMaxWalkDuration;
+};
+
 struct PoolFixture {
-  explicit PoolFixture(int max_oids = 10, snmplib::Version version = snmplib::Version::V2c) {
+  explicit PoolFixture(int max_oids = 10, snmplib::Version version = snmplib::Version::V2c,
+                       WalkLimits limits = {}) {
     Config config;
     config.Workers = 1;
     config.MaxOids = max_oids;
@@ -122,13 +147,20 @@ struct PoolFixture {
     config.Version = version;
     auto owned = std::make_unique<ScriptedGetter>(Records(Data()), config);
     getter = owned.get();
-    creator = std::make_unique<OneGetterCreator>(std::move(owned));
+    getter->clock = &clock;
+    auto one = std::make_unique<OneGetterCreator>(std::move(owned));
+    one->max_walk_variables = limits.variables;
+    one->max_walk_duration = limits.duration;
+    creator = std::move(one);
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
     auto made = RunSync(NewPool(ctx, config, *creator, clock, nullptr, "dev", ""));
     EXPECT_TRUE(made.has_value());
     pool = *made;
   }
-  ~PoolFixture() { cancel(); }
+  ~PoolFixture() {
+    cancel();
+    if (pool) RunSync(pool->Stop());
+  }
 
   Client::Reply GetAll(std::vector<OID> oids, std::vector<std::string>* names) {
     return RunSync(pool->GetAll(OID("1.3.6.1.4.1.9.1"), std::move(oids),
@@ -291,6 +323,31 @@ TEST(PoolTest, WalksWithGetBulkAndFallBackToGetNext) {
   EXPECT_EQ(f.getter->last_max_repetitions, 10u);
 }
 
+TEST(PoolTest, EndlessWalksStopAtTheirBoundsWithoutFallback) {
+  struct Case {
+    WalkLimits limits;
+    std::string error;
+    std::size_t seen;
+  };
+  const std::string root = "1.3.6.1.4.1.9.9";
+  const Case cases[] = {
+      {{5, std::chrono::hours(1)}, "failed to walk " + root + ": more than 5 variables", 5},
+      // Three a second; the fourth second is one too many.
+      {{1000, std::chrono::seconds(3)}, "failed to walk " + root + ": longer than 3s", 9},
+  };
+  for (const Case& c : cases) {
+    PoolFixture f(10, snmplib::Version::V2c, c.limits);
+    f.getter->bulk_endless = true;
+    Walked walked;
+    auto reply = RunSync(f.pool->Walk(OID(root), OID(root), walked.Collect()));
+    ASSERT_TRUE(reply.Err) << c.error;
+    EXPECT_EQ(reply.Err.Message(), c.error);
+    EXPECT_EQ(walked.names.size(), c.seen) << c.error;
+    EXPECT_EQ(reply.Metrics.OidsSeen, static_cast<double>(c.seen)) << c.error;
+    EXPECT_TRUE(reply.Metrics.FellBackOids.empty()) << c.error;
+  }
+}
+
 TEST(PoolTest, WalkAllReportsOneErrorPerFailedOID) {
   PoolFixture f;
   f.getter->bulk_fails = true;
@@ -340,6 +397,60 @@ TEST(PoolTest, CallerThatGaveUpIsNeverWrittenAgain) {
   f.getter->hold->Fire();
   EXPECT_EQ(RunSync(f.pool->Get(OID("1.3.6.1.4.1.9.1.1.0"))).Err, errShutdown);
   EXPECT_TRUE(names.empty());
+}
+
+// A worker that, once its context has ended, holds on until released.
+class HoldingProcessor : public SNMPRequestProcessor {
+ public:
+  HoldingProcessor(kit::runtime::Signal release, std::shared_ptr<std::atomic<bool>> destroyed)
+      : release_(std::move(release)), destroyed_(std::move(destroyed)) {}
+  ~HoldingProcessor() override { *destroyed_ = true; }
+
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx, CommandQueue, std::string,
+                                 int) override {
+    // Never fired: the wait ends with ctx.
+    kit::runtime::Signal never;
+    auto wait_end = never.Wait(std::move(ctx));
+    co_await std::move(wait_end);
+    auto wait_release = release_.Wait(kit::runtime::Background());
+    co_await std::move(wait_release);
+  }
+
+ private:
+  kit::runtime::Signal release_;
+  std::shared_ptr<std::atomic<bool>> destroyed_;
+};
+
+class HoldingCreator : public Creator {
+ public:
+  kit::runtime::Task<ProcessorResult> NewClient(
+      kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates>,
+      const logger::Logger&, const kit::runtime::Clock&) const override {
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    processors_destroyed.push_back(destroyed);
+    co_return std::make_unique<HoldingProcessor>(release, destroyed);
+  }
+
+  kit::runtime::Signal release;
+  mutable std::vector<std::shared_ptr<std::atomic<bool>>> processors_destroyed;
+};
+
+TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
+  Config config;
+  config.Workers = 2;
+  HoldingCreator creator;
+  kit::runtime::ManualClock clock;
+  auto pool =
+      *RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
+  auto stopping = kit::runtime::SpawnFuture(pool->Stop());
+  // The workers hold on: a stop that joins them cannot return meanwhile.
+  const bool returned_early =
+      stopping.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+  creator.release.Fire();
+  ASSERT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  stopping.get();
+  EXPECT_FALSE(returned_early);
+  for (const auto& destroyed : creator.processors_destroyed) EXPECT_TRUE(*destroyed);
 }
 
 TEST(PoolTest, NewPoolNeedsWorkers) {

@@ -136,6 +136,11 @@ kit::runtime::Task<void> SNMPClient::Handle(Command cmd) {
   cmd.Reply.TrySend(std::move(reply));
 }
 
+void SNMPClient::SetWalkLimits(std::size_t max_variables, std::chrono::nanoseconds max_duration) {
+  maxWalkVariables_ = max_variables;
+  maxWalkDuration_ = max_duration;
+}
+
 void SNMPClient::InstallHooks(metrics::SNMPRawMetrics& m) {
   client_->SetOnSent([&m] { m.PacketsSent += 1; });
   client_->SetOnReceived([&m] { m.PacketsReceived += 1; });
@@ -251,7 +256,19 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
                                                         GuardedCollector& collect) {
   const bool v1 = client_->GetVersion() == snmplib::Version::V1;
   m.QueryType = v1 ? "walk" : "get-bulk";
-  const Collector counting = [&m, &collect](const snmplib::Variable& pdu) {
+  // Bounds of the current OID; a fallback walk counts its variables anew.
+  std::size_t walked = 0;
+  std::chrono::system_clock::time_point started;
+  Error out_of_bounds;
+  const Collector counting = [&, this](const snmplib::Variable& pdu) {
+    if (++walked > maxWalkVariables_) {
+      out_of_bounds = Errorf("more than {} variables", maxWalkVariables_);
+    } else if (clock_->Now() - started > maxWalkDuration_) {
+      out_of_bounds = Errorf(
+          "longer than {}s",
+          std::chrono::duration_cast<std::chrono::seconds>(maxWalkDuration_).count());
+    }
+    if (out_of_bounds) return out_of_bounds;
     m.OidsSeen += 1;
     return collect(pdu);
   };
@@ -262,6 +279,9 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
   InstallHooks(m);
   std::vector<Error> errs;
   for (const std::string& oid : oids) {
+    walked = 0;
+    started = clock_->Now();
+    out_of_bounds = Error();
     if (v1) {
       auto next_walk = client_->Walk(oid, timed);
       Error err = co_await std::move(next_walk);
@@ -271,8 +291,14 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
     auto bulk_walk = getBulkWalk(m, oid, counting);
     Error err = co_await std::move(bulk_walk);
     if (!err) continue;
+    // Walking again would only meet the same bound.
+    if (out_of_bounds) {
+      errs.push_back(Errorf("failed to walk {}: {}", oid, err));
+      continue;
+    }
     m.ErrorBeforeFallback = err.Message();
     m.FellBackOids.push_back(oid);
+    walked = 0;
     auto next_walk = client_->Walk(oid, counting);
     Error fallback_err = co_await std::move(next_walk);
     log_.Debug("fell back", "oids", GoStrings(oids), "fallback_type", "get-bulk", "success",
@@ -305,11 +331,13 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
       }
     }
     for (const snmplib::Variable& pdu : packet->Variables) {
+      // Tested before the order: an endOfMibView binding repeats the name
+      // it was asked for.
+      if (!pdu.Name.starts_with(root) && !pdu.Name.starts_with(dotted_root)) co_return Error();
+      if (IsException(pdu.Type)) co_return Error();
       // An answer that does not move on would repeat the same request forever.
       if (CompareOIDs(pdu.Name, next) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
       next = pdu.Name;
-      if (!next.starts_with(root) && !next.starts_with(dotted_root)) co_return Error();
-      if (IsException(pdu.Type)) co_return Error();
       if (Error err = collect(pdu)) co_return err;
     }
   }

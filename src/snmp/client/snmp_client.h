@@ -30,6 +30,11 @@ class SNMPClient : public SNMPRequestProcessor {
   // Runs one command and replies on its queue.
   kit::runtime::Task<void> Handle(Command cmd);
 
+  // Bounds of the walk of one OID, GETNEXT fallback included; past them the
+  // OID fails with "more than N variables" or "longer than Ds", without
+  // fallback.
+  void SetWalkLimits(std::size_t max_variables, std::chrono::nanoseconds max_duration);
+
  private:
   using Error = kit::errors::Error;
   using Packet = kit::errors::Result<snmplib::Pdu>;
@@ -55,6 +60,8 @@ class SNMPClient : public SNMPRequestProcessor {
   std::shared_ptr<metrics::ProbeMetricsUpdates> metrics_;
   logger::Logger log_;
   const kit::runtime::Clock* clock_;
+  std::size_t maxWalkVariables_ = snmplib::kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds maxWalkDuration_ = snmplib::kDefaultMaxWalkDuration;
 };
 
 // Sets the query type, the time in queue and the getter's settings.

@@ -14,7 +14,7 @@ Group::Group(std::string name, OID tableOID, std::vector<OID> columns, std::int6
       group_(std::move(columns)),
       clock_(&clock) {}
 
-kit::runtime::Task<GroupSync> Group::Sync(snmp::Client& client, std::vector<RowIndex> indexes,
+kit::runtime::Task<GroupSync> Group::Sync(snmp::Client& client, std::vector<std::string> indexes,
                                           logger::Logger log) {
   if (!ready_.Tick() && values_) co_return GroupSync{values_, std::nullopt, {}};
   log.Debug("sync table group", "group", name_);
@@ -28,17 +28,17 @@ kit::runtime::Task<GroupSync> Group::Sync(snmp::Client& client, std::vector<RowI
   std::vector<OID> oids;
   requests.reserve(indexes.size() * group_.size());
   oids.reserve(indexes.size() * group_.size());
-  for (const RowIndex& index : indexes) {
+  for (const std::string& index : indexes) {
     for (const OID& column : group_) {
-      std::string oid = column.String() + "." + index.Instance;
+      std::string oid = column.String() + "." + index;
       // The request would fail as a whole on the wire, and so would every
       // later poll.
       if (!snmplib::Oid::Parse(oid)) {
         co_return GroupSync{values_, std::nullopt,
                             errors::Errorf("index {:?} of group {} gives no valid OID: {}",
-                                           index.Text, name_, oid)};
+                                           index, name_, oid)};
       }
-      requests.push_back(Request{&column, &index.Text});
+      requests.push_back(Request{&column, &index});
       oids.emplace_back(std::move(oid));
     }
   }

@@ -46,7 +46,7 @@ class Group {
         const kit::runtime::Clock& clock);
 
   // One GET list, row by row and column by column within a row.
-  kit::runtime::Task<GroupSync> Sync(snmp::Client& client, std::vector<RowIndex> indexes,
+  kit::runtime::Task<GroupSync> Sync(snmp::Client& client, std::vector<std::string> indexes,
                                      logger::Logger log);
 
   const std::string& Name() const { return name_; }

@@ -2,29 +2,18 @@
 
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "snmp/value.h"
 
 namespace zendor::snmp::join {
 
 namespace errors = kit::errors;
 
-errors::Result<RowIndex> RowIndexOf(const snmplib::Variable& pdu) {
+errors::Result<std::string> RowIndexOf(const snmplib::Variable& pdu) {
   if (pdu.Type == snmplib::Asn1BER::Integer) {
-    if (const auto* number = std::get_if<std::int64_t>(&pdu.Value)) {
-      std::string text = std::to_string(*number);
-      return RowIndex{text, text};
-    }
+    if (const auto* number = std::get_if<std::int64_t>(&pdu.Value)) return std::to_string(*number);
   }
   if (pdu.Type == snmplib::Asn1BER::OctetString) {
-    if (const auto* bytes = std::get_if<std::string>(&pdu.Value)) {
-      // As SMIv2 names a variable-length string index: its length, then
-      // every byte.
-      std::string instance = std::to_string(bytes->size());
-      for (unsigned char byte : *bytes) fmt::format_to(std::back_inserter(instance), ".{}", byte);
-      return RowIndex{*bytes, std::move(instance)};
-    }
+    if (const auto* bytes = std::get_if<std::string>(&pdu.Value)) return *bytes;
   }
   const TypedValue typed = snmp::Value(OID(), pdu, {}).Get().first;
   return tl::unexpected(errors::Errorf("unexpected index value {}", TypedValueTypeName(typed)));
@@ -36,8 +25,7 @@ Index::Index(OID tableOID, OID index, std::int64_t refresh)
 Index::Index(OID tableOID, OID index, std::int64_t refresh,
              const std::vector<std::string>& filter)
     : Index(std::move(tableOID), std::move(index), refresh) {
-  values_.emplace();
-  for (const std::string& text : filter) values_->push_back(RowIndex{text, text});
+  values_ = filter;
   isFiltered_ = true;
 }
 
@@ -48,7 +36,7 @@ kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger l
     log.Debug("sync table indexes (from device filter)", "root", index_.String());
     co_return IndexSync{*values_, std::nullopt, {}};
   }
-  std::vector<RowIndex> walked;
+  std::vector<std::string> walked;
   // A walk that falls back to GETNEXT passes its first answers again.
   std::unordered_set<std::string> seen;
   // Kept apart: a replayed walk goes on past a collector's error.
@@ -59,7 +47,7 @@ kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger l
       if (!rejected) rejected = row.error();
       return row.error();
     }
-    if (seen.insert(row->Instance).second) walked.push_back(std::move(*row));
+    if (seen.insert(*row).second) walked.push_back(std::move(*row));
     return errors::Error();
   };
   auto walk = client.Walk(tableOID_, index_, collect);

@@ -14,22 +14,16 @@
 
 namespace zendor::snmp::join {
 
-// One row of a join table: the index text reports read it by, and the
-// sub-identifiers that name the row inside an instance OID.
-struct RowIndex {
-  std::string Text;
-  std::string Instance;
-};
-
-// The index column's value as a row: an INTEGER by its decimal digits, an
-// OCTET STRING by its bytes, named in OIDs as a length followed by one
-// sub-identifier per byte. Fails for any other tag.
-kit::errors::Result<RowIndex> RowIndexOf(const snmplib::Variable& pdu);
+// The index column's value as the text of a row: an INTEGER by its decimal
+// digits, an OCTET STRING by its bytes. The text is also the row's instance
+// suffix in OIDs, so a dotted text such as "10.0.0.1" names its instance.
+// Fails for any other tag.
+kit::errors::Result<std::string> RowIndexOf(const snmplib::Variable& pdu);
 
 // What one index step gives: the rows, the request figures when a request
 // was made, and its error.
 struct IndexSync {
-  std::vector<RowIndex> Indexes;
+  std::vector<std::string> Indexes;
   std::optional<metrics::SNMPRawMetrics> Metrics;
   kit::errors::Error Err;
 };
@@ -40,19 +34,19 @@ struct IndexSync {
 class Index {
  public:
   Index(OID tableOID, OID index, std::int64_t refresh);
-  // Fixed rows; each text is used in instance OIDs as it stands.
+  // Fixed rows, possibly none; never walked.
   Index(OID tableOID, OID index, std::int64_t refresh, const std::vector<std::string>& filter);
 
   kit::runtime::Task<IndexSync> Sync(snmp::Client& client, logger::Logger log);
 
-  const std::optional<std::vector<RowIndex>>& Values() const { return values_; }
+  const std::optional<std::vector<std::string>>& Values() const { return values_; }
   bool IsFiltered() const { return isFiltered_; }
   const join::Ready& Ready() const { return ready_; }
 
  private:
   OID tableOID_;
   OID index_;
-  std::optional<std::vector<RowIndex>> values_;
+  std::optional<std::vector<std::string>> values_;
   join::Ready ready_;
   bool isFiltered_ = false;
 };

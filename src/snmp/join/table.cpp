@@ -91,10 +91,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
   }
   if (last) succeeded("index");
 
-  std::vector<std::string> texts;
-  texts.reserve(indexes.Indexes.size());
-  for (const RowIndex& index : indexes.Indexes) texts.push_back(index.Text);
-  log.Debug("sync table", "indexes", fmt::format("{}", texts));
+  log.Debug("sync table", "indexes", fmt::format("{}", indexes.Indexes));
 
   auto data = std::make_shared<Data>();
   std::vector<std::string> missing;
@@ -149,12 +146,12 @@ errors::Result<std::shared_ptr<Table>> NewTable(
     std::shared_ptr<metrics::PollingMetrics> pollingMetrics, const config::Join& join,
     const logger::Logger& log, const kit::runtime::Clock& clock) {
   std::optional<join::Index> index;
-  if (join.IndexFilter.empty()) {
+  if (!join.IndexFilter) {
     index.emplace(table, OID(join.Index), join.Refresh.Index);
   } else {
     log.Debug("NewTable sets index filter", "index", join.Index, "filter",
-              fmt::format("{}", join.IndexFilter));
-    index.emplace(table, OID(join.Index), join.Refresh.Index, join.IndexFilter);
+              fmt::format("{}", *join.IndexFilter));
+    index.emplace(table, OID(join.Index), join.Refresh.Index, *join.IndexFilter);
   }
   std::vector<Group> groups;
   groups.reserve(join.Group.size());

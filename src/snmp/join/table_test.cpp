@@ -26,7 +26,8 @@ using ::testing::UnorderedElementsAre;
 const std::string kBase = "1.3.6.1.4.1.99.";
 const OID kTable(kBase + "9");
 const std::string kIntIndex = kBase + "1.1", kMixedIndex = kBase + "1.2",
-                  kCounterIndex = kBase + "1.3", kC2 = kBase + "2.2", kC3 = kBase + "2.3",
+                  kCounterIndex = kBase + "1.3", kDottedIndex = kBase + "1.4",
+                  kC2 = kBase + "2.2", kC3 = kBase + "2.3",
                   kC4 = kBase + "2.4", kC5 = kBase + "3.5";
 
 const char kRecords[] =
@@ -36,13 +37,15 @@ const char kRecords[] =
     "1.3.6.1.4.1.99.1.2.1|2|5\n"
     "1.3.6.1.4.1.99.1.2.2|4|eth0\n"
     "1.3.6.1.4.1.99.1.3.1|65|3\n"
+    "1.3.6.1.4.1.99.1.4.1|2|5\n"
+    "1.3.6.1.4.1.99.1.4.2|4|10.0.0.1\n"
     "1.3.6.1.4.1.99.2.2.10|4|ten\n"
     "1.3.6.1.4.1.99.2.2.20|4|twenty\n"
     "1.3.6.1.4.1.99.2.3.10|2|100\n"
     "1.3.6.1.4.1.99.2.4.10|2|7\n"
     "1.3.6.1.4.1.99.2.4.20|2|8\n"
     "1.3.6.1.4.1.99.3.5.5|2|55\n"
-    "1.3.6.1.4.1.99.3.5.4.101.116.104.48|2|48\n";
+    "1.3.6.1.4.1.99.3.5.10.0.0.1|2|48\n";
 
 std::string Short(const std::string& oid) {
   return oid.starts_with(kBase) ? oid.substr(kBase.size()) : oid;
@@ -102,6 +105,7 @@ struct JoinFixture {
   }
   ~JoinFixture() {
     cancel();
+    for (const auto& pool : pools) RunSync(pool->Stop());
     logger::SetGlobalLevel(logger::Level::Info);
   }
 
@@ -113,14 +117,16 @@ struct JoinFixture {
     config.Workers = 1;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;
-    return *RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", ""));
+    pools.push_back(
+        *RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", "")));
+    return pools.back();
   }
 
   // A join over index with groups of (name, columns, refresh count).
   std::shared_ptr<Table> Make(
       const std::string& index, std::int64_t refresh,
       const std::vector<std::tuple<std::string, std::vector<std::string>, std::int64_t>>& groups,
-      std::vector<std::string> filter = {}) {
+      std::optional<std::vector<std::string>> filter = std::nullopt) {
     config::Join join;
     join.Index = index;
     join.Refresh.Index = refresh;
@@ -164,6 +170,7 @@ struct JoinFixture {
   kit::runtime::Context ctx;
   kit::runtime::CancelFunc cancel;
   std::vector<std::unique_ptr<client::Creator>> creators;
+  std::vector<std::shared_ptr<client::Pool>> pools;
   RecordingClient client;
   std::shared_ptr<kit::metrics::Manager> manager;
   std::shared_ptr<metrics::SnmpDeviceMetrics> device;
@@ -224,15 +231,23 @@ TEST(JoinTableTest, IndexAndGroupsRefreshOnTheirOwnCounts) {
   EXPECT_EQ(f.Fetches("fetches-succeeded"), 14);
 }
 
-TEST(JoinTableTest, StringIndexIsNamedByLengthAndBytes) {
+TEST(JoinTableTest, StringIndexIsTheInstanceSuffix) {
   JoinFixture f;
-  auto table = f.Make(kMixedIndex, 1, {{"x", {kC5}, 1}});
+  auto table = f.Make(kDottedIndex, 1, {{"x", {kC5}, 1}});
   auto [requests, errs] = f.Poll(*table);
   EXPECT_THAT(errs, IsEmpty());
-  EXPECT_THAT(requests, ElementsAre("walk 1.2", "get 3.5.5 3.5.4.101.116.104.48"));
-  EXPECT_THAT(table->Indexes(), UnorderedElementsAre("5", "eth0"));
+  EXPECT_THAT(requests, ElementsAre("walk 1.4", "get 3.5.5 3.5.10.0.0.1"));
+  EXPECT_THAT(table->Indexes(), UnorderedElementsAre("5", "10.0.0.1"));
   EXPECT_EQ(f.Cell(*table, kC5, "5"), "55");
-  EXPECT_EQ(f.Cell(*table, kC5, "eth0"), "48");
+  EXPECT_EQ(f.Cell(*table, kC5, "10.0.0.1"), "48");
+
+  // A text that is no OID suffix fails the group before any GET.
+  auto named = f.Make(kMixedIndex, 1, {{"x", {kC5}, 1}});
+  auto [named_requests, named_errs] = f.Poll(*named);
+  EXPECT_THAT(named_requests, ElementsAre("walk 1.2"));
+  EXPECT_THAT(named_errs,
+              ElementsAre("index \"eth0\" of group x gives no valid OID: " + kC5 + ".eth0"));
+  EXPECT_FALSE(named->WaitForSync().Fired());
 }
 
 TEST(JoinTableTest, IndexFailuresKeepThePreviousTable) {
@@ -259,7 +274,7 @@ TEST(JoinTableTest, IndexFailuresKeepThePreviousTable) {
 
 TEST(JoinTableTest, FixedIndexIsNeverWalked) {
   JoinFixture f;
-  auto table = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}}, {"20"});
+  auto table = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}}, std::vector<std::string>{"20"});
   EXPECT_EQ(f.Logged("NewTable sets index filter")["filter"], "[\"20\"]");
   EXPECT_TRUE(table->Index().IsFiltered());
   for (int poll = 0; poll < 2; ++poll) {
@@ -270,10 +285,20 @@ TEST(JoinTableTest, FixedIndexIsNeverWalked) {
   EXPECT_THAT(table->Indexes(), ElementsAre("20"));
 
   // A fixed index that cannot name an instance is refused before any request.
-  auto named = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}}, {"eth0"});
+  auto named = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}}, std::vector<std::string>{"eth0"});
   auto [requests, errs] = f.Poll(*named);
   EXPECT_THAT(requests, IsEmpty());
   EXPECT_THAT(errs, ElementsAre("index \"eth0\" of group a gives no valid OID: " + kC2 + ".eth0"));
+
+  // An empty filter fixes the table to no rows: nothing is asked for.
+  auto none = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}}, std::vector<std::string>{});
+  EXPECT_TRUE(none->Index().IsFiltered());
+  EXPECT_EQ(f.Logged("NewTable sets index filter")["filter"], "[]");
+  auto [none_requests, none_errs] = f.Poll(*none);
+  EXPECT_THAT(none_requests, IsEmpty());
+  EXPECT_THAT(none_errs, IsEmpty());
+  EXPECT_TRUE(none->WaitForSync().Fired());
+  EXPECT_THAT(none->Indexes(), IsEmpty());
 }
 
 TEST(JoinTableTest, FailingGroupKeepsDataAndSkipsTheRest) {
