@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -67,10 +68,14 @@ class CaptureServer {
 
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Queues the reply to a later request: status line code and extra header lines.
-  void Reply(int status, std::string extra_headers = "") {
+  // Queues the reply to a later request: status line code, extra header
+  // lines and body. A declared length above the body's announces more than is
+  // sent before the connection closes.
+  void Reply(int status, std::string extra_headers = "", std::string body = "",
+             std::size_t declared_length = 0) {
     std::lock_guard lock(mu_);
-    script_.push_back({status, std::move(extra_headers)});
+    declared_length = std::max(declared_length, body.size());
+    script_.push_back({status, std::move(extra_headers), std::move(body), declared_length});
   }
 
   std::vector<Captured> Requests() const {
@@ -82,6 +87,8 @@ class CaptureServer {
   struct Scripted {
     int status;
     std::string headers;
+    std::string body;
+    std::size_t declared_length;
   };
 
   void Serve() {
@@ -126,7 +133,7 @@ class CaptureServer {
       body.append(buffer, n);
     }
     request.Body = request.Headers["Content-Encoding"] == "gzip" ? Gunzip(body) : body;
-    Scripted reply{204, ""};
+    Scripted reply{204, "", "", 0};
     {
       std::lock_guard lock(mu_);
       requests_.push_back(std::move(request));
@@ -136,8 +143,10 @@ class CaptureServer {
       }
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n" + reply.headers +
-                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    if (write(connection, response.data(), response.size()) < 0) return;
+                           "Content-Length: " + std::to_string(reply.declared_length) +
+                           "\r\nConnection: close\r\n\r\n" + reply.body;
+    // The client may hang up before reading everything.
+    if (send(connection, response.data(), response.size(), MSG_NOSIGNAL) < 0) return;
   }
 
   int listener_ = -1;

@@ -1,6 +1,12 @@
 #include "influx/write_api.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +90,52 @@ TEST_F(WriteAPITest, CloseSendsWhatIsBuffered) {
   Write(Points(2));
   runtime::RunSync(api_->Close(runtime::Background()));
   EXPECT_EQ(AwaitRequests(1), (std::vector<std::size_t>{2}));
+}
+
+// A server that takes connections and never answers; closing it resets them.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 16);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(listener_); }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+};
+
+// With a dead server Close ends at one request time-out, however long each
+// request could wait.
+TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
+  SilentServer server;
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 1;
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(1h), options, clock,
+                                                [] { return 0.0; }, logger::Logger());
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  runtime::RunSync(api->WritePoint(runtime::Background(), Points(1)));
+  auto closed = runtime::SpawnFuture(api->Close(runtime::Background()));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (clock.PendingTimers() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(clock.PendingTimers(), 2u) << "Close armed no deadline";
+  clock.Advance(options.HTTPRequestTimeout - 1ms);
+  EXPECT_EQ(closed.wait_for(10ms), std::future_status::timeout);
+  clock.Advance(1ms);
+  EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "Close outlived its deadline";
 }
 
 TEST(CountLinesTest, Cases) {
