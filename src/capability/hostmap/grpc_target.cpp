@@ -8,18 +8,11 @@
 #include "capability/environment.h"
 #include "capability/hostmap/global.h"
 #include "capability/hostmap/host_map.h"
+#include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/env/env.h"
 
 namespace zendor::capability::hostmap {
 namespace {
-
-bool ProxyConfigured() {
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-    if (!kit::env::Get(name).value_or("").empty()) return true;
-  }
-  return false;
-}
 
 // gRPC's address-list schemes take one family each: the first address's.
 std::string AddressList(const std::vector<std::string>& addresses) {

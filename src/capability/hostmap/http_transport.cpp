@@ -10,6 +10,7 @@
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/global.h"
 #include "capability/hostmap/host_map.h"
+#include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
 
 namespace zendor::capability::hostmap {
@@ -114,6 +115,11 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // curl alone ignores HTTP_PROXY (upper case) and reads the environment
+  // without its lock: it gets the proxy, or "" for none, explicitly.
+  const ProxySettings proxy = ProxyForURL(url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.Proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.NoProxy.c_str());
   if (trust_) {
     curl_blob blob{const_cast<char*>(trust_->Pem.data()), trust_->Pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);

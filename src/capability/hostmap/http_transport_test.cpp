@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,11 @@ class LoopbackServer {
   }
 
   int Port() const { return port_; }
+  // The first line of every plain-text request so far.
+  std::vector<std::string> RequestLines() {
+    std::lock_guard lock(mutex_);
+    return request_lines_;
+  }
   std::string ServerName() {
     std::lock_guard lock(mutex_);
     return server_name_;
@@ -81,7 +88,12 @@ class LoopbackServer {
           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
       char buffer[4096];
       if (tls_ == nullptr) {
-        (void)!::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          std::string_view head(buffer, static_cast<std::size_t>(n));
+          std::lock_guard lock(mutex_);
+          request_lines_.emplace_back(head.substr(0, head.find("\r\n")));
+        }
         (void)!::write(fd, answer.data(), answer.size());
       } else {
         SSL* ssl = SSL_new(tls_);
@@ -103,6 +115,7 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::string server_name_;
+  std::vector<std::string> request_lines_;
 };
 
 struct Outcome {
@@ -145,6 +158,52 @@ TEST(HTTPTransport, UnresolvableNameIsReachedThroughTheMap) {
   EXPECT_EQ(mapped.body, "ok");
 
   EXPECT_EQ(Get(HTTPTransport(), url).code, CURLE_COULDNT_RESOLVE_HOST);
+}
+
+// The proxy comes from the standard variables in either case, by the URL's
+// scheme, unless NO_PROXY names the host.
+TEST(HTTPTransport, ProxyFromEitherCaseOfTheVariables) {
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;
+    std::string proxied;  // request line the proxy sees; empty: not proxied
+  };
+  LoopbackServer proxy;
+  const std::string at = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  const Case cases[] = {
+      {{{"HTTP_PROXY", at}}, "http://proxied.invalid/a", "GET http://proxied.invalid/a HTTP/1.1"},
+      {{{"http_proxy", at}}, "http://proxied.invalid/b", "GET http://proxied.invalid/b HTTP/1.1"},
+      {{{"HTTPS_PROXY", at}}, "https://proxied.invalid/", "CONNECT proxied.invalid:443 HTTP/1.1"},
+      {{{"HTTPS_PROXY", at}}, "http://proxied.invalid/", ""},
+      {{{"HTTP_PROXY", at}, {"NO_PROXY", "proxied.invalid"}}, "http://proxied.invalid/", ""},
+      {{{"HTTP_PROXY", at}, {"no_proxy", "proxied.invalid"}}, "http://proxied.invalid/", ""},
+  };
+  const char* const names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                               "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.env.front().first);
+    for (const char* name : names) ASSERT_FALSE(kit::env::Unset(name));
+    for (const auto& [name, value] : c.env) ASSERT_FALSE(kit::env::Set(name, value));
+    const auto seen = proxy.RequestLines().size();
+    CURL* curl = curl_easy_init();
+    HTTPTransport transport;
+    auto request = transport.Configure(curl, c.url, kit::runtime::Background());
+    ASSERT_TRUE(request.has_value());
+    curl_easy_setopt(curl, CURLOPT_URL, c.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const auto lines = proxy.RequestLines();
+    if (c.proxied.empty()) {
+      EXPECT_EQ(code, CURLE_COULDNT_RESOLVE_HOST) << curl_easy_strerror(code);
+      EXPECT_EQ(lines.size(), seen);
+    } else {
+      ASSERT_EQ(lines.size(), seen + 1) << curl_easy_strerror(code);
+      EXPECT_EQ(lines.back(), c.proxied);
+    }
+  }
+  for (const char* name : names) ASSERT_FALSE(kit::env::Unset(name));
 }
 
 TEST(ReliableDialer, DialsMappedAddressOrGivesTheLastError) {
