@@ -1,7 +1,6 @@
 #include "capability/hostmap/dialer.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "kit/netlookup/lookup.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -99,29 +99,23 @@ errors::Result<Connection> SystemDialer::Dial(const Context& ctx, std::string_vi
                                               std::string_view address) const {
   if (auto err = ctx.Err()) return tl::unexpected(err);
   const auto [host, port] = SplitHostPort(address);
-  addrinfo hints{};
-  hints.ai_family = network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return tl::unexpected(errors::Errorf("dial tcp {}: lookup {}: {}", address, host, gai_strerror(rc)));
-  }
+  const int family =
+      network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
+  auto found = kit::netlookup::LookupHost(host, port, family);
+  if (!found) return tl::unexpected(errors::Errorf("dial tcp {}: {}", address, found.error()));
   errors::Error last;
-  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    Connection conn(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             at->ai_protocol));
+  for (const auto& at : *found) {
+    Connection conn(::socket(at.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (conn.Fd() < 0) {
       last = SysError("socket", errno);
       continue;
     }
-    last = Connect(ctx, conn.Fd(), at->ai_addr, at->ai_addrlen, ConnectTimeout);
+    last = Connect(ctx, conn.Fd(), at.Get(), at.Length, ConnectTimeout);
     if (last) continue;
     SetKeepAlive(conn.Fd(), KeepAlive);
     fcntl(conn.Fd(), F_SETFL, fcntl(conn.Fd(), F_GETFL) & ~O_NONBLOCK);
-    freeaddrinfo(found);
     return conn;
   }
-  freeaddrinfo(found);
   return tl::unexpected(errors::Errorf("dial tcp {}: {}", address, last));
 }
 

@@ -1,8 +1,5 @@
 #include "capability/hostmap/reliable_host_map.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -11,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "kit/netlookup/lookup.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -39,24 +38,15 @@ void Shuffle(std::vector<std::string>& items) {
 }  // namespace
 
 kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-    return tl::unexpected(kit::errors::Errorf("lookup {}: {}", host, gai_strerror(rc)));
-  }
+  auto found = kit::netlookup::LookupHost(host);
+  if (!found) return tl::unexpected(found.error());
   std::vector<std::string> addresses;
-  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    char text[NI_MAXHOST] = {};
-    if (getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
-      continue;
-    }
+  for (const auto& address : *found) {
+    std::string text = address.Text();
     if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-      addresses.emplace_back(text);
+      addresses.push_back(std::move(text));
     }
   }
-  freeaddrinfo(found);
   return addresses;
 }
 
