@@ -35,7 +35,7 @@ GRPCTarget GRPCReliableDnsTarget(std::string_view address) {
     const std::string target = JoinHostPort(host, port);
     auto map = GlobalReliableHostMap();
     if (map->Enabled()) {
-      auto mapped = map->Lookup(kit::runtime::Background(), "tcp", target);
+      auto mapped = map->Lookup("tcp", target);
       if (mapped.Found && !mapped.Addresses.empty()) {
         return {AddressList(mapped.Addresses), target};
       }

@@ -12,6 +12,7 @@
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "kit/runtime/io.h"
 
 namespace zendor::capability::hostmap {
 
@@ -36,7 +37,11 @@ class HTTPTransport::Request {
   static curl_socket_t OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
     auto* request = static_cast<Request*>(self);
     if (request->IsPlaceholder(address)) {
-      auto conn = request->dialer_->DialContext(request->ctx_, "tcp", request->target_);
+      // curl waits for its socket on this (blocking) thread; the dial itself
+      // runs on the runtime.
+      auto dial = kit::runtime::SpawnFuture(
+          request->dialer_->DialContext(request->ctx_, "tcp", request->target_));
+      auto conn = dial.get();
       if (!conn) return CURL_SOCKET_BAD;
       request->dialled_ = conn->Fd();
       return conn->Release();
@@ -129,7 +134,7 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   auto parts = HostAndPort(url);
   if (!parts) return tl::unexpected(parts.error());
   const std::string target = JoinHostPort(parts->host, parts->port);
-  auto mapped = dialer_->Map()->Lookup(ctx, "tcp", target);
+  auto mapped = dialer_->Map()->Lookup("tcp", target);
   if (!mapped.Found || mapped.Addresses.empty()) return nullptr;
 
   // curl must not ask the name service for a mapped host: it gets a mapped

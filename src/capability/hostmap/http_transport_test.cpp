@@ -23,6 +23,8 @@
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/reliable_host_map.h"
 #include "kit/env/env.h"
+#include "kit/runtime/clock.h"
+#include "kit/runtime/io.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -145,7 +147,9 @@ std::shared_ptr<const ReliableDialer> DialerFor(std::string_view hosts) {
   ReliableHostmapConfig config;
   config.Delay = std::chrono::milliseconds(50);
   config.InitialRefreshTimeout = std::chrono::seconds(2);
-  auto map = std::make_shared<ReliableHostMap>(logger::Logger(), config, ParseHostMap(hosts));
+  auto map = std::make_shared<ReliableHostMap>(kit::runtime::Background(),
+                                               kit::runtime::RealClock(), logger::Logger(),
+                                               config, ParseHostMap(hosts));
   return std::make_shared<const ReliableDialer>(map);
 }
 
@@ -210,12 +214,14 @@ TEST(ReliableDialer, DialsMappedAddressOrGivesTheLastError) {
   LoopbackServer server;
   const std::string port = std::to_string(server.Port());
   auto dialer = DialerFor("made-up.invalid: 127.0.0.1");
-  auto conn = dialer->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:" + port);
+  auto conn = kit::runtime::RunSync(
+      dialer->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:" + port));
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   EXPECT_GE(conn->Fd(), 0);
 
-  auto refused = DialerFor("made-up.invalid: 127.0.0.1")
-                     ->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:1");
+  auto refused = kit::runtime::RunSync(DialerFor("made-up.invalid: 127.0.0.1")
+                                           ->DialContext(kit::runtime::Background(), "tcp",
+                                                         "made-up.invalid:1"));
   EXPECT_FALSE(refused.has_value());
 }
 
