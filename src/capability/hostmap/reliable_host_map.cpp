@@ -174,7 +174,14 @@ runtime::Task<void> ReliableHostMap::Refresh(runtime::Context ctx, std::chrono::
   }
   {
     std::unique_lock lock(table_mutex_);
-    for (auto& [host, entry] : results) table_.insert_or_assign(host, std::move(entry));
+    bool changed = false;
+    for (auto& [host, entry] : results) {
+      auto& slot = table_[host];
+      if (slot.V4 == entry.V4 && slot.V6 == entry.V6) continue;
+      slot = std::move(entry);
+      changed = true;
+    }
+    if (changed) ++generation_;
   }
   logger_.Dur("elapsed_ms", clock_.Now() - started).Infof("ReliableHostMap({}) refreshed", name_);
   logger_.Debugf("ReliableHostMap({}) liveMap: {}", name_, FormatHostMap(Table()));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -62,6 +63,8 @@ class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
   const logger::Logger& Log() const { return logger_; }
   const kit::runtime::Clock& Clock() const { return clock_; }
   HostMap Table() const;
+  // Grows by one whenever a refresh changes the table.
+  std::uint64_t Generation() const { return generation_.load(); }
 
  private:
   // The first refresh at once and, beside it, a refresh every interval.
@@ -78,6 +81,7 @@ class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
   mutable std::shared_mutex table_mutex_;
   HostMap table_;
 
+  std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> started_{false};
 };
 
