@@ -35,6 +35,20 @@ inline std::string Gunzip(const std::string& data) {
   return out;
 }
 
+// A listening socket on a port of the loopback address that the system chose.
+inline int ListenOnLoopback(int* port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 16);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
 // An HTTP/1.1 server on a loopback port that keeps every request and answers
 // with scripted replies (204 once the script is used up).
 class CaptureServer {
@@ -46,16 +60,7 @@ class CaptureServer {
     std::string Body;                           // gunzipped when gzip
   };
 
-  CaptureServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 16);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  CaptureServer() : listener_(ListenOnLoopback(&port_)) {
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -149,8 +154,8 @@ class CaptureServer {
     if (send(connection, response.data(), response.size(), MSG_NOSIGNAL) < 0) return;
   }
 
+  int port_ = 0;  // before listener_, which sets it
   int listener_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mu_;

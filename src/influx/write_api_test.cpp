@@ -1,8 +1,5 @@
 #include "influx/write_api.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -95,23 +92,13 @@ TEST_F(WriteAPITest, CloseSendsWhatIsBuffered) {
 // A server that takes connections and never answers; closing it resets them.
 class SilentServer {
  public:
-  SilentServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 16);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
+  SilentServer() : listener_(ListenOnLoopback(&port_)) {}
   ~SilentServer() { close(listener_); }
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  int port_ = 0;  // before listener_, which sets it
   int listener_ = -1;
-  int port_ = 0;
 };
 
 // With a dead server Close ends at one request time-out, however long each
