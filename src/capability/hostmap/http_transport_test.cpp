@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "kit/env/env.h"
 #include "kit/runtime/clock.h"
 #include "kit/runtime/io.h"
+#include "kit/runtime/manual_clock.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -223,6 +225,41 @@ TEST(ReliableDialer, DialsMappedAddressOrGivesTheLastError) {
                                            ->DialContext(kit::runtime::Background(), "tcp",
                                                          "made-up.invalid:1"));
   EXPECT_FALSE(refused.has_value());
+}
+
+// On a clock that never moves: a system dial that fails at once starts the
+// map dial without waiting for the head start, and a system dial that
+// connects is taken without the map's (unreachable) address being dialled.
+TEST(ReliableDialer, RaceOnTheMapsClock) {
+  LoopbackServer server;
+  const std::string port = std::to_string(server.Port());
+  kit::runtime::ManualClock clock;
+  auto [ctx, stop] = kit::runtime::WithCancel(kit::runtime::Background());
+  auto map = std::make_shared<ReliableHostMap>(
+      ctx, clock, logger::Logger(), ReliableHostmapConfig{},
+      ParseHostMap("made-up.invalid: 127.0.0.1; localhost: 192.0.2.1"),
+      [](const std::string& host) -> kit::errors::Result<std::vector<std::string>> {
+        return tl::unexpected(kit::errors::Errorf("no such host {}", host));
+      });
+  ReliableDialer dialer(map);
+  auto Dial = [&](const std::string& address) {
+    auto dial = kit::runtime::SpawnFuture(
+        dialer.DialContext(kit::runtime::Background(), "tcp4", address));
+    EXPECT_EQ(dial.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the dial of " << address << " waited for the clock";
+    return dial.get();
+  };
+
+  auto mapped = Dial("made-up.invalid:" + port);
+  ASSERT_TRUE(mapped.has_value()) << mapped.error().Message();
+
+  auto system = Dial("localhost:" + port);
+  ASSERT_TRUE(system.has_value()) << system.error().Message();
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  ASSERT_EQ(getpeername(system->Fd(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
+  EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
+  stop();
 }
 
 class TlsTest : public ::testing::Test {
