@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "kit/gotext/float.h"
+#include "lib/kit/gotext/float.h"
 
 namespace zendor::influx {
 

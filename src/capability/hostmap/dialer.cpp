@@ -20,10 +20,10 @@
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/reliable_host_map.h"
 #include "kit/netlookup/lookup.h"
-#include "kit/runtime/blocking.h"
-#include "kit/runtime/channel.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::capability::hostmap {
 namespace {

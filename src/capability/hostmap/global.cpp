@@ -6,7 +6,7 @@
 
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "logger/process.h"
 
 namespace zendor::capability::hostmap {

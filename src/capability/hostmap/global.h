@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kit/runtime/context.h"
+#include "lib/kit/runtime/context.h"
 #include "logger/logger.h"
 
 namespace zendor::capability::hostmap {

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/env/env.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 
 namespace zendor::capability::hostmap {
 namespace {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::capability::hostmap {
 namespace {

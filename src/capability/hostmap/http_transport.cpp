@@ -12,7 +12,7 @@
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::capability::hostmap {
 

@@ -23,10 +23,10 @@
 
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/env/env.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 
 namespace zendor::capability::hostmap {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::capability::hostmap {
 namespace {

@@ -12,9 +12,9 @@
 #include <fmt/ranges.h>
 
 #include "kit/netlookup/lookup.h"
-#include "kit/runtime/blocking.h"
-#include "kit/runtime/task_registry.h"
-#include "kit/runtime/wait_group.h"
+#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wait_group.h"
 
 namespace zendor::capability::hostmap {
 namespace {

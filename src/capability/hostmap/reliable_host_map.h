@@ -12,10 +12,10 @@
 
 #include "capability/hostmap/config.h"
 #include "capability/hostmap/host_map.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 
 namespace zendor::capability::hostmap {
