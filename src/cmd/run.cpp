@@ -104,7 +104,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     ticker::Delay = false;
   }
   ApplyLogSpecification(args.Log);
-  capability::hostmap::SetupReliableTarvixDNS(*logger::GetLogger());
+  capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
 
   kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
   kit::runtime::Runtime::Process().Start();

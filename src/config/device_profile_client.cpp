@@ -3,7 +3,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include "capability/certificate_pool.h"
-#include "capability/hostmap/grpc_target.h"
+#include "capability/hostmap/global.h"
+#include "capability/hostmap/grpc_channel.h"
 #include "lib/gnmi/subscribe_call.h"
 #include "tarvix/pvx/v202406/device_profile.grpc.pb.h"
 
@@ -13,7 +14,8 @@ namespace errors = kit::errors;
 namespace pvx = tarvix::pvx::v202406;
 
 struct DeviceProfileClient::Impl {
-  std::unique_ptr<pvx::AgentDeviceProfileService::Stub> stub;
+  // Follows the host map: each call takes the channel of the map as it is.
+  std::unique_ptr<capability::hostmap::ReliableGRPCChannel> channel;
 };
 
 DeviceProfileClient::DeviceProfileClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -28,16 +30,13 @@ errors::Result<std::shared_ptr<const DeviceProfileClient>> DeviceProfileClient::
   }
   auto credentials = grpc::SslCredentials(tls);
   if (!credentials) return tl::unexpected(errors::New("could not create TLS credentials"));
-  const capability::hostmap::GRPCTarget target =
-      capability::hostmap::GRPCReliableDnsTarget(address);
-  grpc::ChannelArguments args;
-  capability::hostmap::ApplyAuthority(target, args);
-  auto channel = grpc::CreateCustomChannel(target.Target, credentials, args);
-  if (!channel) {
-    return tl::unexpected(errors::Errorf("could not create a channel to {}", target.Target));
-  }
   auto impl = std::make_unique<Impl>();
-  impl->stub = pvx::AgentDeviceProfileService::NewStub(channel);
+  impl->channel = std::make_unique<capability::hostmap::ReliableGRPCChannel>(
+      std::string(address), credentials, capability::hostmap::GlobalReliableHostMap());
+  if (!impl->channel->Get()) {
+    return tl::unexpected(
+        errors::Errorf("could not create a channel to {}", impl->channel->Target().Target));
+  }
   return std::shared_ptr<const DeviceProfileClient>(new DeviceProfileClient(std::move(impl)));
 }
 
@@ -55,7 +54,8 @@ errors::Result<DeviceProfileConfig> DeviceProfileClient::GetAgentDeviceProfile(
   grpc::Status status;
   {
     kit::runtime::DoneRegistration cancel = ctx.OnDone([&call] { call.TryCancel(); });
-    status = impl_->stub->GetAgentDeviceProfile(&call, request, &response);
+    auto stub = pvx::AgentDeviceProfileService::NewStub(impl_->channel->Get());
+    status = stub->GetAgentDeviceProfile(&call, request, &response);
   }
   if (!status.ok()) {
     if (auto ended = ctx.Err()) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -34,6 +35,20 @@ inline std::string Gunzip(const std::string& data) {
   return out;
 }
 
+// A listening socket on a port of the loopback address that the system chose.
+inline int ListenOnLoopback(int* port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listener, 16);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
 // An HTTP/1.1 server on a loopback port that keeps every request and answers
 // with scripted replies (204 once the script is used up).
 class CaptureServer {
@@ -45,16 +60,7 @@ class CaptureServer {
     std::string Body;                           // gunzipped when gzip
   };
 
-  CaptureServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 16);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  CaptureServer() : listener_(ListenOnLoopback(&port_)) {
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -67,10 +73,14 @@ class CaptureServer {
 
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Queues the reply to a later request: status line code and extra header lines.
-  void Reply(int status, std::string extra_headers = "") {
+  // Queues the reply to a later request: status line code, extra header
+  // lines and body. A declared length above the body's announces more than is
+  // sent before the connection closes.
+  void Reply(int status, std::string extra_headers = "", std::string body = "",
+             std::size_t declared_length = 0) {
     std::lock_guard lock(mu_);
-    script_.push_back({status, std::move(extra_headers)});
+    declared_length = std::max(declared_length, body.size());
+    script_.push_back({status, std::move(extra_headers), std::move(body), declared_length});
   }
 
   std::vector<Captured> Requests() const {
@@ -82,6 +92,8 @@ class CaptureServer {
   struct Scripted {
     int status;
     std::string headers;
+    std::string body;
+    std::size_t declared_length;
   };
 
   void Serve() {
@@ -126,7 +138,7 @@ class CaptureServer {
       body.append(buffer, n);
     }
     request.Body = request.Headers["Content-Encoding"] == "gzip" ? Gunzip(body) : body;
-    Scripted reply{204, ""};
+    Scripted reply{204, "", "", 0};
     {
       std::lock_guard lock(mu_);
       requests_.push_back(std::move(request));
@@ -136,12 +148,14 @@ class CaptureServer {
       }
     }
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\n" + reply.headers +
-                           "Content-Length: 0\r\nConnection: close\r\n\r\n";
-    if (write(connection, response.data(), response.size()) < 0) return;
+                           "Content-Length: " + std::to_string(reply.declared_length) +
+                           "\r\nConnection: close\r\n\r\n" + reply.body;
+    // The client may hang up before reading everything.
+    if (send(connection, response.data(), response.size(), MSG_NOSIGNAL) < 0) return;
   }
 
+  int port_ = 0;  // before listener_, which sets it
   int listener_ = -1;
-  int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   mutable std::mutex mu_;

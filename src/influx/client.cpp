@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "influx/record_point.h"
 #include "influx/write_api.h"
 #include "influx/write_service.h"
 #include "lib/kit/runtime/clock.h"
@@ -77,7 +78,7 @@ void Client::Start(runtime::Context ctx) {
 runtime::Task<void> Client::Write(runtime::Context ctx, std::vector<record::Record> batch) {
   std::vector<Point> points;
   points.reserve(batch.size());
-  for (const auto& record : batch) points.push_back(record.ToInflux());
+  for (const auto& record : batch) points.push_back(ToInflux(record));
   auto write = write_->WritePoint(ctx, std::move(points));
   co_await std::move(write);
 }

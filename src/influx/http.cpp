@@ -42,9 +42,24 @@ std::string Headers::Get(std::string_view name) const {
 
 namespace {
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;
+  bool full = false;
+};
+
+// Keeps up to the limit; reaching it ends the transfer, so a huge answer is
+// neither stored nor read.
 std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t room = sink->limit - sink->body->size();
+  if (size * count <= room) {
+    sink->body->append(data, size * count);
+    return size * count;
+  }
+  sink->body->append(data, room);
+  sink->full = true;
+  return 0;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -103,6 +118,7 @@ class CurlTransport : public Transport {
     header_list = curl_slist_append(header_list, "Expect:");
 
     Response response;
+    BodySink sink{&response.Body, request.MaxResponseBody};
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, request.Url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.Method.c_str());
@@ -114,13 +130,13 @@ class CurlTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.Body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.Header);
     const CURLcode code = curl_easy_perform(curl);
     cancel_dial();
     curl_slist_free_all(header_list);
-    if (code != CURLE_OK) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {
       // The message names no URL, which may carry credentials.
       return tl::unexpected(kit::errors::Errorf(
           "post failed: {}", error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,12 +36,15 @@ struct Request {
   std::string Url;
   Headers Header;
   std::string Body;
+  // The transport reads at most this much of the answer's body and then ends
+  // the transfer.
+  std::size_t MaxResponseBody = std::numeric_limits<std::size_t>::max();
 };
 
 struct Response {
   long Status = 0;
   Headers Header;
-  std::string Body;
+  std::string Body;  // at most the request's MaxResponseBody bytes
 };
 
 // Rewrites outgoing requests (URL and headers). Safe for concurrent use.

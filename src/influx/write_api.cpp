@@ -1,6 +1,7 @@
 #include "influx/write_api.h"
 
 #include <exception>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -57,6 +58,7 @@ WriteAPIImpl::WriteAPIImpl(std::unique_ptr<WriteService> service, WriteOptions o
       buffer_ch_(std::make_shared<runtime::Channel<BufferCommand>>(0)),
       write_ch_(std::make_shared<runtime::Channel<WriteCommand>>(0)) {
   write_buffer_.reserve(options_.BatchSize + 1);
+  std::tie(send_ctx_, cancel_sends_) = runtime::WithCancel(runtime::Background());
 }
 
 std::shared_ptr<WriteAPIImpl> WriteAPIImpl::NewWriteAPI(std::unique_ptr<WriteService> service,
@@ -124,15 +126,21 @@ runtime::Task<void> WriteAPIImpl::Flush(runtime::Context ctx) {
 runtime::Task<void> WriteAPIImpl::Close(runtime::Context ctx) {
   auto self = shared_from_this();
   if (closing_.exchange(true)) co_return;
-  auto flush = Flush(ctx);
+  // One deadline for the whole close: with a dead server every queued batch
+  // would otherwise wait out its own request time-out.
+  auto [close_ctx, cancel_close] = runtime::WithTimeout(ctx, clock_, options_.HTTPRequestTimeout);
+  auto give_up = close_ctx.OnDone(cancel_sends_);
+  auto flush = Flush(close_ctx);
   co_await std::move(flush);
   runtime::Signal done;
-  auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kStop, {}, done});
+  auto send =
+      buffer_ch_->Send(close_ctx, BufferCommand{BufferCommand::Kind::kStop, {}, done});
   errors::Error err = co_await std::move(send);
   if (!err) {
-    auto wait = done.Wait(ctx);
+    auto wait = done.Wait(close_ctx);
     co_await std::move(wait);
   }
+  cancel_close();
   buffer_ch_->Close();
   write_ch_->Close();
   err_ch_.Close();
@@ -241,7 +249,7 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
     if (!command) co_return;
     switch (command->kind) {
       case WriteCommand::Kind::kBatch: {
-        auto write = service_->HandleWrite(runtime::Background(), std::move(command->batch));
+        auto write = service_->HandleWrite(send_ctx_, std::move(command->batch));
         errors::Error err = co_await std::move(write);
         if (err && is_err_ch_reader_ && !err_ch_.TrySend(err)) {
           log_.Warn("Cannot write error to error channel, it is not read");
@@ -249,7 +257,7 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
         break;
       }
       case WriteCommand::Kind::kFlush: {
-        auto flush = service_->Flush(runtime::Background());
+        auto flush = service_->Flush(send_ctx_);
         co_await std::move(flush);
         command->done.Fire();
         break;

@@ -41,7 +41,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // Returns once everything written before has been handed to the write
   // service and its retry queue has been flushed.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
-  // Flushes and stops both tasks; later calls do nothing.
+  // Flushes and stops both tasks; later calls do nothing. Bounded by one
+  // request time-out in all (and by ctx): sends still running then are
+  // given up and their batches dropped.
   kit::runtime::Task<void> Close(kit::runtime::Context ctx);
 
   // The queue of write errors (capacity 1); from now on errors are put on it.
@@ -75,6 +77,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   std::shared_ptr<kit::runtime::Channel<WriteCommand>> write_ch_;
   kit::runtime::Channel<kit::errors::Error> err_ch_{1};
   kit::runtime::CancelFunc stop_ticker_;
+  // The write task sends under this context; Close ends it at its deadline.
+  kit::runtime::Context send_ctx_;
+  kit::runtime::CancelFunc cancel_sends_;
   std::atomic<bool> tick_pending_{false};
   std::atomic<bool> is_err_ch_reader_{false};
   std::atomic<bool> closing_{false};

@@ -1,6 +1,9 @@
 #include "influx/write_api.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -84,6 +87,42 @@ TEST_F(WriteAPITest, CloseSendsWhatIsBuffered) {
   Write(Points(2));
   runtime::RunSync(api_->Close(runtime::Background()));
   EXPECT_EQ(AwaitRequests(1), (std::vector<std::size_t>{2}));
+}
+
+// A server that takes connections and never answers; closing it resets them.
+class SilentServer {
+ public:
+  SilentServer() : listener_(ListenOnLoopback(&port_)) {}
+  ~SilentServer() { close(listener_); }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_ = 0;  // before listener_, which sets it
+  int listener_ = -1;
+};
+
+// With a dead server Close ends at one request time-out, however long each
+// request could wait.
+TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
+  SilentServer server;
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 1;
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(1h), options, clock,
+                                                [] { return 0.0; }, logger::Logger());
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  runtime::RunSync(api->WritePoint(runtime::Background(), Points(1)));
+  auto closed = runtime::SpawnFuture(api->Close(runtime::Background()));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (clock.PendingTimers() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(clock.PendingTimers(), 2u) << "Close armed no deadline";
+  clock.Advance(options.HTTPRequestTimeout - 1ms);
+  EXPECT_EQ(closed.wait_for(10ms), std::future_status::timeout);
+  clock.Advance(1ms);
+  EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "Close outlived its deadline";
 }
 
 TEST(CountLinesTest, Cases) {

@@ -107,11 +107,18 @@ runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
 
 bool WriteService::KeepForRetry(Batch& batch, const errors::Error& err) {
   const auto* failure = errors::As<WriteFailure>(err);
-  if (failure == nullptr || !failure->Retryable()) {
+  // Not a failed attempt: the send was given up (the writer is closing).
+  if (failure == nullptr) {
     log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
     return false;
   }
-  if (on_failure_ && !on_failure_(batch.Text, err, batch.Attempts)) return false;
+  // Every failed attempt is reported, also one that is not worth retrying.
+  const bool keep = !on_failure_ || on_failure_(batch.Text, err, batch.Attempts);
+  if (!failure->Retryable()) {
+    log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
+    return false;
+  }
+  if (!keep) return false;
   if (batch.Attempts >= options_.MaxRetries) {
     log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
     return false;
@@ -123,7 +130,12 @@ bool WriteService::KeepForRetry(Batch& batch, const errors::Error& err) {
 
 std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
                                                   const WriteFailure& failure) {
-  if (failure.RetryAfter) return *failure.RetryAfter;
+  if (failure.RetryAfter) {
+    // Compared in whole seconds: the server's number may not fit in nanoseconds.
+    const auto cap = std::chrono::ceil<std::chrono::seconds>(options_.MaxRetryInterval);
+    if (*failure.RetryAfter >= cap) return options_.MaxRetryInterval;
+    return *failure.RetryAfter;
+  }
   using Millis = std::chrono::duration<double, std::milli>;
   const double base = options_.ExponentialBase;
   const double low = Millis(options_.RetryInterval).count() * std::pow(base, attempts_before);
@@ -154,6 +166,7 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batc
   request.Header.Set("User-Agent", "zendor");
   if (!token_.empty()) request.Header.Set("Authorization", "Token " + token_);
   request.Body = std::move(*body);
+  request.MaxResponseBody = kMaxErrorBody;
 
   auto call = runtime::RunBlocking(
       ctx, [transport = transport_, request = std::move(request)]() mutable {
@@ -161,13 +174,13 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batc
       });
   errors::Result<Response> response = co_await std::move(call);
   if (!response) {
+    if (auto err = ctx.Err()) co_return err;  // given up, not a failed attempt
     co_return errors::Typed(WriteFailure{0, std::nullopt, response.error().Message()});
   }
   if (response->Status >= 200 && response->Status < 300) co_return errors::Error();
-  std::string body_text = response->Body.substr(0, kMaxErrorBody);
   co_return errors::Typed(WriteFailure{
       response->Status, ParseRetryAfter(response->Header.Get("Retry-After")),
-      fmt::format("HTTP status {}: {}", response->Status, body_text)});
+      fmt::format("HTTP status {}: {}", response->Status, response->Body)});
 }
 
 }  // namespace zendor::influx

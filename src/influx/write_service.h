@@ -39,8 +39,9 @@ struct WriteFailure {
   bool Retryable() const { return Status == 0 || Status == 429 || Status >= 500; }
 };
 
-// Called for every failed attempt that may be retried, with the batch text,
-// the failure and the attempts made before; false drops the batch.
+// Called for every failed attempt, with the batch text, the failure and the
+// attempts made before; false drops the batch (one that is not worth another
+// attempt is dropped anyway).
 using WriteFailedCallback =
     std::function<bool(const std::string& batch, const kit::errors::Error& err, unsigned attempts)>;
 

@@ -76,14 +76,28 @@ TEST_F(WriteServiceTest, RetriesServerErrorsAfterBackOffInOrder) {
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
 }
 
-TEST_F(WriteServiceTest, ClientErrorsAreNotRetried) {
+// A refused write is still a failed attempt: the callback logs and counts it.
+TEST_F(WriteServiceTest, ClientErrorsReachTheCallbackButAreNotRetried) {
   Make();
   server_.Reply(400);
   errors::Error err = Write(Lines("a\n", 1));
   ASSERT_TRUE(err);
   EXPECT_EQ(errors::As<WriteFailure>(err)->Status, 400);
-  EXPECT_TRUE(failed_.empty());
+  EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{{"a\n", 0}}));
   EXPECT_EQ(service_->QueuedBatches(), 0u);
+}
+
+// Only the start of an error body is used; the rest is not read, even when
+// the server announces far more than it sends.
+TEST_F(WriteServiceTest, ErrorBodyIsReadOnlyAsFarAsItIsUsed) {
+  Make();
+  server_.Reply(400, "", std::string(1 << 20, 'e'), std::size_t{1} << 40);
+  errors::Error err = Write(Lines("a\n", 1));
+  ASSERT_TRUE(err);
+  const auto* failure = errors::As<WriteFailure>(err);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->Status, 400) << failure->Text;
+  EXPECT_EQ(failure->Text, "HTTP status 400: " + std::string(512, 'e'));
 }
 
 TEST_F(WriteServiceTest, TransportFailuresAreRetried) {
@@ -107,6 +121,28 @@ TEST_F(WriteServiceTest, RetryAfterDecidesTheDelay) {
   clock_.Advance(1s);
   ASSERT_FALSE(Write(Lines("c\n", 1)));
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+}
+
+// A server's Retry-After, however large, waits no longer than the maximum
+// retry interval.
+TEST_F(WriteServiceTest, RetryAfterIsCappedByTheMaximumInterval) {
+  for (const char* seconds : {"1000", "9223372036854775807"}) {
+    SCOPED_TRACE(seconds);
+    Make();
+    const auto earlier = Bodies().size();
+    auto sent = [&] {
+      auto all = Bodies();
+      return std::vector<std::string>(all.begin() + earlier, all.end());
+    };
+    server_.Reply(503, std::string("Retry-After: ") + seconds + "\r\n");
+    EXPECT_TRUE(Write(Lines("a\n", 1)));
+    clock_.Advance(124s);
+    ASSERT_FALSE(Write(Lines("b\n", 1)));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"a\n"}));
+    clock_.Advance(1s);
+    ASSERT_FALSE(Write(Lines("c\n", 1)));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+  }
 }
 
 // With the jitter at its top every delay is at its upper bound: 10, 20, 40,

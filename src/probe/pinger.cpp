@@ -1,11 +1,11 @@
 #include "probe/pinger.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
+#include "kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
 #include "sorvic/pinger.h"
 
@@ -20,24 +20,17 @@ namespace {
 
 // The first address the system resolver gives for host.
 errors::Result<asio::ip::address> Resolve(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (code != 0) {
-    return tl::unexpected(errors::Errorf("lookup {}: {}", host, ::gai_strerror(code)));
-  }
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
-  for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
-    if (info->ai_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(info->ai_addr);
+  auto found = kit::netlookup::LookupHost(host);
+  if (!found) return tl::unexpected(found.error());
+  for (const auto& address : *found) {
+    if (address.Family() == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(address.Get());
       asio::ip::address_v4::bytes_type bytes;
       std::memcpy(bytes.data(), &in->sin_addr, bytes.size());
       return asio::ip::address_v4(bytes);
     }
-    if (info->ai_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(info->ai_addr);
+    if (address.Family() == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address.Get());
       asio::ip::address_v6::bytes_type bytes;
       std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
       return asio::ip::address_v6(bytes, in6->sin6_scope_id);

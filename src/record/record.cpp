@@ -1,58 +1,10 @@
 #include "record/record.h"
 
-#include <cmath>
-#include <type_traits>
-
-#include "lib/kit/gotext/float.h"
+#include <cstdint>
 
 namespace zendor::record {
 
 namespace {
-
-double RoundTo10Decimals(double value) {
-  constexpr double kScale = 1e10;
-  return std::round(value * kScale) / kScale;
-}
-
-std::string TagText(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return v;
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return v ? "true" : "false";
-        } else if constexpr (std::is_same_v<T, double>) {
-          return kit::gotext::FormatFloat(v);
-        } else if constexpr (std::is_same_v<T, std::monostate>) {
-          return "";
-        } else {
-          return std::to_string(v);
-        }
-      },
-      value);
-}
-
-influx::FieldValue PointValue(const Value& value) {
-  return std::visit(
-      [](const auto& v) -> influx::FieldValue {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, double>) {
-          return RoundTo10Decimals(v);
-        } else if constexpr (std::is_same_v<T, std::monostate>) {
-          return std::string();
-        } else {
-          return v;
-        }
-      },
-      value);
-}
-
-bool IsEmpty(const Value& value) {
-  if (std::holds_alternative<std::monostate>(value)) return true;
-  const auto* text = std::get_if<std::string>(&value);
-  return text != nullptr && text->empty();
-}
 
 // Decodes the code point at text[i] and advances i; U+FFFD for an invalid sequence.
 char32_t NextCodePoint(std::string_view text, std::size_t& i) {
@@ -103,24 +55,6 @@ bool Record::IsExportable() const {
     if (field.Metric) return true;
   }
   return false;
-}
-
-influx::Point Record::ToInflux() const {
-  influx::Point point;
-  point.Measurement = Name;
-  point.Time = Time;
-  for (const auto& field : Fields) {
-    if (!field.Output.Enabled() || IsEmpty(field.Value)) continue;
-    if (field.Metric) {
-      point.AddField(field.Label, PointValue(field.Value));
-      continue;
-    }
-    std::string text = TagText(field.Value);
-    // A trailing backslash would escape the separator after the tag value.
-    if (!text.empty() && text.back() == '\\') text.push_back(' ');
-    point.AddTag(field.Label, std::move(text));
-  }
-  return point;
 }
 
 std::int32_t HashString(std::string_view text) {

@@ -7,8 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "influx/point.h"
-
 namespace zendor::record {
 
 // A field value; narrower integers are widened to the 64-bit alternatives.
@@ -45,11 +43,6 @@ struct Record {
 
   // False when ShouldDrop is set; otherwise whether any field is a metric.
   bool IsExportable() const;
-
-  // The point of this record: enabled, present, non-empty fields in order;
-  // metrics become fields (64-bit floats rounded to 10 decimals), dimensions
-  // become tags in their default text form.
-  influx::Point ToInflux() const;
 };
 
 // 31 * h + code point over the UTF-8 text with 32-bit wrap-around; invalid

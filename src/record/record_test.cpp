@@ -23,39 +23,6 @@ TEST(RecordTest, IsExportable) {
   for (const auto& c : cases) EXPECT_EQ(c.record.IsExportable(), c.want) << c.name;
 }
 
-TEST(RecordTest, ToInfluxRoundsFloatsAndKeepsOtherValues) {
-  Record record{0, "if", {Metric("a", 0.123456789012345), Metric("b", 2.5e-11),
-                          Metric("c", std::int64_t{-7}), Metric("d", std::uint64_t{9}),
-                          Metric("e", true), Metric("f", std::string("up"))},
-                false, std::chrono::system_clock::time_point(std::chrono::seconds(5))};
-  influx::Point point = record.ToInflux();
-  EXPECT_EQ(point.Measurement, "if");
-  EXPECT_EQ(point.Time, record.Time);
-  ASSERT_EQ(point.Fields.size(), 6u);
-  EXPECT_EQ(std::get<double>(point.Fields[0].second), 0.123456789);
-  EXPECT_EQ(std::get<double>(point.Fields[1].second), 0.0);
-  EXPECT_EQ(std::get<std::int64_t>(point.Fields[2].second), -7);
-  EXPECT_EQ(std::get<std::uint64_t>(point.Fields[3].second), 9u);
-  EXPECT_EQ(std::get<bool>(point.Fields[4].second), true);
-  EXPECT_EQ(std::get<std::string>(point.Fields[5].second), "up");
-}
-
-TEST(RecordTest, ToInfluxTagsAndSkippedFields) {
-  Field disabled = Metric("off", 3.0);
-  disabled.Output = OutputDisabled;
-  Record record{0, "m",
-                {Dimension("n", std::int64_t{42}), Dimension("path", std::string("c:\\")),
-                 Dimension("f", 1.5), Metric("empty", std::string()), Dimension("blank", std::string()),
-                 Dimension("absent", std::monostate{}), disabled, Dimension("n", std::string("later")),
-                 Metric("v", std::int64_t{1})},
-                false, {}};
-  influx::Point point = record.ToInflux();
-  using Tags = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(point.Tags, (Tags{{"n", "later"}, {"path", "c:\\ "}, {"f", "1.5"}}));
-  ASSERT_EQ(point.Fields.size(), 1u);
-  EXPECT_EQ(point.Fields[0].first, "v");
-}
-
 TEST(RecordTest, OutputEnabledForEveryValueButDisabled) {
   EXPECT_TRUE(OutputEnabled.Enabled());
   EXPECT_FALSE(OutputDisabled.Enabled());

@@ -1,59 +1,39 @@
 #include "capability/hostmap/dialer.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "kit/netlookup/lookup.h"
+#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::capability::hostmap {
 namespace {
 
+namespace asio = boost::asio;
 namespace errors = kit::errors;
-using kit::runtime::Context;
-
-errors::Error SysError(std::string_view op, int code) {
-  return errors::Errorf("{}: {}", op, std::strerror(code));
-}
-
-// Connects fd to one address, waking early when ctx ends.
-errors::Error Connect(const Context& ctx, int fd, const sockaddr* address, socklen_t length,
-                      std::chrono::seconds timeout) {
-  if (::connect(fd, address, length) == 0) return {};
-  if (errno != EINPROGRESS) return SysError("connect", errno);
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return SysError("eventfd", errno);
-  auto registration = ctx.OnDone([wake] {
-    const std::uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
-  });
-  pollfd fds[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-  int ready;
-  do {
-    ready = ::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(timeout).count()));
-  } while (ready < 0 && errno == EINTR);
-  registration.Reset();
-  ::close(wake);
-  if (auto err = ctx.Err()) return err;
-  if (ready == 0) return errors::New("i/o timeout");
-  int code = 0;
-  socklen_t size = sizeof code;
-  getsockopt(fd, SOL_SOCKET, SO_ERROR, &code, &size);
-  return code == 0 ? errors::Error() : SysError("connect", code);
-}
+namespace runtime = kit::runtime;
+using runtime::Context;
+using runtime::Task;
+using DialResult = errors::Result<Connection>;
 
 void SetKeepAlive(int fd, std::chrono::seconds period) {
   const int on = 1;
@@ -63,21 +43,47 @@ void SetKeepAlive(int fd, std::chrono::seconds period) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
-// Results of the two dials of one race. Either dial may finish after the
-// caller has its answer; its connection then closes with the race.
-struct Race {
-  std::mutex mutex;
-  std::condition_variable posted;
-  std::deque<errors::Result<Connection>> results;
-  bool caller_done = false;
-
-  void Post(errors::Result<Connection> result) {
-    std::lock_guard lock(mutex);
-    if (caller_done) return;
-    results.push_back(std::move(result));
-    posted.notify_all();
+// Connects to one address, ending early when ctx ends or timeout passes.
+Task<DialResult> Connect(Context ctx, kit::netlookup::Address at, std::chrono::seconds timeout) {
+  using asio::experimental::awaitable_operators::operator||;
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(executor);
+  asio::ip::tcp::endpoint endpoint;
+  std::memcpy(endpoint.data(), at.Get(), at.Length);
+  endpoint.resize(at.Length);
+  auto [limit, cancel] = runtime::WithTimeout(ctx, runtime::RealClock(), timeout);
+  auto connect = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  auto race = std::move(connect) || limit.Done();
+  auto outcome = co_await std::move(race);
+  cancel();
+  if (outcome.index() == 1) {
+    if (auto err = ctx.Err()) co_return tl::unexpected(err);
+    co_return tl::unexpected(errors::New("i/o timeout"));
   }
-};
+  const auto [ec] = std::get<0>(outcome);
+  if (ec) co_return tl::unexpected(errors::Errorf("connect: {}", ec.message()));
+  const int fd = socket.release();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  co_return Connection(fd);
+}
+
+// Dials the map's addresses one after another; the last error when none connects.
+Task<DialResult> DialInOrder(Context ctx, SystemDialer dialer, std::string network,
+                             std::string target, std::vector<std::string> addresses,
+                             logger::Logger logger, std::string name) {
+  errors::Error last = errors::New("no addresses");
+  for (const auto& candidate : addresses) {
+    logger.Debugf("ReliableDialer({}) dialing {}, trying {}", name, target, candidate);
+    auto dial = dialer.Dial(ctx, network, candidate);
+    DialResult result = co_await std::move(dial);
+    if (result) co_return result;
+    last = result.error();
+    logger.Debugf("ReliableDialer({}) dialing {}, failed {}: {}", name, target, candidate, last);
+    if (ctx.Err()) break;
+  }
+  co_return tl::unexpected(last);
+}
 
 }  // namespace
 
@@ -95,113 +101,105 @@ Connection::~Connection() {
 
 int Connection::Release() { return std::exchange(fd_, -1); }
 
-errors::Result<Connection> SystemDialer::Dial(const Context& ctx, std::string_view network,
-                                              std::string_view address) const {
-  if (auto err = ctx.Err()) return tl::unexpected(err);
+Task<DialResult> SystemDialer::Dial(Context ctx, std::string network, std::string address) const {
+  if (auto err = ctx.Err()) co_return tl::unexpected(err);
   const auto [host, port] = SplitHostPort(address);
-  addrinfo hints{};
-  hints.ai_family = network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return tl::unexpected(errors::Errorf("dial tcp {}: lookup {}: {}", address, host, gai_strerror(rc)));
+  const int family =
+      network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
+  bool is_v4 = false;
+  errors::Result<std::vector<kit::netlookup::Address>> found;
+  if (!CanonicalAddress(host, &is_v4).empty()) {
+    // A numeric host needs no name service, nor a blocking thread.
+    found = kit::netlookup::LookupHost(host, port, family);
+  } else {
+    auto lookup = runtime::RunBlocking(ctx, [host = host, port = port, family] {
+      return kit::netlookup::LookupHost(host, port, family);
+    });
+    found = co_await std::move(lookup);
   }
+  if (!found) co_return tl::unexpected(errors::Errorf("dial tcp {}: {}", address, found.error()));
   errors::Error last;
-  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    Connection conn(::socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             at->ai_protocol));
-    if (conn.Fd() < 0) {
-      last = SysError("socket", errno);
-      continue;
+  for (const auto& at : *found) {
+    auto connect = Connect(ctx, at, ConnectTimeout);
+    DialResult conn = co_await std::move(connect);
+    if (conn) {
+      SetKeepAlive(conn->Fd(), KeepAlive);
+      co_return conn;
     }
-    last = Connect(ctx, conn.Fd(), at->ai_addr, at->ai_addrlen, ConnectTimeout);
-    if (last) continue;
-    SetKeepAlive(conn.Fd(), KeepAlive);
-    fcntl(conn.Fd(), F_SETFL, fcntl(conn.Fd(), F_GETFL) & ~O_NONBLOCK);
-    freeaddrinfo(found);
-    return conn;
+    last = conn.error();
+    if (ctx.Err()) break;
   }
-  freeaddrinfo(found);
-  return tl::unexpected(errors::Errorf("dial tcp {}: {}", address, last));
+  co_return tl::unexpected(errors::Errorf("dial tcp {}: {}", address, last));
 }
 
 ReliableDialer::ReliableDialer(std::shared_ptr<ReliableHostMap> map, SystemDialer dialer)
     : map_(std::move(map)), dialer_(dialer) {}
 
-errors::Result<Connection> ReliableDialer::DialContext(const Context& ctx,
-                                                       std::string_view network,
-                                                       std::string_view address) const {
-  if (!map_->Enabled()) return dialer_.Dial(ctx, network, address);
-  auto mapped = map_->Lookup(ctx, network, address);
-  if (!mapped.Found) return dialer_.Dial(ctx, network, address);
-
-  auto race = std::make_shared<Race>();
-  auto [system_ctx, cancel_system] = kit::runtime::WithCancel(ctx);
-  auto [map_ctx, cancel_map] = kit::runtime::WithCancel(ctx);
-  const std::string target(address);
-  const std::string net(network);
-
-  std::thread([race, dialer = dialer_, system_ctx, cancel_map, net, target] {
-    auto result = dialer.Dial(system_ctx, net, target);
-    if (result) cancel_map();
-    race->Post(std::move(result));
-  }).detach();
-
-  auto start_map_dial = [&, addresses = std::move(mapped.Addresses)] {
-    std::thread([race, dialer = dialer_, map_ctx, cancel_system, net, target, addresses,
-                 logger = map_->Log(), name = map_->Name()] {
-      errors::Error last = errors::New("no addresses");
-      for (const auto& candidate : addresses) {
-        logger.Debugf("ReliableDialer({}) dialing {}, trying {}", name, target, candidate);
-        auto result = dialer.Dial(map_ctx, net, candidate);
-        if (result) {
-          cancel_system();
-          race->Post(std::move(result));
-          return;
-        }
-        last = result.error();
-        logger.Debugf("ReliableDialer({}) dialing {}, failed {}: {}", name, target, candidate, last);
-      }
-      race->Post(tl::unexpected(last));
-    }).detach();
-  };
-
-  auto wake = ctx.OnDone([race] {
-    std::lock_guard lock(race->mutex);
-    race->posted.notify_all();
-  });
-  std::unique_lock lock(race->mutex);
-  auto finish = [&](errors::Result<Connection> result) {
-    race->caller_done = true;
-    race->results.clear();
-    lock.unlock();
-    cancel_system();
-    cancel_map();
-    return result;
-  };
-  auto next_result = [&](auto until) -> std::optional<errors::Result<Connection>> {
-    race->posted.wait_until(lock, until, [&] { return !race->results.empty() || ctx.Err(); });
-    if (race->results.empty()) return std::nullopt;
-    auto result = std::move(race->results.front());
-    race->results.pop_front();
-    return result;
-  };
-  const auto forever = std::chrono::steady_clock::time_point::max();
-
-  auto first = next_result(std::chrono::steady_clock::now() + map_->Config().Delay);
-  if (first && *first) return finish(std::move(*first));
-  if (auto err = ctx.Err()) return finish(tl::unexpected(err));
-  lock.unlock();
-  start_map_dial();
-  lock.lock();
-  if (!first) {
-    first = next_result(forever);
-    if (!first) return finish(tl::unexpected(ctx.Err()));
-    if (*first) return finish(std::move(*first));
+Task<DialResult> ReliableDialer::DialContext(Context ctx, std::string network,
+                                             std::string address) const {
+  ReliableHostMap::LookupResult mapped;
+  if (map_->Enabled()) mapped = map_->Lookup(network, address);
+  if (!mapped.Found) {
+    auto dial = dialer_.Dial(ctx, network, address);
+    DialResult result = co_await std::move(dial);
+    co_return result;
   }
-  auto second = next_result(forever);
-  if (!second) return finish(tl::unexpected(ctx.Err()));
-  return finish(std::move(*second));
+
+  // Room for both results, so a dial that finishes after the caller has its
+  // answer never waits; its connection closes with the channel.
+  runtime::Channel<DialResult> results(2);
+  auto [system_ctx, cancel_system] = runtime::WithCancel(ctx);
+  auto [map_ctx, cancel_map] = runtime::WithCancel(ctx);
+  const runtime::Labels labels = {{"role", "reliable-dialer-dial"},
+                                  {"origin", "hostmap.ReliableDialer.DialContext"}};
+
+  runtime::StartLabeledTask(
+      system_ctx, labels,
+      [dialer = dialer_, results, cancel_map, network, address](Context task_ctx) -> Task<void> {
+        auto dial = dialer.Dial(task_ctx, network, address);
+        DialResult result = co_await std::move(dial);
+        if (result) cancel_map();
+        results.TrySend(std::move(result));
+      });
+  auto start_map_dial = [&] {
+    runtime::StartLabeledTask(
+        map_ctx, labels,
+        [dialer = dialer_, results, cancel_system, network, address,
+         addresses = std::move(mapped.Addresses), logger = map_->Log(),
+         name = map_->Name()](Context task_ctx) -> Task<void> {
+          auto dial = DialInOrder(task_ctx, dialer, network, address, addresses, logger, name);
+          DialResult result = co_await std::move(dial);
+          if (result) cancel_system();
+          results.TrySend(std::move(result));
+        });
+  };
+  auto next = [&](Context until) { return results.Receive(until); };
+
+  auto [head_start, cancel_head_start] =
+      runtime::WithTimeout(ctx, map_->Clock(), map_->Config().Delay);
+  auto early = next(head_start);
+  std::optional<DialResult> first = co_await std::move(early);
+  cancel_head_start();
+  std::optional<DialResult> answer;
+  if (first && *first) {
+    answer = std::move(first);
+  } else if (!ctx.Err()) {
+    start_map_dial();
+    if (!first) {
+      auto later = next(ctx);
+      first = co_await std::move(later);
+    }
+    if (first && *first) {
+      answer = std::move(first);
+    } else if (first) {
+      auto second = next(ctx);
+      answer = co_await std::move(second);
+    }
+  }
+  cancel_system();
+  cancel_map();
+  if (!answer) co_return tl::unexpected(ctx.Err());
+  co_return std::move(*answer);
 }
 
 }  // namespace zendor::capability::hostmap

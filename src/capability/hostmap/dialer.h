@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <memory>
-#include <string_view>
+#include <string>
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 
 namespace zendor::capability::hostmap {
 
@@ -28,30 +29,31 @@ class Connection {
   int fd_ = -1;
 };
 
-// Dials "host:port" through the system resolver, trying its addresses in
-// order; each connect is limited by the connect timeout and by ctx.
-// Connected sockets keep TCP alive at the keep-alive period.
+// Dials "host:port": a name through the system resolver (on the blocking
+// pool), trying its addresses in order; each connect waits on the runtime,
+// without a thread, limited by the connect timeout and by ctx. Connected
+// sockets are blocking and keep TCP alive at the keep-alive period.
 struct SystemDialer {
   std::chrono::seconds ConnectTimeout{60};
   std::chrono::seconds KeepAlive{30};
 
-  kit::errors::Result<Connection> Dial(const kit::runtime::Context& ctx, std::string_view network,
-                                       std::string_view address) const;
+  kit::runtime::Task<kit::errors::Result<Connection>> Dial(kit::runtime::Context ctx,
+                                                           std::string network,
+                                                           std::string address) const;
 };
 
 // Races the system dial against the host map's addresses for hosts in the
 // map: the system dial gets the map's delay as a head start, then the map's
 // addresses are dialled one after another; the first connection wins and a
 // connection finished after the winner is closed. Hosts not in the map, or
-// a disabled map, get the system dial alone. Blocking; call it off the I/O
-// threads.
+// a disabled map, get the system dial alone. Each dial is a labelled task.
 class ReliableDialer {
  public:
   ReliableDialer(std::shared_ptr<ReliableHostMap> map, SystemDialer dialer = {});
 
-  kit::errors::Result<Connection> DialContext(const kit::runtime::Context& ctx,
-                                              std::string_view network,
-                                              std::string_view address) const;
+  kit::runtime::Task<kit::errors::Result<Connection>> DialContext(kit::runtime::Context ctx,
+                                                                  std::string network,
+                                                                  std::string address) const;
 
   const std::shared_ptr<ReliableHostMap>& Map() const { return map_; }
 

@@ -6,12 +6,14 @@
 
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "lib/kit/runtime/clock.h"
 #include "logger/process.h"
 
 namespace zendor::capability::hostmap {
 namespace {
 
-std::shared_ptr<ReliableHostMap> MakeGlobalMap(const logger::Logger* logger) {
+std::shared_ptr<ReliableHostMap> MakeGlobalMap(const kit::runtime::Context& ctx,
+                                               const logger::Logger* logger) {
   static std::once_flag once;
   static std::shared_ptr<ReliableHostMap> map;
   std::call_once(once, [&] {
@@ -30,16 +32,21 @@ std::shared_ptr<ReliableHostMap> MakeGlobalMap(const logger::Logger* logger) {
         table.insert_or_assign(host, std::move(entry));
       }
     }
-    map = std::make_shared<ReliableHostMap>(log, ReadReliableHostmapConfig(), std::move(table));
+    map = std::make_shared<ReliableHostMap>(ctx, kit::runtime::RealClock(), log,
+                                            ReadReliableHostmapConfig(), std::move(table));
   });
   return map;
 }
 
 }  // namespace
 
-void SetupReliableTarvixDNS(const logger::Logger& logger) { MakeGlobalMap(&logger); }
+void SetupReliableTarvixDNS(const kit::runtime::Context& ctx, const logger::Logger& logger) {
+  MakeGlobalMap(ctx, &logger);
+}
 
-std::shared_ptr<ReliableHostMap> GlobalReliableHostMap() { return MakeGlobalMap(nullptr); }
+std::shared_ptr<ReliableHostMap> GlobalReliableHostMap() {
+  return MakeGlobalMap(kit::runtime::Background(), nullptr);
+}
 
 std::shared_ptr<const ReliableDialer> GlobalReliableDialer() {
   static const auto dialer = std::make_shared<const ReliableDialer>(GlobalReliableHostMap());

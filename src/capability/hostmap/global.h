@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/kit/runtime/context.h"
 #include "logger/logger.h"
 
 namespace zendor::capability::hostmap {
@@ -9,13 +10,15 @@ namespace zendor::capability::hostmap {
 class ReliableHostMap;
 class ReliableDialer;
 
-// Makes the process's host map with this logger; call once early in
-// start-up, before any backend connection.
-void SetupReliableTarvixDNS(const logger::Logger& logger);
+// Makes the process's host map with this logger, its refresh bound to ctx
+// (the process context); call once early in start-up, before any backend
+// connection.
+void SetupReliableTarvixDNS(const kit::runtime::Context& ctx, const logger::Logger& logger);
 
 // The process's host map: the built-in table with TARVIX_RELIABLE_DNS_EXTRA_HOSTS
 // over it. Made on first need (with the default logger and a warning when
-// SetupReliableTarvixDNS did not come first).
+// SetupReliableTarvixDNS did not come first; its refresh then ends with the
+// process).
 std::shared_ptr<ReliableHostMap> GlobalReliableHostMap();
 
 // The process's dialer over the global map.

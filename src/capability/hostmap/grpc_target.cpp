@@ -6,20 +6,12 @@
 #include <fmt/ranges.h>
 
 #include "capability/environment.h"
-#include "capability/hostmap/global.h"
 #include "capability/hostmap/host_map.h"
+#include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "lib/kit/env/env.h"
 
 namespace zendor::capability::hostmap {
 namespace {
-
-bool ProxyConfigured() {
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-    if (!kit::env::Get(name).value_or("").empty()) return true;
-  }
-  return false;
-}
 
 // gRPC's address-list schemes take one family each: the first address's.
 std::string AddressList(const std::vector<std::string>& addresses) {
@@ -33,16 +25,15 @@ std::string AddressList(const std::vector<std::string>& addresses) {
 
 }  // namespace
 
-GRPCTarget GRPCReliableDnsTarget(std::string_view address) {
+GRPCTarget GRPCReliableDnsTarget(std::string_view address, ReliableHostMap& map) {
   if (address.find("://") != std::string_view::npos) return {std::string(address), ""};
   if (ProxyConfigured()) return {fmt::format("passthrough:///{}", address), ""};
   if (ReliableDnsEnabled()) {
     auto [host, port] = SplitHostPort(address);
     if (port.empty()) port = "443";
     const std::string target = JoinHostPort(host, port);
-    auto map = GlobalReliableHostMap();
-    if (map->Enabled()) {
-      auto mapped = map->Lookup(kit::runtime::Background(), "tcp", target);
+    if (map.Enabled()) {
+      auto mapped = map.Lookup("tcp", target);
       if (mapped.Found && !mapped.Addresses.empty()) {
         return {AddressList(mapped.Addresses), target};
       }

@@ -9,6 +9,8 @@ class ChannelArguments;
 
 namespace zendor::capability::hostmap {
 
+class ReliableHostMap;
+
 // Where a gRPC channel to "host:port" connects.
 struct GRPCTarget {
   std::string Target;
@@ -17,10 +19,10 @@ struct GRPCTarget {
 };
 
 // An address with "://" unchanged; with an HTTP(S) proxy configured
-// "passthrough:///address"; with the reliable DNS on and the host in the
-// global map, an "ipv4:"/"ipv6:" list of its addresses with the real host as
-// authority; otherwise "dns:///address".
-GRPCTarget GRPCReliableDnsTarget(std::string_view address);
+// "passthrough:///address"; with the reliable DNS on and the host in map, an
+// "ipv4:"/"ipv6:" list of its addresses with the real host as authority;
+// otherwise "dns:///address". ReliableGRPCChannel keeps a channel to it.
+GRPCTarget GRPCReliableDnsTarget(std::string_view address, ReliableHostMap& map);
 
 // Makes a channel to a mapped target announce, and verify TLS against, the
 // real host name.

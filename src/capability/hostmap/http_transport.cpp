@@ -10,7 +10,9 @@
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/global.h"
 #include "capability/hostmap/host_map.h"
+#include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::capability::hostmap {
 
@@ -35,7 +37,11 @@ class HTTPTransport::Request {
   static curl_socket_t OpenSocket(void* self, curlsocktype, curl_sockaddr* address) {
     auto* request = static_cast<Request*>(self);
     if (request->IsPlaceholder(address)) {
-      auto conn = request->dialer_->DialContext(request->ctx_, "tcp", request->target_);
+      // curl waits for its socket on this (blocking) thread; the dial itself
+      // runs on the runtime.
+      auto dial = kit::runtime::SpawnFuture(
+          request->dialer_->DialContext(request->ctx_, "tcp", request->target_));
+      auto conn = dial.get();
       if (!conn) return CURL_SOCKET_BAD;
       request->dialled_ = conn->Fd();
       return conn->Release();
@@ -114,6 +120,11 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // curl alone ignores HTTP_PROXY (upper case) and reads the environment
+  // without its lock: it gets the proxy, or "" for none, explicitly.
+  const ProxySettings proxy = ProxyForURL(url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.Proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.NoProxy.c_str());
   if (trust_) {
     curl_blob blob{const_cast<char*>(trust_->Pem.data()), trust_->Pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
@@ -123,7 +134,7 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   auto parts = HostAndPort(url);
   if (!parts) return tl::unexpected(parts.error());
   const std::string target = JoinHostPort(parts->host, parts->port);
-  auto mapped = dialer_->Map()->Lookup(ctx, "tcp", target);
+  auto mapped = dialer_->Map()->Lookup("tcp", target);
   if (!mapped.Found || mapped.Addresses.empty()) return nullptr;
 
   // curl must not ask the name service for a mapped host: it gets a mapped

@@ -13,7 +13,8 @@ namespace zendor::capability::hostmap {
 class ReliableDialer;
 
 // The connection settings of every HTTPS client of the backend, applied to a
-// libcurl easy handle: proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY,
+// libcurl easy handle: proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY
+// (either case, see proxy.h),
 // connect timeout 60 s, TCP keep-alive 30 s, at most 100 cached connections,
 // idle connections dropped after 90 s, 1 s wait for "100 Continue", HTTP/2 on
 // TLS, trust from the shared CA pool taken at creation (system roots when

@@ -13,14 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/reliable_host_map.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -58,6 +64,11 @@ class LoopbackServer {
   }
 
   int Port() const { return port_; }
+  // The first line of every plain-text request so far.
+  std::vector<std::string> RequestLines() {
+    std::lock_guard lock(mutex_);
+    return request_lines_;
+  }
   std::string ServerName() {
     std::lock_guard lock(mutex_);
     return server_name_;
@@ -81,7 +92,12 @@ class LoopbackServer {
           "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
       char buffer[4096];
       if (tls_ == nullptr) {
-        (void)!::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          std::string_view head(buffer, static_cast<std::size_t>(n));
+          std::lock_guard lock(mutex_);
+          request_lines_.emplace_back(head.substr(0, head.find("\r\n")));
+        }
         (void)!::write(fd, answer.data(), answer.size());
       } else {
         SSL* ssl = SSL_new(tls_);
@@ -103,6 +119,7 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::string server_name_;
+  std::vector<std::string> request_lines_;
 };
 
 struct Outcome {
@@ -132,7 +149,9 @@ std::shared_ptr<const ReliableDialer> DialerFor(std::string_view hosts) {
   ReliableHostmapConfig config;
   config.Delay = std::chrono::milliseconds(50);
   config.InitialRefreshTimeout = std::chrono::seconds(2);
-  auto map = std::make_shared<ReliableHostMap>(logger::Logger(), config, ParseHostMap(hosts));
+  auto map = std::make_shared<ReliableHostMap>(kit::runtime::Background(),
+                                               kit::runtime::RealClock(), logger::Logger(),
+                                               config, ParseHostMap(hosts));
   return std::make_shared<const ReliableDialer>(map);
 }
 
@@ -147,17 +166,100 @@ TEST(HTTPTransport, UnresolvableNameIsReachedThroughTheMap) {
   EXPECT_EQ(Get(HTTPTransport(), url).code, CURLE_COULDNT_RESOLVE_HOST);
 }
 
+// The proxy comes from the standard variables in either case, by the URL's
+// scheme, unless NO_PROXY names the host.
+TEST(HTTPTransport, ProxyFromEitherCaseOfTheVariables) {
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;
+    std::string proxied;  // request line the proxy sees; empty: not proxied
+  };
+  LoopbackServer proxy;
+  const std::string at = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  const Case cases[] = {
+      {{{"HTTP_PROXY", at}}, "http://proxied.invalid/a", "GET http://proxied.invalid/a HTTP/1.1"},
+      {{{"http_proxy", at}}, "http://proxied.invalid/b", "GET http://proxied.invalid/b HTTP/1.1"},
+      {{{"HTTPS_PROXY", at}}, "https://proxied.invalid/", "CONNECT proxied.invalid:443 HTTP/1.1"},
+      {{{"HTTPS_PROXY", at}}, "http://proxied.invalid/", ""},
+      {{{"HTTP_PROXY", at}, {"NO_PROXY", "proxied.invalid"}}, "http://proxied.invalid/", ""},
+      {{{"HTTP_PROXY", at}, {"no_proxy", "proxied.invalid"}}, "http://proxied.invalid/", ""},
+  };
+  const char* const names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                               "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " " + c.env.front().first);
+    for (const char* name : names) ASSERT_FALSE(kit::env::Unset(name));
+    for (const auto& [name, value] : c.env) ASSERT_FALSE(kit::env::Set(name, value));
+    const auto seen = proxy.RequestLines().size();
+    CURL* curl = curl_easy_init();
+    HTTPTransport transport;
+    auto request = transport.Configure(curl, c.url, kit::runtime::Background());
+    ASSERT_TRUE(request.has_value());
+    curl_easy_setopt(curl, CURLOPT_URL, c.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
+                     +[](char*, size_t size, size_t count, void*) { return size * count; });
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    const auto lines = proxy.RequestLines();
+    if (c.proxied.empty()) {
+      EXPECT_EQ(code, CURLE_COULDNT_RESOLVE_HOST) << curl_easy_strerror(code);
+      EXPECT_EQ(lines.size(), seen);
+    } else {
+      ASSERT_EQ(lines.size(), seen + 1) << curl_easy_strerror(code);
+      EXPECT_EQ(lines.back(), c.proxied);
+    }
+  }
+  for (const char* name : names) ASSERT_FALSE(kit::env::Unset(name));
+}
+
 TEST(ReliableDialer, DialsMappedAddressOrGivesTheLastError) {
   LoopbackServer server;
   const std::string port = std::to_string(server.Port());
   auto dialer = DialerFor("made-up.invalid: 127.0.0.1");
-  auto conn = dialer->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:" + port);
+  auto conn = kit::runtime::RunSync(
+      dialer->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:" + port));
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   EXPECT_GE(conn->Fd(), 0);
 
-  auto refused = DialerFor("made-up.invalid: 127.0.0.1")
-                     ->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:1");
+  auto refused = kit::runtime::RunSync(DialerFor("made-up.invalid: 127.0.0.1")
+                                           ->DialContext(kit::runtime::Background(), "tcp",
+                                                         "made-up.invalid:1"));
   EXPECT_FALSE(refused.has_value());
+}
+
+// On a clock that never moves: a system dial that fails at once starts the
+// map dial without waiting for the head start, and a system dial that
+// connects is taken without the map's (unreachable) address being dialled.
+TEST(ReliableDialer, RaceOnTheMapsClock) {
+  LoopbackServer server;
+  const std::string port = std::to_string(server.Port());
+  kit::runtime::ManualClock clock;
+  auto [ctx, stop] = kit::runtime::WithCancel(kit::runtime::Background());
+  auto map = std::make_shared<ReliableHostMap>(
+      ctx, clock, logger::Logger(), ReliableHostmapConfig{},
+      ParseHostMap("made-up.invalid: 127.0.0.1; localhost: 192.0.2.1"),
+      [](const std::string& host) -> kit::errors::Result<std::vector<std::string>> {
+        return tl::unexpected(kit::errors::Errorf("no such host {}", host));
+      });
+  ReliableDialer dialer(map);
+  auto Dial = [&](const std::string& address) {
+    auto dial = kit::runtime::SpawnFuture(
+        dialer.DialContext(kit::runtime::Background(), "tcp4", address));
+    EXPECT_EQ(dial.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the dial of " << address << " waited for the clock";
+    return dial.get();
+  };
+
+  auto mapped = Dial("made-up.invalid:" + port);
+  ASSERT_TRUE(mapped.has_value()) << mapped.error().Message();
+
+  auto system = Dial("localhost:" + port);
+  ASSERT_TRUE(system.has_value()) << system.error().Message();
+  sockaddr_in peer{};
+  socklen_t size = sizeof peer;
+  ASSERT_EQ(getpeername(system->Fd(), reinterpret_cast<sockaddr*>(&peer), &size), 0);
+  EXPECT_EQ(ntohl(peer.sin_addr.s_addr), INADDR_LOOPBACK);
+  stop();
 }
 
 class TlsTest : public ::testing::Test {

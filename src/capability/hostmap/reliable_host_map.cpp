@@ -1,31 +1,40 @@
 #include "capability/hostmap/reliable_host_map.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <random>
-#include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "kit/netlookup/lookup.h"
+#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wait_group.h"
+
 namespace zendor::capability::hostmap {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+namespace runtime = kit::runtime;
 
-// The shared state of one refresh. Resolver calls cannot be interrupted, so
-// workers may outlive the refresh that gave up on them; they hold it alive.
+// The hosts of one refresh, shared by its resolving tasks.
 struct RefreshRun {
   std::mutex mutex;
-  std::condition_variable changed;
   std::deque<std::string> queue;
   std::map<std::string, HostMapEntry> results;
-  std::size_t finished = 0;
-  bool abandoned = false;
+  runtime::WaitGroup done;
+
+  std::optional<std::string> Next() {
+    std::lock_guard lock(mutex);
+    if (queue.empty()) return std::nullopt;
+    std::string host = std::move(queue.front());
+    queue.pop_front();
+    return host;
+  }
 };
 
 void Shuffle(std::vector<std::string>& items) {
@@ -36,137 +45,151 @@ void Shuffle(std::vector<std::string>& items) {
   }
 }
 
+std::optional<HostMapEntry> EntryOf(const std::string& host,
+                                    const std::vector<std::string>& addresses) {
+  HostMapEntry entry{host, {}, {}};
+  for (const auto& text : addresses) {
+    bool is_v4 = false;
+    std::string address = CanonicalAddress(text, &is_v4);
+    if (!address.empty()) (is_v4 ? entry.V4 : entry.V6).push_back(std::move(address));
+  }
+  if (entry.V4.empty() && entry.V6.empty()) return std::nullopt;
+  return entry;
+}
+
+// Takes hosts of the run until none is left or ctx ends.
+runtime::Task<void> ResolveHosts(runtime::Context ctx, std::shared_ptr<RefreshRun> run,
+                                 HostResolver resolver, logger::Logger logger, std::string name) {
+  while (auto host = run->Next()) {
+    auto call = runtime::RunBlocking(ctx, [resolver, host = *host] { return resolver(host); });
+    kit::errors::Result<std::vector<std::string>> addresses = co_await std::move(call);
+    if (ctx.Err()) break;
+    if (!addresses) {
+      logger.Debugf("ReliableHostMap({}) resolveOne {} -> {}", name, *host, addresses.error());
+      continue;
+    }
+    logger.Debugf("ReliableHostMap({}) resolveOne {} -> {}", name, *host, *addresses);
+    if (auto entry = EntryOf(*host, *addresses)) {
+      std::lock_guard lock(run->mutex);
+      run->results.insert_or_assign(*host, std::move(*entry));
+    }
+  }
+  run->done.Done();
+}
+
+runtime::Task<void> RefreshEvery(runtime::Context ctx, std::weak_ptr<ReliableHostMap> weak,
+                                 std::chrono::nanoseconds interval,
+                                 std::chrono::nanoseconds timeout) {
+  for (;;) {
+    std::shared_ptr<ReliableHostMap> map = weak.lock();
+    if (!map) co_return;
+    auto sleep = map->Clock().Sleep(ctx, interval);
+    map.reset();
+    kit::errors::Error err = co_await std::move(sleep);
+    if (err) co_return;
+    map = weak.lock();
+    if (!map) co_return;
+    auto refresh = map->Refresh(ctx, timeout);
+    co_await std::move(refresh);
+  }
+}
+
 }  // namespace
 
 kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-    return tl::unexpected(kit::errors::Errorf("lookup {}: {}", host, gai_strerror(rc)));
-  }
+  auto found = kit::netlookup::LookupHost(host);
+  if (!found) return tl::unexpected(found.error());
   std::vector<std::string> addresses;
-  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-    char text[NI_MAXHOST] = {};
-    if (getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
-      continue;
-    }
+  for (const auto& address : *found) {
+    std::string text = address.Text();
     if (std::find(addresses.begin(), addresses.end(), text) == addresses.end()) {
-      addresses.emplace_back(text);
+      addresses.push_back(std::move(text));
     }
   }
-  freeaddrinfo(found);
   return addresses;
 }
 
-ReliableHostMap::ReliableHostMap(logger::Logger logger, ReliableHostmapConfig config,
+ReliableHostMap::ReliableHostMap(runtime::Context ctx, const runtime::Clock& clock,
+                                 logger::Logger logger, ReliableHostmapConfig config,
                                  HostMap table, HostResolver resolver)
-    : logger_(std::move(logger)),
+    : clock_(clock),
+      logger_(std::move(logger)),
       config_(std::move(config)),
       resolver_(std::move(resolver)),
-      table_(std::move(table)) {}
+      table_(std::move(table)) {
+  std::tie(ctx_, cancel_) = runtime::WithCancel(ctx);
+}
+
+ReliableHostMap::~ReliableHostMap() { cancel_(); }
 
 HostMap ReliableHostMap::Table() const {
   std::shared_lock lock(table_mutex_);
   return table_;
 }
 
-void ReliableHostMap::StartRefresh(const kit::runtime::Context& ctx) {
-  if (!Enabled()) return;
-  {
-    std::unique_lock lock(start_mutex_);
-    if (start_ == Start::kDone) return;
-    if (start_ == Start::kRunning) {
-      start_done_.wait(lock, [&] { return start_ == Start::kDone; });
-      return;
-    }
-    start_ = Start::kRunning;
-  }
+void ReliableHostMap::StartRefresh() {
+  if (!Enabled() || started_.exchange(true)) return;
   logger_.Infof("ReliableHostMap({}) starting refresh loop", name_);
-  // The loop is bound to no caller: it lives as long as the process.
-  std::thread([self = weak_from_this(), interval = config_.RefreshInterval,
-               timeout = config_.RefreshTimeout] {
-    while (true) {
-      std::this_thread::sleep_for(interval);
-      auto map = self.lock();
-      if (!map) return;
-      map->Refresh(kit::runtime::Background(), timeout);
-    }
-  }).detach();
-  Refresh(ctx, config_.InitialRefreshTimeout);
-  {
-    std::lock_guard lock(start_mutex_);
-    start_ = Start::kDone;
-  }
-  start_done_.notify_all();
+  std::weak_ptr<ReliableHostMap> weak = weak_from_this();
+  runtime::StartLabeledTask(
+      ctx_, {{"role", "reliable-host-map-first-refresh"}, {"origin", "hostmap.ReliableHostMap"}},
+      [weak, limit = config_.InitialRefreshTimeout](runtime::Context ctx) -> runtime::Task<void> {
+        auto map = weak.lock();
+        if (!map) co_return;
+        auto refresh = map->Refresh(ctx, limit);
+        co_await std::move(refresh);
+      });
+  runtime::StartLabeledTask(
+      ctx_, {{"role", "reliable-host-map-refresh-loop"}, {"origin", "hostmap.ReliableHostMap"}},
+      [weak, interval = config_.RefreshInterval,
+       timeout = config_.RefreshTimeout](runtime::Context ctx) {
+        return RefreshEvery(ctx, weak, interval, timeout);
+      });
 }
 
-void ReliableHostMap::Refresh(const kit::runtime::Context& ctx, std::chrono::nanoseconds limit) {
-  const auto started = Clock::now();
+runtime::Task<void> ReliableHostMap::Refresh(runtime::Context ctx, std::chrono::nanoseconds limit) {
+  const auto started = clock_.Now();
   logger_.Debugf("ReliableHostMap({}) refreshing", name_);
   auto run = std::make_shared<RefreshRun>();
   for (const auto& [host, entry] : Table()) run->queue.push_back(host);
-  const std::size_t total = run->queue.size();
-  // Fewer than one worker would leave the refresh waiting for ever.
-  const std::size_t workers =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(config_.ResolveWorkers, 1)), total);
+  // Fewer than one task would leave the refresh waiting for ever.
+  const std::size_t workers = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(config_.ResolveWorkers, 1)), run->queue.size());
+  auto [refresh_ctx, cancel] = runtime::WithTimeout(ctx, clock_, limit);
   for (std::size_t i = 0; i < workers; ++i) {
-    std::thread([logger = logger_, resolver = resolver_, name = name_, run] {
-      while (true) {
-        std::string host;
-        {
-          std::lock_guard lock(run->mutex);
-          if (run->queue.empty() || run->abandoned) return;
-          host = std::move(run->queue.front());
-          run->queue.pop_front();
-        }
-        auto addresses = resolver(host);
-        std::optional<HostMapEntry> entry;
-        if (!addresses) {
-          logger.Debugf("ReliableHostMap({}) resolveOne {} -> {}", name, host, addresses.error());
-        } else {
-          logger.Debugf("ReliableHostMap({}) resolveOne {} -> {}", name, host, *addresses);
-          HostMapEntry fresh{host, {}, {}};
-          for (const auto& text : *addresses) {
-            bool is_v4 = false;
-            std::string address = CanonicalAddress(text, &is_v4);
-            if (!address.empty()) (is_v4 ? fresh.V4 : fresh.V6).push_back(std::move(address));
-          }
-          if (!fresh.V4.empty() || !fresh.V6.empty()) entry = std::move(fresh);
-        }
-        std::lock_guard lock(run->mutex);
-        if (entry) run->results.insert_or_assign(host, std::move(*entry));
-        ++run->finished;
-        run->changed.notify_all();
-      }
-    }).detach();
+    run->done.Add();
+    runtime::StartLabeledTask(
+        refresh_ctx, {{"role", "reliable-host-map-resolve"}, {"origin", "hostmap.ReliableHostMap"}},
+        [run, resolver = resolver_, logger = logger_, name = name_](runtime::Context task_ctx) {
+          return ResolveHosts(task_ctx, run, resolver, logger, name);
+        });
   }
-
-  auto wake = ctx.OnDone([run] {
-    std::lock_guard lock(run->mutex);
-    run->changed.notify_all();
-  });
+  auto resolved = run->done.Wait();
+  co_await std::move(resolved);
+  cancel();
   std::map<std::string, HostMapEntry> results;
   {
-    std::unique_lock lock(run->mutex);
-    run->changed.wait_until(lock, started + limit,
-                            [&] { return run->finished == total || ctx.Err(); });
-    run->abandoned = true;
+    std::lock_guard lock(run->mutex);
     results = std::move(run->results);
   }
   {
     std::unique_lock lock(table_mutex_);
-    for (auto& [host, entry] : results) table_.insert_or_assign(host, std::move(entry));
+    bool changed = false;
+    for (auto& [host, entry] : results) {
+      auto& slot = table_[host];
+      if (slot.V4 == entry.V4 && slot.V6 == entry.V6) continue;
+      slot = std::move(entry);
+      changed = true;
+    }
+    if (changed) ++generation_;
   }
-  logger_.Dur("elapsed_ms", Clock::now() - started).Infof("ReliableHostMap({}) refreshed", name_);
+  logger_.Dur("elapsed_ms", clock_.Now() - started).Infof("ReliableHostMap({}) refreshed", name_);
   logger_.Debugf("ReliableHostMap({}) liveMap: {}", name_, FormatHostMap(Table()));
 }
 
-ReliableHostMap::LookupResult ReliableHostMap::Lookup(const kit::runtime::Context& ctx,
-                                                      std::string_view network,
+ReliableHostMap::LookupResult ReliableHostMap::Lookup(std::string_view network,
                                                       std::string_view target) {
-  StartRefresh(ctx);
+  StartRefresh();
   const auto [host, port] = SplitHostPort(target);
   std::vector<std::string> preferred;
   std::vector<std::string> other;

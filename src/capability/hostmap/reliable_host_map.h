@@ -1,10 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -13,7 +13,9 @@
 #include "capability/hostmap/config.h"
 #include "capability/hostmap/host_map.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 
 namespace zendor::capability::hostmap {
@@ -26,14 +28,17 @@ using HostResolver = std::function<kit::errors::Result<std::vector<std::string>>
 kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::string& host);
 
 // A table of host addresses, seeded by the caller and refreshed through the
-// resolver by a loop that runs for the life of the process once the first
-// lookup starts it. Thread-safe; lookups never wait for name resolution
-// except for the first refresh. Own it by shared_ptr: the refresh loop
-// stops once the map is gone.
+// resolver by labelled tasks that the first lookup starts and that end with
+// the map's context or the map. Thread-safe; lookups read the table as it is
+// and never wait for name resolution. Own it by shared_ptr.
 class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
  public:
-  ReliableHostMap(logger::Logger logger, ReliableHostmapConfig config, HostMap table,
+  // ctx bounds the refresh tasks (the process context); clock times them.
+  ReliableHostMap(kit::runtime::Context ctx, const kit::runtime::Clock& clock,
+                  logger::Logger logger, ReliableHostmapConfig config, HostMap table,
                   HostResolver resolver = ResolveWithSystem);
+  // Ends the refresh tasks.
+  ~ReliableHostMap();
   ReliableHostMap(const ReliableHostMap&) = delete;
   ReliableHostMap& operator=(const ReliableHostMap&) = delete;
 
@@ -42,26 +47,32 @@ class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
     bool Found = false;
   };
 
-  // Starts the refresh (first refresh in this call, bounded by the initial
-  // refresh timeout and ctx), then gives the host's addresses: the family
-  // the network prefers first (IPv6 for a network ending in "6"), each
-  // family in its own random order.
-  LookupResult Lookup(const kit::runtime::Context& ctx, std::string_view network,
-                      std::string_view target);
+  // Starts the refresh (once), then gives the host's addresses: the family
+  // the network prefers first (IPv6 for a network ending in "6"), each family
+  // in its own random order.
+  LookupResult Lookup(std::string_view network, std::string_view target);
 
-  // Resolves every host once, at most limit long or until ctx ends; results
-  // that arrived replace their entries, failed hosts keep theirs.
-  void Refresh(const kit::runtime::Context& ctx, std::chrono::nanoseconds limit);
+  // Resolves every host once, on the blocking pool, at most limit long or
+  // until ctx ends; results that arrived replace their entries, failed hosts
+  // keep theirs.
+  kit::runtime::Task<void> Refresh(kit::runtime::Context ctx, std::chrono::nanoseconds limit);
 
   bool Enabled() const { return config_.Enabled; }
   const ReliableHostmapConfig& Config() const { return config_; }
   const std::string& Name() const { return name_; }
   const logger::Logger& Log() const { return logger_; }
+  const kit::runtime::Clock& Clock() const { return clock_; }
   HostMap Table() const;
+  // Grows by one whenever a refresh changes the table.
+  std::uint64_t Generation() const { return generation_.load(); }
 
  private:
-  void StartRefresh(const kit::runtime::Context& ctx);
+  // The first refresh at once and, beside it, a refresh every interval.
+  void StartRefresh();
 
+  kit::runtime::Context ctx_;  // a child of the given one, ended with the map
+  kit::runtime::CancelFunc cancel_;
+  const kit::runtime::Clock& clock_;
   const logger::Logger logger_;
   const std::string name_ = "tarvix";
   const ReliableHostmapConfig config_;
@@ -70,9 +81,8 @@ class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
   mutable std::shared_mutex table_mutex_;
   HostMap table_;
 
-  std::mutex start_mutex_;
-  std::condition_variable start_done_;
-  enum class Start { kNotStarted, kRunning, kDone } start_ = Start::kNotStarted;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace zendor::capability::hostmap
