@@ -146,6 +146,7 @@ TEST(ParseArgsTest, ParserErrorsPrintUsageAndEndWith255) {
       {{"--log", "snmp="},
        "invalid value \"snmp=\" for option --log: Unknown Level String: '', defaulting to "
        "NoLevel"},
+      {{"-h=yes"}, "option -h takes no value"},
   };
   for (const auto& c : cases) {
     Exit exit = Exited(c.line);
