@@ -5,7 +5,7 @@
 
 #include "capability/certificate_pool.h"
 #include "capability/environment.h"
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 #include "sentry/client/http_transport.h"
 #include "sentry/client/hub.h"
 #include "system/operating_system.h"

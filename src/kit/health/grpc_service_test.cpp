@@ -7,9 +7,9 @@
 #include <grpcpp/impl/service_type.h>
 #include <gtest/gtest.h>
 
-#include "kit/env/env.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "logger/logger.h"
 
 namespace zendor::kit::health {

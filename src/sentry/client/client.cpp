@@ -1,6 +1,6 @@
 #include "sentry/client/client.h"
 
-#include "kit/errors/stack.h"
+#include "lib/kit/errors/stack.h"
 #include "logger/process.h"
 #include "sentry/client/event.h"
 #include "sentry/client/http_transport.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/stack.h"
-#include "kit/gotext/time.h"
+#include "lib/kit/errors/stack.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::sentry::client {
 namespace {
