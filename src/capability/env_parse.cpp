@@ -8,6 +8,16 @@
 #include "lib/kit/gotext/duration.h"
 
 namespace zendor::capability {
+namespace {
+
+// from_chars takes no leading '+'; a '+' followed by a '-' is no number.
+std::string_view WithoutPlus(std::string_view text) {
+  if (!text.starts_with('+')) return text;
+  text.remove_prefix(1);
+  return text.starts_with('-') ? std::string_view() : text;
+}
+
+}  // namespace
 
 bool GetBoolDefaultOn(std::string_view name) {
   const std::string text = kit::env::Get(name).value_or("");
@@ -24,11 +34,8 @@ bool GetBoolFromEnv(std::string_view name, bool def) {
 }
 
 std::int64_t GetIntFromEnv(std::string_view name, std::int64_t def) {
-  std::string text = kit::env::Get(name).value_or("");
-  // from_chars takes no leading '+'.
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.starts_with('-') && text.starts_with('+')) return def;
+  const std::string text = kit::env::Get(name).value_or("");
+  const std::string_view digits = WithoutPlus(text);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return def;
@@ -44,9 +51,10 @@ std::chrono::nanoseconds GetDurationFromEnv(std::string_view name, std::chrono::
 
 double GetFractionFromEnv(std::string_view name) {
   const std::string text = kit::env::Get(name).value_or("");
+  const std::string_view number = WithoutPlus(text);
   double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return 0;
   return value;
 }
 

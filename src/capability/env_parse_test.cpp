@@ -111,10 +111,16 @@ TEST(EnvParse, IntegersAndFractions) {
     SetVar(value);
     EXPECT_EQ(GetIntFromEnv(kVar, 16), want);
   }
-  SetVar("0.25");
-  EXPECT_EQ(GetFractionFromEnv(kVar), 0.25);
-  SetVar("half");
-  EXPECT_EQ(GetFractionFromEnv(kVar), 0);
+  const std::pair<std::optional<std::string>, double> fractions[] = {
+      {std::nullopt, 0}, {"", 0},      {"0.25", 0.25}, {"+0.25", 0.25}, {"-0.5", -0.5},
+      {"1e-1", 0.1},     {"half", 0},  {"+", 0},       {"+-0.25", 0},   {"++0.25", 0},
+      {"0.25 ", 0},
+  };
+  for (const auto& [value, want] : fractions) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    SetVar(value);
+    EXPECT_EQ(GetFractionFromEnv(kVar), want);
+  }
   SetVar(std::nullopt);
 }
 

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "capability/certificate_pool.h"
 #include "capability/environment.h"
 #include "lib/kit/gotext/time.h"
+#include "sentry/client/http_transport.h"
 #include "sentry/client/hub.h"
 #include "system/operating_system.h"
 
@@ -16,7 +18,8 @@ const auto library_start = std::chrono::system_clock::now();
 
 }  // namespace
 
-kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters) {
+kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters,
+                              const SentryScopeSetter& scope_setter) {
   const std::string hostname = system::GetHostname().value_or("");
 
   sentry::client::ClientOptions options;
@@ -24,6 +27,7 @@ kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters) {
     options.Dsn = SentryDsn();
   }
   options.Debug = SentryDebug();
+  options.AttachStacktrace = SentryAttachStackTrace();
   options.SampleRate = SentryEventSampleRate();
   options.ServerName = hostname;
   options.Release = Version();
@@ -32,6 +36,9 @@ kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters) {
                   {"company_id", CompanyID()},
                   {"capability", Name()},
                   {"capability_version", Version()}};
+  auto pool = SetupCertificatePoolFromSharedConfig();
+  options.Transport =
+      sentry::client::NewHTTPTransport(options.Debug, pool ? std::move(pool->Pem) : std::string());
 
   const std::string start_time = kit::gotext::TimeString(kit::gotext::InUTC(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(library_start)));
@@ -42,6 +49,7 @@ kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters) {
                              {"app_arch", "amd64"},
                              {"app_start_time", start_time}});
     scope.SetContext("device", {{"type", "device"}, {"name", hostname}, {"arch", "amd64"}});
+    if (scope_setter) scope_setter(scope);
   });
 
   for (const auto& setter : setters) setter(options);

@@ -1,7 +1,19 @@
 #include "capability/init_sentry.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +25,7 @@
 namespace zendor::capability {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using sentry::client::CaptureServer;
 using sentry::client::ClientOptions;
@@ -21,7 +34,7 @@ const char* const kVariables[] = {
     "SENTRY_ENABLED",         "SENTRY_DSN",          "SENTRY_DEBUG",
     "SENTRY_EVENT_SAMPLE_RATE", "TARVIX_AGENT_ID",   "TARVIX_COMPANY_ID",
     "TARVIX_CAPABILITY_NAME", "TARVIX_CAPABILITY_VERSION", "TARVIX_REGION",
-    "TARVIX_API_EMAIL",
+    "TARVIX_API_EMAIL",       "SENTRY_ATTACH_STACK_TRACE", "TARVIX_AGENT_SHARED_CONFIG_PATH",
 };
 
 class InitSentryTest : public testing::Test {
@@ -87,29 +100,49 @@ TEST_F(InitSentryTest, EventsCarryTheAgentsIdentity) {
 TEST_F(InitSentryTest, SwitchesAndRatesFromTheEnvironment) {
   struct Case {
     const char* name;
-    std::optional<std::string> enabled, debug, rate;
+    std::optional<std::string> enabled, debug, attach, rate;
     bool dsn_kept;
     bool debug_on;
+    bool attach_on;
     double sample_rate;
   };
   const Case cases[] = {
-      {"all unset", std::nullopt, std::nullopt, std::nullopt, true, false, 0},
-      {"empty texts", "", "", "", true, false, 0},
-      {"true texts", "True", "1", "0.25", true, true, 0.25},
-      {"false texts", "false", "F", "1", false, false, 1},
-      {"unparsable texts", "off", "yes", "most", false, false, 0},
+      {"all unset", std::nullopt, std::nullopt, std::nullopt, std::nullopt, true, false, true, 0},
+      {"empty texts", "", "", "", "", true, false, true, 0},
+      {"true texts", "True", "1", "t", "0.25", true, true, true, 0.25},
+      {"signed rate", "True", "1", "t", "+0.25", true, true, true, 0.25},
+      {"false texts", "false", "F", "0", "1", false, false, false, 1},
+      {"unparsable texts", "off", "yes", "no", "most", false, false, false, 0},
   };
   Set("SENTRY_DSN", server.Dsn());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Set("SENTRY_ENABLED", c.enabled);
     Set("SENTRY_DEBUG", c.debug);
+    Set("SENTRY_ATTACH_STACK_TRACE", c.attach);
     Set("SENTRY_EVENT_SAMPLE_RATE", c.rate);
     const ClientOptions options = Settings();
     EXPECT_EQ(options.Dsn.Value(), c.dsn_kept ? server.Dsn() : "");
     EXPECT_EQ(options.Debug, c.debug_on);
+    EXPECT_EQ(options.AttachStacktrace, c.attach_on);
     EXPECT_EQ(options.SampleRate, c.sample_rate);
   }
+}
+
+TEST_F(InitSentryTest, ScopeSetterRunsAfterTheLibrarysScope) {
+  Set("SENTRY_DSN", server.Dsn());
+  Set("TARVIX_AGENT_ID", "agent-7");
+  ASSERT_FALSE(InitSentry({}, [](sentry::client::Scope& scope) {
+    scope.SetContext("app", {{"type", "app"}, {"app_build", "abc"}});
+  }));
+  sentry::client::CaptureException(kit::errors::New("disk full"));
+  ASSERT_TRUE(sentry::client::Flush(5s));
+  auto received = server.WaitFor(1);
+  ASSERT_EQ(received.size(), 1u);
+  const auto event = received[0].Event();
+  EXPECT_EQ(event["contexts"]["app"], (nlohmann::json{{"type", "app"}, {"app_build", "abc"}}));
+  EXPECT_EQ(event["user"]["id"], "agent-7");
+  EXPECT_EQ(event["contexts"]["device"]["type"], "device");
 }
 
 TEST_F(InitSentryTest, DisabledReportingSendsNothingWhateverTheDsn) {
@@ -140,6 +173,101 @@ TEST_F(InitSentryTest, SettersRunLastAndTheClientsErrorComesBack) {
   auto err = InitSentry();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid DSN: missing project id");
+}
+
+// An HTTPS endpoint on a free loopback port whose certificate, for the
+// address 127.0.0.1, is signed by a CA of its own in ca.crt of a directory;
+// it counts the envelope posts that reach it.
+class TlsEnvelopeServer {
+ public:
+  TlsEnvelopeServer() {
+    dir_ = fs::temp_directory_path() / ("init-sentry-tls-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
+    const std::string script =
+        "cd '" + dir_.string() +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
+        "-subj /CN=test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 && openssl x509 -req -in server.csr -CA ca.crt "
+        "-CAkey ca.key -CAcreateserial -out server.crt -days 1 -extfile san.ext";
+    EXPECT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+    tls_ = SSL_CTX_new(TLS_server_method());
+    EXPECT_EQ(SSL_CTX_use_certificate_file(tls_, (dir_ / "server.crt").c_str(), SSL_FILETYPE_PEM), 1);
+    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(tls_, (dir_ / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    // A client that refuses the certificate hangs up while we still write.
+    ::signal(SIGPIPE, SIG_IGN);
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener_, 16), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TlsEnvelopeServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    SSL_CTX_free(tls_);
+    fs::remove_all(dir_);
+  }
+
+  std::string Dir() const { return dir_.string(); }
+  std::string Dsn() const { return "https://key@127.0.0.1:" + std::to_string(port_) + "/42"; }
+  int Posts() const { return posts_.load(); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      SSL* ssl = SSL_new(tls_);
+      SSL_set_fd(ssl, fd);
+      char buffer[4096];
+      if (SSL_accept(ssl) == 1) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n > 0 && std::string_view(buffer, n).starts_with("POST /api/42/envelope/")) ++posts_;
+        const std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  fs::path dir_;
+  SSL_CTX* tls_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> posts_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(InitSentryTest, EventsGoOutOverTheSharedCertificatePool) {
+  TlsEnvelopeServer tls;
+  Set("SENTRY_DSN", tls.Dsn());
+  const struct {
+    const char* name;
+    std::optional<std::string> shared_config;
+    int posts;
+  } cases[] = {
+      {"system roots only", std::nullopt, 0},
+      {"shared CA", tls.Dir(), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("TARVIX_AGENT_SHARED_CONFIG_PATH", c.shared_config);
+    const int before = tls.Posts();
+    ASSERT_FALSE(InitSentry());
+    sentry::client::CaptureException(kit::errors::New("disk full"));
+    ASSERT_TRUE(sentry::client::Flush(10s));
+    EXPECT_EQ(tls.Posts() - before, c.posts);
+  }
 }
 
 }  // namespace

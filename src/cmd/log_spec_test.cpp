@@ -45,6 +45,11 @@ TEST(LogTest, UnmarshalTextRefusesBadItems) {
       {"loud", "Unknown Level String: 'loud', defaulting to NoLevel"},
       {"snmp=loud", "Unknown Level String: 'loud', defaulting to NoLevel"},
       {"128", "Out-Of-Bounds Level: '128', defaulting to NoLevel"},
+      {"", "Unknown Level String: '', defaulting to NoLevel"},
+      {"info,", "Unknown Level String: '', defaulting to NoLevel"},
+      {",info", "Unknown Level String: '', defaulting to NoLevel"},
+      {"snmp=", "Unknown Level String: '', defaulting to NoLevel"},
+      {"=info", "invalid module: "},
   };
   for (const auto& c : cases) {
     Log log;

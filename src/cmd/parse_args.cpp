@@ -177,18 +177,20 @@ class Parser {
   }
 
   // A group of short options: flags may share one argument; an option with a
-  // value takes the rest of the group, or else the next argument.
+  // value takes the rest of the group, or else the next argument. "=" right
+  // after the letter starts the value, as in "--long=value".
   std::optional<std::string> Shorts(ParseState& state, std::string_view group) {
     for (std::size_t i = 0; i < group.size(); ++i) {
       const std::string shown = fmt::format("-{}", group[i]);
       const Option* option = FindShort(group[i]);
       if (option == nullptr) return fmt::format("unknown option {}", shown);
-      if (option->takes == Takes::Nothing) {
+      const std::string_view rest = group.substr(i + 1);
+      if (option->takes == Takes::Nothing && !rest.starts_with('=')) {
         if (auto error = Take(state, *option, shown, std::nullopt)) return error;
         continue;
       }
       std::optional<std::string_view> inline_value;
-      if (i + 1 < group.size()) inline_value = group.substr(i + 1);
+      if (!rest.empty()) inline_value = rest.substr(rest.starts_with('=') ? 1 : 0);
       return Take(state, *option, shown, inline_value);
     }
     return std::nullopt;

@@ -72,6 +72,24 @@ TEST(ParseArgsTest, ReadsEveryOptionInItsForms) {
   EXPECT_THAT(args.Host, ElementsAre("host1", "host2", "--host3"));
 }
 
+TEST(ParseArgsTest, ShortOptionValueForms) {
+  const struct {
+    std::initializer_list<std::string> line;
+    const char* config;
+  } cases[] = {
+      {{"-c", "main.yml"}, "main.yml"},
+      {{"-cmain.yml"}, "main.yml"},
+      {{"-c=main.yml"}, "main.yml"},
+      {{"-c", "=main.yml"}, "=main.yml"},
+      {{"-c==main.yml"}, "=main.yml"},
+      {{"-c="}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Parsed(c.line).Config, c.config) << *c.line.begin();
+  }
+  EXPECT_THAT(Parsed({"-d=a", "-D=b", "-r=2"}).Configs, ElementsAre("a"));
+}
+
 TEST(ArgsTest, DevicesAreNamedAfterTheirHosts) {
   Args args = Parsed({"10.0.0.1", "core-sw"});
   auto devices = args.Devices();
@@ -120,6 +138,15 @@ TEST(ParseArgsTest, ParserErrorsPrintUsageAndEndWith255) {
       {{"--log", "loud"},
        "invalid value \"loud\" for option --log: Unknown Level String: 'loud', defaulting to "
        "NoLevel"},
+      {{"--log", ""},
+       "invalid value \"\" for option --log: Unknown Level String: '', defaulting to NoLevel"},
+      {{"--log=info,"},
+       "invalid value \"info,\" for option --log: Unknown Level String: '', defaulting to "
+       "NoLevel"},
+      {{"--log", "snmp="},
+       "invalid value \"snmp=\" for option --log: Unknown Level String: '', defaulting to "
+       "NoLevel"},
+      {{"-h=yes"}, "option -h takes no value"},
   };
   for (const auto& c : cases) {
     Exit exit = Exited(c.line);

@@ -9,6 +9,7 @@
 #include "influx/line_protocol.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "logger/influx_adapter.h"
 
 namespace zendor::influx {
 
@@ -219,7 +220,7 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
 
 runtime::Task<void> WriteAPIImpl::FlushBuffer() {
   if (write_buffer_.empty()) co_return;
-  log_.Info("sending batch");
+  logger::InfluxAdapter(log_).Info("sending batch");
   Batch batch;
   if (write_buffer_.size() == 1) {
     // The usual case, one export batch: sent as it is, without a copy.

@@ -34,13 +34,16 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }  // namespace
 
 kit::errors::Result<Level> ParseLevel(std::string_view text) {
-  for (const auto& [name, level] : kNames) {
-    if (EqualFold(text, name)) return level;
-  }
   auto unknown = [&] {
     return tl::unexpected(kit::errors::Errorf(
         "Unknown Level String: '{}', defaulting to NoLevel", text));
   };
+  // The empty name of NoLevel is what entries write, not a level to choose:
+  // taking it would silence every line, fatal ones included.
+  if (text.empty()) return unknown();
+  for (const auto& [name, level] : kNames) {
+    if (EqualFold(text, name)) return level;
+  }
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

@@ -21,8 +21,8 @@ enum class Level : int8_t {
   Disabled = 7,
 };
 
-// Accepts "trace".."panic" and "disabled" in any letter case, the empty text
-// (NoLevel), or a decimal rank from -128 to 127. Errors:
+// Accepts "trace".."panic" and "disabled" in any letter case, or a decimal
+// rank from -128 to 127; the empty text is no level. Errors:
 // "Unknown Level String: '<text>', defaulting to NoLevel" and
 // "Out-Of-Bounds Level: '<number>', defaulting to NoLevel".
 kit::errors::Result<Level> ParseLevel(std::string_view text);

@@ -12,7 +12,7 @@ TEST(LevelTest, ParsesNamesAndRanks) {
   const std::vector<std::pair<std::string_view, Level>> good = {
       {"trace", Level::Trace},  {"DEBUG", Level::Debug},       {"Info", Level::Info},
       {"wArN", Level::Warn},    {"error", Level::Error},       {"fatal", Level::Fatal},
-      {"PANIC", Level::Panic},  {"Disabled", Level::Disabled}, {"", Level::NoLevel},
+      {"PANIC", Level::Panic},  {"Disabled", Level::Disabled},
       {"-1", Level::Trace},     {"+2", Level::Warn},           {"7", Level::Disabled},
       {"127", Level(127)},      {"-128", Level(-128)},
   };
@@ -22,6 +22,7 @@ TEST(LevelTest, ParsesNamesAndRanks) {
     EXPECT_EQ(*parsed, level) << text;
   }
   const std::vector<std::pair<std::string_view, std::string_view>> bad = {
+      {"", "Unknown Level String: '', defaulting to NoLevel"},
       {"verbose", "Unknown Level String: 'verbose', defaulting to NoLevel"},
       {"nolevel", "Unknown Level String: 'nolevel', defaulting to NoLevel"},
       {"1.5", "Unknown Level String: '1.5', defaulting to NoLevel"},

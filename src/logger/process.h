@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,17 @@ void Close();
 // The library-level logger: JSON entries straight to standard error (never
 // the host agent's descriptor), own level trace, subject to the global level.
 const Logger& Secondary();
+
+// Loggers derived from the current process logger: with further bound
+// string fields, with a bound duration, and for a module (its level from the
+// module table, "module" bound). The last is not named Module, the type.
+inline Logger Context(std::initializer_list<std::string_view> kv) {
+  return GetLogger()->Context(kv);
+}
+inline Logger Dur(std::string_view key, std::chrono::nanoseconds duration) {
+  return GetLogger()->Dur(key, duration);
+}
+inline Logger ModuleLogger(logger::Module module) { return GetLogger()->Module(module); }
 
 // Forwarders to the process logger. Its own level is debug, so the global
 // level alone decides and is checked before the logger is loaded.

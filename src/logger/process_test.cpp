@@ -50,6 +50,24 @@ TEST_F(ProcessLoggerTest, BundleVersionReachesLoggersDerivedAfterwards) {
             (std::vector<std::string>{"l", "bundle_version", "device", "t", "m"}));
 }
 
+TEST_F(ProcessLoggerTest, DerivingForwarders) {
+  SetGlobalLevel(Level::Debug);
+  SetModuleLevel(Module::Gnmi, Level::Warn);
+  Context({"device", "r1", "dangling"}).Info("c");
+  Dur("took_ms", std::chrono::microseconds(1500)).Info("d");
+  ModuleLogger(Module::Gnmi).Info("dropped below the module level");
+  ModuleLogger(Module::Gnmi).Warn("m");
+  auto entries = writer_->Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  auto context = nlohmann::ordered_json::parse(entries[0]);
+  EXPECT_EQ(Keys(context), (std::vector<std::string>{"l", "device", "t", "m"}));
+  EXPECT_EQ(context["device"], "r1");
+  EXPECT_EQ(nlohmann::ordered_json::parse(entries[1])["took_ms"], 1500);
+  auto module = nlohmann::ordered_json::parse(entries[2]);
+  EXPECT_EQ(module["module"], "gnmi");
+  EXPECT_EQ(module["m"], "m");
+}
+
 // Runs a child whose standard error is a terminal, sets the process logger up
 // on the given writer kind and logs one line; gives what the terminal shows.
 std::string LogOnTerminal(const std::vector<std::pair<std::string, std::string>>& env,

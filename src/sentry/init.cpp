@@ -62,23 +62,22 @@ void ReportLoggedError(const kit::errors::Error& err, const logger::Tags& tags) 
 
 kit::errors::Error Init(const Config& config, const kit::runtime::Clock& clock) {
   const auto tags = Tags(config);
-  auto err = capability::InitSentry(
-      {[&](client::ClientOptions& options) { options.Tags = tags; }});
-
   const client::Scope::Context os = OSContext();
   const std::string started = kit::gotext::TimeString(kit::gotext::InUTC(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.Now())));
   const client::Scope::Context device = DeviceContext();
-  client::ConfigureScope([&](client::Scope& scope) {
-    scope.SetUser({.Id = config.AgentID, .Email = capability::ApiEmail()});
-    scope.SetContext("os", os);
-    scope.SetContext("app", {{"type", "app"},
-                             {"app_version", std::string(version::BuildVersion)},
-                             {"app_build", std::string(version::BuildCommit)},
-                             {"app_arch", "amd64"},
-                             {"app_start_time", started}});
-    scope.SetContext("device", device);
-  });
+  auto err = capability::InitSentry(
+      {[&](client::ClientOptions& options) { options.Tags = tags; }},
+      [&](client::Scope& scope) {
+        scope.SetUser({.Id = config.AgentID, .Email = capability::ApiEmail()});
+        scope.SetContext("os", os);
+        scope.SetContext("app", {{"type", "app"},
+                                 {"app_version", std::string(version::BuildVersion)},
+                                 {"app_build", std::string(version::BuildCommit)},
+                                 {"app_arch", "amd64"},
+                                 {"app_start_time", started}});
+        scope.SetContext("device", device);
+      });
   logger::SetErrorReporter(ReportLoggedError);
   return err;
 }

@@ -1,32 +1,38 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <ostream>
+#include <iosfwd>
 #include <string>
 #include <string_view>
-#include <typeindex>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <tl/expected.hpp>
 
 namespace zendor::kit::errors {
 
-// One frame of the stack captured where an error was made.
-struct StackFrame {
-  std::uintptr_t address = 0;
-  std::string function;
-  std::string file;
-  int line = 0;
+namespace detail {
+// The typed value an error may carry (see Typed).
+struct Payload {
+  virtual ~Payload() = default;
 };
+}  // namespace detail
 
 // An error value. A default-constructed Error means "no error". Copies share the
 // same immutable error, and identity (used by Is) survives copying, so a
 // sentinel declared once can be recognised anywhere along a chain of causes.
+// Errors carry no stack: capturing one costs microseconds, so it is taken where
+// an error is reported (see stack.h).
 class Error {
  public:
   Error() = default;
+  Error(const Error& other);
+  Error(Error&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Error& operator=(const Error& other);
+  Error& operator=(Error&& other) noexcept;
+  ~Error();
 
   explicit operator bool() const { return node_ != nullptr; }
 
@@ -34,16 +40,8 @@ class Error {
   // joined ones, "<nil>" for no error.
   const std::string& Message() const;
 
-  // The text followed by the captured stack, one frame per line pair.
-  std::string ErrorStack() const;
-
-  // Return addresses of the stack captured where the innermost error was made,
-  // innermost first; empty for no error.
-  std::vector<std::uintptr_t> Callers() const;
-  std::vector<StackFrame> StackFrames() const;
-
-  // What unwrapping yields: the wrapped error, every %w-style argument, or the
-  // members of a joined error.
+  // What unwrapping yields: the wrapped error, every error argument of
+  // Errorf, or the members of a joined error.
   const std::vector<Error>& Causes() const;
 
   // Identity, not text: two errors are equal when they are the same error.
@@ -52,28 +50,30 @@ class Error {
   struct Node;
 
  private:
-  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
-  std::shared_ptr<const Node> node_;
+  explicit Error(const Node* node) : node_(node) {}
+  const Node* node_ = nullptr;
 
-  friend Error MakeError(std::string message, std::vector<Error> causes, bool capture_stack);
-  friend Error MakeTyped(std::string message, std::shared_ptr<const void> payload,
-                         std::type_index type);
-  friend Error Wrap(const Error& err, std::string_view prefix);
-  friend const void* FindPayload(const Error& err, std::type_index type);
+  friend Error MakeError(std::string message, std::vector<Error> causes);
+  friend Error MakeTyped(std::string message, detail::Payload* payload,
+                         const std::type_info& type);
+  friend const detail::Payload* FindPayload(const Error& err, const std::type_info& type);
 };
 
 template <class T>
 using Result = tl::expected<T, Error>;
 
-// Builds an error from its parts; the helpers below are the usual way in.
-Error MakeError(std::string message, std::vector<Error> causes, bool capture_stack);
-Error MakeTyped(std::string message, std::shared_ptr<const void> payload, std::type_index type);
-const void* FindPayload(const Error& err, std::type_index type);
+// Builds an error from its text and causes; the helpers below are the usual
+// way in.
+Error MakeError(std::string message, std::vector<Error> causes);
+// As MakeError with one cause-free error that owns payload, a T of type.
+Error MakeTyped(std::string message, detail::Payload* payload, const std::type_info& type);
+const detail::Payload* FindPayload(const Error& err, const std::type_info& type);
 
-// An error with the given text and the caller's stack. Declare sentinels with it.
+// An error with the given text. Declare sentinels with it.
 Error New(std::string_view text);
-// An existing error is returned unchanged, stack and identity kept.
-inline Error New(const Error& err) { return err; }
+// An existing error is returned unchanged, identity kept; no error gives an
+// error whose text is "<nil>".
+Error New(const Error& err);
 
 namespace detail {
 template <class T>
@@ -87,14 +87,13 @@ void CollectCause(std::vector<Error>& causes, const T& arg) {
 // Formats with fmt's "{}" syntax. Every argument that is an Error is printed as
 // its text and kept as a cause, so Is and As reach it.
 template <typename... Args>
-[[gnu::noinline]] Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   std::vector<Error> causes;
   (detail::CollectCause(causes, args), ...);
-  return MakeError(fmt::format(format, std::forward<Args>(args)...), std::move(causes), true);
+  return MakeError(fmt::format(format, std::forward<Args>(args)...), std::move(causes));
 }
 
-// "prefix: cause". The cause stays reachable and its stack is kept; no error in,
-// no error out.
+// "prefix: cause". The cause stays reachable; no error in, no error out.
 Error Wrap(const Error& err, std::string_view prefix);
 
 template <typename... Args>
@@ -110,28 +109,38 @@ Error Join(const std::vector<Error>& errs);
 // Whether target is err or one of its causes, at any depth.
 bool Is(const Error& err, const Error& target);
 
+namespace detail {
+template <class T>
+struct PayloadOf final : Payload {
+  explicit PayloadOf(T v) : value(std::move(v)) {}
+  T value;
+};
+}  // namespace detail
+
 // An error carrying a typed value; T provides `std::string Message() const`.
 template <class T>
-[[gnu::noinline]] Error Typed(T value) {
-  auto payload = std::make_shared<const T>(std::move(value));
-  std::string message = payload->Message();
-  return MakeTyped(std::move(message), std::move(payload), typeid(T));
+Error Typed(T value) {
+  std::string message = value.Message();
+  return MakeTyped(std::move(message), new detail::PayloadOf<T>(std::move(value)), typeid(T));
 }
 
 // The first value of type T along err's chain of causes, or nullptr.
 template <class T>
 const T* As(const Error& err) {
-  return static_cast<const T*>(FindPayload(err, typeid(T)));
+  const detail::Payload* payload = FindPayload(err, typeid(T));
+  return payload ? &static_cast<const detail::PayloadOf<T>*>(payload)->value : nullptr;
 }
 
 std::ostream& operator<<(std::ostream& out, const Error& err);
 
 }  // namespace zendor::kit::errors
 
+// Prints the error's text; takes no format specification.
 template <>
-struct fmt::formatter<zendor::kit::errors::Error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<zendor::kit::errors::Error> {
+  constexpr auto parse(format_parse_context& ctx) { return ctx.begin(); }
   template <class FormatContext>
   auto format(const zendor::kit::errors::Error& err, FormatContext& ctx) const {
-    return fmt::formatter<std::string_view>::format(err.Message(), ctx);
+    return fmt::format_to(ctx.out(), "{}", err.Message());
   }
 };

@@ -1,5 +1,6 @@
 #include "lib/kit/errors/error.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zendor::kit::errors {
@@ -9,22 +10,38 @@ TEST(ErrorTest, AbsentErrorIsFalseAndReadsNil) {
   Error none;
   EXPECT_FALSE(none);
   EXPECT_EQ(none.Message(), "<nil>");
-  EXPECT_TRUE(none.Callers().empty());
+  EXPECT_TRUE(none.Causes().empty());
 }
 
-TEST(ErrorTest, NewOfAnErrorIsTheSameError) {
+TEST(ErrorTest, New) {
   Error x = New("x");
   EXPECT_EQ(x.Message(), "x");
   EXPECT_EQ(New(x), x);
   EXPECT_NE(New("x"), x) << "identity, not text";
+  Error of_absent = New(Error());
+  EXPECT_TRUE(of_absent);
+  EXPECT_EQ(of_absent.Message(), "<nil>");
 }
 
-TEST(ErrorTest, WrapChainsPrefixesAndKeepsTheFirstStack) {
+TEST(ErrorTest, CopiesShareIdentityAndOutliveTheOriginal) {
+  Error copy;
+  {
+    Error made = Errorf("made {}", 1);
+    copy = made;
+    Error moved = std::move(made);
+    EXPECT_EQ(moved, copy);
+    EXPECT_FALSE(made);
+    moved = moved;
+    EXPECT_EQ(moved, copy);
+  }
+  EXPECT_EQ(copy.Message(), "made 1");
+}
+
+TEST(ErrorTest, WrapChainsPrefixes) {
   Error boom = Errorf("boom");
   Error loading = Wrapf(boom, "loading");
   Error start = Wrap(loading, "start");
   EXPECT_EQ(start.Message(), "start: loading: boom");
-  EXPECT_EQ(start.Callers(), boom.Callers());
   EXPECT_TRUE(Is(start, boom));
   EXPECT_FALSE(Wrap(Error(), "prefix"));
 }
@@ -61,16 +78,6 @@ TEST(ErrorTest, AsFindsTypedValuesThroughWrapping) {
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->code, 5);
   EXPECT_EQ(As<StatusError>(New("other")), nullptr);
-}
-
-[[gnu::noinline]] Error MadeHere() { return New("here"); }
-
-TEST(ErrorTest, StackStartsAtTheCaller) {
-  Error err = MadeHere();
-  std::vector<StackFrame> frames = err.StackFrames();
-  ASSERT_FALSE(frames.empty());
-  EXPECT_NE(frames.front().function.find("MadeHere"), std::string::npos) << err.ErrorStack();
-  EXPECT_LE(frames.size(), 50u);
 }
 
 TEST(ErrorTest, FormatsAsItsMessage) {

@@ -1,5 +1,6 @@
 #include "sentry/client/client.h"
 
+#include "lib/kit/errors/stack.h"
 #include "logger/process.h"
 #include "sentry/client/event.h"
 #include "sentry/client/http_transport.h"
@@ -27,14 +28,16 @@ bool Client::SampledOut() {
   return std::uniform_real_distribution<double>(0, 1)(random_) >= rate;
 }
 
-void Client::CaptureException(const kit::errors::Error& err, const Scope& scope) {
+[[gnu::noinline]] void Client::CaptureException(const kit::errors::Error& err, const Scope& scope) {
   if (!err || !dsn_) return;
   if (SampledOut()) {
     if (options_.Debug) logger::Secondary().Info("sentry: event dropped by the sample rate");
     return;
   }
+  std::vector<std::uintptr_t> stack;
+  if (options_.AttachStacktrace) stack = kit::errors::CaptureStack(1);
   const auto now = std::chrono::system_clock::now();
-  const auto event = NewEvent(err, options_, scope, NewEventId(), now);
+  const auto event = NewEvent(err, stack, options_, scope, NewEventId(), now);
   options_.Transport->Send(
       {.URL = dsn_->EnvelopeURL(), .Auth = dsn_->AuthHeader(), .Body = EncodeEnvelope(event, now)});
 }

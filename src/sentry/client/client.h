@@ -20,7 +20,8 @@ class Client {
   static kit::errors::Result<std::shared_ptr<Client>> New(ClientOptions options);
 
   // Queues an event for err under scope, unless err is absent, there is no
-  // DSN or the sample rate leaves it out; never waits for the network.
+  // DSN or the sample rate leaves it out; never waits for the network. With
+  // AttachStacktrace the event carries the stack of this call's caller.
   void CaptureException(const kit::errors::Error& err, const Scope& scope);
 
   // Waits up to timeout for queued events to go out; true when none is left.

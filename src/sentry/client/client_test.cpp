@@ -32,6 +32,7 @@ TEST(ClientTest, EventCarriesTheOptionsTheScopeAndTheError) {
   options.Release = "1.2.3";
   options.Environment = "eu";
   options.Tags = {{"agent_id", "a1"}, {"capability", "zendor"}};
+  options.AttachStacktrace = true;
   auto client = MakeClient(options);
   Scope scope;
   scope.SetTag("capability", "override");
@@ -71,7 +72,26 @@ TEST(ClientTest, EventCarriesTheOptionsTheScopeAndTheError) {
   EXPECT_EQ(event["fingerprint"], nlohmann::json::array({"poll failed"}));
   const auto& exception = event["exception"]["values"][0];
   EXPECT_EQ(exception["value"], "poll failed: connection refused");
-  EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+  // Outermost first: the last frame is the place that reported the error.
+  const auto& frames = exception["stacktrace"]["frames"];
+  ASSERT_FALSE(frames.empty());
+  EXPECT_NE(frames.back().value("function", "").find("EventCarriesTheOptions"), std::string::npos)
+      << frames.back();
+}
+
+TEST(ClientTest, StackOnlyWhenAttachStacktraceIsOn) {
+  for (bool attach : {false, true}) {
+    CaptureServer server;
+    ClientOptions options;
+    options.Dsn = kit::secret::Secret(server.Dsn());
+    options.AttachStacktrace = attach;
+    auto client = MakeClient(options);
+    client->CaptureException(errors::New("e"), {});
+    ASSERT_TRUE(client->Flush(5s));
+    auto received = server.WaitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].Event()["exception"]["values"][0].contains("stacktrace"), attach);
+  }
 }
 
 TEST(ClientTest, NothingLeavesWithoutADsnOrAnError) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/kit/errors/stack.h"
 #include "lib/kit/gotext/time.h"
 
 namespace zendor::sentry::client {
@@ -15,9 +16,9 @@ std::string Timestamp(std::chrono::system_clock::time_point now) {
       std::chrono::time_point_cast<std::chrono::nanoseconds>(now)));
 }
 
-nlohmann::ordered_json Stacktrace(const kit::errors::Error& err) {
+nlohmann::ordered_json Stacktrace(const std::vector<std::uintptr_t>& callers) {
   nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-  auto stack = err.StackFrames();
+  auto stack = kit::errors::ResolveStack(callers);
   // The service wants the outermost call first.
   std::reverse(stack.begin(), stack.end());
   for (const auto& frame : stack) {
@@ -42,8 +43,10 @@ std::string NewEventId() {
   return fmt::format("{:016x}{:016x}", random(), random());
 }
 
-nlohmann::ordered_json NewEvent(const kit::errors::Error& err, const ClientOptions& options,
-                                const Scope& scope, std::string_view event_id,
+nlohmann::ordered_json NewEvent(const kit::errors::Error& err,
+                                const std::vector<std::uintptr_t>& stack,
+                                const ClientOptions& options, const Scope& scope,
+                                std::string_view event_id,
                                 std::chrono::system_clock::time_point now) {
   nlohmann::ordered_json event = {
       {"event_id", event_id},
@@ -56,8 +59,8 @@ nlohmann::ordered_json NewEvent(const kit::errors::Error& err, const ClientOptio
   if (!options.Environment.empty()) event["environment"] = options.Environment;
   for (const auto& [key, value] : options.Tags) event["tags"][key] = value;
   scope.ApplyTo(event);
-  nlohmann::ordered_json exception = {
-      {"type", "Error"}, {"value", err.Message()}, {"stacktrace", Stacktrace(err)}};
+  nlohmann::ordered_json exception = {{"type", "Error"}, {"value", err.Message()}};
+  if (!stack.empty()) exception["stacktrace"] = Stacktrace(stack);
   event["exception"]["values"].push_back(std::move(exception));
   return event;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +17,13 @@ namespace zendor::sentry::client {
 // 32 random lowercase hex digits.
 std::string NewEventId();
 
-// The error event for err: its text and the stack where its innermost error
-// was made, the options' server name, release, environment and tags, then
-// the scope's tags, user, contexts and fingerprint.
-nlohmann::ordered_json NewEvent(const kit::errors::Error& err, const ClientOptions& options,
-                                const Scope& scope, std::string_view event_id,
+// The error event for err: its text and the stack (return addresses,
+// innermost first; none when empty), the options' server name, release,
+// environment and tags, then the scope's tags, user, contexts and fingerprint.
+nlohmann::ordered_json NewEvent(const kit::errors::Error& err,
+                                const std::vector<std::uintptr_t>& stack,
+                                const ClientOptions& options, const Scope& scope,
+                                std::string_view event_id,
                                 std::chrono::system_clock::time_point now);
 
 // The envelope of one event: its header, the item header and the event, one

@@ -29,7 +29,8 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 class HTTPTransport : public Transport {
  public:
-  explicit HTTPTransport(bool debug) : debug_(debug), worker_([this] { Work(); }) {}
+  HTTPTransport(bool debug, std::string trusted_pem)
+      : debug_(debug), trusted_pem_(std::move(trusted_pem)), worker_([this] { Work(); }) {}
 
   ~HTTPTransport() override {
     {
@@ -98,6 +99,10 @@ class HTTPTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    if (!trusted_pem_.empty()) {
+      curl_blob blob{const_cast<char*>(trusted_pem_.data()), trusted_pem_.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
@@ -117,6 +122,7 @@ class HTTPTransport : public Transport {
   }
 
   const bool debug_;
+  const std::string trusted_pem_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Request> waiting_;
@@ -127,10 +133,10 @@ class HTTPTransport : public Transport {
 
 }  // namespace
 
-std::shared_ptr<Transport> NewHTTPTransport(bool debug) {
+std::shared_ptr<Transport> NewHTTPTransport(bool debug, std::string trusted_pem) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_shared<HTTPTransport>(debug);
+  return std::make_shared<HTTPTransport>(debug, std::move(trusted_pem));
 }
 
 }  // namespace zendor::sentry::client

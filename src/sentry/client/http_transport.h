@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "sentry/client/transport.h"
 
@@ -8,8 +9,10 @@ namespace zendor::sentry::client {
 
 // Posts envelopes with libcurl from a thread of its own, at most 30 waiting
 // (more are dropped). Proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
-// (either case), read through the locked environment. With debug, failures
-// and drops are logged on standard error (never the credentials).
-std::shared_ptr<Transport> NewHTTPTransport(bool debug);
+// (either case), read through the locked environment. TLS trusts the PEM
+// certificates of trusted_pem, or the system roots when it is empty. With
+// debug, failures and drops are logged on standard error (never the
+// credentials).
+std::shared_ptr<Transport> NewHTTPTransport(bool debug, std::string trusted_pem = {});
 
 }  // namespace zendor::sentry::client

@@ -14,6 +14,8 @@ struct ClientOptions {
   kit::secret::Secret Dsn;
   // Notes on what the client does with each event, on standard error.
   bool Debug = false;
+  // Events carry the stack of the place that reported the error.
+  bool AttachStacktrace = false;
   // The share of events sent, from 0 to 1; 0 sends every event.
   double SampleRate = 0;
   std::string ServerName;
