@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/recording_files.h"
-#include "config/read_file.h"
+#include "kit/file/read.h"
 #include "kit/gotext/duration.h"
 
 namespace zendor::gnmi::gnmirec {
@@ -32,7 +32,7 @@ ProcessPathResult ProcessPath(const std::string& path, const logger::Logger& log
   ProcessPathResult result;
   std::string device = fs::path(path).filename().string();
   device.resize(device.size() - kExtension.size());
-  auto contents = config::ReadWholeFile(path);
+  auto contents = kit::file::ReadWholeFile(path, {.follow_links = false});
   auto recording =
       contents ? Parsegnmirec(*contents, device)
                : tl::unexpected(errors::Errorf("could not read gnmirec file {}: {}", path, contents.error()));

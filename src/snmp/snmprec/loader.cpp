@@ -4,13 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "common/recording_files.h"
+#include "kit/file/read.h"
 #include "kit/gotext/duration.h"
 #include "snmp/snmprec/reader.h"
 
@@ -22,17 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kExtension = ".snmprec";
-
-errors::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return tl::unexpected(errors::Errorf("open {}: {}", path, std::error_code(errno, std::generic_category()).message()));
-  }
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return tl::unexpected(errors::Errorf("read {}: failed", path));
-  return std::move(contents).str();
-}
 
 
 }  // namespace
@@ -60,7 +48,7 @@ errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& d
 
   std::vector<VariationRule> rules;
   if (!variation_path.empty()) {
-    auto text = ReadFile(variation_path);
+    auto text = kit::file::ReadWholeFile(variation_path);
     if (!text) {
       return tl::unexpected(
           errors::Errorf("failed to read variation file {}: {}", variation_path, text.error()));
@@ -83,7 +71,8 @@ errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& d
       // The reader names the path in its own warnings.
       logger::Logger path_log = log.Context({"path", path});
       auto start = std::chrono::steady_clock::now();
-      auto text = ReadFile(path);
+      // The walk does not follow links, and neither does reading what it found.
+      auto text = kit::file::ReadWholeFile(path, {.follow_links = false});
       errors::Result<common::ParsedOIDs> records =
           text ? ParseSnmprec(*text, path, rules, log) : tl::unexpected(text.error());
       std::size_t count = 0;
