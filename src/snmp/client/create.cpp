@@ -6,9 +6,9 @@ namespace errors = kit::errors;
 
 namespace {
 
-Config ConfigFromSettings(const config::SnmpClientSettings& settings,
+client_config::Config ConfigFromSettings(const config::SnmpClientSettings& settings,
                           std::string credentialName) {
-  Config out;
+  client_config::Config out;
   out.Version = settings.Version;
   out.Host = settings.Host;
   out.Port = settings.Port;
@@ -16,14 +16,14 @@ Config ConfigFromSettings(const config::SnmpClientSettings& settings,
   out.Community = settings.Community;
   if (settings.Security) {
     const config::SnmpSecurity& security = *settings.Security;
-    Security converted;
+    client_config::Security converted;
     converted.Username = security.Username;
     if (security.Authentication) {
       converted.Authentication =
-          AuthenticationSettings{security.Authentication->Protocol, security.Authentication->Password};
+          client_config::AuthenticationSettings{security.Authentication->Protocol, security.Authentication->Password};
     }
     if (security.Privacy) {
-      converted.Privacy = PrivacySettings{security.Privacy->Protocol, security.Privacy->Password};
+      converted.Privacy = client_config::PrivacySettings{security.Privacy->Protocol, security.Privacy->Password};
     }
     converted.ContextName = security.ContextName;
     out.Security = std::move(converted);
@@ -60,7 +60,7 @@ kit::runtime::Task<errors::Result<std::shared_ptr<Pool>>> CreateSNMPClient(
     settings = copy.SnmpClientConfig();
   }
   if (!settings) co_return tl::unexpected(settings.error());
-  Config config = ConfigFromSettings(*settings, std::move(credentialName));
+  client_config::Config config = ConfigFromSettings(*settings, std::move(credentialName));
   config.Logger = std::move(log);
   auto pool = NewPool(std::move(ctx), std::move(config), creator, kit::runtime::RealClock(),
                       std::move(metrics), device.Name, std::move(overrideRole));

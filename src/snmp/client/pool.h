@@ -10,7 +10,7 @@
 #include "kit/runtime/task.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/command.h"
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 #include "snmp/client/creator.h"
 #include "snmp/request_client.h"
 
@@ -47,7 +47,7 @@ class Pool : public snmp::Client {
 // with role (override_role, else "snmp-client") and device name. clock and
 // creator must outlive the pool's context.
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
-    kit::runtime::Context ctx, Config config, const Creator& creator,
+    kit::runtime::Context ctx, client_config::Config config, const Creator& creator,
     const kit::runtime::Clock& clock, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
     std::string name, std::string override_role);
 

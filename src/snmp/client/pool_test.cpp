@@ -85,7 +85,7 @@ class OneGetterCreator : public Creator {
  public:
   explicit OneGetterCreator(std::unique_ptr<SNMPGetter> getter) : getter_(std::move(getter)) {}
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
+      kit::runtime::Context, const client_config::Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
       const logger::Logger& log, const kit::runtime::Clock& clock) const override {
     co_return std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
   }
@@ -115,7 +115,7 @@ std::vector<OID> Scalars(int from, int to) {
 
 struct PoolFixture {
   explicit PoolFixture(int max_oids = 10, ::snmp::Version version = ::snmp::Version::V2c) {
-    Config config;
+    client_config::Config config;
     config.Workers = 1;
     config.MaxOids = max_oids;
     config.MaxRepetitions = 3;
@@ -343,7 +343,7 @@ TEST(PoolTest, CallerThatGaveUpIsNeverWrittenAgain) {
 }
 
 TEST(PoolTest, NewPoolNeedsWorkers) {
-  Config config;
+  client_config::Config config;
   OneGetterCreator creator(nullptr);
   kit::runtime::ManualClock clock;
   auto made = RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));

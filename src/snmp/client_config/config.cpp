@@ -1,9 +1,9 @@
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace zendor::snmp::client {
+namespace zendor::snmp::client_config {
 
 ::snmp::UsmParameters Security::Parameters() const {
   ::snmp::UsmParameters parameters;
@@ -71,4 +71,4 @@ std::unique_ptr<::snmp::Client> Config::MakeSNMPClient(kit::runtime::Context ctx
   };
 }
 
-}  // namespace zendor::snmp::client
+}  // namespace zendor::snmp::client_config

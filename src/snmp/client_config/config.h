@@ -11,7 +11,7 @@
 #include "lib/snmp/client.h"
 #include "logger/logger.h"
 
-namespace zendor::snmp::client {
+namespace zendor::snmp::client_config {
 
 struct AuthenticationSettings {
   ::snmp::AuthProtocol Protocol = ::snmp::AuthProtocol::NoAuth;
@@ -45,7 +45,7 @@ struct Config {
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" or "tcp", any case
   kit::secret::Secret Community;
-  std::optional<client::Security> Security;
+  std::optional<client_config::Security> Security;
   std::string CredentialName;
   std::chrono::nanoseconds Timeout{};
   int Retries = 0;
@@ -66,4 +66,4 @@ struct Config {
 // The engine's log lines as trace lines of logger.
 ::snmp::LogSink SNMPClientLogAdapter(logger::Logger logger);
 
-}  // namespace zendor::snmp::client
+}  // namespace zendor::snmp::client_config
