@@ -13,14 +13,20 @@
 
 namespace zendor::snmp::client_config {
 
+// A protocol with its password. The configuration reads these records from
+// its documents too, where protocol 0 means unset and counts as none.
 struct AuthenticationSettings {
-  ::snmp::AuthProtocol Protocol = ::snmp::AuthProtocol::NoAuth;
+  ::snmp::AuthProtocol Protocol{};
   kit::secret::Secret Password;
+
+  bool operator==(const AuthenticationSettings&) const = default;
 };
 
 struct PrivacySettings {
-  ::snmp::PrivProtocol Protocol = ::snmp::PrivProtocol::NoPriv;
+  ::snmp::PrivProtocol Protocol{};
   kit::secret::Secret Password;
+
+  bool operator==(const PrivacySettings&) const = default;
 };
 
 // SNMPv3 settings; an absent protocol record means none.
@@ -29,6 +35,8 @@ struct Security {
   std::optional<AuthenticationSettings> Authentication;
   std::optional<PrivacySettings> Privacy;
   std::string ContextName;
+
+  bool operator==(const Security&) const = default;
 
   // The user name and each present protocol with its passphrase (privacy
   // also without authentication).
