@@ -8,6 +8,8 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "logger/capture_writer_test.h"
 
 namespace zendor::snmp::snmprec {
@@ -120,6 +122,23 @@ TEST(LoaderTest, LeavesOutLinksAndSpecialFiles) {
                           {dir.Path() + "/zero.snmprec",
                            "open " + dir.Path() + "/zero.snmprec: symbolic link not followed"},
                       }));
+}
+
+TEST(LoaderTest, LaterPathWinsForOneDevice) {
+  TempDir dir;
+  // The earlier file takes longest to parse, so that finishing order and
+  // path order differ.
+  std::string slow;
+  for (int i = 1; i <= 50000; ++i) slow += fmt::format("1.3.6.1.4.1.9.{}|2|{}\n", i, i);
+  dir.Write("a/r1.snmprec", slow);
+  dir.Write("b/r1.snmprec", "1.3.6.1.2.1.1.5.0|4|b\n");
+  dir.Write("c/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|c\n");
+  dir.Write("d/r2.snmprec", slow);
+  for (int run = 0; run < 5; ++run) {
+    auto data = LoadSnmprecs({dir.Path()}, "", {});
+    ASSERT_TRUE(data.has_value()) << data.error().Message();
+    EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 1}, {"r2", 50000}})) << "run " << run;
+  }
 }
 
 TEST(LoaderTest, FailsOnMissingDirectoryAndBadVariationFile) {
