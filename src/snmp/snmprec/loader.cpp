@@ -51,7 +51,6 @@ Loaded ProcessPath(const std::string& path, const std::vector<VariationRule>& ru
   return loaded;
 }
 
-
 }  // namespace
 
 void SNMPSimulatedData::Set(const std::string& device, Records records) {
