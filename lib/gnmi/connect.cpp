@@ -6,8 +6,8 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
-#include "kit/file/read.h"
-#include "kit/runtime/channel.h"
+#include "lib/kit/file/read.h"
+#include "lib/kit/runtime/channel.h"
 
 namespace gnmilib {
 

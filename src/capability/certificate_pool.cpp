@@ -6,8 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "kit/env/env.h"
-#include "kit/file/read.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 #include "logger/process.h"
 
 namespace zendor::capability {

@@ -8,10 +8,10 @@
 #include "config/device_override.h"
 #include "config/gnmi_target_option.h"
 #include "config/settings.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/signal.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "snmp/client_config/config.h"
 
 namespace zendor::config {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "config/file_tree.h"
-#include "kit/file/read.h"
+#include "lib/kit/file/read.h"
 
 namespace zendor::config {
 

@@ -10,8 +10,8 @@
 #include "config/ascii_case.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_parse.h"
-#include "kit/env/env.h"
-#include "kit/file/read.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 
 namespace zendor::config {
 

@@ -7,8 +7,8 @@
 #include "config/generated_sources.h"
 #include "config/yaml_error.h"
 #include "config/yaml_parse.h"
-#include "kit/env/env.h"
-#include "kit/file/read.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::config {

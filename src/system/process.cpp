@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "kit/file/read.h"
+#include "lib/kit/file/read.h"
 
 namespace zendor::system {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "kit/file/read.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/file/read.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::system {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/recording_files.h"
 #include "common/recording_loader.h"
-#include "kit/file/read.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/file/read.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::gnmi::gnmirec {
 

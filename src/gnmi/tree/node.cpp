@@ -1,6 +1,6 @@
 #include "gnmi/tree/node.h"
 
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::gnmi::tree {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "kit/file/read.h"
+#include "lib/kit/file/read.h"
 #include "kit/metrics/proc_family.h"
 
 namespace zendor::kit::metrics {

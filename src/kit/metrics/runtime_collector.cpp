@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "kit/file/read.h"
+#include "lib/kit/file/read.h"
 #include "kit/metrics/proc_family.h"
 
 namespace zendor::kit::metrics {

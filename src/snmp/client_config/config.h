@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/runtime/context.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/client.h"
 #include "logger/logger.h"
 
@@ -16,14 +16,14 @@ namespace zendor::snmp::client_config {
 // A protocol with its password. The configuration reads these records from
 // its documents too, where protocol 0 means unset and counts as none.
 struct AuthenticationSettings {
-  ::snmp::AuthProtocol Protocol{};
+  snmplib::AuthProtocol Protocol{};
   kit::secret::Secret Password;
 
   bool operator==(const AuthenticationSettings&) const = default;
 };
 
 struct PrivacySettings {
-  ::snmp::PrivProtocol Protocol{};
+  snmplib::PrivProtocol Protocol{};
   kit::secret::Secret Password;
 
   bool operator==(const PrivacySettings&) const = default;
@@ -40,7 +40,7 @@ struct Security {
 
   // The user name and each present protocol with its passphrase (privacy
   // also without authentication).
-  ::snmp::UsmParameters Parameters() const;
+  snmplib::UsmParameters Parameters() const;
   // 3 with both records, 1 with authentication only, else 0.
   std::uint8_t MessageFlags() const;
 };
@@ -48,7 +48,7 @@ struct Security {
 // How to reach one device over SNMP. Security is present whenever Version is
 // V3.
 struct Config {
-  ::snmp::Version Version = ::snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::string Host;
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" or "tcp", any case
@@ -67,11 +67,11 @@ struct Config {
   // logger at trace level and stops once ctx has ended. SNMPv1 and v2c set
   // only the community; SNMPv3 sets user-based security and leaves the
   // community empty.
-  std::unique_ptr<::snmp::Client> MakeSNMPClient(kit::runtime::Context ctx,
+  std::unique_ptr<snmplib::Client> MakeSNMPClient(kit::runtime::Context ctx,
                                                  const logger::Logger& logger) const;
 };
 
 // The engine's log lines as trace lines of logger.
-::snmp::LogSink SNMPClientLogAdapter(logger::Logger logger);
+snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger);
 
 }  // namespace zendor::snmp::client_config
