@@ -1,13 +1,12 @@
 #include "lib/gnmi/connect.h"
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
+#include "lib/kit/file/read.h"
 #include "lib/kit/runtime/channel.h"
 
 namespace gnmilib {
@@ -15,11 +14,9 @@ namespace gnmilib {
 namespace {
 
 errors::Result<std::string> ReadPem(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (!in) return tl::unexpected(errors::Errorf("failed to read {}", path));
-  return std::move(contents).str();
+  auto contents = zendor::kit::file::ReadWholeFile(path);
+  if (!contents) return tl::unexpected(errors::Errorf("failed to read {}: {}", path, contents.error()));
+  return contents;
 }
 
 // One state-change wait parked on the watcher's completion queue.

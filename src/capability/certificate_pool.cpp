@@ -1,29 +1,17 @@
 #include "capability/certificate_pool.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "capability/exit_code.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 #include "logger/process.h"
 
 namespace zendor::capability {
 namespace {
-
-std::optional<std::string> ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
-}
 
 // The certificates of a PEM text, each written out again, so that other
 // blocks and broken certificates are left behind.
@@ -59,14 +47,12 @@ std::optional<CertificatePool> SetupCertificatePoolFromSharedConfig() {
   const std::string dir = kit::env::Get("TARVIX_AGENT_SHARED_CONFIG_PATH").value_or("");
   if (dir.empty()) return std::nullopt;
   const std::filesystem::path path = std::filesystem::path(dir) / "ca.crt";
-  auto shared = ReadFile(path);
+  auto shared = kit::file::ReadWholeFile(path.string());
   if (!shared) {
-    const int code = errno;
-    logger::Secondary().Error("read file err",
-                              kit::errors::Typed(OSError{"open", path.string(), code}));
+    logger::Secondary().Error("read file err", shared.error());
     return std::nullopt;
   }
-  auto system_roots = ReadFile(X509_get_default_cert_file());
+  auto system_roots = kit::file::ReadWholeFile(X509_get_default_cert_file());
   if (!system_roots) return std::nullopt;
   return CertificatePool{*system_roots + "\n" + CertificatesOf(*shared)};
 }

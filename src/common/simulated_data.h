@@ -21,8 +21,9 @@ using ParsedOIDs = std::vector<ParsedOID>;
 struct DeviceSimulatedData {
   // Sorted in numeric OID order; never null.
   std::shared_ptr<const ParsedOIDs> Snmp = std::make_shared<const ParsedOIDs>();
-  // Recorded responses by subscription path.
-  std::map<std::string, std::vector<std::shared_ptr<const gnmi::SubscribeResponse>>> Gnmi;
+  // Recorded responses by subscription path (messages of the protocol's
+  // generated ::gnmi, not of the collector's zendor::gnmi).
+  std::map<std::string, std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>> Gnmi;
 
   bool IsEmpty() const { return Snmp->empty() && Gnmi.empty(); }
 };

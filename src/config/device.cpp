@@ -25,13 +25,14 @@ void Device::MarkAdded() const {
   added_.Fire();
 }
 
-errors::Result<SnmpClientSettings> Device::SnmpClientConfig() const {
+errors::Result<snmp::client_config::Config> Device::SnmpClientConfig() const {
   const Snmp& snmp = *Config.Snmp;
-  SnmpClientSettings settings;
+  zendor::snmp::client_config::Config settings;
   settings.Version = snmp.ClientSNMPVersion();
   settings.Host = Host;
   settings.Port = snmp.Port;
   settings.Transport = snmp.Transport.Name;
+  settings.CredentialName = snmp.CredentialName;
   settings.Timeout = snmp.Timeout;
   settings.Retries = snmp.Retries;
   settings.Workers = snmp.Workers;

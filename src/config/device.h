@@ -8,11 +8,11 @@
 #include "config/device_override.h"
 #include "config/gnmi_target_option.h"
 #include "config/settings.h"
-#include "config/snmp_client_settings.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task.h"
+#include "snmp/client_config/config.h"
 
 namespace zendor::config {
 
@@ -57,7 +57,7 @@ class Device {
 
   // Client settings from the snmp block; for version 3 the security
   // record's error is the only failure.
-  kit::errors::Result<SnmpClientSettings> SnmpClientConfig() const;
+  kit::errors::Result<snmp::client_config::Config> SnmpClientConfig() const;
   // Name, address, username, password, timeout, insecure; certificate and
   // key when both are given; skip-verify.
   std::vector<GnmiTargetOption> GnmiClientConfig() const;

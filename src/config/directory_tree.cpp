@@ -1,13 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "config/file_tree.h"
+#include "lib/kit/file/read.h"
 
 namespace zendor::config {
 
@@ -31,24 +27,8 @@ class DirectoryTree final : public FileTree {
     if (!IsValidTreePath(path)) {
       return tl::unexpected(errors::Errorf("open {}: invalid argument", path));
     }
-    std::string full = directory_ + "/" + std::string(path);
-    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return tl::unexpected(errors::Errorf("open {}: {}", path, std::strerror(errno)));
-    std::string content;
-    char buffer[65536];
-    while (true) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int saved = errno;
-        ::close(fd);
-        return tl::unexpected(errors::Errorf("read {}: {}", path, std::strerror(saved)));
-      }
-      if (n == 0) break;
-      content.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return content;
+    // Errors name the file as the tree does, relative to its root.
+    return kit::file::ReadWholeFile(directory_ + "/" + std::string(path), {.shown_as = path});
   }
 
  private:

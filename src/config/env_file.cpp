@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "config/ascii_case.h"
-#include "config/read_file.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_parse.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 
 namespace zendor::config {
 
@@ -71,7 +71,7 @@ std::optional<std::string> RedactURL(std::string_view url) {
 }  // namespace
 
 errors::Error SetEnvVars(const std::string& path) {
-  auto content = ReadWholeFile(path);
+  auto content = kit::file::ReadWholeFile(path);
   if (!content) return content.error();
   auto root = ParseYaml(*content);
   if (!root) return root.error();

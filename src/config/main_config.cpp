@@ -5,10 +5,10 @@
 #include "config/device_profile_client.h"
 #include "config/endpoint.h"
 #include "config/generated_sources.h"
-#include "config/read_file.h"
 #include "config/yaml_error.h"
 #include "config/yaml_parse.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::config {
@@ -66,7 +66,7 @@ config::Config NewDefaultConfig() {
 }
 
 errors::Error Config::Load(const std::string& path, bool debug) {
-  auto content = ReadWholeFile(path);
+  auto content = kit::file::ReadWholeFile(path);
   if (!content) return content.error();
   return LoadBytes(*content, debug);
 }

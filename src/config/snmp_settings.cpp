@@ -134,16 +134,16 @@ errors::Error FieldDecoder<snmplib::PrivProtocol>::Decode(const YamlNode& node,
   return Assign(PrivacyProtocolToClient(*text), out);
 }
 
-errors::Result<SnmpSecurity> Snmp::Security() const {
+errors::Result<snmp::client_config::Security> Snmp::Security() const {
   if (!Username) return tl::unexpected(errors::New("missing SNMP username"));
-  SnmpSecurity security;
+  snmp::client_config::Security security;
   security.Username = Username->Value();
   if (ContextName) security.ContextName = ContextName->Value();
   if (Authentication && IsSet(Authentication->Protocol)) {
-    security.Authentication = SnmpAuthentication{Authentication->Protocol, Authentication->Password};
+    security.Authentication = *Authentication;
   }
   if (Privacy && IsSet(Privacy->Protocol)) {
-    security.Privacy = SnmpPrivacy{Privacy->Protocol, Privacy->Password};
+    security.Privacy = *Privacy;
   }
   return security;
 }

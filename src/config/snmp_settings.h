@@ -12,13 +12,13 @@
 #include "config/enabled.h"
 #include "config/field_decode.h"
 #include "config/field_list.h"
-#include "config/snmp_client_settings.h"
 #include "config/snmp_options.h"
 #include "config/yaml_node.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
+#include "snmp/client_config/config.h"
 
 namespace zendor::config {
 
@@ -49,20 +49,10 @@ kit::errors::Result<snmplib::AuthProtocol> AuthProtocolToClient(std::string_view
 // letter case; else "invalid privacy protocol: <name>".
 kit::errors::Result<snmplib::PrivProtocol> PrivacyProtocolToClient(std::string_view name);
 
-// Protocol 0 is unset and counts as none.
-struct Authentication {
-  snmplib::AuthProtocol Protocol{};
-  kit::secret::Secret Password;
-
-  bool operator==(const Authentication&) const = default;
-};
-
-struct Privacy {
-  snmplib::PrivProtocol Protocol{};
-  kit::secret::Secret Password;
-
-  bool operator==(const Privacy&) const = default;
-};
+// The records of the documents are the client's own; protocol 0 is unset
+// and counts as none.
+using Authentication = snmp::client_config::AuthenticationSettings;
+using Privacy = snmp::client_config::PrivacySettings;
 
 // How one device is polled over SNMP. Zero means unset in every field; after
 // the settings merge every optional part is present, possibly empty.
@@ -93,7 +83,7 @@ struct Snmp {
   // "missing SNMP username" without a username part. Authentication and
   // privacy are included when present with a protocol other than unset or
   // none.
-  kit::errors::Result<SnmpSecurity> Security() const;
+  kit::errors::Result<snmp::client_config::Security> Security() const;
   // A non-empty community, or a security record that can be made.
   bool HasCredentials() const;
   // "device", the name, "maxOids", "workers", "maxRepetitions", "retries"

@@ -52,7 +52,7 @@ class Device : public std::enable_shared_from_this<Device> {
 
   bool IsSubscribed(const Subscription& subscription) const;
 
-  void Select(std::string_view path, bool collection_time, tree::ScriptValueBuilder& out) const {
+  void Select(std::string_view path, bool collection_time, scriptvalue::ScriptValueBuilder& out) const {
     state_.Select(path, collection_time, out);
   }
 

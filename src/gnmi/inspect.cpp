@@ -13,6 +13,10 @@ void InspectBuilder::Bytes(std::string_view value) {
   Put(std::move(out));
 }
 
+void InspectBuilder::BigInt(std::string_view decimal) {
+  Put(nlohmann::ordered_json::parse(decimal));
+}
+
 void InspectBuilder::BeginList() { frames_.push_back({nlohmann::ordered_json::array(), key_}); }
 
 void InspectBuilder::BeginDict() { frames_.push_back({nlohmann::ordered_json::object(), key_}); }

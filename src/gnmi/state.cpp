@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "gnmi/gnmi.pb.h"
-#include "gnmi/tree/script_value.h"
 #include "gnmi/typed_value.h"
 
 namespace zendor::gnmi {
@@ -38,7 +37,7 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view) 
   }
 }
 
-void State::Select(std::string_view path, bool collection_time, tree::ScriptValueBuilder& out) const {
+void State::Select(std::string_view path, bool collection_time, scriptvalue::ScriptValueBuilder& out) const {
   std::vector<tree::Name> names;
   while (!path.empty()) {
     std::size_t slash = path.find('/');

@@ -28,7 +28,7 @@ class State {
 
   // What path ("a/b[k=v]/c"; empty for the whole tree) selects, as a script
   // value; None when it leads nowhere.
-  void Select(std::string_view path, bool collection_time, tree::ScriptValueBuilder& out) const;
+  void Select(std::string_view path, bool collection_time, scriptvalue::ScriptValueBuilder& out) const;
 
  private:
   mutable std::shared_mutex lock_;

@@ -133,7 +133,7 @@ std::pair<std::shared_ptr<snmp::Object>, bool> Device::Find(const OID& oid) cons
   return {it->second.object, true};
 }
 
-void Device::Lookup(const OID& oid, ScriptDictBuilder& out) const {
+void Device::Lookup(const OID& oid, scriptvalue::ScriptValueBuilder& out) const {
   auto [object, found] = Find(oid);
   if (!found) {
     out.None();

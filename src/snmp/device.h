@@ -66,7 +66,7 @@ class Device {
   std::pair<std::shared_ptr<snmp::Object>, bool> Stop(const OID& oid);
   std::pair<std::shared_ptr<snmp::Object>, bool> Find(const OID& oid) const;
   // The object's script value, or None when nothing is watched under oid.
-  void Lookup(const OID& oid, ScriptDictBuilder& out) const;
+  void Lookup(const OID& oid, scriptvalue::ScriptValueBuilder& out) const;
 
   // One get-all of exactly oids; a position the device does not answer holds
   // a NoSuchObject value named after the requested OID.

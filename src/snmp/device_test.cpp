@@ -11,6 +11,7 @@
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"
 #include "snmp/snmprec/reader.h"
+#include "snmp/snmprec/simulated_creator.h"
 #include "snmp/table.h"
 
 namespace zendor::snmp {
@@ -54,9 +55,9 @@ struct DeviceFixture {
         "1.3.6.1.2.1.2.2.1.2.1|4|eth0\n"
         "1.3.6.1.2.1.2.2.1.2.2|4|eth1\n",
         "dev.snmprec", {}, {});
-    creator = std::make_unique<client::SimulatedDataClientCreator>(
+    creator = std::make_unique<snmprec::SimulatedDataClientCreator>(
         std::make_shared<const common::ParsedOIDs>(std::move(*records)));
-    client::Config config;
+    client_config::Config config;
     config.Workers = 2;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;

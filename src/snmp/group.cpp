@@ -30,7 +30,7 @@ InspectLines Group::Inspect() const {
   return lines;
 }
 
-void Group::Value(ScriptDictBuilder& out) const {
+void Group::Value(scriptvalue::ScriptValueBuilder& out) const {
   std::shared_ptr<const Data> data;
   {
     std::shared_lock lock(sync_.Mutex());

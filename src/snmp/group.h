@@ -25,7 +25,7 @@ class Group : public PolledObject {
                                                            std::chrono::nanoseconds period,
                                                            logger::Logger log) override;
   std::string Type() const override { return std::string(kGroup); }
-  void Value(ScriptDictBuilder& out) const override;
+  void Value(scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
   OID tableOID_;

@@ -17,7 +17,7 @@
 #include "metrics/polling_metrics.h"
 #include "snmp/oid.h"
 #include "snmp/request_client.h"
-#include "snmp/script_dict_builder.h"
+#include "scriptvalue/builder.h"
 #include "snmp/value.h"
 
 namespace zendor::snmp {
@@ -51,7 +51,7 @@ class Object {
       snmp::Client& client, std::chrono::nanoseconds period, logger::Logger log) = 0;
   virtual std::string Type() const = 0;
   // The whole object as one script value.
-  virtual void Value(ScriptDictBuilder& out) const = 0;
+  virtual void Value(scriptvalue::ScriptValueBuilder& out) const = 0;
   // Fires after the first successful sync.
   virtual kit::runtime::Signal WaitForSync() const = 0;
 };

@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 // Writes a script value as text: {key: value, ...}, strings quoted.
-class TextBuilder : public ScriptDictBuilder {
+class TextBuilder : public scriptvalue::ScriptValueBuilder {
  public:
   std::string text;
   void None() override { Item("None"); }
@@ -32,7 +32,14 @@ class TextBuilder : public ScriptDictBuilder {
   void Uint(std::uint64_t v) override { Item(std::to_string(v)); }
   void BigInt(std::string_view v) override { Item(std::string(v)); }
   void String(std::string_view v) override { Item('"' + std::string(v) + '"'); }
-  void Oid(const OID& v) override { Item(v.String()); }
+  void Oid(std::string_view v) override { Item(std::string(v)); }
+  // SNMP objects give dicts of scalars only.
+  void Float(double) override { ADD_FAILURE(); }
+  void Bytes(std::string_view) override { ADD_FAILURE(); }
+  void BeginList() override { ADD_FAILURE(); }
+  void EndList() override { ADD_FAILURE(); }
+  void BeginStruct(std::string_view) override { ADD_FAILURE(); }
+  void EndStruct() override { ADD_FAILURE(); }
   void BeginDict() override {
     Item("{");
     first_ = true;

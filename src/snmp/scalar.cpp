@@ -28,7 +28,7 @@ InspectLines Scalar::Inspect() const {
   return lines;
 }
 
-void Scalar::Value(ScriptDictBuilder& out) const {
+void Scalar::Value(scriptvalue::ScriptValueBuilder& out) const {
   std::shared_ptr<const snmp::Value> value = Get(oid_, "");
   if (value) {
     value->ScriptValue(out);

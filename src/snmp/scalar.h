@@ -20,7 +20,7 @@ class Scalar : public PolledObject {
                                                            std::chrono::nanoseconds period,
                                                            logger::Logger log) override;
   std::string Type() const override { return std::string(kScalar); }
-  void Value(ScriptDictBuilder& out) const override;
+  void Value(scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
   OID oid_;

@@ -37,7 +37,7 @@ InspectLines Table::Inspect() const {
   return InspectCells(*data_);
 }
 
-void Table::Value(ScriptDictBuilder& out) const {
+void Table::Value(scriptvalue::ScriptValueBuilder& out) const {
   std::shared_ptr<const Data> data;
   {
     std::shared_lock lock(sync_.Mutex());

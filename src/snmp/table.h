@@ -26,7 +26,7 @@ class Table : public PolledObject {
                                                            logger::Logger log) override;
   std::string Type() const override { return std::string(kTable); }
   // Rows in ascending byte order of their index.
-  void Value(ScriptDictBuilder& out) const override;
+  void Value(scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
   OID tableOID_;

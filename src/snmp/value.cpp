@@ -154,7 +154,7 @@ std::pair<TypedValue, bool> Value::Get() const {
   }
 }
 
-void Value::ScriptValue(ScriptValueBuilder& builder) const {
+void Value::ScriptValue(scriptvalue::ScriptValueBuilder& builder) const {
   auto [typed, ok] = Get();
   if (!ok) {
     builder.None();
@@ -176,7 +176,7 @@ void Value::ScriptValue(ScriptValueBuilder& builder) const {
         } else if constexpr (std::is_same_v<T, std::string>) {
           builder.String(v);
         } else if constexpr (std::is_same_v<T, snmp::OID>) {
-          builder.Oid(v);
+          builder.Oid(v.String());
         } else {
           builder.None();
         }

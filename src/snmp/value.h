@@ -11,7 +11,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 #include "snmp/oid.h"
-#include "snmp/script_value.h"
+#include "scriptvalue/builder.h"
 
 namespace zendor::snmp {
 
@@ -74,7 +74,7 @@ class Value {
 
   // The script form of the typed read; not-ok reads, none and hardware
   // addresses become None.
-  void ScriptValue(ScriptValueBuilder& builder) const;
+  void ScriptValue(scriptvalue::ScriptValueBuilder& builder) const;
 
   // "{ OID: <oid>, Value: <typed value> }\n".
   std::string String() const;

@@ -13,7 +13,7 @@ using snmplib::Asn1BER;
 using snmplib::Variable;
 
 // Records the one conversion it receives as text.
-class RecordingBuilder : public ScriptValueBuilder {
+class RecordingBuilder : public scriptvalue::ScriptValueBuilder {
  public:
   std::string got;
   void None() override { got = "None"; }
@@ -22,7 +22,17 @@ class RecordingBuilder : public ScriptValueBuilder {
   void Uint(std::uint64_t v) override { got = "int " + std::to_string(v); }
   void BigInt(std::string_view v) override { got = "int " + std::string(v); }
   void String(std::string_view v) override { got = "str " + std::string(v); }
-  void Oid(const OID& v) override { got = "oid " + v.String(); }
+  void Oid(std::string_view v) override { got = "oid " + std::string(v); }
+  // SNMP values are scalars of the kinds above.
+  void Float(double) override { ADD_FAILURE(); }
+  void Bytes(std::string_view) override { ADD_FAILURE(); }
+  void BeginList() override { ADD_FAILURE(); }
+  void EndList() override { ADD_FAILURE(); }
+  void BeginDict() override { ADD_FAILURE(); }
+  void EndDict() override { ADD_FAILURE(); }
+  void BeginStruct(std::string_view) override { ADD_FAILURE(); }
+  void EndStruct() override { ADD_FAILURE(); }
+  void Key(std::string_view) override { ADD_FAILURE(); }
 };
 
 std::string Script(const Value& value) {

@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include "lib/kit/file/read.h"
 
 namespace zendor::system {
 
@@ -13,8 +12,7 @@ void to_json(nlohmann::ordered_json& json, const Process& process) {
 
 Process GetProcess(const std::filesystem::path& proc_root) {
   Process process{.Id = static_cast<int>(::getpid()), .Args = {}};
-  std::ifstream in(proc_root / "self" / "cmdline", std::ios::binary);
-  std::string raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string raw = kit::file::ReadWholeFile((proc_root / "self" / "cmdline").string()).value_or("");
   // NUL-terminated arguments, one after another.
   std::size_t begin = 0;
   while (begin < raw.size()) {

@@ -1,14 +1,10 @@
 #include "system/stats.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "lib/kit/file/read.h"
 #include "lib/kit/gotext/duration.h"
 
 namespace zendor::system {
@@ -17,24 +13,7 @@ namespace {
 namespace errors = kit::errors;
 
 errors::Result<std::string> ReadFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return tl::unexpected(errors::Errorf("open {}: {}", path.string(), std::strerror(errno)));
-  std::string content;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int read_errno = errno;
-      ::close(fd);
-      return tl::unexpected(
-          errors::Errorf("read {}: {}", path.string(), std::strerror(read_errno)));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  return kit::file::ReadWholeFile(path.string());
 }
 
 std::string_view SkipBlanks(std::string_view text) {

@@ -95,8 +95,8 @@ std::shared_ptr<const zendor::common::ParsedOIDs> Device() {
   return records;
 }
 
-zendor::snmp::client::Config Settings() {
-  zendor::snmp::client::Config config;
+zendor::snmp::client_config::Config Settings() {
+  zendor::snmp::client_config::Config config;
   config.MaxRepetitions = 50;
   return config;
 }

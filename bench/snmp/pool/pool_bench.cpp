@@ -13,6 +13,7 @@
 #include "snmp/client/pool.h"
 #include "snmp/join/table.h"
 #include "snmp/snmprec/reader.h"
+#include "snmp/snmprec/simulated_creator.h"
 #include "snmp/snmprec/test_peers.h"
 #include "snmp/table.h"
 
@@ -47,7 +48,7 @@ std::shared_ptr<const common::ParsedOIDs> Records() {
 
 // One device: its pool (over creator) and metric sets.
 struct DeviceUnderTest {
-  explicit DeviceUnderTest(const client::Creator& creator, client::Config config) {
+  explicit DeviceUnderTest(const client::Creator& creator, client_config::Config config) {
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
     auto made = RunSync(client::NewPool(ctx, std::move(config), creator,
                                         kit::runtime::RealClock(), nullptr, "bench", ""));
@@ -76,8 +77,8 @@ struct DeviceUnderTest {
   std::shared_ptr<metrics::PollingMetrics> polling = metrics::NewPollingMetrics();
 };
 
-client::Config ReplayConfig() {
-  client::Config config;
+client_config::Config ReplayConfig() {
+  client_config::Config config;
   config.Workers = 1;
   config.MaxOids = 60;
   config.MaxRepetitions = 50;
@@ -86,7 +87,7 @@ client::Config ReplayConfig() {
 
 // Walks of five columns into a table object.
 void BM_ReplayedTableWalk(benchmark::State& state) {
-  client::SimulatedDataClientCreator creator(Records());
+  snmprec::SimulatedDataClientCreator creator(Records());
   DeviceUnderTest device(creator, ReplayConfig());
   std::vector<OID> columns;
   for (const std::string& column : kColumns) columns.emplace_back(column);
@@ -97,7 +98,7 @@ BENCHMARK(BM_ReplayedTableWalk)->MeasureProcessCPUTime()->UseRealTime()->Unit(be
 
 // Exact GETs of five columns over a walked index, all refreshed every poll.
 void BM_ReplayedJoinTable(benchmark::State& state) {
-  client::SimulatedDataClientCreator creator(Records());
+  snmprec::SimulatedDataClientCreator creator(Records());
   DeviceUnderTest device(creator, ReplayConfig());
   config::Join join;
   join.Index = "1.3.6.1.2.1.2.2.1.1";
@@ -120,8 +121,8 @@ struct Agent {
   }
   snmprec::testing::SnmpdPeer peer;
 
-  client::Config Config() const {
-    client::Config config;
+  client_config::Config Config() const {
+    client_config::Config config;
     config.Host = "127.0.0.1";
     config.Port = peer.Port();
     config.Community = kit::secret::Secret("public");

@@ -1,15 +1,12 @@
 #include "gnmi/gnmirec/loader.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <set>
-#include <thread>
 
 #include "common/recording_files.h"
-#include "config/read_file.h"
+#include "common/recording_loader.h"
+#include "lib/kit/file/read.h"
 #include "lib/kit/gotext/duration.h"
 
 namespace zendor::gnmi::gnmirec {
@@ -32,7 +29,7 @@ ProcessPathResult ProcessPath(const std::string& path, const logger::Logger& log
   ProcessPathResult result;
   std::string device = fs::path(path).filename().string();
   device.resize(device.size() - kExtension.size());
-  auto contents = config::ReadWholeFile(path);
+  auto contents = kit::file::ReadWholeFile(path, {.follow_links = false});
   auto recording =
       contents ? Parsegnmirec(*contents, device)
                : tl::unexpected(errors::Errorf("could not read gnmirec file {}: {}", path, contents.error()));
@@ -68,32 +65,20 @@ errors::Result<GNMISimulatedData> LoadGnmirecs(const std::vector<std::string>& d
                                                const logger::Logger& log) {
   auto found = common::FindRecordings(directories, kExtension);
   if (!found) return tl::unexpected(found.error());
-  std::vector<std::string> paths(found->begin(), found->end());
+  auto results = common::LoadRecordings<ProcessPathResult>(
+      *found, [&](const std::string& path) { return ProcessPath(path, log.Context({"path", path})); });
 
-  // Files are merged in path order once all are read, so the last path wins
-  // when two give the same device and subscription path.
-  std::vector<ProcessPathResult> results(paths.size());
-  std::atomic<std::size_t> next{0};
-  auto process_paths = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      results[i] = ProcessPath(paths[i], log.Context({"path", paths[i]}));
-    }
-  };
-  std::size_t workers =
-      std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(process_paths);
-  for (std::thread& thread : threads) thread.join();
-
+  // In path order, so that of two files giving one device and subscription
+  // path the later path wins on every run.
   GNMISimulatedData data;
   std::chrono::nanoseconds total{0};
-  for (ProcessPathResult& result : results) {
+  for (auto& [path, result] : results) {
     total += result.duration;
     if (!result.recording) continue;
     data.Set(result.recording->DeviceName, result.recording->SubscriptionPath,
              std::move(result.recording->Subs));
   }
-  log.Infof("loaded {} gnmirecs, total duration: {}", paths.size(), kit::gotext::FormatDuration(total));
+  log.Infof("loaded {} gnmirecs, total duration: {}", results.size(), kit::gotext::FormatDuration(total));
   return data;
 }
 

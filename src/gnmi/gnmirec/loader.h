@@ -31,8 +31,10 @@ class GNMISimulatedData {
 };
 
 // Reads every ".gnmirec" file under the directories (recursively, links not
-// followed), in parallel. A file that cannot be read or parsed, or that holds
-// no responses, is logged and left out; only a walk error fails the load.
+// followed), in parallel. Of two files that give one device and subscription
+// path, the later path in lexical order wins. A file that cannot be read or
+// parsed (a symbolic link included), or that holds no responses, is logged
+// and left out; only a walk error fails the load.
 kit::errors::Result<GNMISimulatedData> LoadGnmirecs(const std::vector<std::string>& directories,
                                                     const logger::Logger& log);
 

@@ -1,6 +1,5 @@
 #include "gnmi/tree/node.h"
 
-#include "gnmi/tree/script_value.h"
 #include "lib/kit/gotext/time.h"
 
 namespace zendor::gnmi::tree {
@@ -20,7 +19,7 @@ void Map::Set(const std::string& text, std::unique_ptr<Node> node) {
 }
 
 void Object::Select(std::span<const Name> names, bool collection_time,
-                    ScriptValueBuilder& out) const {
+                    scriptvalue::ScriptValueBuilder& out) const {
   if (names.empty()) {
     out.BeginDict();
     for (const auto& [name, child] : fields_) {
@@ -70,7 +69,7 @@ void Object::Update(std::span<const Name> path, PlainValue value, CollectionTime
 }
 
 void Array::Select(std::span<const Name> names, bool collection_time,
-                   ScriptValueBuilder& out) const {
+                   scriptvalue::ScriptValueBuilder& out) const {
   out.BeginList();
   for (const auto& [text, item] : items_) item->Select(names, collection_time, out);
   out.EndList();
@@ -88,7 +87,7 @@ void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime 
   item->Update(path.subspan(1), std::move(value), time);
 }
 
-void Value::Select(std::span<const Name>, bool collection_time, ScriptValueBuilder& out) const {
+void Value::Select(std::span<const Name>, bool collection_time, scriptvalue::ScriptValueBuilder& out) const {
   if (!collection_time) return ToScript(value_, out);
   out.BeginStruct("struct");
   out.Key("value");

@@ -11,10 +11,10 @@
 
 #include "gnmi/tree/name.h"
 #include "gnmi/tree/plain_value.h"
+#include "scriptvalue/builder.h"
 
 namespace zendor::gnmi::tree {
 
-class ScriptValueBuilder;
 
 using CollectionTime = std::chrono::system_clock::time_point;
 
@@ -27,7 +27,7 @@ class Node {
   // leads nowhere gives None. With collection_time every leaf becomes a struct
   // {value, collection_time}.
   virtual void Select(std::span<const Name> names, bool collection_time,
-                      ScriptValueBuilder& out) const = 0;
+                      scriptvalue::ScriptValueBuilder& out) const = 0;
 
   // Stores value under path (one element or more), replacing nodes whose kind
   // no longer fits.
@@ -57,7 +57,7 @@ class Object : public Node {
   explicit Object(std::map<std::string, std::string> key = {}) : key_(std::move(key)) {}
 
   void Select(std::span<const Name> names, bool collection_time,
-              ScriptValueBuilder& out) const override;
+              scriptvalue::ScriptValueBuilder& out) const override;
   void Update(std::span<const Name> path, PlainValue value, CollectionTime time) override;
 
  private:
@@ -70,7 +70,7 @@ class Object : public Node {
 class Array : public Node {
  public:
   void Select(std::span<const Name> names, bool collection_time,
-              ScriptValueBuilder& out) const override;
+              scriptvalue::ScriptValueBuilder& out) const override;
   void Update(std::span<const Name> path, PlainValue value, CollectionTime time) override;
 
   // The item under text, or null.
@@ -86,7 +86,7 @@ class Value : public Node {
   Value(PlainValue value, CollectionTime time) : value_(std::move(value)), time_(time) {}
 
   void Select(std::span<const Name> names, bool collection_time,
-              ScriptValueBuilder& out) const override;
+              scriptvalue::ScriptValueBuilder& out) const override;
   void Update(std::span<const Name> path, PlainValue value, CollectionTime time) override;
 
  private:

@@ -1,6 +1,5 @@
 #include "gnmi/tree/plain_value.h"
 
-#include "gnmi/tree/script_value.h"
 
 namespace zendor::gnmi::tree {
 
@@ -13,7 +12,7 @@ struct Overloaded : Visitors... {
 
 }  // namespace
 
-void ToScript(const PlainValue& value, ScriptValueBuilder& out) {
+void ToScript(const PlainValue& value, scriptvalue::ScriptValueBuilder& out) {
   std::visit(Overloaded{
                  [&](std::monostate) { out.None(); },
                  [&](std::uint64_t v) { out.Uint(v); },

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "scriptvalue/builder.h"
+
 namespace zendor::gnmi::tree {
 
 struct Bytes {
@@ -23,10 +25,8 @@ struct PlainValue {
   friend bool operator==(const PlainValue&, const PlainValue&) = default;
 };
 
-class ScriptValueBuilder;
-
 // The script form: integers, text, booleans, bytes, floats and lists as
 // themselves, nothing as None.
-void ToScript(const PlainValue& value, ScriptValueBuilder& out);
+void ToScript(const PlainValue& value, scriptvalue::ScriptValueBuilder& out);
 
 }  // namespace zendor::gnmi::tree

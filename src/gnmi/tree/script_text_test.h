@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "gnmi/tree/script_value.h"
+#include "scriptvalue/builder.h"
 
 namespace zendor::gnmi::tree {
 
 // Renders a script value as compact text for comparisons in tests:
 // None, True, 5, 1.5, "s", b"s", [a,b], {"k":v} (sorted as given), struct(k=v).
-class ScriptText : public ScriptValueBuilder {
+class ScriptText : public scriptvalue::ScriptValueBuilder {
  public:
   const std::string& Text() const { return text_; }
 
@@ -20,9 +20,11 @@ class ScriptText : public ScriptValueBuilder {
   void Bool(bool value) override { Put(value ? "True" : "False"); }
   void Int(std::int64_t value) override { Put(std::to_string(value)); }
   void Uint(std::uint64_t value) override { Put(std::to_string(value) + "u"); }
+  void BigInt(std::string_view decimal) override { Put(std::string(decimal)); }
   void Float(double value) override { Put(fmt::format("{}f", value)); }
   void String(std::string_view value) override { Put(fmt::format("\"{}\"", value)); }
   void Bytes(std::string_view value) override { Put(fmt::format("b\"{}\"", value)); }
+  void Oid(std::string_view dotted) override { Put(std::string(dotted)); }
   void BeginList() override { frames_.push_back({"[", "]", false, key_, {}}); }
   void EndList() override { End(); }
   void BeginDict() override { frames_.push_back({"{", "}", true, key_, {}}); }

@@ -6,10 +6,10 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "lib/kit/file/read.h"
 #include "kit/metrics/proc_family.h"
 
 namespace zendor::kit::metrics {
@@ -42,11 +42,9 @@ constexpr ConstMetric kNetOut{"process_network_transmit_bytes_total",
                               MetricType::Counter};
 
 std::optional<std::string> ReadFile(const char* path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = file::ReadWholeFile(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::vector<std::string> Fields(std::string_view line) {

@@ -3,10 +3,11 @@
 #include <malloc.h>
 
 #include <charconv>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "lib/kit/file/read.h"
 #include "kit/metrics/proc_family.h"
 
 namespace zendor::kit::metrics {
@@ -24,7 +25,9 @@ constexpr ConstMetric kHeapSys{"runtime_heap_sys_bytes",
                                MetricType::Gauge};
 
 std::optional<double> Threads() {
-  std::ifstream status("/proc/self/status");
+  auto text = file::ReadWholeFile("/proc/self/status");
+  if (!text) return std::nullopt;
+  std::istringstream status(*text);
   for (std::string line; std::getline(status, line);) {
     if (!line.starts_with("Threads:")) continue;
     std::string_view text = std::string_view(line).substr(8);

@@ -4,49 +4,12 @@ namespace zendor::snmp::client {
 
 namespace errors = kit::errors;
 
-namespace {
-
-Config ConfigFromSettings(const config::SnmpClientSettings& settings,
-                          std::string credentialName) {
-  Config out;
-  out.Version = settings.Version;
-  out.Host = settings.Host;
-  out.Port = settings.Port;
-  out.Transport = settings.Transport;
-  out.Community = settings.Community;
-  if (settings.Security) {
-    const config::SnmpSecurity& security = *settings.Security;
-    Security converted;
-    converted.Username = security.Username;
-    if (security.Authentication) {
-      converted.Authentication =
-          AuthenticationSettings{security.Authentication->Protocol, security.Authentication->Password};
-    }
-    if (security.Privacy) {
-      converted.Privacy = PrivacySettings{security.Privacy->Protocol, security.Privacy->Password};
-    }
-    converted.ContextName = security.ContextName;
-    out.Security = std::move(converted);
-  }
-  out.CredentialName = std::move(credentialName);
-  out.Timeout = settings.Timeout;
-  out.Retries = settings.Retries;
-  out.Workers = settings.Workers;
-  out.MaxOids = settings.MaxOids;
-  out.MaxRepetitions = settings.MaxRepetitions;
-  out.NonRepeaters = settings.NonRepeaters;
-  return out;
-}
-
-}  // namespace
-
 kit::runtime::Task<errors::Result<std::shared_ptr<Pool>>> CreateSNMPClient(
     kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string overrideRole,
     logger::Logger log) {
   static const LiveSNMPClientCreator creator;
-  errors::Result<config::SnmpClientSettings> settings;
-  std::string credentialName = device.Config.Snmp->CredentialName;
+  errors::Result<client_config::Config> settings;
   if (options == nullptr) {
     settings = device.SnmpClientConfig();
   } else {
@@ -55,14 +18,12 @@ kit::runtime::Task<errors::Result<std::shared_ptr<Pool>>> CreateSNMPClient(
     config::Device copy;
     copy.Name = device.Name;
     copy.Host = device.Host;
-    credentialName = block->CredentialName;
     copy.Config.Snmp = std::move(*block);
     settings = copy.SnmpClientConfig();
   }
   if (!settings) co_return tl::unexpected(settings.error());
-  Config config = ConfigFromSettings(*settings, std::move(credentialName));
-  config.Logger = std::move(log);
-  auto pool = NewPool(std::move(ctx), std::move(config), creator, kit::runtime::RealClock(),
+  settings->Logger = std::move(log);
+  auto pool = NewPool(std::move(ctx), std::move(*settings), creator, kit::runtime::RealClock(),
                       std::move(metrics), device.Name, std::move(overrideRole));
   auto made = co_await std::move(pool);
   co_return made;

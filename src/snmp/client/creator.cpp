@@ -2,12 +2,11 @@
 
 #include "snmp/client/live_getter.h"
 #include "snmp/client/snmp_client.h"
-#include "snmp/snmprec/static_getter.h"
 
 namespace zendor::snmp::client {
 
 kit::runtime::Task<ProcessorResult> LiveSNMPClientCreator::NewClient(
-    kit::runtime::Context ctx, const Config& config,
+    kit::runtime::Context ctx, const client_config::Config& config,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
     const kit::runtime::Clock& clock) const {
   std::unique_ptr<snmplib::Client> connection = config.MakeSNMPClient(ctx, config.Logger);
@@ -16,19 +15,6 @@ kit::runtime::Task<ProcessorResult> LiveSNMPClientCreator::NewClient(
   if (err) co_return tl::unexpected(err);
   co_return std::make_unique<SNMPClient>(NewLiveSNMPGetter(std::move(connection)),
                                          std::move(metrics), log, clock);
-}
-
-kit::runtime::Task<ProcessorResult> SimulatedDataClientCreator::NewClient(
-    kit::runtime::Context, const Config& config,
-    std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
-    const kit::runtime::Clock& clock) const {
-  co_return std::make_unique<SNMPClient>(snmprec::NewStaticSNMPGetter(simulatedData_, config),
-                                         std::move(metrics), log, clock);
-}
-
-SimulatedDataClientCreator NewSimulatedDataClientCreator(
-    std::shared_ptr<const common::ParsedOIDs> simulatedData) {
-  return SimulatedDataClientCreator(std::move(simulatedData));
 }
 
 }  // namespace zendor::snmp::client

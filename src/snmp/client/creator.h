@@ -2,14 +2,13 @@
 
 #include <memory>
 
-#include "common/simulated_data.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 #include "snmp/client/request_processor.h"
 
 namespace zendor::snmp::client {
@@ -22,7 +21,7 @@ class Creator {
  public:
   virtual ~Creator() = default;
   virtual kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context ctx, const Config& config,
+      kit::runtime::Context ctx, const client_config::Config& config,
       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
       const kit::runtime::Clock& clock) const = 0;
 };
@@ -31,27 +30,9 @@ class Creator {
 class LiveSNMPClientCreator : public Creator {
  public:
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context ctx, const Config& config,
+      kit::runtime::Context ctx, const client_config::Config& config,
       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
       const kit::runtime::Clock& clock) const override;
 };
-
-// Replays one device's recorded variables; never fails.
-class SimulatedDataClientCreator : public Creator {
- public:
-  explicit SimulatedDataClientCreator(std::shared_ptr<const common::ParsedOIDs> simulatedData)
-      : simulatedData_(std::move(simulatedData)) {}
-
-  kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context ctx, const Config& config,
-      std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
-      const kit::runtime::Clock& clock) const override;
-
- private:
-  std::shared_ptr<const common::ParsedOIDs> simulatedData_;
-};
-
-SimulatedDataClientCreator NewSimulatedDataClientCreator(
-    std::shared_ptr<const common::ParsedOIDs> simulatedData);
 
 }  // namespace zendor::snmp::client

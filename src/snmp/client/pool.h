@@ -11,7 +11,7 @@
 #include "lib/kit/runtime/wait_group.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/command.h"
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 #include "snmp/client/creator.h"
 #include "snmp/request_client.h"
 
@@ -59,7 +59,7 @@ class Pool : public snmp::Client {
 // with role (override_role, else "snmp-client") and device name, on a child
 // of ctx. clock and creator must outlive the workers (see Stop).
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
-    kit::runtime::Context ctx, Config config, const Creator& creator,
+    kit::runtime::Context ctx, client_config::Config config, const Creator& creator,
     const kit::runtime::Clock& clock, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
     std::string name, std::string override_role);
 

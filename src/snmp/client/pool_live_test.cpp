@@ -35,7 +35,7 @@ std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oi
 
 struct LivePool {
   explicit LivePool(int max_oids, const std::string& community = "public") {
-    Config config;
+    client_config::Config config;
     config.Host = "127.0.0.1";
     config.Port = agent.Port();
     config.Community = kit::secret::Secret(community);

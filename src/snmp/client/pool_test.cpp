@@ -99,7 +99,7 @@ class OneGetterCreator : public Creator {
  public:
   explicit OneGetterCreator(std::unique_ptr<SNMPGetter> getter) : getter_(std::move(getter)) {}
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
+      kit::runtime::Context, const client_config::Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
       const logger::Logger& log, const kit::runtime::Clock& clock) const override {
     auto client = std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
     client->SetWalkLimits(max_walk_variables, max_walk_duration);
@@ -140,7 +140,7 @@ struct WalkLimits {
 struct PoolFixture {
   explicit PoolFixture(int max_oids = 10, snmplib::Version version = snmplib::Version::V2c,
                        WalkLimits limits = {}) {
-    Config config;
+    client_config::Config config;
     config.Workers = 1;
     config.MaxOids = max_oids;
     config.MaxRepetitions = 3;
@@ -424,8 +424,9 @@ class HoldingProcessor : public SNMPRequestProcessor {
 class HoldingCreator : public Creator {
  public:
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context, const Config&, std::shared_ptr<metrics::ProbeMetricsUpdates>,
-      const logger::Logger&, const kit::runtime::Clock&) const override {
+      kit::runtime::Context, const client_config::Config&,
+      std::shared_ptr<metrics::ProbeMetricsUpdates>, const logger::Logger&,
+      const kit::runtime::Clock&) const override {
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
     processors_destroyed.push_back(destroyed);
     co_return std::make_unique<HoldingProcessor>(release, destroyed);
@@ -436,7 +437,7 @@ class HoldingCreator : public Creator {
 };
 
 TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
-  Config config;
+  client_config::Config config;
   config.Workers = 2;
   HoldingCreator creator;
   kit::runtime::ManualClock clock;
@@ -454,7 +455,7 @@ TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
 }
 
 TEST(PoolTest, NewPoolNeedsWorkers) {
-  Config config;
+  client_config::Config config;
   OneGetterCreator creator(nullptr);
   kit::runtime::ManualClock clock;
   auto made = RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));

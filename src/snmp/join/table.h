@@ -39,7 +39,7 @@ class Table : public PolledObject {
                                                            std::chrono::nanoseconds period,
                                                            logger::Logger log) override;
   std::string Type() const override { return std::string(kJoinTable); }
-  void Value(ScriptDictBuilder& out) const override;
+  void Value(scriptvalue::ScriptValueBuilder& out) const override;
 
   // Only the poll task may use these while it syncs.
   const join::Index& Index() const { return index_; }

@@ -12,6 +12,7 @@
 #include "logger/capture_writer_test.h"
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/reader.h"
+#include "snmp/snmprec/simulated_creator.h"
 
 namespace zendor::snmp::join {
 namespace {
@@ -111,9 +112,9 @@ struct JoinFixture {
 
   std::shared_ptr<Client> NewPool(std::string_view records) {
     auto parsed = snmprec::ParseSnmprec(records, "dev.snmprec", {}, {});
-    creators.push_back(std::make_unique<client::SimulatedDataClientCreator>(
+    creators.push_back(std::make_unique<snmprec::SimulatedDataClientCreator>(
         std::make_shared<const common::ParsedOIDs>(std::move(*parsed))));
-    client::Config config;
+    client_config::Config config;
     config.Workers = 1;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;

@@ -20,8 +20,8 @@ using snmplib::Asn1BER;
 using snmplib::Variable;
 using kit::runtime::RunSync;
 
-client::Config PeerConfig(std::uint16_t port) {
-  client::Config config;
+client_config::Config PeerConfig(std::uint16_t port) {
+  client_config::Config config;
   config.Host = "127.0.0.1";
   config.Port = port;
   config.Community = kit::secret::Secret("public");
@@ -129,7 +129,7 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
 
   auto records = ParseSnmprec(file, "public.snmprec", {}, {});
   ASSERT_TRUE(records.has_value()) << records.error().Message();
-  client::Config config = PeerConfig(simulator.Port());
+  client_config::Config config = PeerConfig(simulator.Port());
   config.MaxRepetitions = 4;
   StaticSNMPGetter replay(std::make_shared<const common::ParsedOIDs>(std::move(*records)), config);
 

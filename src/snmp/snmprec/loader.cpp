@@ -1,16 +1,11 @@
 #include "snmp/snmprec/loader.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <set>
-#include <sstream>
-#include <thread>
 
 #include "common/recording_files.h"
+#include "common/recording_loader.h"
+#include "lib/kit/file/read.h"
 #include "lib/kit/gotext/duration.h"
 #include "snmp/snmprec/reader.h"
 
@@ -23,17 +18,38 @@ namespace {
 
 constexpr std::string_view kExtension = ".snmprec";
 
-errors::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return tl::unexpected(errors::Errorf("open {}: {}", path, std::error_code(errno, std::generic_category()).message()));
-  }
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) return tl::unexpected(errors::Errorf("read {}: failed", path));
-  return std::move(contents).str();
+struct Loaded {
+  SNMPSimulatedData::Records records;  // null when the file failed
+  std::chrono::nanoseconds elapsed{0};
+};
+
+std::string DeviceName(const std::string& path) {
+  std::string device = fs::path(path).filename().string();
+  device.resize(device.size() - kExtension.size());
+  return device;
 }
 
+// Reads and parses one file; the reader names the path in its own warnings,
+// so they go to the plain logger.
+Loaded ProcessPath(const std::string& path, const std::vector<VariationRule>& rules,
+                   const logger::Logger& path_log, const logger::Logger& log) {
+  auto start = std::chrono::steady_clock::now();
+  // The walk does not follow links, and neither does reading what it found.
+  auto text = kit::file::ReadWholeFile(path, {.follow_links = false});
+  errors::Result<common::ParsedOIDs> records =
+      text ? ParseSnmprec(*text, path, rules, log) : tl::unexpected(text.error());
+  Loaded loaded;
+  loaded.elapsed = std::chrono::steady_clock::now() - start;
+  std::size_t count = 0;
+  if (!records) {
+    path_log.Error("couldn't load snmprecs", records.error());
+  } else {
+    count = records->size();
+    loaded.records = std::make_shared<const common::ParsedOIDs>(std::move(*records));
+  }
+  path_log.Info("processed", "elapsed", kit::gotext::FormatDuration(loaded.elapsed), "count", count);
+  return loaded;
+}
 
 }  // namespace
 
@@ -56,11 +72,10 @@ errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& d
                                                const logger::Logger& log) {
   auto found = common::FindRecordings(directories, kExtension);
   if (!found) return tl::unexpected(found.error());
-  std::vector<std::string> paths(found->begin(), found->end());
 
   std::vector<VariationRule> rules;
   if (!variation_path.empty()) {
-    auto text = ReadFile(variation_path);
+    auto text = kit::file::ReadWholeFile(variation_path);
     if (!text) {
       return tl::unexpected(
           errors::Errorf("failed to read variation file {}: {}", variation_path, text.error()));
@@ -73,42 +88,19 @@ errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& d
     rules = std::move(*parsed);
   }
 
-  SNMPSimulatedData data;
-  std::mutex mutex;  // guards data and total
-  std::chrono::nanoseconds total{0};
-  std::atomic<std::size_t> next{0};
-  auto process_paths = [&] {
-    for (std::size_t i = next++; i < paths.size(); i = next++) {
-      const std::string& path = paths[i];
-      // The reader names the path in its own warnings.
-      logger::Logger path_log = log.Context({"path", path});
-      auto start = std::chrono::steady_clock::now();
-      auto text = ReadFile(path);
-      errors::Result<common::ParsedOIDs> records =
-          text ? ParseSnmprec(*text, path, rules, log) : tl::unexpected(text.error());
-      std::size_t count = 0;
-      if (!records) {
-        path_log.Error("couldn't load snmprecs", records.error());
-      } else {
-        count = records->size();
-      }
-      std::string device = fs::path(path).filename().string();
-      device.resize(device.size() - kExtension.size());
-      auto elapsed = std::chrono::steady_clock::now() - start;
-      path_log.Info("processed", "elapsed", kit::gotext::FormatDuration(elapsed), "count", count);
-      std::lock_guard lock(mutex);
-      if (records) {
-        data.Set(device, std::make_shared<const common::ParsedOIDs>(std::move(*records)));
-      }
-      total += elapsed;
-    }
-  };
-  std::size_t workers = std::min<std::size_t>(paths.size(), std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(process_paths);
-  for (std::thread& thread : threads) thread.join();
+  auto loaded = common::LoadRecordings<Loaded>(*found, [&](const std::string& path) {
+    return ProcessPath(path, rules, log.Context({"path", path}), log);
+  });
 
-  log.Infof("loaded {} snmprecs, total duration {}", paths.size(), kit::gotext::FormatDuration(total));
+  // In path order, so that of two files naming one device the later path
+  // wins on every run.
+  SNMPSimulatedData data;
+  std::chrono::nanoseconds total{0};
+  for (auto& [path, file] : loaded) {
+    total += file.elapsed;
+    if (file.records) data.Set(DeviceName(path), std::move(file.records));
+  }
+  log.Infof("loaded {} snmprecs, total duration {}", loaded.size(), kit::gotext::FormatDuration(total));
   return data;
 }
 

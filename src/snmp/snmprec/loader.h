@@ -31,10 +31,11 @@ class SNMPSimulatedData {
 };
 
 // Reads every ".snmprec" file under the directories (recursively, links not
-// followed), in parallel. Each device is named after its file. A file that
-// cannot be read or parsed is logged and left out; only a walk error or a bad
-// variation definitions file (when variation_path is not empty) fails the
-// load.
+// followed), in parallel. Each device is named after its file; of two files
+// that name one device, the later path in lexical order wins. A file that
+// cannot be read or parsed, a symbolic link included, is logged and left
+// out; only a walk error or a bad variation definitions file (when
+// variation_path is not empty) fails the load.
 kit::errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& directories,
                                                     const std::string& variation_path,
                                                     const logger::Logger& log);

@@ -1,10 +1,14 @@
 #include "snmp/snmprec/loader.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "logger/capture_writer_test.h"
 
@@ -90,6 +94,51 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
     return device == "r2" ? kit::errors::New("boom") : kit::errors::Error();
   });
   EXPECT_EQ(err.Message(), "could not traverse r2: boom");
+}
+
+TEST(LoaderTest, LeavesOutLinksAndSpecialFiles) {
+  TempDir dir;
+  TempDir elsewhere;
+  std::string target = elsewhere.Write("real.snmprec", "1.3.6.1.2.1.1.5.0|4|real\n");
+  dir.Write("plain.snmprec", "1.3.6.1.2.1.1.5.0|4|plain\n");
+  fs::create_symlink(target, dir.Path() + "/linked.snmprec");
+  fs::create_symlink("/dev/zero", dir.Path() + "/zero.snmprec");
+  ASSERT_EQ(::mkfifo((dir.Path() + "/fifo.snmprec").c_str(), 0600), 0);
+
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  auto data = LoadSnmprecs({dir.Path()}, "", logger::Logger::New(writer));
+  ASSERT_TRUE(data.has_value()) << data.error().Message();
+  EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"plain", 1}}));
+
+  std::map<std::string, std::string> failures;
+  for (const std::string& entry : writer->Entries()) {
+    auto line = nlohmann::json::parse(entry);
+    if (line["m"] == "couldn't load snmprecs") failures[line["path"]] = line["error"];
+  }
+  EXPECT_EQ(failures, (std::map<std::string, std::string>{
+                          {dir.Path() + "/fifo.snmprec", "open " + dir.Path() + "/fifo.snmprec: not a regular file"},
+                          {dir.Path() + "/linked.snmprec",
+                           "open " + dir.Path() + "/linked.snmprec: symbolic link not followed"},
+                          {dir.Path() + "/zero.snmprec",
+                           "open " + dir.Path() + "/zero.snmprec: symbolic link not followed"},
+                      }));
+}
+
+TEST(LoaderTest, LaterPathWinsForOneDevice) {
+  TempDir dir;
+  // The earlier file takes longest to parse, so that finishing order and
+  // path order differ.
+  std::string slow;
+  for (int i = 1; i <= 50000; ++i) slow += fmt::format("1.3.6.1.4.1.9.{}|2|{}\n", i, i);
+  dir.Write("a/r1.snmprec", slow);
+  dir.Write("b/r1.snmprec", "1.3.6.1.2.1.1.5.0|4|b\n");
+  dir.Write("c/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|c\n");
+  dir.Write("d/r2.snmprec", slow);
+  for (int run = 0; run < 5; ++run) {
+    auto data = LoadSnmprecs({dir.Path()}, "", {});
+    ASSERT_TRUE(data.has_value()) << data.error().Message();
+    EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 1}, {"r2", 50000}})) << "run " << run;
+  }
 }
 
 TEST(LoaderTest, FailsOnMissingDirectoryAndBadVariationFile) {

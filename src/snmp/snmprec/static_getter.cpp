@@ -21,7 +21,7 @@ snmplib::Variable Missing(const std::string& oid) {
 }  // namespace
 
 StaticSNMPGetter::StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
-                                   const client::Config& config)
+                                   const client_config::Config& config)
     : version_(config.Version),
       community_(config.Community.Value()),
       target_(config.Host),
@@ -147,7 +147,7 @@ SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::WalkAll(std::string oid
 }
 
 std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
-                                                      const client::Config& config) {
+                                                      const client_config::Config& config) {
   return std::make_unique<StaticSNMPGetter>(std::move(data), config);
 }
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "common/simulated_data.h"
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 #include "snmp/getter.h"
 
 namespace zendor::snmp::snmprec {
@@ -15,7 +15,7 @@ namespace zendor::snmp::snmprec {
 // uses it at a time.
 class StaticSNMPGetter : public SNMPGetter {
  public:
-  StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const client::Config& config);
+  StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const client_config::Config& config);
 
   // Walk with maxRepetitions bindings per simulated packet.
   Task<Error> BulkWalk(std::string oid, snmplib::WalkFunc collector) override;
@@ -81,6 +81,6 @@ class StaticSNMPGetter : public SNMPGetter {
 };
 
 std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
-                                                      const client::Config& config);
+                                                      const client_config::Config& config);
 
 }  // namespace zendor::snmp::snmprec

@@ -11,16 +11,22 @@
 #include "lib/snmp/client.h"
 #include "logger/logger.h"
 
-namespace zendor::snmp::client {
+namespace zendor::snmp::client_config {
 
+// A protocol with its password. The configuration reads these records from
+// its documents too, where protocol 0 means unset and counts as none.
 struct AuthenticationSettings {
-  snmplib::AuthProtocol Protocol = snmplib::AuthProtocol::NoAuth;
+  snmplib::AuthProtocol Protocol{};
   kit::secret::Secret Password;
+
+  bool operator==(const AuthenticationSettings&) const = default;
 };
 
 struct PrivacySettings {
-  snmplib::PrivProtocol Protocol = snmplib::PrivProtocol::NoPriv;
+  snmplib::PrivProtocol Protocol{};
   kit::secret::Secret Password;
+
+  bool operator==(const PrivacySettings&) const = default;
 };
 
 // SNMPv3 settings; an absent protocol record means none.
@@ -29,6 +35,8 @@ struct Security {
   std::optional<AuthenticationSettings> Authentication;
   std::optional<PrivacySettings> Privacy;
   std::string ContextName;
+
+  bool operator==(const Security&) const = default;
 
   // The user name and each present protocol with its passphrase (privacy
   // also without authentication).
@@ -45,7 +53,7 @@ struct Config {
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" or "tcp", any case
   kit::secret::Secret Community;
-  std::optional<client::Security> Security;
+  std::optional<client_config::Security> Security;
   std::string CredentialName;
   std::chrono::nanoseconds Timeout{};
   int Retries = 0;
@@ -66,4 +74,4 @@ struct Config {
 // The engine's log lines as trace lines of logger.
 snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger);
 
-}  // namespace zendor::snmp::client
+}  // namespace zendor::snmp::client_config

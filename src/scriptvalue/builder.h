@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zendor::gnmi::tree {
+namespace zendor::scriptvalue {
 
-// Receives a script value as a stream of calls; the script engine implements
-// it so that the tree stays free of the interpreter. A value is one scalar
-// call, or a Begin call, its members and the matching End call.
+// Receives a script value as a stream of calls. The script engine implements
+// it, so that the packages that hand values to scripts (SNMP objects, gNMI
+// trees) stay free of the interpreter. A value is one scalar call, or a Begin
+// call, its members and the matching End call.
 class ScriptValueBuilder {
  public:
   virtual ~ScriptValueBuilder() = default;
@@ -16,9 +17,13 @@ class ScriptValueBuilder {
   virtual void Bool(bool value) = 0;
   virtual void Int(std::int64_t value) = 0;
   virtual void Uint(std::uint64_t value) = 0;
+  // An integer of any size as optionally signed decimal digits.
+  virtual void BigInt(std::string_view decimal) = 0;
   virtual void Float(double value) = 0;
   virtual void String(std::string_view value) = 0;
   virtual void Bytes(std::string_view value) = 0;
+  // An SNMP object identifier in dotted decimal.
+  virtual void Oid(std::string_view dotted) = 0;
 
   // One value per element follows.
   virtual void BeginList() = 0;
@@ -37,4 +42,4 @@ class ScriptValueBuilder {
   virtual void Key(std::string_view key) = 0;
 };
 
-}  // namespace zendor::gnmi::tree
+}  // namespace zendor::scriptvalue

@@ -1,11 +1,10 @@
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
-#include "snmp/client/live_getter.h"
 
-namespace zendor::snmp::client {
+namespace zendor::snmp::client_config {
 namespace {
 
 using snmplib::AuthProtocol;
@@ -19,7 +18,7 @@ TEST(ConfigTest, MakeSNMPClientSettings) {
   config.Port = 1161;
   config.Transport = "TCP";
   config.Community = secret::Secret("c0mm");
-  config.Security = client::Security{"u", AuthenticationSettings{AuthProtocol::SHA, secret::Secret("a")},
+  config.Security = client_config::Security{"u", AuthenticationSettings{AuthProtocol::SHA, secret::Secret("a")},
                                      std::nullopt, "ctx"};
   config.Timeout = std::chrono::seconds(3);
   config.Retries = 2;
@@ -79,17 +78,5 @@ TEST(ConfigTest, SecurityFlagsAndParameters) {
   }
 }
 
-TEST(LiveSNMPGetterTest, ConnectedGetterReadsDefaultMaxOids) {
-  Config config;
-  config.Host = "127.0.0.1";
-  config.Port = 9;
-  auto client = config.MakeSNMPClient(kit::runtime::Background(), {});
-  ASSERT_FALSE(kit::runtime::RunSync(client->Connect()));
-  auto getter = NewLiveSNMPGetter(std::move(client));
-  EXPECT_EQ(getter->GetMaxOIDs(), 60);
-  getter->SetCommunity("other");
-  EXPECT_EQ(getter->GetCommunity(), "other");
-}
-
 }  // namespace
-}  // namespace zendor::snmp::client
+}  // namespace zendor::snmp::client_config

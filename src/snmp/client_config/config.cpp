@@ -1,9 +1,9 @@
-#include "snmp/client/config.h"
+#include "snmp/client_config/config.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace zendor::snmp::client {
+namespace zendor::snmp::client_config {
 
 snmplib::UsmParameters Security::Parameters() const {
   snmplib::UsmParameters parameters;
@@ -71,4 +71,4 @@ snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger) {
   };
 }
 
-}  // namespace zendor::snmp::client
+}  // namespace zendor::snmp::client_config

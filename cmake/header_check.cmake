@@ -1,0 +1,44 @@
+# check_headers compiles every header of src/ and lib/ on its own, so that a
+# header that uses what it does not include fails the build. It is not part
+# of the default build; the ctest test of the same name builds it.
+
+# The library targets of dir and of the directories below it.
+function(zendor_collect_libraries dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "INTERFACE_LIBRARY")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    zendor_collect_libraries(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(zendor_header_check)
+  file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/lib/*.h)
+  # The collector's own snmp and gnmi namespaces, declared first: a header
+  # inside zendor that means the engines' namespaces must say ::snmp or
+  # ::gnmi, or it breaks wherever the collector's are visible.
+  set(prelude "namespace zendor::snmp {}\nnamespace zendor::gnmi {}\n")
+  set(sources)
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER ${header} name)
+    set(source ${CMAKE_BINARY_DIR}/header_check/${name}.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "${prelude}#include \"${header}\"\n" @ONLY)
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(check_headers OBJECT EXCLUDE_FROM_ALL ${sources})
+  zendor_collect_libraries(${PROJECT_SOURCE_DIR} libraries)
+  target_link_libraries(check_headers PRIVATE ${libraries} GTest::gmock)
+  target_include_directories(check_headers PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+  add_test(NAME check_headers
+           COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target check_headers)
+  set_tests_properties(check_headers PROPERTIES TIMEOUT 1800)
+endfunction()

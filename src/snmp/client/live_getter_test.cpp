@@ -1,0 +1,24 @@
+#include "snmp/client/live_getter.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/kit/runtime/io.h"
+#include "snmp/client_config/config.h"
+
+namespace zendor::snmp::client {
+namespace {
+
+TEST(LiveSNMPGetterTest, ConnectedGetterReadsDefaultMaxOids) {
+  client_config::Config config;
+  config.Host = "127.0.0.1";
+  config.Port = 9;
+  auto client = config.MakeSNMPClient(kit::runtime::Background(), {});
+  ASSERT_FALSE(kit::runtime::RunSync(client->Connect()));
+  auto getter = NewLiveSNMPGetter(std::move(client));
+  EXPECT_EQ(getter->GetMaxOIDs(), 60);
+  getter->SetCommunity("other");
+  EXPECT_EQ(getter->GetCommunity(), "other");
+}
+
+}  // namespace
+}  // namespace zendor::snmp::client

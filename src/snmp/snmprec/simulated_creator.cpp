@@ -1,0 +1,21 @@
+#include "snmp/snmprec/simulated_creator.h"
+
+#include "snmp/client/snmp_client.h"
+#include "snmp/snmprec/static_getter.h"
+
+namespace zendor::snmp::snmprec {
+
+kit::runtime::Task<client::ProcessorResult> SimulatedDataClientCreator::NewClient(
+    kit::runtime::Context, const client_config::Config& config,
+    std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
+    const kit::runtime::Clock& clock) const {
+  co_return std::make_unique<client::SNMPClient>(NewStaticSNMPGetter(simulatedData_, config),
+                                                 std::move(metrics), log, clock);
+}
+
+SimulatedDataClientCreator NewSimulatedDataClientCreator(
+    std::shared_ptr<const common::ParsedOIDs> simulatedData) {
+  return SimulatedDataClientCreator(std::move(simulatedData));
+}
+
+}  // namespace zendor::snmp::snmprec
