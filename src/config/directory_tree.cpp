@@ -24,7 +24,11 @@ class DirectoryTree final : public FileTree {
     std::error_code ec;
     fs::file_status status = fs::status(directory_, ec);
     if (ec) return visit(".", nullptr, errors::Errorf("stat .: {}", ec.message()));
-    return WalkFrom(".", WalkEntry{".", fs::is_directory(status)}, visit);
+    // A file given as a directory would otherwise read as an empty tree.
+    if (!fs::is_directory(status)) {
+      return visit(".", nullptr, errors::New("stat .: not a directory"));
+    }
+    return WalkFrom(".", WalkEntry{".", true}, visit);
   }
 
   errors::Result<std::string> ReadFile(std::string_view path) const override {

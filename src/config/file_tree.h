@@ -16,9 +16,10 @@ struct WalkEntry {
 };
 
 // Called for every entry of a walk, the walk root included. entry is null
-// and walk_error set when the root cannot be found; for a directory that
-// cannot be read it is called a second time with walk_error set. An error
-// returned stops the walk and becomes the walk's result.
+// and walk_error set when the root cannot be found or is not a directory;
+// for a directory that cannot be read it is called a second time with
+// walk_error set. An error returned stops the walk and becomes the walk's
+// result.
 using WalkFunc = std::function<kit::errors::Error(
     const std::string& path, const WalkEntry* entry, const kit::errors::Error& walk_error)>;
 

@@ -345,6 +345,15 @@ TEST(ScannerTest, WalkErrors) {
                         (temp.path() / "missing").string()));
   EXPECT_EQ(scanner.Scan((temp.path() / "missing.zip").string()).Message(),
             fmt::format("open {}: No such file", (temp.path() / "missing.zip").string()));
+  // Files given where a directory is expected, an archive with an upper-case
+  // extension among them, fail rather than read as empty directories.
+  std::ofstream(temp.path() / "main.yml") << "version: 1\n";
+  fs::copy_file(archive, temp.path() / "bundle.ZIP");
+  for (const char* file : {"main.yml", "bundle.ZIP"}) {
+    const std::string path = (temp.path() / file).string();
+    EXPECT_EQ(scanner.Scan(path).Message(),
+              fmt::format("scanning {}: .: stat .: not a directory", path));
+  }
 }
 
 std::string ReportsWithScript(const std::string& file) {
