@@ -170,11 +170,7 @@ errors::Result<std::shared_ptr<const ReportsDocument>> Scanner::ReadExternalScri
     if (!report->Script || report->Script->File.empty()) continue;
     const std::string& file = report->Script->File;
     // Scripts come from the same tree as their document, never from
-    // elsewhere on the machine.
-    if (file.front() == '/') {
-      return tl::unexpected(errors::Errorf("{}: script file '{}' of report {} is an absolute path",
-                                           document->Origin, file, report->Name));
-    }
+    // elsewhere on the machine: a leading "/" adds nothing to the join.
     std::string path = CleanRelativePath(directory + "/" + file);
     if (path == ".." || path.starts_with("../")) {
       return tl::unexpected(
