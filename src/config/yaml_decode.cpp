@@ -124,7 +124,8 @@ errors::Result<bool> DecodeBool(const YamlNode& node) {
 
 errors::Result<std::chrono::nanoseconds> DecodeDuration(const YamlNode& node) {
   if (node.IsNull()) return std::chrono::nanoseconds(0);
-  if (node.IsScalar()) {
+  // A plain number has no unit, even zero; the text "0" is read as zero.
+  if (node.IsScalar() && node.tag != "!!int" && node.tag != "!!float") {
     if (auto parsed = kit::gotext::ParseDuration(node.value)) return *parsed;
   }
   return tl::unexpected(TypeError(node, "duration"));

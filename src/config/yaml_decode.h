@@ -26,7 +26,8 @@ kit::errors::Result<int64_t> DecodeInt(const YamlNode& node);
 kit::errors::Result<uint32_t> DecodeUint32(const YamlNode& node);
 // true and false, and the YAML 1.1 forms yes/no, on/off, y/n.
 kit::errors::Result<bool> DecodeBool(const YamlNode& node);
-// A duration text such as "1m30s"; a bare number is refused.
+// A duration text such as "1m30s"; a bare number is refused, 0 included
+// (the quoted text "0" is zero).
 kit::errors::Result<std::chrono::nanoseconds> DecodeDuration(const YamlNode& node);
 // A sequence of scalars.
 kit::errors::Result<std::vector<std::string>> DecodeTexts(const YamlNode& node);

@@ -120,7 +120,8 @@ TEST(YamlParseTest, RefusesHostileDocuments) {
 TEST(YamlDecodeTest, ScalarGrammars) {
   auto root = Parse(
       "yes_word: yes\nOff_word: Off\ncore: FALSE\nquoted_true: \"true\"\none: 1\n"
-      "int: -0x10\nbig: 4294967296\nneg: -1\nduration: 1m30s\nbare: 90\nzero: 0\n");
+      "int: -0x10\nbig: 4294967296\nneg: -1\nduration: 1m30s\nbare: 90\nzero: 0\n"
+      "quoted_zero: \"0\"\n");
   ASSERT_TRUE(root);
   EXPECT_EQ(DecodeBool(At(*root, "yes_word")).value(), true);
   EXPECT_EQ(DecodeBool(At(*root, "Off_word")).value(), false);
@@ -133,7 +134,10 @@ TEST(YamlDecodeTest, ScalarGrammars) {
   EXPECT_FALSE(DecodeUint32(At(*root, "neg")));
   EXPECT_EQ(DecodeDuration(At(*root, "duration")).value(), std::chrono::seconds(90));
   EXPECT_FALSE(DecodeDuration(At(*root, "bare")));
-  EXPECT_EQ(DecodeDuration(At(*root, "zero")).value(), std::chrono::nanoseconds(0));
+  // A bare number is refused, zero included; the text "0" is zero.
+  EXPECT_EQ(DecodeDuration(At(*root, "zero")).error().Message(),
+            "cannot decode !!int `0` into duration at 11:7");
+  EXPECT_EQ(DecodeDuration(At(*root, "quoted_zero")).value(), std::chrono::nanoseconds(0));
 }
 
 TEST(YamlDecodeTest, JoinRefusesDuplicateRefreshGroups) {
