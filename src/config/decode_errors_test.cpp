@@ -85,6 +85,14 @@ const Case kCases[] = {
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, value: 1.3}\n",
      "doc.yml: invalid list item: invalid SNMP field at 4:6"},
+    {"repeated other key",
+     "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
+     "  f: !snmp {value: 1.2, metric: true, metric: false}\n",
+     "doc.yml: invalid list item: invalid SNMP field at 4:6"},
+    {"repeated key in config field",
+     "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
+     "  f: !config {group: device, value: name, metric: true, metric: false}\n",
+     "doc.yml: invalid list item: mapping key \"metric\" already defined at 4:57"},
     {"untagged tweak",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, tweak: rate}\n",
@@ -187,7 +195,10 @@ const Case kCases[] = {
      "doc.yml: invalid list item: mapping key \"r\" already defined at 4:35"},
     {"repeated host",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: a, host: b}\n",
-     "doc.yml: invalid list item: key \"host\" already set in device at 4:16"},
+     "doc.yml: invalid list item: mapping key \"host\" already defined at 4:16"},
+    {"repeated unknown key",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {note: a, note: b}\n",
+     "doc.yml: invalid list item: mapping key \"note\" already defined at 4:16"},
 };
 
 TEST(DecodeErrorsTest, WholeMessages) {

@@ -86,25 +86,15 @@ struct FieldDecoder<T> {
   static kit::errors::Error Decode(const YamlNode& node, T& out) {
     if (node.IsNull()) return {};
     if (!node.IsMapping()) return TypeError(node, Fields<T>::name);
-    std::vector<std::string_view> seen;
+    if (auto err = CheckUniqueKeys(node)) return err;
     for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
       const YamlNode& key = *node.content[i];
       const YamlNode& value = *node.content[i + 1];
-      if (!key.IsScalar()) continue;
+      if (!key.IsScalar() || value.IsNull()) continue;
       kit::errors::Error err;
-      bool known = false;
       ForEachField<T>([&](const auto& field) {
-        if (known || field.key != key.value) return;
-        known = true;
-        if (!value.IsNull()) err = DecodeInto(value, out.*field.member);
+        if (field.key == key.value) err = DecodeInto(value, out.*field.member);
       });
-      if (!known) continue;
-      for (std::string_view done : seen) {
-        if (done == key.value) {
-          return NodeErrorf(key, "key \"{}\" already set in {}", key.value, Fields<T>::name);
-        }
-      }
-      seen.push_back(key.value);
       if (err) return err;
     }
     return {};

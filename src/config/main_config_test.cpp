@@ -177,6 +177,7 @@ TEST(MainConfigTest, BadInput) {
       {"- a\n- b\n", "invalid config node 2 at 1:1"},
       {"discovery: {interval: 3600}\n", "cannot decode !!int `3600` into duration"},
       {"default: {snmp: {timeout: 0}}\n", "cannot decode !!int `0` into duration"},
+      {"socket: {enabled: true, note: a, note: b}\n", "mapping key \"note\" already defined"},
       {"socket: {enabled: maybe}\n", "cannot decode !!str `maybe` into boolean"},
       {"discovery: {cluster: {lab: {exclude: [10.0.5.7]}}}\n",
        "invalid list item: invalid CIDR address: 10.0.5.7"},

@@ -148,22 +148,29 @@ errors::Error WalkEntries(
   return {};
 }
 
+errors::Error CheckUniqueKeys(const YamlNode& mapping) {
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    const YamlNode& key = *mapping.content[i];
+    if (key.IsScalar() && !seen.insert(key.value).second) {
+      return NodeErrorf(key, "mapping key \"{}\" already defined", key.value);
+    }
+  }
+  return {};
+}
+
 errors::Error DecodeRecord(const YamlNode& node, std::string_view record,
                            std::initializer_list<KeyDecoder> keys) {
   if (node.IsNull()) return {};
   if (!node.IsMapping()) return TypeError(node, record);
-  std::vector<bool> done(keys.size(), false);
+  if (auto err = CheckUniqueKeys(node)) return err;
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const YamlNode& key = *node.content[i];
     const YamlNode& value = *node.content[i + 1];
     if (!key.IsScalar()) continue;
     auto found = std::find_if(keys.begin(), keys.end(),
                               [&](const KeyDecoder& k) { return k.key == key.value; });
-    if (found == keys.end()) continue;
-    size_t index = static_cast<size_t>(found - keys.begin());
-    if (done[index]) return NodeErrorf(key, "key \"{}\" already set in {}", key.value, record);
-    done[index] = true;
-    if (value.IsNull()) continue;
+    if (found == keys.end() || value.IsNull()) continue;
     if (auto err = found->decode(value)) return err;
   }
   return {};
@@ -174,14 +181,11 @@ errors::Error DecodeEntries(
     const std::function<errors::Error(const YamlNode& key, const YamlNode& value)>& decode) {
   if (node.IsNull()) return {};
   if (!node.IsMapping()) return TypeError(node, what);
-  std::set<std::string_view> seen;
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const YamlNode& key = *node.content[i];
     if (!key.IsScalar()) return TypeError(key, "text key");
-    if (!seen.insert(key.value).second) {
-      return NodeErrorf(key, "mapping key \"{}\" already defined", key.value);
-    }
   }
+  if (auto err = CheckUniqueKeys(node)) return err;
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     if (auto err = decode(*node.content[i], *node.content[i + 1])) return err;
   }

@@ -47,9 +47,13 @@ struct KeyDecoder {
   std::function<kit::errors::Error(const YamlNode& value)> decode;
 };
 
+// "mapping key "<key>" already defined" at the second of two equal scalar
+// keys of a mapping, whether or not the reader knows the key.
+kit::errors::Error CheckUniqueKeys(const YamlNode& mapping);
+
 // Reads a mapping into a record: each entry whose key is listed is decoded by
-// its decoder, other keys are ignored, and a listed key given twice is an
-// error. `record` names the record in errors. Null values are skipped.
+// its decoder, other keys are ignored, and a key given twice is an error.
+// `record` names the record in errors. Null values are skipped.
 kit::errors::Error DecodeRecord(const YamlNode& node, std::string_view record,
                                 std::initializer_list<KeyDecoder> keys);
 
