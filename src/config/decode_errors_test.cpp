@@ -102,7 +102,7 @@ const Case kCases[] = {
      "doc.yml: invalid list item: cannot decode !!str `up` into integer at 4:39"},
     {"convert text", "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
                      "  f: !snmp {value: 1.2, tweak: !convert seconds}\n",
-     "doc.yml: invalid list item: cannot decode !convert `seconds` into convert at 4:32"},
+     "doc.yml: invalid list item: cannot decode !convert into convert at 4:32"},
     {"output word",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, output: no}\n",

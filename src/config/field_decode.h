@@ -58,7 +58,7 @@ struct FieldDecoder<std::optional<T>> {
 template <class T>
 struct FieldDecoder<std::vector<T>> {
   static kit::errors::Error Decode(const YamlNode& node, std::vector<T>& out) {
-    if (!node.IsNull() && node.kind != YamlKind::Sequence) return TypeError(node, "list");
+    if (!node.IsNull() && node.kind != YamlKind::Sequence) return ShapeError(node, "list");
     std::vector<T> items(node.content.size());
     for (size_t i = 0; i < items.size(); ++i) {
       if (auto err = DecodeInto(*node.content[i], items[i])) return err;
@@ -85,7 +85,7 @@ template <class T>
 struct FieldDecoder<T> {
   static kit::errors::Error Decode(const YamlNode& node, T& out) {
     if (node.IsNull()) return {};
-    if (!node.IsMapping()) return TypeError(node, Fields<T>::name);
+    if (!node.IsMapping()) return ShapeError(node, Fields<T>::name);
     if (auto err = CheckUniqueKeys(node)) return err;
     for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
       const YamlNode& key = *node.content[i];

@@ -194,6 +194,11 @@ TEST(MainConfigTest, BadInput) {
       {"default: {snmp: {port: 70000}}\n", "cannot decode !!int `70000` into unsigned 16-bit"},
       {"default: {snmp: {community: \"${env:MAIN_TEST_UNSET}\"}}\n",
        "env var not found: MAIN_TEST_UNSET"},
+      // A secret written where a mapping belongs is never echoed.
+      {"default: {snmp: {authentication: hunter2}}\n",
+       "cannot decode !!str into authentication at 1:34"},
+      {"default: {gnmi: hunter2}\n", "cannot decode !!str into gnmi at 1:17"},
+      {"export: {influx: {headers: hunter2}}\n", "cannot decode !!str into map at 1:28"},
   };
   for (const Case& c : cases) {
     Config config = NewDefaultConfig();

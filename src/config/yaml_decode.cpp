@@ -52,7 +52,7 @@ errors::Result<std::vector<std::string>> DecodeSequence(
     errors::Result<std::string> (*decode)(const YamlNode&)) {
   std::vector<std::string> items;
   if (node.IsNull()) return items;
-  if (node.kind != YamlKind::Sequence) return tl::unexpected(TypeError(node, into));
+  if (node.kind != YamlKind::Sequence) return tl::unexpected(ShapeError(node, into));
   for (const auto& item : node.content) {
     auto decoded = decode(*item);
     if (!decoded) return tl::unexpected(decoded.error());
@@ -67,6 +67,10 @@ errors::Error TypeError(const YamlNode& node, std::string_view into) {
   if (node.IsScalar()) {
     return NodeErrorf(node, "cannot decode {} `{}` into {}", node.tag, node.value, into);
   }
+  return ShapeError(node, into);
+}
+
+errors::Error ShapeError(const YamlNode& node, std::string_view into) {
   return NodeErrorf(node, "cannot decode {} into {}", node.tag, into);
 }
 
@@ -162,7 +166,7 @@ errors::Error CheckUniqueKeys(const YamlNode& mapping) {
 errors::Error DecodeRecord(const YamlNode& node, std::string_view record,
                            std::initializer_list<KeyDecoder> keys) {
   if (node.IsNull()) return {};
-  if (!node.IsMapping()) return TypeError(node, record);
+  if (!node.IsMapping()) return ShapeError(node, record);
   if (auto err = CheckUniqueKeys(node)) return err;
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const YamlNode& key = *node.content[i];
@@ -180,7 +184,7 @@ errors::Error DecodeEntries(
     const YamlNode& node, std::string_view what,
     const std::function<errors::Error(const YamlNode& key, const YamlNode& value)>& decode) {
   if (node.IsNull()) return {};
-  if (!node.IsMapping()) return TypeError(node, what);
+  if (!node.IsMapping()) return ShapeError(node, what);
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const YamlNode& key = *node.content[i];
     if (!key.IsScalar()) return TypeError(key, "text key");

@@ -15,8 +15,12 @@
 // the zero value everywhere; errors point at the offending node.
 namespace zendor::config {
 
-// The reader's error for a node that does not fit what it is read into.
+// The reader's error for a node that does not fit the plain value it is read
+// into; a scalar's text is quoted.
 kit::errors::Error TypeError(const YamlNode& node, std::string_view into);
+// The same for a record, map or list: the node's text is never quoted, since
+// a scalar in such a place is often a secret written one level too high.
+kit::errors::Error ShapeError(const YamlNode& node, std::string_view into);
 
 // Any scalar, as written.
 kit::errors::Result<std::string> DecodeText(const YamlNode& node);
