@@ -41,9 +41,9 @@ class FileTree {
 // A directory of the file system, walked from its top (".").
 std::unique_ptr<FileTree> OpenDirectoryTree(std::string directory);
 
-// A zip archive, walked from walk_root. Entries whose names are absolute or
-// leave the archive are left out. A file larger than max_file_size cannot
-// be read.
+// A zip archive, walked from walk_root. Entries whose names are absolute,
+// leave the archive or nest more than 64 levels deep are left out. A file
+// larger than max_file_size cannot be read.
 kit::errors::Result<std::unique_ptr<FileTree>> OpenZipTree(const std::string& archive,
                                                            std::string walk_root,
                                                            size_t max_file_size);

@@ -356,6 +356,12 @@ TEST(ScannerTest, WalkErrors) {
   }
 }
 
+std::string Repeat(std::string_view text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 std::string ReportsWithScript(const std::string& file) {
   return "version: 1\nmetadata: {name: r, kind: reports}\nreports:\n"
          "  r: {script: !external {type: starlark, file: \"" + file + "\"}}\n";
@@ -396,6 +402,10 @@ TEST(ScannerTest, KeepsScriptsAndEntriesInsideTheTree) {
         {"/config/abs.yml", "version: ["},
         {"config/./dot.yml", "version: ["},
         {"config/a/../../../up.yml", "version: ["},
+        {"config/ok.yml", "version: 1\nmetadata: {name: ok, kind: devices}\ndevices: {}\n"}},
+       nullptr},
+      {"deep entry",
+       {{"config/" + Repeat("a/", 30000) + "x.yml", "version: ["},
         {"config/ok.yml", "version: 1\nmetadata: {name: ok, kind: devices}\ndevices: {}\n"}},
        nullptr},
       {"oversized entry", {{"config/big.yml", "=" + std::to_string((32 << 20) + 1)}},

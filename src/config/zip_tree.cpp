@@ -1,9 +1,11 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "config/file_tree.h"
@@ -14,14 +16,31 @@ namespace errors = kit::errors;
 
 namespace {
 
-std::string Parent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
+// Deeper entries are left out: configuration bundles nest a few levels, and
+// the walk recurses once per level.
+constexpr size_t kMaxDepth = 64;
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// One directory or file of the archive. A node holds only its own name, so
+// a long path costs its length once rather than once per level.
+struct Node {
+  bool is_dir = false;
+  // The entry read for a file name; unset for a directory only.
+  std::optional<zip_uint64_t> index;
+  // Entries of a directory, in lexical order of their names.
+  std::map<std::string, Node, std::less<>> children;
+};
+
+// The path's elements, or nothing when it is deeper than kMaxDepth.
+std::optional<std::vector<std::string_view>> Elements(std::string_view path) {
+  std::vector<std::string_view> elements;
+  size_t start = 0;
+  while (true) {
+    if (elements.size() == kMaxDepth) return std::nullopt;
+    size_t slash = path.find('/', start);
+    elements.push_back(path.substr(start, slash - start));
+    if (slash == std::string_view::npos) return elements;
+    start = slash + 1;
+  }
 }
 
 class ZipTree final : public FileTree {
@@ -30,30 +49,31 @@ class ZipTree final : public FileTree {
       : archive_(archive, zip_discard),
         walk_root_(std::move(walk_root)),
         max_file_size_(max_file_size) {
-    directories_.insert(".");
+    root_.is_dir = true;
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
       const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
       if (raw == nullptr) continue;
-      std::string name = raw;
+      std::string_view name = raw;
       bool is_dir = !name.empty() && name.back() == '/';
-      if (is_dir) name.pop_back();
-      // Names that are absolute or climb out of the archive are never offered.
+      if (is_dir) name.remove_suffix(1);
+      // Names that are absolute, climb out of the archive or nest too deep
+      // are never offered.
       if (!IsValidTreePath(name)) continue;
-      if (is_dir) {
-        AddDirectory(name);
-      } else if (files_.emplace(name, static_cast<zip_uint64_t>(i)).second) {
-        AddChild(name);
-      }
+      auto elements = Elements(name);
+      if (!elements) continue;
+      Add(*elements, is_dir, static_cast<zip_uint64_t>(i));
     }
   }
 
   errors::Error Walk(const WalkFunc& visit) const override {
-    if (!directories_.count(walk_root_) && !files_.count(walk_root_)) {
+    const Node* start = walk_root_ == "." ? &root_ : Find(walk_root_);
+    if (start == nullptr) {
       return visit(walk_root_, nullptr,
                    errors::Errorf("open {}: file does not exist", walk_root_));
     }
-    return WalkFrom(walk_root_, visit);
+    std::string path = walk_root_;
+    return WalkFrom(path, *start, visit);
   }
 
   errors::Result<std::string> ReadFile(std::string_view path) const override {
@@ -61,20 +81,20 @@ class ZipTree final : public FileTree {
     if (!IsValidTreePath(name)) {
       return tl::unexpected(errors::Errorf("open {}: invalid argument", name));
     }
-    auto found = files_.find(name);
-    if (found == files_.end()) {
+    const Node* found = Find(name);
+    if (found == nullptr || !found->index) {
       return tl::unexpected(errors::Errorf("open {}: file does not exist", name));
     }
     auto too_large = [&] {
       return errors::Errorf("open {}: file larger than {} bytes", name, max_file_size_);
     };
     zip_stat_t stat;
-    if (zip_stat_index(archive_.get(), found->second, 0, &stat) == 0 &&
+    if (zip_stat_index(archive_.get(), *found->index, 0, &stat) == 0 &&
         (stat.valid & ZIP_STAT_SIZE) && stat.size > max_file_size_) {
       return tl::unexpected(too_large());
     }
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-        zip_fopen_index(archive_.get(), found->second, 0), zip_fclose);
+        zip_fopen_index(archive_.get(), *found->index, 0), zip_fclose);
     if (!file) {
       return tl::unexpected(
           errors::Errorf("open {}: {}", name, zip_strerror(archive_.get())));
@@ -96,26 +116,47 @@ class ZipTree final : public FileTree {
   }
 
  private:
-  void AddDirectory(const std::string& path) {
-    if (!directories_.insert(path).second) return;
-    AddChild(path);
+  // Every element but the last is a directory; the last is one too for a
+  // directory entry, else a file whose first entry wins.
+  void Add(const std::vector<std::string_view>& elements, bool is_dir, zip_uint64_t index) {
+    Node* node = &root_;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      auto child = node->children.find(elements[i]);
+      if (child == node->children.end()) {
+        child = node->children.emplace(std::string(elements[i]), Node{}).first;
+      }
+      node = &child->second;
+      if (i + 1 < elements.size() || is_dir) node->is_dir = true;
+    }
+    if (!is_dir && !node->index) node->index = index;
   }
 
-  void AddChild(const std::string& path) {
-    std::string parent = Parent(path);
-    children_[parent].insert(BaseName(path));
-    if (parent != ".") AddDirectory(parent);
+  const Node* Find(std::string_view path) const {
+    auto elements = Elements(path);
+    if (!elements) return nullptr;
+    const Node* node = &root_;
+    for (std::string_view element : *elements) {
+      auto child = node->children.find(element);
+      if (child == node->children.end()) return nullptr;
+      node = &child->second;
+    }
+    return node;
   }
 
-  errors::Error WalkFrom(const std::string& path, const WalkFunc& visit) const {
-    WalkEntry entry{BaseName(path), directories_.count(path) > 0};
+  // path is the node's walk path; children extend it in place, so the walk
+  // keeps one buffer however deep it goes.
+  errors::Error WalkFrom(std::string& path, const Node& node, const WalkFunc& visit) const {
+    size_t slash = path.rfind('/');
+    WalkEntry entry{slash == std::string::npos ? path : path.substr(slash + 1), node.is_dir};
     if (auto err = visit(path, &entry, {})) return err;
-    if (!entry.is_dir) return {};
-    auto children = children_.find(path);
-    if (children == children_.end()) return {};
-    for (const auto& child : children->second) {
-      std::string child_path = path == "." ? child : path + "/" + child;
-      if (auto err = WalkFrom(child_path, visit)) return err;
+    if (!node.is_dir) return {};
+    const bool top = path == ".";
+    const size_t length = top ? 0 : path.size();
+    for (const auto& [name, child] : node.children) {
+      path.resize(length);
+      if (!top) path += '/';
+      path += name;
+      if (auto err = WalkFrom(path, child, visit)) return err;
     }
     return {};
   }
@@ -123,10 +164,7 @@ class ZipTree final : public FileTree {
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive_;
   std::string walk_root_;
   size_t max_file_size_;
-  std::map<std::string, zip_uint64_t> files_;
-  std::set<std::string> directories_;
-  // Directory path to the names of its entries, in lexical order.
-  std::map<std::string, std::set<std::string>> children_;
+  Node root_;
 };
 
 }  // namespace
