@@ -196,6 +196,21 @@ const Case kCases[] = {
     {"repeated host",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: a, host: b}\n",
      "doc.yml: invalid list item: mapping key \"host\" already defined at 4:16"},
+    {"snmp version",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {snmp: {version: 2c}}\n",
+     "doc.yml: invalid list item: snmp at 4:13: unknown SNMP version 2c"},
+    {"snmp transport",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
+     "  d: {host: a, snmp: {transport: sctp}}\n",
+     "doc.yml: invalid list item: snmp at 4:22: invalid transport: sctp"},
+    {"gnmi password unset",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
+     "  d: {gnmi: {password: \"${env:DECODE_TEST_UNSET}\"}}\n",
+     "doc.yml: invalid list item: gnmi at 4:13: env var not found: DECODE_TEST_UNSET"},
+    {"repeated settings key",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
+     "  d: {snmp: {port: 1, port: 2}}\n",
+     "doc.yml: invalid list item: snmp at 4:13: mapping key \"port\" already defined at 4:23"},
     {"repeated unknown key",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {note: a, note: b}\n",
      "doc.yml: invalid list item: mapping key \"note\" already defined at 4:16"},

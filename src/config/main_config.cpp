@@ -104,11 +104,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths) {
   auto configs = config::Scan(paths);
   if (!configs) return configs.error();
   for (const auto& [name, entries] : configs->Devices) {
-    for (const auto& entry : entries) {
-      auto device = SchemaDeviceToConfigDevice(*entry);
-      if (!device) return device.error();
-      Devices.push_back(std::move(*device));
-    }
+    for (const auto& entry : entries) Devices.push_back(SchemaDeviceToConfigDevice(*entry));
   }
   SourceGroups generated =
       GenerateMissingSources(configs->Reports, configs->Include, configs->Sources);

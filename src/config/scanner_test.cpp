@@ -13,6 +13,7 @@
 
 #include "config/capture_writer_for_test.h"
 #include "config/temp_dir_for_test.h"
+#include "kit/env/env.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -25,6 +26,9 @@ using std::chrono::seconds;
 
 const fs::path kBundle = fs::path(CONFIG_TESTDATA_DIR) / "bundle";
 const std::string kConfigDir = (kBundle / "config").string();
+
+// The bundle's devices read their community from the environment.
+void SetBundleEnvironment() { ASSERT_FALSE(kit::env::Set("SITE1_COMMUNITY", "site1-community")); }
 
 void RunShell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
@@ -102,7 +106,7 @@ std::string Describe(const Scanner& scanner, const std::string& prefix) {
     text += fmt::format("devices {} {}\n", doc->Metadata.Name, origin(doc->Origin));
     for (const auto& d : doc->Devices.Items) {
       text += fmt::format("  device {} {} {} {} snmp={} gnmi={} reports={}\n", d->Name, d->Host,
-                          d->DeviceId, origin(d->Origin), d->Snmp != nullptr, d->Gnmi != nullptr,
+                          d->DeviceId, origin(d->Origin), d->Snmp.has_value(), d->Gnmi.has_value(),
                           d->Override.Reports.size());
     }
   }
@@ -139,6 +143,7 @@ std::string Describe(const Scanner& scanner, const std::string& prefix) {
 }
 
 TEST(ScannerTest, ReadsEveryKindFromADirectory) {
+  SetBundleEnvironment();
   auto writer = std::make_shared<CaptureWriter>();
   logger::SetUpProcessLogger(writer);
   logger::SetGlobalLevel(logger::Level::Debug);
@@ -159,9 +164,11 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   EXPECT_EQ(router.DeviceId, "dev-1");
   EXPECT_EQ(router.Group, "core");
   EXPECT_EQ(router.Origin, "devices/site1.yml");
-  ASSERT_NE(router.Snmp, nullptr);
-  EXPECT_EQ(router.Snmp->content[3]->value, "${env:SITE1_COMMUNITY}");
-  EXPECT_EQ(router.Gnmi, nullptr);
+  ASSERT_TRUE(router.Snmp);
+  EXPECT_EQ(router.Snmp->Version, Version::V2c);
+  EXPECT_EQ(router.Snmp->Community, kit::secret::Secret("site1-community"));
+  EXPECT_EQ(router.SnmpNode->content[3]->value, "${env:SITE1_COMMUNITY}");
+  EXPECT_FALSE(router.Gnmi);
   const Override& override_block = router.Override;
   EXPECT_EQ(override_block.Template, "edge");
   EXPECT_EQ(override_block.RunOnlyListedReports, Enabled::True);
@@ -182,7 +189,8 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   EXPECT_EQ(interfaces.Change->PollingInterval.at("interfaces"), "1m");
   EXPECT_EQ(override_block.Reports.at("system"), (Custom{false, std::nullopt}));
   EXPECT_EQ(devices[1]->Name, "switch2");
-  EXPECT_NE(devices[1]->Gnmi, nullptr);
+  ASSERT_TRUE(devices[1]->Gnmi);
+  EXPECT_EQ(devices[1]->Gnmi->Port, "57400");
 
   ASSERT_EQ(scanner.Profiles.size(), 1u);
   const Profile& profile = *scanner.Profiles[0];
@@ -290,6 +298,7 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
 }
 
 TEST(ScannerTest, ArchivesReadLikeTheDirectory) {
+  SetBundleEnvironment();
   Scanner from_directory(StarlarkScripts());
   ASSERT_FALSE(from_directory.Scan(kConfigDir));
   const std::string expected = Describe(from_directory, "");
@@ -318,6 +327,7 @@ TEST(ScannerTest, ArchivesReadLikeTheDirectory) {
 }
 
 TEST(ScannerTest, NameAndKindAreUniqueAcrossScans) {
+  SetBundleEnvironment();
   TempDir temp;
   const fs::path archive = temp.path() / "bundle.zip";
   RunShell(fmt::format("cd {} && zip -qr {} config", kBundle.string(), archive.string()));
