@@ -41,7 +41,8 @@ class DeviceProfileClientTest : public ::testing::Test {
     ASSERT_NE(server_, nullptr);
     int port = 0;
     ASSERT_EQ(std::fscanf(server_, "%d %d", &pid_, &port), 2);
-    address_ = "localhost:" + std::to_string(port);
+    // A target with its scheme is used as given, away from the host map.
+    address_ = "dns:///localhost:" + std::to_string(port);
   }
 
   static void TearDownTestSuite() {

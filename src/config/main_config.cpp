@@ -1,15 +1,12 @@
 #include "config/main_config.h"
 
-#include "capability/hostmap/http_transport.h"
 #include "config/configs.h"
-#include "config/device_profile_client.h"
 #include "config/endpoint.h"
 #include "config/generated_sources.h"
 #include "config/read_file.h"
 #include "config/yaml_error.h"
 #include "config/yaml_parse.h"
 #include "kit/env/env.h"
-#include "kit/precond/precond.h"
 
 namespace zendor::config {
 
@@ -57,11 +54,6 @@ config::Config NewDefaultConfig() {
                                       .Gnmi = DefaultGnmiSettings(),
                                       .LegacyMetadata = DefaultLegacyMetadataSettings()};
   config.ControlEndpoint.Address = DefaultDiscoControlEndpoint();
-  auto client = DeviceProfileClient::New(GetAPIBaseURL(config.Agent.Region));
-  kit::precond::CheckNoErr(client ? kit::errors::Error() : client.error());
-  config.DeviceProfileClient = std::move(*client);
-  config.HTTPTransport = std::make_shared<const capability::hostmap::HTTPTransport>(
-      capability::hostmap::NewTarvixHTTPTransport());
   return config;
 }
 

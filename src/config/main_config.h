@@ -139,7 +139,9 @@ struct Config {
   // Filled by Scan.
   config::Profiles Profiles;
   config::SourceMap SourceMap;
-  // The backend's bundle downloads go through it.
+  // The backend's clients: set by the program's start-up, never by the
+  // configuration, so that making and loading one stays off the network.
+  // The backend's bundle downloads go through HTTPTransport.
   std::shared_ptr<const capability::hostmap::HTTPTransport> HTTPTransport;
   std::shared_ptr<const config::DeviceProfileClient> DeviceProfileClient;
 
@@ -161,9 +163,8 @@ struct Config {
   std::vector<kit::errors::Error> Validate() const;
 };
 
-// Every built-in default, the agent identity from the environment, the
-// device-profile client for TARVIX_REGION's backend and the backend's HTTP
-// transport. A client that cannot be made stops the process.
+// Every built-in default and the agent identity from the environment; no
+// client of the backend.
 config::Config NewDefaultConfig();
 
 template <>

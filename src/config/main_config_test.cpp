@@ -225,8 +225,9 @@ TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
   ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
   Config config = NewDefaultConfig();
   EXPECT_EQ(config.ControlEndpoint.Address, GetAPIBaseURL("us-east"));
-  EXPECT_NE(config.DeviceProfileClient, nullptr);
-  EXPECT_NE(config.HTTPTransport, nullptr);
+  // Clients are the program's business, not the configuration's.
+  EXPECT_EQ(config.DeviceProfileClient, nullptr);
+  EXPECT_EQ(config.HTTPTransport, nullptr);
 
   const auto entries = writer->Entries();
   ASSERT_EQ(entries.size(), 1u);
