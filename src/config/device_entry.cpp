@@ -1,7 +1,7 @@
 #include "config/device_entry.h"
 
 #include "config/field_decode.h"
-#include "config/yaml_decode.h"
+#include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
 

@@ -9,8 +9,8 @@
 
 #include "config/ascii_case.h"
 #include "config/read_file.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_parse.h"
 #include "kit/env/env.h"
 
 namespace zendor::config {

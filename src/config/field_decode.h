@@ -10,9 +10,9 @@
 #include "config/enabled.h"
 #include "config/env_value.h"
 #include "config/field_list.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_error.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_node.h"
 #include "kit/errors/error.h"
 #include "kit/secret/secret.h"
 

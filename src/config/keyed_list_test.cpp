@@ -11,8 +11,8 @@
 
 #include "config/device.h"
 #include "config/keyed_list.h"
-#include "config/yaml_emit.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_emit.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {

@@ -4,8 +4,8 @@
 #include "config/endpoint.h"
 #include "config/generated_sources.h"
 #include "config/read_file.h"
-#include "config/yaml_error.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_parse.h"
 #include "kit/env/env.h"
 
 namespace zendor::config {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "config/envelope.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 #include "logger/process.h"
 
 namespace zendor::config {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/documents.h"
-#include "config/file_tree.h"
+#include "config/filetree/file_tree.h"
 #include "config/script_checker.h"
 #include "kit/errors/error.h"
 

@@ -2,7 +2,7 @@
 
 #include "config/device.h"
 #include "config/settings.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {

@@ -14,7 +14,7 @@
 #include "config/field_list.h"
 #include "config/snmp_client_settings.h"
 #include "config/snmp_options.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "kit/errors/error.h"
 #include "kit/secret/secret.h"
 #include "lib/snmp/types.h"

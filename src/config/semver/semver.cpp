@@ -1,4 +1,4 @@
-#include "config/semver.h"
+#include "config/semver/semver.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "config/file_tree.h"
+#include "config/filetree/file_tree.h"
 
 namespace zendor::config {
 

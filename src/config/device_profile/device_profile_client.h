@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/agent.h"
 #include "kit/errors/error.h"
 #include "kit/runtime/context.h"
+#include "kit/secret/secret.h"
 
 // The client of the backend's device-profile service.
 namespace zendor::config {
@@ -32,14 +32,14 @@ class DeviceProfileClient {
   DeviceProfileClient(const DeviceProfileClient&) = delete;
   DeviceProfileClient& operator=(const DeviceProfileClient&) = delete;
 
-  // Asks which bundle the agent runs, sending the credentials as the call
-  // metadata "X-QV-Auth-Email" and "X-QV-Auth-API-Token". A missing profile
+  // Asks which bundle the agent runs, sending the agent's credentials as the
+  // call metadata "X-QV-Auth-Email" and "X-QV-Auth-API-Token". A missing profile
   // or release gives the empty version and no URLs. Failures read "rpc error:
   // code = <name> desc = <message>"; when ctx ends first the description is
   // ctx's error, kept as the cause. Blocks: run it with RunBlocking.
   kit::errors::Result<DeviceProfileConfig> GetAgentDeviceProfile(
       const kit::runtime::Context& ctx, const std::string& agent_id,
-      const AgentCredentials& credentials) const;
+      const kit::secret::Secret& email, const kit::secret::Secret& token) const;
 
  private:
   struct Impl;

@@ -1,4 +1,4 @@
-#include "config/device_profile_client.h"
+#include "config/device_profile/device_profile_client.h"
 
 #include <grpcpp/grpcpp.h>
 
@@ -43,11 +43,11 @@ errors::Result<std::shared_ptr<const DeviceProfileClient>> DeviceProfileClient::
 
 errors::Result<DeviceProfileConfig> DeviceProfileClient::GetAgentDeviceProfile(
     const kit::runtime::Context& ctx, const std::string& agent_id,
-    const AgentCredentials& credentials) const {
+    const kit::secret::Secret& email, const kit::secret::Secret& token) const {
   grpc::ClientContext call;
   // gRPC takes metadata keys in lower case only; HTTP/2 sends them so anyway.
-  call.AddMetadata("x-qv-auth-email", credentials.Email.Value());
-  call.AddMetadata("x-qv-auth-api-token", credentials.Token.Value());
+  call.AddMetadata("x-qv-auth-email", email.Value());
+  call.AddMetadata("x-qv-auth-api-token", token.Value());
   pvx::GetAgentDeviceProfileRequest request;
   request.set_agent_id(agent_id);
   pvx::GetAgentDeviceProfileResponse response;

@@ -1,4 +1,4 @@
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 
 #include <yaml.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_error.h"
 
 namespace zendor::config {
 

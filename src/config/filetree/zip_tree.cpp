@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/file_tree.h"
+#include "config/filetree/file_tree.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "kit/errors/error.h"
 
 // Decoding of plain values and records from YAML nodes. A null node reads as

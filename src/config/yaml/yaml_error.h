@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "kit/errors/error.h"
 #include "logger/yaml_error.h"
 

@@ -1,4 +1,4 @@
-#include "config/file_tree.h"
+#include "config/filetree/file_tree.h"
 
 namespace zendor::config {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "kit/errors/error.h"
 
 namespace zendor::config {

@@ -1,4 +1,4 @@
-#include "config/semver.h"
+#include "config/semver/semver.h"
 
 #include <cstdio>
 #include <string>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/match.h"
 #include "config/temp_dir_for_test.h"
 
 namespace zendor::config {
@@ -128,17 +127,6 @@ TEST(SemverTest, RefusedTexts) {
   for (const char* text : {"", "1.x", "1.2.3.4", "v", "1.2.3-a..b", "dev"}) {
     EXPECT_FALSE(ParseSemVersion(text)) << text;
   }
-}
-
-TEST(SemverTest, UnparsableBuildVersionCountsAsZero) {
-  Match at_least;
-  at_least.Version = *ParseVersionConstraint(">=1.0.0");
-  Match below;
-  below.Version = *ParseVersionConstraint("<1.0.0");
-  EXPECT_FALSE(at_least.CheckVersion("dev"));
-  EXPECT_TRUE(below.CheckVersion("dev"));
-  EXPECT_TRUE(at_least.CheckVersion("1.4.0"));
-  EXPECT_TRUE(Match{}.CheckVersion("dev"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "config/device_profile_client.h"
+#include "config/device_profile/device_profile_client.h"
 
 #include <signal.h>
 
@@ -31,11 +31,10 @@ class DeviceProfileClientTest : public ::testing::Test {
                     " -days 1 -subj /CN=localhost"
                     " -addext subjectAltName=DNS:localhost,IP:127.0.0.1"),
               0);
-    ASSERT_EQ(Shell("protoc --proto_path=" CONFIG_PROTO_DIR " --python_out=" + dir +
+    ASSERT_EQ(Shell("protoc --proto_path=" DEVICE_PROFILE_PROTO_DIR " --python_out=" + dir +
                     " tarvix/pvx/v202406/device_profile.proto"),
               0);
-    const std::string command = "/usr/bin/python3 " CONFIG_TESTDATA_DIR
-                                "/device_profile/server.py " +
+    const std::string command = "/usr/bin/python3 " DEVICE_PROFILE_TESTDATA_DIR "/server.py " +
                                 dir + " " + dir + "/ca.crt " + dir + "/key.pem";
     server_ = ::popen(command.c_str(), "r");
     ASSERT_NE(server_, nullptr);
@@ -66,8 +65,8 @@ class DeviceProfileClientTest : public ::testing::Test {
   static inline FILE* server_ = nullptr;
   static inline pid_t pid_ = 0;
   static inline std::string address_;
-  const AgentCredentials credentials_{kit::secret::Secret("ops@example.com"),
-                                      kit::secret::Secret("tok-1")};
+  const kit::secret::Secret email_{"ops@example.com"};
+  const kit::secret::Secret token_{"tok-1"};
 };
 
 TEST_F(DeviceProfileClientTest, SendsAgentAndCredentialsAndReadsTheRelease) {
@@ -75,15 +74,15 @@ TEST_F(DeviceProfileClientTest, SendsAgentAndCredentialsAndReadsTheRelease) {
   ASSERT_NE(client, nullptr);
   const auto ctx = kit::runtime::Background();
 
-  auto answer = client->GetAgentDeviceProfile(ctx, "a1", credentials_);
+  auto answer = client->GetAgentDeviceProfile(ctx, "a1", email_, token_);
   ASSERT_TRUE(answer) << answer.error().Message();
   EXPECT_EQ(*answer, (DeviceProfileConfig{"v-a1", {"ops@example.com", "tok-1"}}));
 
-  auto empty = client->GetAgentDeviceProfile(ctx, "empty", credentials_);
+  auto empty = client->GetAgentDeviceProfile(ctx, "empty", email_, token_);
   ASSERT_TRUE(empty) << empty.error().Message();
   EXPECT_EQ(*empty, DeviceProfileConfig{});
 
-  auto denied = client->GetAgentDeviceProfile(ctx, "deny", credentials_);
+  auto denied = client->GetAgentDeviceProfile(ctx, "deny", email_, token_);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().Message(), "rpc error: code = Unauthenticated desc = bad token");
 }
@@ -92,7 +91,7 @@ TEST_F(DeviceProfileClientTest, TrustsOnlyTheSharedCertificates) {
   ASSERT_FALSE(kit::env::Unset("TARVIX_AGENT_SHARED_CONFIG_PATH"));
   auto client = Client();
   ASSERT_NE(client, nullptr);
-  auto answer = client->GetAgentDeviceProfile(kit::runtime::Background(), "a1", credentials_);
+  auto answer = client->GetAgentDeviceProfile(kit::runtime::Background(), "a1", email_, token_);
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().Message().starts_with("rpc error: code = Unavailable"))
       << answer.error().Message();
@@ -106,7 +105,7 @@ TEST_F(DeviceProfileClientTest, EndsWithTheContext) {
     std::this_thread::sleep_for(100ms);
     cancel();
   });
-  auto answer = client->GetAgentDeviceProfile(ctx, "hang", credentials_);
+  auto answer = client->GetAgentDeviceProfile(ctx, "hang", email_, token_);
   canceller.join();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().Message(), "rpc error: code = Canceled desc = context canceled");

@@ -1,4 +1,4 @@
-#include "config/yaml_emit.h"
+#include "config/yaml/yaml_emit.h"
 
 #include <yaml.h>
 

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/join.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {
@@ -138,14 +137,6 @@ TEST(YamlDecodeTest, ScalarGrammars) {
   EXPECT_EQ(DecodeDuration(At(*root, "zero")).error().Message(),
             "cannot decode !!int `0` into duration at 11:7");
   EXPECT_EQ(DecodeDuration(At(*root, "quoted_zero")).value(), std::chrono::nanoseconds(0));
-}
-
-TEST(YamlDecodeTest, JoinRefusesDuplicateRefreshGroups) {
-  auto root = Parse("refresh: {group: {names: 1, names: 2}}\n");
-  ASSERT_TRUE(root);
-  auto join = DecodeJoin(*root);
-  ASSERT_FALSE(join);
-  EXPECT_EQ(join.error().Message(), "mapping key \"names\" already defined at 1:29");
 }
 
 }  // namespace

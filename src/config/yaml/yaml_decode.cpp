@@ -1,11 +1,11 @@
-#include "config/yaml_decode.h"
+#include "config/yaml/yaml_decode.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
 
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_error.h"
 #include "kit/gotext/duration.h"
 
 namespace zendor::config {
