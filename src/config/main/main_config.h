@@ -15,7 +15,7 @@
 #include "config/field_decode.h"
 #include "config/keyed_list.h"
 #include "config/profiles.h"
-#include "config/scanner.h"
+#include "config/scan/scanner.h"
 #include "config/settings.h"
 #include "config/source_map.h"
 #include "config/source_registry.h"

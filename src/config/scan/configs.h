@@ -7,7 +7,7 @@
 
 #include "config/documents.h"
 #include "config/report.h"
-#include "config/scanner.h"
+#include "config/scan/scanner.h"
 #include "config/source.h"
 #include "kit/errors/error.h"
 

@@ -1,9 +1,9 @@
-#include "config/main_config.h"
+#include "config/main/main_config.h"
 
-#include "config/configs.h"
 #include "config/endpoint.h"
 #include "config/generated_sources.h"
 #include "config/read_file.h"
+#include "config/scan/configs.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_parse.h"
 #include "kit/env/env.h"

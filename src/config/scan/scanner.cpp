@@ -1,4 +1,4 @@
-#include "config/scanner.h"
+#include "config/scan/scanner.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/scanner.h"
+#include "config/scan/scanner.h"
 #include "config/script_checker.h"
 
 namespace zendor::config {

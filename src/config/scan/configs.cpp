@@ -1,4 +1,4 @@
-#include "config/configs.h"
+#include "config/scan/configs.h"
 
 #include "config/script_checker.h"
 

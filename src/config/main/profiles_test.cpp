@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "config/main_config.h"
+#include "config/main/main_config.h"
 #include "kit/env/env.h"
 
 namespace zendor::config {
@@ -18,6 +18,8 @@ using std::chrono::seconds;
 namespace feature = device::feature;
 
 const fs::path kTestdata = fs::path(CONFIG_TESTDATA_DIR);
+// The scanner's bundle fixture.
+const fs::path kBundle = fs::path(CONFIG_BUNDLE_DIR);
 
 // The bundle fixture with a second directory of profiles over it.
 class ProfilesTest : public ::testing::Test {
@@ -26,7 +28,7 @@ class ProfilesTest : public ::testing::Test {
     ASSERT_FALSE(kit::env::Set("SITE1_COMMUNITY", "secret"));
     config_ = std::make_unique<Config>(NewDefaultConfig());
     auto err = config_->Scan(
-        {(kTestdata / "bundle" / "config").string(), (kTestdata / "profiles").string()});
+        {(kBundle / "config").string(), (kTestdata / "profiles").string()});
     ASSERT_FALSE(err) << err.Message();
   }
 

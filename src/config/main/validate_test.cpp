@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/main_config.h"
+#include "config/main/main_config.h"
 #include "config/temp_dir_for_test.h"
 
 namespace zendor::config {

@@ -3,7 +3,7 @@
 
 #include "config/capture_writer_for_test.h"
 #include "config/endpoint.h"
-#include "config/main_config.h"
+#include "config/main/main_config.h"
 #include "kit/env/env.h"
 #include "logger/process.h"
 
