@@ -6,7 +6,7 @@
 #include "config/device_override.h"
 #include "config/settings.h"
 #include "config/yaml/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

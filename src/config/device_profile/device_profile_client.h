@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/secret/secret.h"
 
 // The client of the backend's device-profile service.
 namespace zendor::config {

@@ -6,7 +6,7 @@
 #include "config/scan/configs.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_parse.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 

@@ -13,7 +13,7 @@
 
 #include "config/capture_writer_for_test.h"
 #include "config/temp_dir_for_test.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/process.h"
 
 namespace zendor::config {
