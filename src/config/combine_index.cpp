@@ -1,7 +1,7 @@
 #include "config/combine_index.h"
 
-#include "config/yaml_decode.h"
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 
 namespace zendor::config {
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "config/field_decode.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::config {
@@ -78,19 +77,15 @@ bool Device::HasSameConfig(const Device& other) const {
          Configured == other.Configured;
 }
 
-errors::Result<std::shared_ptr<Device>> SchemaDeviceToConfigDevice(const DeviceEntry& entry) {
+std::shared_ptr<Device> SchemaDeviceToConfigDevice(const DeviceEntry& entry) {
   auto device = std::make_shared<Device>();
   device->Name = entry.Name;
   device->Host = entry.Host;
   device->Group = entry.Group;
   device->DeviceId = entry.DeviceId;
+  device->Config.Snmp = entry.Snmp;
+  device->Config.Gnmi = entry.Gnmi;
   device->Override = entry.Override;
-  if (entry.Snmp && !entry.Snmp->IsNull()) {
-    if (auto err = DecodeInto(*entry.Snmp, device->Config.Snmp)) return tl::unexpected(err);
-  }
-  if (entry.Gnmi && !entry.Gnmi->IsNull()) {
-    if (auto err = DecodeInto(*entry.Gnmi, device->Config.Gnmi)) return tl::unexpected(err);
-  }
   return device;
 }
 

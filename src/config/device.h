@@ -70,7 +70,7 @@ class Device {
 };
 
 // A device from an entry of a devices document, with the entry's snmp and
-// gnmi blocks as its settings; their decoding errors are returned.
-kit::errors::Result<std::shared_ptr<Device>> SchemaDeviceToConfigDevice(const DeviceEntry& entry);
+// gnmi blocks as its settings.
+std::shared_ptr<Device> SchemaDeviceToConfigDevice(const DeviceEntry& entry);
 
 }  // namespace zendor::config

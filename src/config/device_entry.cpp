@@ -1,10 +1,27 @@
 #include "config/device_entry.h"
 
-#include "config/yaml_decode.h"
+#include "config/field_decode.h"
+#include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
 
 namespace errors = kit::errors;
+
+namespace {
+
+// Decodes a settings block and keeps it as written. Its own errors mostly
+// carry no position, so the block's is put in front.
+template <class Block>
+errors::Error DecodeBlock(std::string_view key, const YamlNode& node, std::optional<Block>& block,
+                          YamlNodePtr& written) {
+  if (auto err = DecodeInto(node, block)) {
+    return errors::Errorf("{} at {}:{}: {}", key, node.line, node.column, err);
+  }
+  written = node.shared_from_this();
+  return {};
+}
+
+}  // namespace
 
 errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node) {
   DeviceEntry device;
@@ -12,15 +29,9 @@ errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node) {
       node, "device",
       {{"host", [&](const YamlNode& v) { return Assign(DecodeText(v), device.Host); }},
        {"snmp",
-        [&](const YamlNode& v) {
-          device.Snmp = v.shared_from_this();
-          return errors::Error();
-        }},
+        [&](const YamlNode& v) { return DecodeBlock("snmp", v, device.Snmp, device.SnmpNode); }},
        {"gnmi",
-        [&](const YamlNode& v) {
-          device.Gnmi = v.shared_from_this();
-          return errors::Error();
-        }},
+        [&](const YamlNode& v) { return DecodeBlock("gnmi", v, device.Gnmi, device.GnmiNode); }},
        {"group", [&](const YamlNode& v) { return Assign(DecodeText(v), device.Group); }},
        {"override", [&](const YamlNode& v) { return Assign(DecodeOverride(v), device.Override); }},
        {"id", [&](const YamlNode& v) { return Assign(DecodeText(v), device.DeviceId); }}});
@@ -31,8 +42,8 @@ errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node) {
 YamlNodePtr EncodeDevice(const DeviceEntry& device) {
   std::vector<YamlNodePtr> entries = {MakeScalar("name"), MakeScalar(device.Name),
                                       MakeScalar("host"), MakeScalar(device.Host)};
-  if (device.Snmp) entries.insert(entries.end(), {MakeScalar("snmp"), device.Snmp});
-  if (device.Gnmi) entries.insert(entries.end(), {MakeScalar("gnmi"), device.Gnmi});
+  if (device.SnmpNode) entries.insert(entries.end(), {MakeScalar("snmp"), device.SnmpNode});
+  if (device.GnmiNode) entries.insert(entries.end(), {MakeScalar("gnmi"), device.GnmiNode});
   entries.insert(entries.end(), {MakeScalar("group"), MakeScalar(device.Group),
                                  MakeScalar("override"), EncodeOverride(device.Override),
                                  MakeScalar("id"), MakeScalar(device.DeviceId)});

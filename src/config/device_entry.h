@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/device_override.h"
-#include "config/yaml_node.h"
+#include "config/settings.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {
@@ -14,10 +16,14 @@ struct DeviceEntry {
   std::string Name;
   // The address the device is polled at.
   std::string Host;
-  // The `snmp` and `gnmi` settings blocks as written (null when absent);
-  // their settings are read where the device's settings are merged.
-  YamlNodePtr Snmp;
-  YamlNodePtr Gnmi;
+  // The `snmp` and `gnmi` settings blocks, decoded with the document;
+  // absent when not given.
+  std::optional<config::Snmp> Snmp;
+  std::optional<config::Gnmi> Gnmi;
+  // The same blocks as written (null when absent), so that an entry written
+  // back keeps its environment references and secrets as they were.
+  YamlNodePtr SnmpNode;
+  YamlNodePtr GnmiNode;
   // A shared settings group of the main file.
   std::string Group;
   config::Override Override;
@@ -26,7 +32,8 @@ struct DeviceEntry {
   std::string Origin;
 };
 
-// The entry's keys; Name and Origin are set by the caller.
+// The entry's keys; Name and Origin are set by the caller. An error in the
+// `snmp` or `gnmi` block reads "<key> at <line>:<column>: <error>".
 kit::errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node);
 
 // Every key, the name included; `snmp` and `gnmi` only when present.

@@ -1,6 +1,6 @@
 #include "config/device_override.h"
 
-#include "config/yaml_decode.h"
+#include "config/yaml/yaml_decode.h"
 #include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {

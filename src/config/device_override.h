@@ -9,7 +9,7 @@
 
 #include "config/enabled.h"
 #include "config/interval.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

@@ -13,7 +13,7 @@
 #include "config/match.h"
 #include "config/report.h"
 #include "config/source.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 
 // The five kinds of configuration document, as typed values.
 namespace zendor::config {

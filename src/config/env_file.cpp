@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "config/ascii_case.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/env_value.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::config {

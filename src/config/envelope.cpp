@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "config/yaml_decode.h"
+#include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
 

@@ -13,7 +13,7 @@
 #include "config/report.h"
 #include "config/script_checker.h"
 #include "config/source.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

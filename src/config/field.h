@@ -8,7 +8,7 @@
 #include "config/output_value.h"
 #include "config/source_map.h"
 #include "config/tweak.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

@@ -10,9 +10,9 @@
 #include "config/enabled.h"
 #include "config/env_value.h"
 #include "config/field_list.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_error.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
 
@@ -58,7 +58,7 @@ struct FieldDecoder<std::optional<T>> {
 template <class T>
 struct FieldDecoder<std::vector<T>> {
   static kit::errors::Error Decode(const YamlNode& node, std::vector<T>& out) {
-    if (!node.IsNull() && node.kind != YamlKind::Sequence) return TypeError(node, "list");
+    if (!node.IsNull() && node.kind != YamlKind::Sequence) return ShapeError(node, "list");
     std::vector<T> items(node.content.size());
     for (size_t i = 0; i < items.size(); ++i) {
       if (auto err = DecodeInto(*node.content[i], items[i])) return err;
@@ -85,26 +85,16 @@ template <class T>
 struct FieldDecoder<T> {
   static kit::errors::Error Decode(const YamlNode& node, T& out) {
     if (node.IsNull()) return {};
-    if (!node.IsMapping()) return TypeError(node, Fields<T>::name);
-    std::vector<std::string_view> seen;
+    if (!node.IsMapping()) return ShapeError(node, Fields<T>::name);
+    if (auto err = CheckUniqueKeys(node)) return err;
     for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
       const YamlNode& key = *node.content[i];
       const YamlNode& value = *node.content[i + 1];
-      if (!key.IsScalar()) continue;
+      if (!key.IsScalar() || value.IsNull()) continue;
       kit::errors::Error err;
-      bool known = false;
       ForEachField<T>([&](const auto& field) {
-        if (known || field.key != key.value) return;
-        known = true;
-        if (!value.IsNull()) err = DecodeInto(value, out.*field.member);
+        if (field.key == key.value) err = DecodeInto(value, out.*field.member);
       });
-      if (!known) continue;
-      for (std::string_view done : seen) {
-        if (done == key.value) {
-          return NodeErrorf(key, "key \"{}\" already set in {}", key.value, Fields<T>::name);
-        }
-      }
-      seen.push_back(key.value);
       if (err) return err;
     }
     return {};

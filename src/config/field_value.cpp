@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/split_text.h"
+#include "config/text/split_text.h"
 
 namespace zendor::config {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/yaml_decode.h"
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 #include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {

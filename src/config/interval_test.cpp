@@ -3,7 +3,7 @@
 
 #include "config/interval.h"
 #include "config/output_value.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {

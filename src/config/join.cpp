@@ -1,6 +1,6 @@
 #include "config/join.h"
 
-#include "config/yaml_decode.h"
+#include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
 

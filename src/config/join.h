@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/yaml/yaml_node.h"
 #include "config/yaml_compatible_sync_map.h"
-#include "config/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "config/yaml_error.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

@@ -11,8 +11,8 @@
 
 #include "config/device.h"
 #include "config/keyed_list.h"
-#include "config/yaml_emit.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_emit.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {
@@ -77,7 +77,7 @@ TEST(KeyedListTest, WritesSortedAndReadsBack) {
       "  host: \"10.0.0.2\"\n"
       "  id: \"007\"\n"
       "  group: \"yes\"\n"
-      "  snmp: {version: 2c, community: public}\n"
+      "  snmp: {version: v2c, community: public}\n"
       "  override:\n"
       "    run-only-listed-reports: true\n"
       "    polling: {snmp: {timeout: 1500ms, max-repetitions: 20}}\n"
@@ -126,6 +126,8 @@ TEST(KeyedListTest, WritesSortedAndReadsBack) {
   EXPECT_EQ(read_b.DeviceId, original_b.DeviceId);
   EXPECT_EQ(read_b.Group, original_b.Group);
   EXPECT_EQ(read_b.Override, original_b.Override);
+  ASSERT_TRUE(read_b.Snmp);
+  EXPECT_EQ(read_b.Snmp, original_b.Snmp);
   EXPECT_EQ(again.Items[0]->Override, list.Items[1]->Override);
 }
 

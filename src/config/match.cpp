@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "config/documents.h"
-#include "config/split_text.h"
-#include "config/yaml_decode.h"
+#include "config/text/split_text.h"
+#include "config/yaml/yaml_decode.h"
 #include "lib/kit/gotext/quote.h"
 #include "version/version.h"
 
@@ -121,7 +121,7 @@ errors::Result<Match> DecodeMatch(const YamlNode& node) {
       node, "match",
       {{"sysobjectid",
         [&](const YamlNode& v) -> errors::Error {
-          if (v.kind != YamlKind::Sequence) return TypeError(v, "list of matchers");
+          if (v.kind != YamlKind::Sequence) return ShapeError(v, "list of matchers");
           for (const auto& item : v.content) {
             auto matcher = DecodeMatcher(*item);
             if (!matcher) return matcher.error();

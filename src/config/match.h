@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/semver.h"
-#include "config/yaml_node.h"
+#include "config/semver/semver.h"
+#include "config/yaml/yaml_node.h"
 #include "device/feature/set.h"
 #include "lib/kit/errors/error.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/profiles.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {
@@ -88,6 +88,17 @@ TEST(MatchTest, SelectFailsOnTheFirstMissingName) {
   ASSERT_TRUE(kept);
   ASSERT_EQ(kept->ProfileList().size(), 1u);
   EXPECT_EQ(kept->ProfileList()[0]->Metadata.Name, "c");
+}
+
+TEST(MatchTest, UnparsableBuildVersionCountsAsZero) {
+  Match at_least;
+  at_least.Version = *ParseVersionConstraint(">=1.0.0");
+  Match below;
+  below.Version = *ParseVersionConstraint("<1.0.0");
+  EXPECT_FALSE(at_least.CheckVersion("dev"));
+  EXPECT_TRUE(below.CheckVersion("dev"));
+  EXPECT_TRUE(at_least.CheckVersion("1.4.0"));
+  EXPECT_TRUE(Match{}.CheckVersion("dev"));
 }
 
 }  // namespace

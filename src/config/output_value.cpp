@@ -1,7 +1,7 @@
 #include "config/output_value.h"
 
 #include "config/strict_bool.h"
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_error.h"
 
 namespace zendor::config {
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/documents.h"
-#include "config/yaml_decode.h"
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 #include "lib/starlark/parser.h"
 #include "lib/starlark/walk.h"
 

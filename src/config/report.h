@@ -17,7 +17,7 @@
 #include "config/script_checker.h"
 #include "config/source.h"
 #include "config/source_map.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

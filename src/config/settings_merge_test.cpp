@@ -2,7 +2,7 @@
 
 #include "config/device.h"
 #include "config/settings.h"
-#include "config/yaml_parse.h"
+#include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
 namespace {
@@ -90,22 +90,18 @@ TEST(SettingsMergeTest, ResultSharesNothingWithLayers) {
   EXPECT_EQ(merged.Snmp->Community->Value(), "a");
 }
 
-std::shared_ptr<Device> Configured(std::string_view entry_settings, std::string host = "192.0.2.1") {
-  DeviceEntry entry;
-  entry.Name = "r1";
-  entry.Host = host;
+std::shared_ptr<Device> Configured(std::string_view entry_settings) {
   auto root = ParseYaml(entry_settings);
   EXPECT_TRUE(root && *root);
-  for (size_t i = 0; i + 1 < (**root).content.size(); i += 2) {
-    if ((**root).content[i]->value == "snmp") entry.Snmp = (**root).content[i + 1];
-    if ((**root).content[i]->value == "gnmi") entry.Gnmi = (**root).content[i + 1];
-  }
-  auto device = SchemaDeviceToConfigDevice(entry);
-  EXPECT_TRUE(device);
-  Settings own = (*device)->Config;
+  auto entry = DecodeDevice(**root);
+  EXPECT_TRUE(entry) << entry.error().Message();
+  entry->Name = "r1";
+  entry->Host = "192.0.2.1";
+  auto device = SchemaDeviceToConfigDevice(*entry);
+  Settings own = device->Config;
   Settings fallback = Fallback();
-  (*device)->Configure({&own, &fallback});
-  return *device;
+  device->Configure({&own, &fallback});
+  return device;
 }
 
 TEST(DeviceTest, ClientConfigs) {
@@ -149,15 +145,6 @@ TEST(DeviceTest, SameConfigAndAddedSignal) {
   EXPECT_FALSE(a->HasSameConfig(*b));
   EXPECT_FALSE(a->HasSameConfig(*Configured("snmp: {retries: 3}")));
   EXPECT_EQ(a->Descriptor().Host, "192.0.2.1");
-}
-
-TEST(DeviceTest, BadDeviceSettings) {
-  DeviceEntry entry;
-  auto root = ParseYaml("{transport: sctp}");
-  entry.Snmp = *root;
-  auto device = SchemaDeviceToConfigDevice(entry);
-  ASSERT_FALSE(device);
-  EXPECT_EQ(device.error().Message(), "invalid transport: sctp");
 }
 
 }  // namespace

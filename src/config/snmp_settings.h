@@ -13,7 +13,7 @@
 #include "config/field_decode.h"
 #include "config/field_list.h"
 #include "config/snmp_options.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "config/yaml_decode.h"
-#include "config/yaml_error.h"
+#include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 
 #include "config/interval.h"
 #include "config/join.h"
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

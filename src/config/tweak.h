@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "config/yaml_decode.h"
+#include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "config/yaml_node.h"
+#include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

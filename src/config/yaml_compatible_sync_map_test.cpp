@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "config/join.h"
+#include "config/yaml/yaml_parse.h"
 #include "config/yaml_compatible_sync_map.h"
-#include "config/yaml_parse.h"
 
 namespace zendor::config {
 namespace {
@@ -37,6 +38,14 @@ TEST(YamlCompatibleSyncMapTest, KeepsYamlTypesAndOffersAtomicUpdates) {
   EXPECT_EQ(keys.size(), 2u);
   map.Clear();
   EXPECT_FALSE(map.Load("list"));
+}
+
+TEST(YamlCompatibleSyncMapTest, JoinRefusesDuplicateRefreshGroups) {
+  auto root = ParseYaml("refresh: {group: {names: 1, names: 2}}\n");
+  ASSERT_TRUE(root && *root);
+  auto join = DecodeJoin(**root);
+  ASSERT_FALSE(join);
+  EXPECT_EQ(join.error().Message(), "mapping key \"names\" already defined at 1:29");
 }
 
 }  // namespace

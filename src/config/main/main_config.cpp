@@ -1,0 +1,122 @@
+#include "config/main/main_config.h"
+
+#include "config/endpoint.h"
+#include "config/generated_sources.h"
+#include "config/scan/configs.h"
+#include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_parse.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Env(std::string_view name) { return kit::env::Get(name).value_or(""); }
+
+}  // namespace
+
+bool Cluster::Excludes(std::string_view address) const {
+  for (const AddressPrefix& prefix : Exclude) {
+    if (prefix.Contains(address)) return true;
+  }
+  return false;
+}
+
+errors::Error FieldDecoder<List<Cluster>>::Decode(const YamlNode& node, List<Cluster>& out) {
+  return DecodeList(node, out, [](const YamlNode& body) -> errors::Result<Cluster> {
+    Cluster cluster;
+    if (auto err = DecodeInto(body, cluster)) return tl::unexpected(err);
+    return cluster;
+  });
+}
+
+config::Config NewDefaultConfig() {
+  config::Config config;
+  config.Agent = config::Agent{
+      .ID = Env("TARVIX_AGENT_ID"),
+      .CompanyID = Env("TARVIX_COMPANY_ID"),
+      .Version = Env("TARVIX_CAPABILITY_VERSION"),
+      .Region = Env("TARVIX_REGION"),
+      .DataPath = Env("TARVIX_DATA_PATH"),
+      .ConfigBundlePath = Env("TARVIX_CONFIG_BUNDLE_PATH"),
+      .Credentials = {kit::secret::Secret(Env("TARVIX_API_EMAIL")),
+                      kit::secret::Secret(Env("TARVIX_API_TOKEN"))}};
+  config.Config.Retries = 4;
+  config.Config.Source = config.Agent.ConfigBundlePath;
+  config.Config.Clock = &kit::runtime::RealClock();
+  config.Discovery.Interval = 24h;
+  config.Settings.Fallback = Settings{.Ping = DefaultPingSettings(),
+                                      .Snmp = DefaultSnmpSettings(),
+                                      .Gnmi = DefaultGnmiSettings(),
+                                      .LegacyMetadata = DefaultLegacyMetadataSettings()};
+  config.ControlEndpoint.Address = DefaultDiscoControlEndpoint();
+  return config;
+}
+
+errors::Error Config::Load(const std::string& path, bool debug) {
+  auto content = kit::file::ReadWholeFile(path);
+  if (!content) return content.error();
+  return LoadBytes(*content, debug);
+}
+
+errors::Error Config::LoadBytes(std::string_view content, bool debug) {
+  auto root = ParseYaml(content);
+  if (!root) return root.error();
+  if (*root == nullptr) return {};
+  if (auto err = UnmarshalYAML(**root)) return err;
+  if (debug && Export.Format) {
+    Export.Influx.reset();
+    Export.Tarvix.reset();
+  }
+  return {};
+}
+
+errors::Error Config::UnmarshalYAML(const YamlNode& root) {
+  if (!root.IsMapping()) {
+    return NodeErrorf(root, "invalid config node {}", static_cast<int>(root.kind));
+  }
+  return WalkEntries(root, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+    if (key == "config") return DecodeInto(value, Config);
+    if (key == "discovery") return DecodeInto(value, Discovery);
+    if (key == "export") return DecodeInto(value, Export);
+    if (key == "socket") return DecodeInto(value, Socket);
+    if (key == "default") return DecodeInto(value, Settings.Default);
+    if (key == "shared") return DecodeInto(value, Settings.Shared);
+    if (key == "telemetry") return DecodeInto(value, Telemetry);
+    if (key == "control_endpoint") return DecodeInto(value, ControlEndpoint);
+    return {};
+  });
+}
+
+errors::Error Config::Scan(const std::vector<std::string>& paths) {
+  auto configs = config::Scan(paths);
+  if (!configs) return configs.error();
+  for (const auto& [name, entries] : configs->Devices) {
+    for (const auto& entry : entries) Devices.push_back(SchemaDeviceToConfigDevice(*entry));
+  }
+  SourceGroups generated =
+      GenerateMissingSources(configs->Reports, configs->Include, configs->Sources);
+  for (auto& [group, sources] : generated) {
+    auto& joined = configs->Sources[group];
+    joined.insert(joined.end(), sources.begin(), sources.end());
+  }
+  LinkSourcesToReports(configs->Reports, configs->Sources);
+  Profiles = NewProfiles(configs->Profile, configs->Reports, configs->Include, configs->Sources);
+  Sources = NewSources(configs->Sources);
+  Library = configs->Library;
+  SourceMap = NewSourceMap(configs->Sources);
+  return {};
+}
+
+std::vector<errors::Error> Config::Validate() const {
+  std::vector<errors::Error> problems = SourceMap.Errors;
+  auto more = Profiles.Validate(SourceMap);
+  problems.insert(problems.end(), more.begin(), more.end());
+  return problems;
+}
+
+}  // namespace zendor::config

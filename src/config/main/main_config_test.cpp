@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/capture_writer_for_test.h"
+#include "config/endpoint.h"
+#include "config/main/main_config.h"
+#include "lib/kit/env/env.h"
+#include "logger/process.h"
+
+namespace zendor::config {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kFullFile = R"(
+config: {bundle: "${env:MAIN_TEST_BUNDLE}/b.zip", update: yes, source: local}
+discovery:
+  cluster:
+    lab: {range: [10.0.0.0/16], exclude: [10.0.5.0/24], group: core}
+  retries: 2
+  timeout: 5s
+  workers: 4
+  persist: /var/disco
+  interval: 1h
+export:
+  influx: {endpoint: http://db, token: t, organization: o, bucket: b, workers: 2,
+           headers: {X-Key: k}}
+  tarvix: {email: e, token: t, region: eu, url: u, company_id: c, user_id: u2, workers: 3}
+socket: {enabled: on, address: 127.0.0.1:9000}
+default:
+  ping: {socket: raw, count: 5, interval: 2s, timeout: 10s}
+  snmp:
+    version: V3
+    port: 1161
+    transport: TCP
+    timeout: 1m30s
+    retries: 3
+    workers: 2
+    community: c
+    username: admin
+    authentication: {protocol: SHA256, password: ap}
+    privacy: {protocol: AES256C, password: pp}
+    contextName: ctx
+    credentialname: main
+    maxOids: 20
+    maxRepetitions: 30
+    nonRepeaters: 1
+    enabled: "False"
+  gnmi:
+    port: "57400"
+    username: u
+    password: p
+    timeout: 3s
+    insecure: true
+    tls: {certificate: c.pem, privateKey: k.pem, skipVerify: y}
+    enabled: true
+  legacy_metadata:
+    enabled: t
+    standalone: "1"
+    polling-interval: 10m
+    force_huawei_16bit_fix: true
+    copy_interface_metadata_logical: true
+    interface_metadata_comparison: name
+shared:
+  core: {snmp: {retries: 7}}
+telemetry: {enabled: true, token: x}
+control_endpoint: {address: "host:443", email: a@b, token: tok}
+unknown: {anything: [1, 2]}
+)";
+
+TEST(MainConfigTest, EveryKeyOverDefaults) {
+  ASSERT_FALSE(kit::env::Set("MAIN_TEST_BUNDLE", "/data"));
+  Config config = NewDefaultConfig();
+  auto err = config.LoadBytes(kFullFile, false);
+  ASSERT_FALSE(err) << err.Message();
+
+  EXPECT_EQ(config.Config.DeviceProfile.Value(), "/data/b.zip");
+  EXPECT_TRUE(config.Config.Update);
+  EXPECT_EQ(config.Config.Source, "local");
+  EXPECT_EQ(config.Config.Retries, 4);
+
+  ASSERT_EQ(config.Discovery.Cluster.Items.size(), 1u);
+  const Cluster& lab = *config.Discovery.Cluster.Items[0];
+  EXPECT_EQ(lab.Name, "lab");
+  EXPECT_EQ(lab.Group, "core");
+  EXPECT_TRUE(lab.Excludes("10.0.5.7"));
+  EXPECT_FALSE(lab.Excludes("10.0.6.7"));
+  EXPECT_EQ(config.Discovery.Retries, 2);
+  EXPECT_EQ(config.Discovery.Timeout, 5s);
+  EXPECT_EQ(config.Discovery.Workers, 4);
+  EXPECT_EQ(config.Discovery.Persist, "/var/disco");
+  EXPECT_EQ(config.Discovery.Interval, 1h);
+
+  ASSERT_TRUE(config.Export.Influx && config.Export.Tarvix);
+  EXPECT_FALSE(config.Export.Format);
+  EXPECT_EQ(config.Export.Influx->Headers.at("X-Key").Value(), "k");
+  EXPECT_EQ(config.Export.Influx->Workers, 2);
+  EXPECT_EQ(config.Export.Tarvix->UserID.Value(), "u2");
+  EXPECT_EQ(config.Export.Tarvix->Workers, 3);
+  EXPECT_TRUE(config.Socket.Enabled);
+  EXPECT_EQ(config.Socket.Address, "127.0.0.1:9000");
+  EXPECT_TRUE(config.Telemetry.Enabled);
+  EXPECT_EQ(config.ControlEndpoint.Address, "host:443");
+  EXPECT_EQ(config.ControlEndpoint.Token.Value(), "tok");
+
+  const Settings& d = config.Settings.Default;
+  ASSERT_TRUE(d.Ping && d.Snmp && d.Gnmi && d.LegacyMetadata);
+  EXPECT_EQ(*d.Ping, (Ping{"raw", 5, 2s, 10s}));
+  const Snmp& snmp = *d.Snmp;
+  EXPECT_EQ(snmp.Version, Version::V3);
+  EXPECT_EQ(snmp.Port, 1161);
+  EXPECT_EQ(snmp.Transport.Name, "tcp");
+  EXPECT_EQ(snmp.Timeout, 90s);
+  EXPECT_EQ(snmp.Retries, 3);
+  EXPECT_EQ(snmp.Workers, 2);
+  EXPECT_EQ(snmp.Community->Value(), "c");
+  EXPECT_EQ(snmp.Username->Value(), "admin");
+  EXPECT_EQ(*snmp.Authentication,
+            (Authentication{snmplib::AuthProtocol::SHA256, kit::secret::Secret("ap")}));
+  EXPECT_EQ(*snmp.Privacy, (Privacy{snmplib::PrivProtocol::AES256C, kit::secret::Secret("pp")}));
+  EXPECT_EQ(snmp.ContextName->Value(), "ctx");
+  EXPECT_EQ(snmp.CredentialName, "main");
+  EXPECT_EQ(snmp.MaxOids, 20);
+  EXPECT_EQ(snmp.MaxRepetitions, 30u);
+  EXPECT_EQ(snmp.NonRepeaters, 1);
+  EXPECT_EQ(snmp.Enabled, Enabled::False);
+  const Gnmi& gnmi = *d.Gnmi;
+  EXPECT_EQ(gnmi.Port, "57400");
+  EXPECT_EQ(gnmi.Password.Value(), "p");
+  EXPECT_EQ(gnmi.Timeout, 3s);
+  EXPECT_TRUE(gnmi.Insecure && gnmi.Enabled);
+  EXPECT_EQ(*gnmi.TLS, (TLS{"c.pem", "k.pem", true}));
+  const LegacyMetadata& metadata = *d.LegacyMetadata;
+  EXPECT_TRUE(metadata.IsEnabled() && metadata.IsStandaloneEnabled());
+  EXPECT_EQ(metadata.PollingInterval, 10min);
+  EXPECT_TRUE(metadata.ForceHuawei16BitFix && metadata.CopyInterfaceMetadataLogical);
+  EXPECT_EQ(metadata.InterfaceMetadataComparison, "name");
+
+  ASSERT_EQ(config.Settings.Shared.count("core"), 1u);
+  EXPECT_EQ(config.Settings.Shared.at("core").Snmp->Retries, 7);
+  EXPECT_EQ(config.Settings.Fallback.Snmp, DefaultSnmpSettings());
+}
+
+TEST(MainConfigTest, PartialSectionsKeepDefaults) {
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes("# only a comment\n", false));
+  EXPECT_EQ(config.Discovery.Interval, 24h);
+  EXPECT_EQ(config.Settings.Default, Settings{});
+  EXPECT_EQ(config.Settings.Fallback.Snmp->Community->Value(), "quorlt");
+  EXPECT_EQ(config.Settings.Fallback.Ping, DefaultPingSettings());
+
+  ASSERT_FALSE(config.LoadBytes("discovery: {workers: 3}\ndefault: {snmp: {retries: 2}}\n", false));
+  EXPECT_EQ(config.Discovery.Workers, 3);
+  EXPECT_EQ(config.Discovery.Interval, 24h);
+  EXPECT_TRUE(config.Settings.Default.Snmp);
+  EXPECT_FALSE(config.Settings.Default.Ping || config.Settings.Default.Gnmi ||
+               config.Settings.Default.LegacyMetadata);
+}
+
+TEST(MainConfigTest, DebugKeepsOnlyStdout) {
+  constexpr std::string_view kFile = "export: {stdout: {format: json}, influx: {workers: 1}}\n";
+  Config debug = NewDefaultConfig();
+  ASSERT_FALSE(debug.LoadBytes(kFile, true));
+  EXPECT_TRUE(debug.Export.Format);
+  EXPECT_FALSE(debug.Export.Influx);
+  Config normal = NewDefaultConfig();
+  ASSERT_FALSE(normal.LoadBytes(kFile, false));
+  EXPECT_TRUE(normal.Export.Format && normal.Export.Influx);
+}
+
+TEST(MainConfigTest, BadInput) {
+  struct Case {
+    std::string file;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"- a\n- b\n", "invalid config node 2 at 1:1"},
+      {"discovery: {interval: 3600}\n", "cannot decode !!int `3600` into duration"},
+      {"default: {snmp: {timeout: 0}}\n", "cannot decode !!int `0` into duration"},
+      {"socket: {enabled: true, note: a, note: b}\n", "mapping key \"note\" already defined"},
+      {"socket: {enabled: maybe}\n", "cannot decode !!str `maybe` into boolean"},
+      {"discovery: {cluster: {lab: {exclude: [10.0.5.7]}}}\n",
+       "invalid list item: invalid CIDR address: 10.0.5.7"},
+      {"discovery: {cluster: {lab: {range: [10.0.0.0/33]}}}\n",
+       "invalid list item: invalid CIDR address: 10.0.0.0/33"},
+      {"default: {snmp: {version: 2c}}\n", "unknown SNMP version 2c"},
+      {"default: {snmp: {version: [v2c]}}\n", "invalid version: 2"},
+      {"default: {snmp: {transport: sctp}}\n", "invalid transport: sctp"},
+      {"default: {snmp: {authentication: {protocol: blake}}}\n",
+       "invalid authentication protocol: blake"},
+      {"default: {snmp: {privacy: {protocol: rot13}}}\n", "invalid privacy protocol: rot13"},
+      {"default: {snmp: {enabled: yes}}\n", "parsing \"yes\": invalid boolean syntax"},
+      {"default: {snmp: {enabled: {}}}\n", "invalid enabled: 4"},
+      {"default: {snmp: {port: 70000}}\n", "cannot decode !!int `70000` into unsigned 16-bit"},
+      {"default: {snmp: {community: \"${env:MAIN_TEST_UNSET}\"}}\n",
+       "env var not found: MAIN_TEST_UNSET"},
+      // A secret written where a mapping belongs is never echoed.
+      {"default: {snmp: {authentication: hunter2}}\n",
+       "cannot decode !!str into authentication at 1:34"},
+      {"default: {gnmi: hunter2}\n", "cannot decode !!str into gnmi at 1:17"},
+      {"export: {influx: {headers: hunter2}}\n", "cannot decode !!str into map at 1:28"},
+  };
+  for (const Case& c : cases) {
+    Config config = NewDefaultConfig();
+    auto err = config.LoadBytes(c.file, false);
+    ASSERT_TRUE(err) << c.file;
+    EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message) << err.Message();
+  }
+}
+
+TEST(MainConfigTest, Endpoints) {
+  EXPECT_EQ(GetEndpointDomain("EU"), GetEndpointDomain("eu-central"));
+  EXPECT_NE(GetEndpointDomain("eu"), GetEndpointDomain("us"));
+  EXPECT_EQ(GetEndpointDomain("apac"), "apac." + GetEndpointDomain("us"));
+  EXPECT_EQ(GetAPIBaseURL(""), GetAPIBaseURL("us-east"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_REGION", "eu"));
+  EXPECT_EQ(DefaultDiscoControlEndpoint(), GetAPIBaseURL("eu"));
+  EXPECT_TRUE(DefaultDiscoControlEndpoint().ends_with(GetEndpointDomain("eu") + ":443"));
+  ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
+}
+
+TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
+  auto writer = std::make_shared<CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
+  Config config = NewDefaultConfig();
+  EXPECT_EQ(config.ControlEndpoint.Address, GetAPIBaseURL("us-east"));
+  // Clients are the program's business, not the configuration's.
+  EXPECT_EQ(config.DeviceProfileClient, nullptr);
+  EXPECT_EQ(config.HTTPTransport, nullptr);
+
+  const auto entries = writer->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  const auto entry = nlohmann::json::parse(entries[0]);
+  EXPECT_EQ(entry["l"], "warn");
+  EXPECT_EQ(entry["m"], "empty region for control endpoint, using default");
+  EXPECT_EQ(entry["default"], "us-east");
+}
+
+}  // namespace
+}  // namespace zendor::config
