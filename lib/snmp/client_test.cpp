@@ -170,6 +170,7 @@ TEST(Client, SilentAgentTimesOutAfterItsRetries) {
   EXPECT_EQ(counters.sent, 3);
   EXPECT_EQ(counters.retried, 2);
   EXPECT_EQ(counters.received, 0);
+  EXPECT_TRUE(agent.WaitForRequests(3, 10s)) << "the agent read " << agent.Requests();
   EXPECT_EQ(agent.Requests(), 3);
 }
 
