@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/env/env.h"
+#include "lib/kit/testing/test_certificates.h"
 #include "sentry/client/capture_server_test.h"
 #include "sentry/client/hub.h"
 #include "system/operating_system.h"
@@ -183,14 +184,7 @@ class TlsEnvelopeServer {
   TlsEnvelopeServer() {
     dir_ = fs::temp_directory_path() / ("init-sentry-tls-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "san.ext") << "subjectAltName=IP:127.0.0.1\n";
-    const std::string script =
-        "cd '" + dir_.string() +
-        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
-        "-subj /CN=test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key "
-        "-out server.csr -subj /CN=127.0.0.1 && openssl x509 -req -in server.csr -CA ca.crt "
-        "-CAkey ca.key -CAcreateserial -out server.crt -days 1 -extfile san.ext";
-    EXPECT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(kit::testing::WriteTestCertificates(dir_, "127.0.0.1", "IP:127.0.0.1"));
     tls_ = SSL_CTX_new(TLS_server_method());
     EXPECT_EQ(SSL_CTX_use_certificate_file(tls_, (dir_ / "server.crt").c_str(), SSL_FILETYPE_PEM), 1);
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(tls_, (dir_ / "server.key").c_str(), SSL_FILETYPE_PEM), 1);

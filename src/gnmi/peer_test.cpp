@@ -23,6 +23,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/testing/test_certificates.h"
 #include "logger/capture_writer_test.h"
 
 extern char** environ;
@@ -108,18 +109,8 @@ class PeerTest : public ::testing::Test {
               0);
     ASSERT_FALSE(kit::env::Set("PYTHONPATH", dir.string()));
     // A test CA, and a server and a client certificate it signed.
-    std::string d = dir.string();
-    ASSERT_EQ(Shell("cd " + d + " && exec 2>/dev/null && "
-                  "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
-                  "-subj /CN=test-ca && "
-                  "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=target && "
-                  "printf 'subjectAltName=IP:127.0.0.1' > san.ext && "
-                  "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-                  "-out server.crt -days 1 -extfile san.ext && "
-                  "openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj /CN=zendor && "
-                  "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-                  "-out client.crt -days 1"),
-              0);
+    ASSERT_TRUE(kit::testing::WriteTestCertificates(dir, "target", "IP:127.0.0.1"));
+    ASSERT_TRUE(kit::testing::WriteTestClientCertificate(dir, "zendor"));
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
 

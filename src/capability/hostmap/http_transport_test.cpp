@@ -27,6 +27,7 @@
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/testing/test_certificates.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -267,14 +268,7 @@ class TlsTest : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("hostmap-tls-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    std::ofstream(dir_ / "san.ext") << "subjectAltName=DNS:backend.test\n";
-    const std::string script =
-        "cd '" + dir_.string() +
-        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
-        "-subj /CN=test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key "
-        "-out server.csr -subj /CN=backend.test && openssl x509 -req -in server.csr -CA ca.crt "
-        "-CAkey ca.key -CAcreateserial -out server.crt -days 1 -extfile san.ext";
-    ASSERT_EQ(std::system(("(" + script + ") >/dev/null 2>&1").c_str()), 0);
+    ASSERT_TRUE(kit::testing::WriteTestCertificates(dir_, "backend.test", "DNS:backend.test"));
     tls_ = SSL_CTX_new(TLS_server_method());
     ASSERT_EQ(SSL_CTX_use_certificate_file(tls_, (dir_ / "server.crt").c_str(), SSL_FILETYPE_PEM), 1);
     ASSERT_EQ(SSL_CTX_use_PrivateKey_file(tls_, (dir_ / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
