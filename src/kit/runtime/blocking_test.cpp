@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/runtime/io.h"
+#include "kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -16,19 +17,19 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RunBlockingTest, ResultShapes) {
-  EXPECT_EQ(RunSync(RunBlocking(Background(), [] { return 42; })), 42);
-  EXPECT_FALSE(RunSync(RunBlocking(Background(), [] {})));
+  EXPECT_EQ(Await(RunBlocking(Background(), [] { return 42; })), 42);
+  EXPECT_FALSE(Await(RunBlocking(Background(), [] {})));
 
   const errors::Error failed = errors::New("failed");
-  EXPECT_EQ(RunSync(RunBlocking(Background(), [&] { return failed; })), failed);
-  errors::Result<std::string> result = RunSync(RunBlocking(
+  EXPECT_EQ(Await(RunBlocking(Background(), [&] { return failed; })), failed);
+  errors::Result<std::string> result = Await(RunBlocking(
       Background(), [&]() -> errors::Result<std::string> { return tl::unexpected(failed); }));
   EXPECT_EQ(result.error(), failed);
 
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
   bool ran = false;
-  EXPECT_EQ(RunSync(RunBlocking(ctx, [&] { ran = true; })), Canceled);
+  EXPECT_EQ(Await(RunBlocking(ctx, [&] { ran = true; })), Canceled);
   EXPECT_FALSE(ran);
 }
 
@@ -42,7 +43,7 @@ TEST(RunBlockingTest, RunsOffTheRuntimeAndResumesOnCallerStrand) {
     auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>();
     co_return *worker != caller && strand != nullptr && strand->running_in_this_thread();
   };
-  EXPECT_TRUE(RunSync(check()));
+  EXPECT_TRUE(Await(check()));
 }
 
 TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
@@ -51,17 +52,16 @@ TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   std::promise<void> finished;
   auto [ctx, cancel] = WithCancel(Background());
   auto call = SpawnFuture(RunBlocking(ctx, [released, &finished] {
-    released.wait();
+    released.wait_for(kTestWait);
     finished.set_value();
     return 1;
   }));
-  EXPECT_EQ(call.wait_for(10ms), std::future_status::timeout);
+  EXPECT_TRUE(Pending(call));
   cancel();
-  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(call.get().error(), Canceled);
+  EXPECT_EQ(Ready(call, "the cancelled call to return").error(), Canceled);
   // The call itself runs to completion; its result is dropped.
   release.set_value();
-  EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  Ready(finished.get_future(), "the abandoned call to finish");
 }
 
 }  // namespace

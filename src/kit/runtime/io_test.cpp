@@ -7,6 +7,7 @@
 
 #include "kit/runtime/channel.h"
 #include "kit/runtime/context.h"
+#include "kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -37,8 +38,7 @@ TEST(RuntimeTest, StopAndRestartWithWaitingTasks) {
   runtime.Start(2, 1);
   auto answer = boost::asio::co_spawn(
       runtime.Executor(), []() -> Task<int> { co_return 42; }(), boost::asio::use_future);
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), 42);
+  EXPECT_EQ(Ready(answer, "a task on the restarted runtime"), 42);
   runtime.Stop();
 }
 

@@ -12,6 +12,7 @@
 #include "kit/runtime/clock.h"
 #include "kit/runtime/io.h"
 #include "kit/runtime/signal.h"
+#include "kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -27,13 +28,9 @@ std::optional<TaskInfo> FindTask(const std::string& origin) {
   return std::nullopt;
 }
 
-// Waits (briefly polling) for a task that was told to end to leave the registry.
-bool Gone(const std::string& origin) {
-  for (int i = 0; i < 10000; ++i) {
-    if (!FindTask(origin)) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+// Waits for a task that was told to end to leave the registry.
+void WaitGone(const std::string& origin) {
+  WaitFor("the " + origin + " tasks to leave the registry", [&] { return !FindTask(origin); });
 }
 
 TEST(TaskRegistryTest, ListsTaskWithMergedLabelsWhileItRuns) {
@@ -47,7 +44,7 @@ TEST(TaskRegistryTest, ListsTaskWithMergedLabelsWhileItRuns) {
                      started.Fire();
                      co_await release.Wait(ctx);
                    });
-  ASSERT_TRUE(RunSync(started.Wait(Background())));
+  ASSERT_TRUE(Await(started.Wait(Background())));
 
   std::optional<TaskInfo> task = FindTask("registry-test");
   ASSERT_TRUE(task);
@@ -57,7 +54,7 @@ TEST(TaskRegistryTest, ListsTaskWithMergedLabelsWhileItRuns) {
   EXPECT_GE(task->Started, before);
 
   release.Fire();
-  EXPECT_TRUE(Gone("registry-test"));
+  WaitGone("registry-test");
 }
 
 // Cancelling one context reaches a task blocked on a channel, one asleep on a
@@ -95,20 +92,20 @@ TEST(TaskRegistryTest, CancellationReachesEveryKindOfWait) {
                    [report, released, &call_started](Context c) -> Task<void> {
                      auto call = RunBlocking(c, [released, &call_started] {
                        call_started.set_value();
-                       released.wait();
+                       released.wait_for(kTestWait);
                      });
                      auto result = co_await std::move(call);
                      EXPECT_EQ(result, Canceled);
                      Task<void> reported = report(c);
                      co_await std::move(reported);
                    });
-  call_started.get_future().wait();
+  Ready(call_started.get_future(), "the blocking call to start");
   cancel();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(RunSync(results.Receive(Background())), "context canceled");
+    EXPECT_EQ(Await(results.Receive(Background())), "context canceled");
   }
   release.set_value();
-  EXPECT_TRUE(Gone("cancel-test"));
+  WaitGone("cancel-test");
 }
 
 TEST(TaskRegistryDeathTest, ExceptionInTaskEndsProcessWithStatus2) {
