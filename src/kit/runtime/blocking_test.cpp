@@ -1,5 +1,6 @@
 #include "kit/runtime/blocking.h"
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -62,6 +63,76 @@ TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   // The call itself runs to completion; its result is dropped.
   release.set_value();
   Ready(finished.get_future(), "the abandoned call to finish");
+}
+
+// The process runtime with one blocking thread and room for two waiting jobs;
+// Occupy takes the thread until Release.
+class OneBlockingThreadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Runtime::Process().Stop();
+    Runtime::Process().Start(2, 1, 2);
+  }
+  void TearDown() override {
+    Release();
+    Runtime::Process().Stop();
+    Runtime::Process().Start();
+  }
+
+  std::future<errors::Error> Occupy() {
+    std::promise<void> started;
+    auto call = SpawnFuture(RunBlocking(Background(), [&started, released = released_] {
+      started.set_value();
+      released.wait_for(kTestWait);
+    }));
+    Ready(started.get_future(), "the blocking thread to be taken");
+    return call;
+  }
+
+  void Release() {
+    if (!released_.valid()) return;
+    release_.set_value();
+    released_ = {};
+  }
+
+  static void WaitQueued(std::size_t n) {
+    WaitFor(std::to_string(n) + " queued blocking calls",
+            [n] { return Runtime::Process().BlockingQueued() == n; });
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST_F(OneBlockingThreadTest, AbandonedCallIsNotStarted) {
+  auto occupied = Occupy();
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> ran = false;
+  auto abandoned = SpawnFuture(RunBlocking(ctx, [&ran] { ran = true; }));
+  WaitQueued(1);
+  cancel();
+  EXPECT_EQ(Ready(abandoned, "the cancelled call to return"), Canceled);
+  auto next = SpawnFuture(RunBlocking(Background(), [] { return 7; }));
+  WaitQueued(2);
+
+  Release();
+  EXPECT_EQ(Ready(next, "the call queued after the abandoned one"), 7);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(OneBlockingThreadTest, FullQueueRefusesCall) {
+  auto occupied = Occupy();
+  auto first = SpawnFuture(RunBlocking(Background(), [] { return 1; }));
+  auto second = SpawnFuture(RunBlocking(Background(), [] { return 2; }));
+  WaitQueued(2);
+  bool ran = false;
+  EXPECT_EQ(Await(RunBlocking(Background(), [&ran] { ran = true; })), ErrBlockingQueueFull);
+  EXPECT_FALSE(ran);
+
+  Release();
+  EXPECT_EQ(Ready(first), 1);
+  EXPECT_EQ(Ready(second), 2);
 }
 
 }  // namespace

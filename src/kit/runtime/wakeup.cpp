@@ -108,6 +108,11 @@ void Wakeup::Resume() {
   if (handler) handler->Post(reason);
 }
 
+bool Wakeup::Claimed() {
+  std::lock_guard lock(mu_);
+  return claimed_;
+}
+
 bool Wakeup::Fire(WakeReason reason) {
   if (!Claim(reason)) return false;
   Resume();

@@ -34,6 +34,8 @@ class Wakeup {
   void Resume();
   // Claim, and Resume when the claim won.
   bool Fire(WakeReason reason);
+  // Whether a claim has been made: the waiter no longer wants the event.
+  bool Claimed();
 
   class PendingHandler;
 
