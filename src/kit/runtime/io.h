@@ -28,7 +28,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   // Stops the runtime and destroys the handlers it still queues, with the
-  // coroutines they would have resumed.
+  // coroutines they would have resumed, and the coroutines parked on its
+  // executors that nothing can resume any more.
   ~Runtime();
 
   // The runtime of the process: StartLabeledTask, RealClock and RunBlocking use it.

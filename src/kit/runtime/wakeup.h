@@ -38,6 +38,7 @@ class Wakeup {
   bool Claimed();
 
   class PendingHandler;
+  class ParkedSet;
 
  private:
   friend class ParkOperation;
@@ -47,6 +48,12 @@ class Wakeup {
   bool resume_ = false;
   WakeReason reason_ = WakeReason::kFired;
   std::unique_ptr<PendingHandler> handler_;
+  // Where handler_ is listed while it waits; the set's own mutex guards the
+  // listing.
+  ParkedSet* parked_in_ = nullptr;
+  std::weak_ptr<Wakeup> self_;
+  bool listed_ = false;
+  std::list<Wakeup*>::iterator listed_pos_;
 };
 
 // A waiter that a primitive keeps in its WaitQueue while it is parked.
