@@ -11,6 +11,7 @@
 #include "kit/runtime/channel.h"
 #include "kit/runtime/clock.h"
 #include "kit/runtime/io.h"
+#include "kit/runtime/manual_clock.h"
 #include "kit/runtime/signal.h"
 #include "kit/runtime/testing/wait_for.h"
 
@@ -106,6 +107,39 @@ TEST(TaskRegistryTest, CancellationReachesEveryKindOfWait) {
   }
   release.set_value();
   WaitGone("cancel-test");
+}
+
+// The orderly stop joins the labelled tasks: Wait returns at its deadline with
+// those still running, or as soon as the last one ends.
+TEST(TaskRegistryTest, WaitJoinsTasksUntilDeadline) {
+  Runtime::Process().Start();
+  ManualClock clock;
+  Signal release;
+  auto [ctx, cancel] = WithCancel(Background());
+  StartLabeledTask(ctx, {{"role", "stuck"}, {"origin", "wait-test"}},
+                   [release](Context) -> Task<void> {
+                     Task<bool> released = release.Wait(Background());
+                     co_await std::move(released);
+                   });
+  StartLabeledTask(ctx, {{"role", "prompt"}, {"origin", "wait-test"}},
+                   [](Context c) -> Task<void> { co_await c.Done(); });
+  cancel();
+
+  auto at_deadline =
+      std::async(std::launch::async, [&] { return TaskRegistry::Wait(clock, clock.Now() + 10s); });
+  clock.BlockUntilPending(1);
+  WaitFor("the prompt task to end", [] { return TaskRegistry::Size() == 1; });
+  EXPECT_TRUE(Pending(at_deadline));
+  clock.Advance(10s);
+  std::vector<TaskInfo> left = Ready(at_deadline, "Wait to return at its deadline");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Labels, (Labels{{"role", "stuck"}, {"origin", "wait-test"}}));
+
+  auto joined =
+      std::async(std::launch::async, [&] { return TaskRegistry::Wait(clock, clock.Now() + 10s); });
+  EXPECT_TRUE(Pending(joined));
+  release.Fire();
+  EXPECT_TRUE(Ready(joined, "Wait to return when the last task ends").empty());
 }
 
 TEST(TaskRegistryDeathTest, ExceptionInTaskEndsProcessWithStatus2) {
