@@ -11,7 +11,7 @@
 #include "kit/runtime/clock.h"
 #include "kit/runtime/context.h"
 #include "kit/runtime/signal.h"
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
 #include "shutdown/metrics.h"
 
 namespace zendor::shutdown {

@@ -4,7 +4,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "kit/errors/error.h"
+#include "kit/runtime/context.h"
 #include "kit/runtime/io.h"
+#include "kit/runtime/task.h"
 #include "kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

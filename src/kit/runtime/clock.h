@@ -4,11 +4,15 @@
 #include <functional>
 #include <memory>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
+
+namespace zendor::kit::errors {
+class Error;
+}  // namespace zendor::kit::errors
 
 namespace zendor::kit::runtime {
+
+class Context;
 
 // A pending AfterFunc. Destroying the handle stops the timer.
 class Timer {

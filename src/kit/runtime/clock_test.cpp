@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/runtime/context.h"
 #include "kit/runtime/io.h"
 #include "kit/runtime/manual_clock.h"
 #include "kit/runtime/testing/wait_for.h"

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "kit/runtime/clock.h"
+#include "kit/runtime/task.h"
 #include "kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

@@ -8,7 +8,7 @@
 
 #include "kit/errors/error.h"
 #include "kit/runtime/labels.h"
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kit/runtime/task.h"
 #include "kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

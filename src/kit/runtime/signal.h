@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

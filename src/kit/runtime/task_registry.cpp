@@ -15,6 +15,7 @@
 
 #include "kit/runtime/clock.h"
 #include "kit/runtime/io.h"
+#include "kit/runtime/task.h"
 
 namespace zendor::kit::runtime {
 

@@ -10,7 +10,7 @@
 
 #include "kit/runtime/context.h"
 #include "kit/runtime/labels.h"
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

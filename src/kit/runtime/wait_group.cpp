@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "kit/runtime/task.h"
 #include "kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

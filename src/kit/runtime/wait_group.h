@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

@@ -15,6 +15,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "kit/runtime/task.h"
+
 namespace zendor::kit::runtime {
 
 namespace asio = boost::asio;

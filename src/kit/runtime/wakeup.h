@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 
