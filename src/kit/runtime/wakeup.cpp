@@ -44,16 +44,17 @@ class Wakeup::ParkedSet final : public asio::execution_context::service {
   void Add(Wakeup& wake) {
     std::lock_guard lock(mu_);
     wake.parked_in_ = this;
-    wake.listed_pos_ = parked_.insert(parked_.end(), &wake);
     wake.listed_ = true;
+    wake.listed_prev_ = nullptr;
+    wake.listed_next_ = first_;
+    if (first_) first_->listed_prev_ = &wake;
+    first_ = &wake;
   }
 
   // Holds wake.mu_, or runs in ~Wakeup.
   void Remove(Wakeup& wake) {
     std::lock_guard lock(mu_);
-    if (!wake.listed_) return;
-    wake.listed_ = false;
-    parked_.erase(wake.listed_pos_);
+    if (wake.listed_) Unlist(wake);
   }
 
   void shutdown() override {
@@ -61,11 +62,10 @@ class Wakeup::ParkedSet final : public asio::execution_context::service {
       std::shared_ptr<Wakeup> wake;
       {
         std::lock_guard lock(mu_);
-        if (parked_.empty()) return;
+        if (!first_) return;
         // A listed Wakeup is alive: its destructor unlists it under mu_.
-        Wakeup* listed = parked_.front();
-        parked_.pop_front();
-        listed->listed_ = false;
+        Wakeup* listed = first_;
+        Unlist(*listed);
         wake = listed->self_.lock();
       }
       if (!wake) continue;  // being destroyed, with its handler
@@ -80,8 +80,19 @@ class Wakeup::ParkedSet final : public asio::execution_context::service {
   }
 
  private:
+  // Holds mu_.
+  void Unlist(Wakeup& wake) {
+    wake.listed_ = false;
+    if (wake.listed_prev_) {
+      wake.listed_prev_->listed_next_ = wake.listed_next_;
+    } else {
+      first_ = wake.listed_next_;
+    }
+    if (wake.listed_next_) wake.listed_next_->listed_prev_ = wake.listed_prev_;
+  }
+
   std::mutex mu_;
-  std::list<Wakeup*> parked_;
+  Wakeup* first_ = nullptr;  // intrusive list through listed_prev_/listed_next_
 };
 
 namespace {

@@ -53,7 +53,8 @@ class Wakeup {
   ParkedSet* parked_in_ = nullptr;
   std::weak_ptr<Wakeup> self_;
   bool listed_ = false;
-  std::list<Wakeup*>::iterator listed_pos_;
+  Wakeup* listed_prev_ = nullptr;
+  Wakeup* listed_next_ = nullptr;
 };
 
 // A waiter that a primitive keeps in its WaitQueue while it is parked.
