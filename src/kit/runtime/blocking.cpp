@@ -1,9 +1,0 @@
-#include "kit/runtime/blocking.h"
-
-#include "kit/runtime/io.h"
-
-namespace zendor::kit::runtime::detail {
-
-bool Submit(std::function<void()> job) { return Runtime::Process().SubmitBlocking(std::move(job)); }
-
-}  // namespace zendor::kit::runtime::detail
