@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,24 +34,34 @@ std::size_t ResidentBytes() {
   return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// CPU time of every thread of the process.
+std::chrono::nanoseconds ProcessCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 double Growth(std::size_t before, std::size_t after) {
   return static_cast<double>(after) - static_cast<double>(before);
 }
 
 // Spawns state.range(0) labelled tasks that each sleep on a real one-hour
 // timer, waits until every one is asleep, then cancels them all and waits for
-// them to end. Reports the heap and resident memory held per idle task.
+// them to end. Reports the heap and resident memory held per idle task and the
+// process CPU time per task from spawn to end.
 void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
   const int tasks = static_cast<int>(state.range(0));
   Runtime::Process().Start();
   double heap_per_task = 0;
   double rss_per_task = 0;
+  std::chrono::nanoseconds cpu{0};
   for (auto _ : state) {
     auto [ctx, cancel] = WithCancel(Background());
     WaitGroup wg;
     std::atomic<int> asleep = 0;
     std::size_t heap_before = HeapInUse();
     std::size_t rss_before = ResidentBytes();
+    auto cpu_before = ProcessCpu();
 
     for (int i = 0; i < tasks; ++i) {
       wg.Add();
@@ -74,10 +85,14 @@ void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
 
     cancel();
     wg.WaitBlocking();
+    cpu += ProcessCpu() - cpu_before;
   }
   state.SetItemsProcessed(state.iterations() * tasks);
   state.counters["heap_bytes_per_idle_task"] = heap_per_task;
   state.counters["rss_bytes_per_idle_task"] = rss_per_task;
+  state.counters["process_cpu_us_per_task"] =
+      std::chrono::duration<double, std::micro>(cpu).count() /
+      static_cast<double>(state.iterations() * tasks);
 }
 BENCHMARK(BM_LabeledTasksSleepThenCancel)
     ->Arg(100000)

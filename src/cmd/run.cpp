@@ -3,6 +3,7 @@
 #include <csignal>
 #include <future>
 #include <memory>
+#include <string>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -29,6 +30,8 @@ namespace {
 using kit::runtime::Context;
 
 constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
+// How long the orderly stop waits for the labelled tasks to end.
+constexpr auto kTaskStopDeadline = std::chrono::seconds(10);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
@@ -88,6 +91,20 @@ void WaitUntilDone(const Context& ctx) {
   done.get_future().wait();
 }
 
+// Joins the labelled tasks, which end with the process context, and names
+// those still running when the deadline passes.
+void WaitForTasks() {
+  const kit::runtime::Clock& clock = kit::runtime::RealClock();
+  for (const kit::runtime::TaskInfo& task :
+       kit::runtime::TaskRegistry::Wait(clock, clock.Now() + kTaskStopDeadline)) {
+    std::string labels;
+    for (const kit::runtime::Label& label : task.Labels) {
+      labels += (labels.empty() ? "" : " ") + label.Key + "=" + label.Value;
+    }
+    logger::Warn("task still running at stop", "labels", labels);
+  }
+}
+
 }  // namespace
 
 kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
@@ -121,6 +138,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
 
   WaitUntilDone(ctx);
   logger::Info("shutting down");
+  WaitForTasks();
   signals.Release();
   cancel_root();
   return ctx.Err();

@@ -1,5 +1,6 @@
 #include "shutdown/manager.h"
 
+#include "lib/kit/runtime/task.h"
 #include "logger/process.h"
 
 namespace zendor::shutdown {

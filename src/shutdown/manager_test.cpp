@@ -7,6 +7,7 @@
 #include "kit/metrics/test_support.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
 #include "logger/process.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using kit::runtime::Background;
-using kit::runtime::RunSync;
+using kit::runtime::Await;
+using kit::runtime::Ready;
 using kit::runtime::SpawnFuture;
 
 class ShutdownManagerTest : public testing::Test {
@@ -60,7 +62,7 @@ TEST_F(ShutdownManagerTest, ActsOnTheFirstRequestOnly) {
   manager_->Shutdown();
   manager_->Shutdown();
   manager_->Shutdown();
-  RunSync(manager_->Run(Background()));
+  Await(manager_->Run(Background()), "Run to act on the request");
 
   EXPECT_EQ(stops_, 1);
   EXPECT_EQ(Logged("zendor shutdown requested").size(), 3u);
@@ -92,7 +94,7 @@ TEST_F(ShutdownManagerTest, WaitsForPendingTasksRecheckingEveryInterval) {
 
   manager_->Done();
   clock_.Advance(5s);
-  run.get();
+  Ready(run, "Run to stop once no task is pending");
   EXPECT_EQ(stops_, 1);
   EXPECT_EQ(Value("pending_tasks"), 0);
   EXPECT_EQ(Value("pending_shutdown_count"), 2);
@@ -102,7 +104,7 @@ TEST_F(ShutdownManagerTest, ContextEndingBeforeARequestStopsNothing) {
   auto [ctx, cancel] = kit::runtime::WithCancel(Background());
   auto run = SpawnFuture(manager_->Run(ctx));
   cancel();
-  run.get();
+  Ready(run, "Run to return when its context ends");
 
   manager_->Shutdown();
   EXPECT_EQ(stops_, 0);

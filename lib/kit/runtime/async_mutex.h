@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

@@ -4,6 +4,6 @@
 
 namespace zendor::kit::runtime::detail {
 
-void Submit(std::function<void()> job) { Runtime::Process().SubmitBlocking(std::move(job)); }
+bool Submit(std::function<void()> job) { return Runtime::Process().SubmitBlocking(std::move(job)); }
 
 }  // namespace zendor::kit::runtime::detail

@@ -15,10 +15,13 @@
 
 namespace zendor::kit::runtime {
 
+// What RunBlocking gives when the blocking pool's queue is full.
+inline const errors::Error ErrBlockingQueueFull = errors::New("blocking queue full");
+
 namespace detail {
 
-// Queues job on the blocking pool of the process runtime.
-void Submit(std::function<void()> job);
+// Queues job on the blocking pool of the process runtime; false when full.
+bool Submit(std::function<void()> job);
 
 template <class R>
 struct Outcome {
@@ -62,9 +65,10 @@ using BlockingResult = typename detail::Outcome<R>::type;
 
 // Runs fn on the bounded blocking pool (libcurl, synchronous gRPC, file walks)
 // and resumes the caller on its own executor with fn's result. When ctx ends
-// first it gives ctx.Err() at once; fn still runs to completion in the pool
-// and its result is dropped. An exception escaping fn is a failed assertion
-// (OnTaskException).
+// first it gives ctx.Err() at once: fn is then never started when its turn
+// comes, and a fn already running runs to completion with its result dropped.
+// Gives ErrBlockingQueueFull, without running fn, when the pool's queue is
+// full. An exception escaping fn is a failed assertion (OnTaskException).
 template <class F>
 Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
   using Outcome = detail::Outcome<std::invoke_result_t<F&>>;
@@ -77,7 +81,9 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
     std::optional<Result> result;
   };
   auto job = std::make_shared<Job>(std::move(fn));
-  detail::Submit([job, ctx] {
+  bool queued = detail::Submit([job, ctx] {
+    // The caller gave up while the job waited for a thread.
+    if (ctx.Err() || job->wake.Claimed()) return;
     try {
       Result result = Outcome::Run(job->fn);
       if (job->wake.Claim(WakeReason::kFired)) {
@@ -88,6 +94,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
       OnTaskException(std::current_exception(), ctx.Labels());
     }
   });
+  if (!queued) co_return detail::FromError<Result>(ErrBlockingQueueFull);
   Task<WakeReason> parked = Park(job, ctx);
   WakeReason reason = co_await std::move(parked);
   switch (reason) {

@@ -1,5 +1,6 @@
 #include "lib/kit/runtime/blocking.h"
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -16,19 +18,19 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RunBlockingTest, ResultShapes) {
-  EXPECT_EQ(RunSync(RunBlocking(Background(), [] { return 42; })), 42);
-  EXPECT_FALSE(RunSync(RunBlocking(Background(), [] {})));
+  EXPECT_EQ(Await(RunBlocking(Background(), [] { return 42; })), 42);
+  EXPECT_FALSE(Await(RunBlocking(Background(), [] {})));
 
   const errors::Error failed = errors::New("failed");
-  EXPECT_EQ(RunSync(RunBlocking(Background(), [&] { return failed; })), failed);
-  errors::Result<std::string> result = RunSync(RunBlocking(
+  EXPECT_EQ(Await(RunBlocking(Background(), [&] { return failed; })), failed);
+  errors::Result<std::string> result = Await(RunBlocking(
       Background(), [&]() -> errors::Result<std::string> { return tl::unexpected(failed); }));
   EXPECT_EQ(result.error(), failed);
 
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
   bool ran = false;
-  EXPECT_EQ(RunSync(RunBlocking(ctx, [&] { ran = true; })), Canceled);
+  EXPECT_EQ(Await(RunBlocking(ctx, [&] { ran = true; })), Canceled);
   EXPECT_FALSE(ran);
 }
 
@@ -42,7 +44,7 @@ TEST(RunBlockingTest, RunsOffTheRuntimeAndResumesOnCallerStrand) {
     auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>();
     co_return *worker != caller && strand != nullptr && strand->running_in_this_thread();
   };
-  EXPECT_TRUE(RunSync(check()));
+  EXPECT_TRUE(Await(check()));
 }
 
 TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
@@ -51,17 +53,86 @@ TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   std::promise<void> finished;
   auto [ctx, cancel] = WithCancel(Background());
   auto call = SpawnFuture(RunBlocking(ctx, [released, &finished] {
-    released.wait();
+    released.wait_for(kTestWait);
     finished.set_value();
     return 1;
   }));
-  EXPECT_EQ(call.wait_for(10ms), std::future_status::timeout);
+  EXPECT_TRUE(Pending(call));
   cancel();
-  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(call.get().error(), Canceled);
+  EXPECT_EQ(Ready(call, "the cancelled call to return").error(), Canceled);
   // The call itself runs to completion; its result is dropped.
   release.set_value();
-  EXPECT_EQ(finished.get_future().wait_for(10s), std::future_status::ready);
+  Ready(finished.get_future(), "the abandoned call to finish");
+}
+
+// The process runtime with one blocking thread and room for two waiting jobs;
+// Occupy takes the thread until Release.
+class OneBlockingThreadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Runtime::Process().Stop();
+    Runtime::Process().Start(2, 1, 2);
+  }
+  void TearDown() override {
+    Release();
+    Runtime::Process().Stop();
+    Runtime::Process().Start();
+  }
+
+  std::future<errors::Error> Occupy() {
+    std::promise<void> started;
+    auto call = SpawnFuture(RunBlocking(Background(), [&started, released = released_] {
+      started.set_value();
+      released.wait_for(kTestWait);
+    }));
+    Ready(started.get_future(), "the blocking thread to be taken");
+    return call;
+  }
+
+  void Release() {
+    if (!released_.valid()) return;
+    release_.set_value();
+    released_ = {};
+  }
+
+  static void WaitQueued(std::size_t n) {
+    WaitFor(std::to_string(n) + " queued blocking calls",
+            [n] { return Runtime::Process().BlockingQueued() == n; });
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST_F(OneBlockingThreadTest, AbandonedCallIsNotStarted) {
+  auto occupied = Occupy();
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> ran = false;
+  auto abandoned = SpawnFuture(RunBlocking(ctx, [&ran] { ran = true; }));
+  WaitQueued(1);
+  cancel();
+  EXPECT_EQ(Ready(abandoned, "the cancelled call to return"), Canceled);
+  auto next = SpawnFuture(RunBlocking(Background(), [] { return 7; }));
+  WaitQueued(2);
+
+  Release();
+  EXPECT_EQ(Ready(next, "the call queued after the abandoned one"), 7);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(OneBlockingThreadTest, FullQueueRefusesCall) {
+  auto occupied = Occupy();
+  auto first = SpawnFuture(RunBlocking(Background(), [] { return 1; }));
+  auto second = SpawnFuture(RunBlocking(Background(), [] { return 2; }));
+  WaitQueued(2);
+  bool ran = false;
+  EXPECT_EQ(Await(RunBlocking(Background(), [&ran] { ran = true; })), ErrBlockingQueueFull);
+  EXPECT_FALSE(ran);
+
+  Release();
+  EXPECT_EQ(Ready(first), 1);
+  EXPECT_EQ(Ready(second), 2);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/kit/runtime/future_test_util.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -24,13 +24,13 @@ TEST(ChannelTest, CapacityBoundsSendsWithoutReceiver) {
     SCOPED_TRACE(capacity);
     Channel<int> ch(capacity);
     for (int i = 0; i < static_cast<int>(capacity); ++i) {
-      EXPECT_FALSE(RunSync(ch.Send(Background(), i)));
+      EXPECT_FALSE(Await(ch.Send(Background(), i)));
     }
     EXPECT_FALSE(ch.TrySend(-1));
     auto blocked = SpawnFuture(ch.Send(Background(), static_cast<int>(capacity)));
     EXPECT_TRUE(Pending(blocked));
     for (int i = 0; i <= static_cast<int>(capacity); ++i) {
-      EXPECT_EQ(RunSync(ch.Receive(Background())), i);
+      EXPECT_EQ(Await(ch.Receive(Background())), i);
     }
     EXPECT_FALSE(Ready(blocked));
     EXPECT_EQ(ch.TryReceive(), std::nullopt);
@@ -59,10 +59,10 @@ TEST(ChannelTest, CloseDrainsThenEnds) {
   full.Close();
   full.Close();
   EXPECT_EQ(Ready(blocked_send), ErrChannelClosed);
-  EXPECT_EQ(RunSync(full.Send(Background(), 3)), ErrChannelClosed);
+  EXPECT_EQ(Await(full.Send(Background(), 3)), ErrChannelClosed);
   EXPECT_FALSE(full.TrySend(3));
-  EXPECT_EQ(RunSync(full.Receive(Background())), 1);
-  EXPECT_EQ(RunSync(full.Receive(Background())), std::nullopt);
+  EXPECT_EQ(Await(full.Receive(Background())), 1);
+  EXPECT_EQ(Await(full.Receive(Background())), std::nullopt);
 
   Channel<int> empty(0);
   auto blocked_receive = SpawnFuture(empty.Receive(Background()));
@@ -93,9 +93,9 @@ TEST(ChannelTest, ContextEndsBlockedSendAndReceive) {
   EXPECT_EQ(full.TryReceive(), std::nullopt);
   EXPECT_FALSE(ch.TrySend(7));
   // An ended context neither sends nor receives.
-  EXPECT_EQ(RunSync(full.Send(ctx, 2)), Canceled);
+  EXPECT_EQ(Await(full.Send(ctx, 2)), Canceled);
   ASSERT_TRUE(full.TrySend(3));
-  EXPECT_EQ(RunSync(full.Receive(ctx)), std::nullopt);
+  EXPECT_EQ(Await(full.Receive(ctx)), std::nullopt);
 }
 
 TEST(ChannelTest, ReceiveWithTimeoutLeavesNoWaiterBehind) {

@@ -4,7 +4,10 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

@@ -4,11 +4,15 @@
 #include <functional>
 #include <memory>
 
-#include "lib/kit/errors/error.h"
-#include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
+
+namespace zendor::kit::errors {
+class Error;
+}  // namespace zendor::kit::errors
 
 namespace zendor::kit::runtime {
+
+class Context;
 
 // A pending AfterFunc. Destroying the handle stops the timer.
 class Timer {

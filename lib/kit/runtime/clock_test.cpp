@@ -1,12 +1,15 @@
 #include "lib/kit/runtime/clock.h"
 
 #include <future>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -48,12 +51,19 @@ TEST(ManualClockTest, SleepWakesOnAdvance) {
   auto slept = SpawnFuture(clock.Sleep(Background(), 1min));
   clock.BlockUntilPending(1);
   clock.Advance(59s);
-  EXPECT_EQ(slept.wait_for(10ms), std::future_status::timeout);
+  EXPECT_TRUE(Pending(slept));
   clock.Advance(1s);
-  ASSERT_EQ(slept.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(slept.get());
+  EXPECT_FALSE(Ready(slept, "the sleep to end"));
 
-  EXPECT_FALSE(RunSync(clock.Sleep(Background(), 0s)));
+  EXPECT_FALSE(Await(clock.Sleep(Background(), 0s)));
+}
+
+// A task that never goes to sleep fails the test instead of hanging it.
+TEST(ManualClockTest, BlockUntilPendingGivesUp) {
+  ManualClock clock;
+  Timer timer = clock.AfterFunc(1s, [] {});
+  clock.BlockUntilPending(1, 1ms);
+  EXPECT_THROW(clock.BlockUntilPending(2, 1ms), std::runtime_error);
 }
 
 TEST(ManualClockTest, SleepEndsWithContext) {
@@ -62,21 +72,20 @@ TEST(ManualClockTest, SleepEndsWithContext) {
   auto slept = SpawnFuture(clock.Sleep(ctx, 1h));
   clock.BlockUntilPending(1);
   cancel();
-  ASSERT_EQ(slept.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(slept.get(), Canceled);
+  EXPECT_EQ(Ready(slept, "the sleep to end"), Canceled);
   EXPECT_EQ(clock.PendingTimers(), 0u);
-  EXPECT_EQ(RunSync(clock.Sleep(ctx, 1s)), Canceled);
+  EXPECT_EQ(Await(clock.Sleep(ctx, 1s)), Canceled);
 }
 
 TEST(RealClockTest, SleepAndAfterFunc) {
   const Clock& clock = RealClock();
   Clock::TimePoint before = clock.Now();
-  EXPECT_FALSE(RunSync(clock.Sleep(Background(), 2ms)));
+  EXPECT_FALSE(Await(clock.Sleep(Background(), 2ms)));
   EXPECT_GE(clock.Now() - before, 2ms);
 
   std::promise<void> ran;
   Timer timer = clock.AfterFunc(1ms, [&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  Ready(ran.get_future(), "the timer to fire");
 
   Timer stopped = clock.AfterFunc(1h, [] { FAIL(); });
   EXPECT_TRUE(stopped.Stop());

@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

@@ -8,7 +8,7 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/labels.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

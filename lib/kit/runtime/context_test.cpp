@@ -9,6 +9,7 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -127,14 +128,14 @@ TEST(ContextTest, DoneWakesWaiterOnAnotherThread) {
     co_await c.Done();
     flag = true;
   }(ctx, woke));
-  ASSERT_EQ(done.wait_for(20ms), std::future_status::timeout);
+  ASSERT_TRUE(Pending(done));
   EXPECT_FALSE(woke);
   std::thread([cancel = cancel] { cancel(); }).join();
-  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  Ready(done, "Done() to complete");
   EXPECT_TRUE(woke);
 
   // An ended context is done at once.
-  RunSync(ctx.Done());
+  Await(ctx.Done());
 }
 
 // Done() that loses a race inside `||` must complete, or the operator would
@@ -149,8 +150,7 @@ TEST(ContextTest, DoneLosingInsideOrOperator) {
   }(ctx, clock));
   clock.BlockUntilPending(1);
   clock.Advance(1s);
-  ASSERT_EQ(race.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(race.get(), 1u);
+  EXPECT_EQ(Ready(race, "the race to end"), 1u);
   cancel();
 
   auto [ctx2, cancel2] = WithCancel(Background());
@@ -161,8 +161,7 @@ TEST(ContextTest, DoneLosingInsideOrOperator) {
   }(ctx2, clock));
   clock.BlockUntilPending(1);
   cancel2();
-  ASSERT_EQ(race2.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(race2.get(), 0u);
+  EXPECT_EQ(Ready(race2, "the race to end"), 0u);
   // The losing sleep stopped its timer.
   EXPECT_EQ(clock.PendingTimers(), 0u);
 }

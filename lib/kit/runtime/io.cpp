@@ -57,7 +57,9 @@ Runtime& Runtime::Process() {
   return *process;
 }
 
-void Runtime::Start(int io_threads, int blocking_threads) {
+void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_queue) {
+  if (Running()) return;
+  blocking_limit_ = blocking_queue;
   if (io_threads <= 0) {
     io_threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   }
@@ -76,8 +78,18 @@ boost::asio::io_context& Runtime::IoContext() { return io_->Io(); }
 
 boost::asio::io_context::executor_type Runtime::Executor() { return io_->Io().get_executor(); }
 
-void Runtime::SubmitBlocking(std::function<void()> job) {
-  boost::asio::post(blocking_->Io(), std::move(job));
+std::size_t Runtime::BlockingQueued() const { return blocking_queued_.load(); }
+
+bool Runtime::SubmitBlocking(std::function<void()> job) {
+  if (blocking_queued_.fetch_add(1) >= blocking_limit_) {
+    blocking_queued_.fetch_sub(1);
+    return false;
+  }
+  boost::asio::post(blocking_->Io(), [this, job = std::move(job)] {
+    blocking_queued_.fetch_sub(1);
+    job();
+  });
+  return true;
 }
 
 }  // namespace zendor::kit::runtime

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
@@ -19,20 +21,25 @@ namespace zendor::kit::runtime {
 class Runtime {
  public:
   static constexpr int kDefaultBlockingThreads = 4;
+  // Blocking jobs that may wait for a thread; more are refused.
+  static constexpr std::size_t kDefaultBlockingQueue = 16384;
 
   Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
   // Stops the runtime and destroys the handlers it still queues, with the
-  // coroutines they would have resumed.
+  // coroutines they would have resumed, and the coroutines parked on its
+  // executors that nothing can resume any more.
   ~Runtime();
 
   // The runtime of the process: StartLabeledTask, RealClock and RunBlocking use it.
   static Runtime& Process();
 
   // Starts io_threads I/O threads (0: the hardware concurrency, at least 2) and
-  // blocking_threads blocking threads. Does nothing while running.
-  void Start(int io_threads = 0, int blocking_threads = kDefaultBlockingThreads);
+  // blocking_threads blocking threads, at most blocking_queue blocking jobs
+  // waiting for one of them. Does nothing while running.
+  void Start(int io_threads = 0, int blocking_threads = kDefaultBlockingThreads,
+             std::size_t blocking_queue = kDefaultBlockingQueue);
 
   // Stops both pools and joins their threads; call it from a thread of neither
   // pool. Returns promptly whatever tasks still wait; work not yet run stays
@@ -44,13 +51,17 @@ class Runtime {
   boost::asio::io_context& IoContext();
   boost::asio::io_context::executor_type Executor();
 
-  // Queues a blocking job.
-  void SubmitBlocking(std::function<void()> job);
+  // Queues a blocking job; false, dropping job, when the queue is full.
+  [[nodiscard]] bool SubmitBlocking(std::function<void()> job);
+  // Blocking jobs waiting for a thread.
+  std::size_t BlockingQueued() const;
 
  private:
   class Pool;
   std::unique_ptr<Pool> io_;
   std::unique_ptr<Pool> blocking_;
+  std::atomic<std::size_t> blocking_limit_ = kDefaultBlockingQueue;
+  std::atomic<std::size_t> blocking_queued_ = 0;  // submitted, not yet started
 };
 
 // Runs task on a new strand of the process runtime (started with its defaults

@@ -1,5 +1,6 @@
 #include "lib/kit/runtime/io.h"
 
+#include <atomic>
 #include <future>
 
 #include <boost/asio/detached.hpp>
@@ -7,39 +8,57 @@
 
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Stop returns while tasks still wait, some woken by a cancelled context and
-// not yet run; destroying the runtime then destroys what it still queues.
-TEST(RuntimeTest, StopAndRestartWithWaitingTasks) {
-  Runtime runtime;
-  runtime.Start(2, 1);
-  EXPECT_TRUE(runtime.Running());
-  auto [ctx, cancel] = WithCancel(Background());
-  Channel<int> never(0);
-  for (int i = 0; i < 200; ++i) {
-    boost::asio::co_spawn(boost::asio::make_strand(runtime.Executor()),
-                          [](Context c, Channel<int> ch) -> Task<void> {
-                            co_await c.Done();
-                            Task<std::optional<int>> receive = ch.Receive(Background());
-                            co_await std::move(receive);
-                          }(ctx, never),
-                          boost::asio::detached);
-  }
-  cancel();
-  runtime.Stop();
-  EXPECT_FALSE(runtime.Running());
+// Counts the coroutine frames that hold one.
+struct LiveFrame {
+  static inline std::atomic<int> count = 0;
+  LiveFrame() { ++count; }
+  LiveFrame(const LiveFrame&) = delete;
+  ~LiveFrame() { --count; }
+};
 
-  runtime.Start(2, 1);
-  auto answer = boost::asio::co_spawn(
-      runtime.Executor(), []() -> Task<int> { co_return 42; }(), boost::asio::use_future);
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answer.get(), 42);
-  runtime.Stop();
+// Stop returns while tasks still wait, some woken by a cancelled context and
+// not yet run; destroying the runtime then destroys what it still queues and
+// the tasks parked for ever on a channel that only they hold.
+TEST(RuntimeTest, StopAndRestartWithWaitingTasks) {
+  {
+    Runtime runtime;
+    runtime.Start(2, 1);
+    EXPECT_TRUE(runtime.Running());
+    auto [ctx, cancel] = WithCancel(Background());
+    Channel<int> never(0);
+    std::atomic<int> receiving = 0;
+    for (int i = 0; i < 200; ++i) {
+      boost::asio::co_spawn(boost::asio::make_strand(runtime.Executor()),
+                            [](Context c, Channel<int> ch,
+                               std::atomic<int>& receiving) -> Task<void> {
+                              LiveFrame frame;
+                              co_await c.Done();
+                              Task<std::optional<int>> receive = ch.Receive(Background());
+                              ++receiving;
+                              co_await std::move(receive);
+                            }(ctx, never, receiving),
+                            boost::asio::detached);
+    }
+    cancel();
+    runtime.Stop();
+    EXPECT_FALSE(runtime.Running());
+
+    runtime.Start(2, 1);
+    auto answer = boost::asio::co_spawn(
+        runtime.Executor(), []() -> Task<int> { co_return 42; }(), boost::asio::use_future);
+    EXPECT_EQ(Ready(answer, "a task on the restarted runtime"), 42);
+    // Stop lets each running task reach its next suspension: the receive.
+    WaitFor("the woken tasks to receive", [&] { return receiving == 200; });
+    runtime.Stop();
+  }
+  EXPECT_EQ(LiveFrame::count, 0);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace zendor::kit::runtime {
@@ -94,9 +96,16 @@ std::size_t ManualClock::PendingTimers() const {
   return state_->timers.size();
 }
 
-void ManualClock::BlockUntilPending(std::size_t n) const {
+void ManualClock::BlockUntilPending(std::size_t n, std::chrono::nanoseconds timeout) const {
   std::unique_lock lock(state_->mu);
-  state_->timers_changed.wait(lock, [&] { return state_->timers.size() >= n; });
+  if (state_->timers_changed.wait_for(lock, timeout,
+                                      [&] { return state_->timers.size() >= n; })) {
+    return;
+  }
+  throw std::runtime_error("ManualClock: " + std::to_string(state_->timers.size()) +
+                           " timers pending after " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()) +
+                           " ms, waiting for " + std::to_string(n));
 }
 
 }  // namespace zendor::kit::runtime

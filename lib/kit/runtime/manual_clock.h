@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -29,7 +30,10 @@ class ManualClock : public Clock {
 
   // Blocks the calling thread (never a runtime thread) until at least n timers
   // wait: a test advances time only once the tasks under test are asleep.
-  void BlockUntilPending(std::size_t n) const;
+  // Throws std::runtime_error saying how many wait when timeout (real time)
+  // passes first, so that a task that never sleeps fails its test.
+  void BlockUntilPending(std::size_t n,
+                         std::chrono::nanoseconds timeout = std::chrono::seconds(30)) const;
 
   struct State;
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

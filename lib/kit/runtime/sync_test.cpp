@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/async_mutex.h"
-#include "lib/kit/runtime/future_test_util.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/runtime/wait_group.h"
 
 namespace zendor::kit::runtime {
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 TEST(WaitGroupTest, WaitsForEveryDone) {
   WaitGroup wg;
-  RunSync(wg.Wait());  // zero: at once
+  Await(wg.Wait());  // zero: at once
 
   wg.Add(2);
   auto waiter = SpawnFuture(wg.Wait());
@@ -60,7 +60,7 @@ TEST(SignalTest, FireWakesWaitersOnce) {
   EXPECT_TRUE(Ready(waiter));
   EXPECT_TRUE(same.Fired());
   // Fired wins over an ended context.
-  EXPECT_TRUE(RunSync(signal.Wait(ctx)));
+  EXPECT_TRUE(Await(signal.Wait(ctx)));
 }
 
 // Tasks that hold the lock across a suspension never overlap.
@@ -88,7 +88,7 @@ TEST(AsyncMutexTest, ExcludesAcrossSuspension) {
 
 TEST(AsyncMutexTest, WaitersInOrderAndCancelledWaiterSkipped) {
   AsyncMutex mu;
-  auto held = RunSync(mu.Lock(Background()));
+  auto held = Await(mu.Lock(Background()));
   ASSERT_TRUE(held);
 
   std::vector<int> order;
@@ -119,7 +119,7 @@ TEST(AsyncMutexTest, WaitersInOrderAndCancelledWaiterSkipped) {
   EXPECT_TRUE(Ready(third));
   EXPECT_EQ(order, (std::vector<int>{1, 3}));
   // Every guard is gone, so the lock is free again.
-  EXPECT_TRUE(RunSync(mu.Lock(Background())));
+  EXPECT_TRUE(Await(mu.Lock(Background())));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,7 +13,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task.h"
 
 namespace zendor::kit::runtime {
 
@@ -30,6 +33,7 @@ struct Entry {
 
 struct Registry {
   std::mutex mu;
+  std::condition_variable emptied;  // also when a Wait's deadline passes
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, Entry> tasks;  // by id, which is start order
   TaskExceptionReporter reporter;
@@ -57,6 +61,7 @@ void Deregister(std::uint64_t id) {
   decltype(r.tasks)::node_type entry;
   std::lock_guard lock(r.mu);
   entry = r.tasks.extract(id);
+  if (r.tasks.empty()) r.emptied.notify_all();
 }
 
 // Keeps the task listed for as long as its coroutine frame lives, also when
@@ -112,6 +117,23 @@ std::size_t TaskRegistry::Size() {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mu);
   return r.tasks.size();
+}
+
+std::vector<TaskInfo> TaskRegistry::Wait(const Clock& clock,
+                                         std::chrono::system_clock::time_point deadline) {
+  Registry& r = TheRegistry();
+  auto passed = std::make_shared<bool>(false);  // guarded by r.mu
+  Timer timer = clock.AfterFunc(deadline - clock.Now(), [&r, passed] {
+    std::lock_guard lock(r.mu);
+    *passed = true;
+    r.emptied.notify_all();
+  });
+  {
+    std::unique_lock lock(r.mu);
+    r.emptied.wait(lock, [&] { return r.tasks.empty() || *passed; });
+  }
+  timer.Stop();
+  return Snapshot();
 }
 
 void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn) {

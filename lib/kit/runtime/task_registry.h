@@ -10,7 +10,7 @@
 
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/labels.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 
@@ -27,13 +27,22 @@ struct TaskInfo {
   TaskState State = TaskState::kScheduled;
 };
 
+class Clock;
+
 // The process-wide record of the labelled tasks that run now; inspection and
-// profiling read it.
+// profiling read it, and the orderly stop joins them through it.
 class TaskRegistry {
  public:
   // Every live labelled task, in start order.
   static std::vector<TaskInfo> Snapshot();
   static std::size_t Size();
+
+  // Blocks the calling thread (never a runtime thread) until no labelled task
+  // is left or clock reaches deadline; gives the tasks still live then, in
+  // start order (none once all have ended). The clock's timers must run (the
+  // process runtime must be started for the real clock).
+  static std::vector<TaskInfo> Wait(const Clock& clock,
+                                    std::chrono::system_clock::time_point deadline);
 };
 
 // Starts fn as a new task on its own strand of the process runtime and returns

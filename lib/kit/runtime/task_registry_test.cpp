@@ -11,7 +11,9 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -27,13 +29,9 @@ std::optional<TaskInfo> FindTask(const std::string& origin) {
   return std::nullopt;
 }
 
-// Waits (briefly polling) for a task that was told to end to leave the registry.
-bool Gone(const std::string& origin) {
-  for (int i = 0; i < 10000; ++i) {
-    if (!FindTask(origin)) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+// Waits for a task that was told to end to leave the registry.
+void WaitGone(const std::string& origin) {
+  WaitFor("the " + origin + " tasks to leave the registry", [&] { return !FindTask(origin); });
 }
 
 TEST(TaskRegistryTest, ListsTaskWithMergedLabelsWhileItRuns) {
@@ -47,7 +45,7 @@ TEST(TaskRegistryTest, ListsTaskWithMergedLabelsWhileItRuns) {
                      started.Fire();
                      co_await release.Wait(ctx);
                    });
-  ASSERT_TRUE(RunSync(started.Wait(Background())));
+  ASSERT_TRUE(Await(started.Wait(Background())));
 
   std::optional<TaskInfo> task = FindTask("registry-test");
   ASSERT_TRUE(task);
@@ -57,7 +55,7 @@ TEST(TaskRegistryTest, ListsTaskWithMergedLabelsWhileItRuns) {
   EXPECT_GE(task->Started, before);
 
   release.Fire();
-  EXPECT_TRUE(Gone("registry-test"));
+  WaitGone("registry-test");
 }
 
 // Cancelling one context reaches a task blocked on a channel, one asleep on a
@@ -95,20 +93,53 @@ TEST(TaskRegistryTest, CancellationReachesEveryKindOfWait) {
                    [report, released, &call_started](Context c) -> Task<void> {
                      auto call = RunBlocking(c, [released, &call_started] {
                        call_started.set_value();
-                       released.wait();
+                       released.wait_for(kTestWait);
                      });
                      auto result = co_await std::move(call);
                      EXPECT_EQ(result, Canceled);
                      Task<void> reported = report(c);
                      co_await std::move(reported);
                    });
-  call_started.get_future().wait();
+  Ready(call_started.get_future(), "the blocking call to start");
   cancel();
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(RunSync(results.Receive(Background())), "context canceled");
+    EXPECT_EQ(Await(results.Receive(Background())), "context canceled");
   }
   release.set_value();
-  EXPECT_TRUE(Gone("cancel-test"));
+  WaitGone("cancel-test");
+}
+
+// The orderly stop joins the labelled tasks: Wait returns at its deadline with
+// those still running, or as soon as the last one ends.
+TEST(TaskRegistryTest, WaitJoinsTasksUntilDeadline) {
+  Runtime::Process().Start();
+  ManualClock clock;
+  Signal release;
+  auto [ctx, cancel] = WithCancel(Background());
+  StartLabeledTask(ctx, {{"role", "stuck"}, {"origin", "wait-test"}},
+                   [release](Context) -> Task<void> {
+                     Task<bool> released = release.Wait(Background());
+                     co_await std::move(released);
+                   });
+  StartLabeledTask(ctx, {{"role", "prompt"}, {"origin", "wait-test"}},
+                   [](Context c) -> Task<void> { co_await c.Done(); });
+  cancel();
+
+  auto at_deadline =
+      std::async(std::launch::async, [&] { return TaskRegistry::Wait(clock, clock.Now() + 10s); });
+  clock.BlockUntilPending(1);
+  WaitFor("the prompt task to end", [] { return TaskRegistry::Size() == 1; });
+  EXPECT_TRUE(Pending(at_deadline));
+  clock.Advance(10s);
+  std::vector<TaskInfo> left = Ready(at_deadline, "Wait to return at its deadline");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Labels, (Labels{{"role", "stuck"}, {"origin", "wait-test"}}));
+
+  auto joined =
+      std::async(std::launch::async, [&] { return TaskRegistry::Wait(clock, clock.Now() + 10s); });
+  EXPECT_TRUE(Pending(joined));
+  release.Fire();
+  EXPECT_TRUE(Ready(joined, "Wait to return when the last task ends").empty());
 }
 
 TEST(TaskRegistryDeathTest, ExceptionInTaskEndsProcessWithStatus2) {

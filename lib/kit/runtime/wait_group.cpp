@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
 namespace zendor::kit::runtime {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 

@@ -7,11 +7,15 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "lib/kit/runtime/task.h"
 
 namespace zendor::kit::runtime {
 
@@ -20,8 +24,75 @@ namespace asio = boost::asio;
 class Wakeup::PendingHandler {
  public:
   virtual ~PendingHandler() = default;
+  // The io_context (or other execution context) that runs the handler.
+  virtual asio::execution_context& ExecutionContext() = 0;
   // Queues the handler on its own executor; never runs it inline.
   virtual void Post(WakeReason reason) = 0;
+};
+
+// The coroutines parked on the executors of one io_context. Nothing resumes
+// them once the io_context is destroyed, and a frame that holds what it waits
+// on (a channel no one else holds) would keep itself alive for ever: shutting
+// the io_context down destroys their handlers and so their frames.
+class Wakeup::ParkedSet final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ParkedSet(asio::execution_context& context) : service(context) {}
+
+  // Holds wake.mu_.
+  void Add(Wakeup& wake) {
+    std::lock_guard lock(mu_);
+    wake.parked_in_ = this;
+    wake.listed_ = true;
+    wake.listed_prev_ = nullptr;
+    wake.listed_next_ = first_;
+    if (first_) first_->listed_prev_ = &wake;
+    first_ = &wake;
+  }
+
+  // Holds wake.mu_, or runs in ~Wakeup.
+  void Remove(Wakeup& wake) {
+    std::lock_guard lock(mu_);
+    if (wake.listed_) Unlist(wake);
+  }
+
+  void shutdown() override {
+    for (;;) {
+      std::shared_ptr<Wakeup> wake;
+      {
+        std::lock_guard lock(mu_);
+        if (!first_) return;
+        // A listed Wakeup is alive: its destructor unlists it under mu_.
+        Wakeup* listed = first_;
+        Unlist(*listed);
+        wake = listed->self_.lock();
+      }
+      if (!wake) continue;  // being destroyed, with its handler
+      std::unique_ptr<PendingHandler> handler;
+      {
+        std::lock_guard lock(wake->mu_);
+        handler = std::move(wake->handler_);
+      }
+      // Outside every lock: the frames' destructors may end other waits.
+      handler.reset();
+    }
+  }
+
+ private:
+  // Holds mu_.
+  void Unlist(Wakeup& wake) {
+    wake.listed_ = false;
+    if (wake.listed_prev_) {
+      wake.listed_prev_->listed_next_ = wake.listed_next_;
+    } else {
+      first_ = wake.listed_next_;
+    }
+    if (wake.listed_next_) wake.listed_next_->listed_prev_ = wake.listed_prev_;
+  }
+
+  std::mutex mu_;
+  Wakeup* first_ = nullptr;  // intrusive list through listed_prev_/listed_next_
 };
 
 namespace {
@@ -34,6 +105,10 @@ class PostableHandler final : public Wakeup::PendingHandler {
         // Keeps the handler's executor busy while the coroutine is parked.
         work_(asio::prefer(asio::get_associated_executor(handler_),
                            asio::execution::outstanding_work.tracked)) {}
+
+  asio::execution_context& ExecutionContext() override {
+    return asio::query(work_, asio::execution::context);
+  }
 
   void Post(WakeReason reason) override {
     asio::any_io_executor work = std::move(work_);
@@ -72,11 +147,14 @@ class ParkOperation {
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) slot.template emplace<AbortOnCancel>(AbortOnCancel{wake});
     auto pending = std::make_unique<PostableHandler<Handler>>(std::move(handler));
+    auto& parked = asio::use_service<Wakeup::ParkedSet>(pending->ExecutionContext());
     WakeReason reason;
     {
       std::lock_guard lock(wake->mu_);
       if (!wake->resume_) {
         wake->handler_ = std::move(pending);
+        wake->self_ = wake;
+        parked.Add(*wake);
         return;
       }
       reason = wake->reason_;
@@ -86,7 +164,10 @@ class ParkOperation {
 };
 
 Wakeup::Wakeup() = default;
-Wakeup::~Wakeup() = default;
+
+Wakeup::~Wakeup() {
+  if (handler_) parked_in_->Remove(*this);
+}
 
 bool Wakeup::Claim(WakeReason reason) {
   std::lock_guard lock(mu_);
@@ -104,8 +185,14 @@ void Wakeup::Resume() {
     resume_ = true;
     reason = reason_;
     handler = std::move(handler_);
+    if (handler) parked_in_->Remove(*this);
   }
   if (handler) handler->Post(reason);
+}
+
+bool Wakeup::Claimed() {
+  std::lock_guard lock(mu_);
+  return claimed_;
 }
 
 bool Wakeup::Fire(WakeReason reason) {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
 
@@ -34,8 +34,11 @@ class Wakeup {
   void Resume();
   // Claim, and Resume when the claim won.
   bool Fire(WakeReason reason);
+  // Whether a claim has been made: the waiter no longer wants the event.
+  bool Claimed();
 
   class PendingHandler;
+  class ParkedSet;
 
  private:
   friend class ParkOperation;
@@ -45,6 +48,13 @@ class Wakeup {
   bool resume_ = false;
   WakeReason reason_ = WakeReason::kFired;
   std::unique_ptr<PendingHandler> handler_;
+  // Where handler_ is listed while it waits; the set's own mutex guards the
+  // listing.
+  ParkedSet* parked_in_ = nullptr;
+  std::weak_ptr<Wakeup> self_;
+  bool listed_ = false;
+  Wakeup* listed_prev_ = nullptr;
+  Wakeup* listed_next_ = nullptr;
 };
 
 // A waiter that a primitive keeps in its WaitQueue while it is parked.
