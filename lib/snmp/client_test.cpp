@@ -10,6 +10,7 @@
 #include "lib/snmp/fake_agent.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/usm_crypto.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace snmplib {
 namespace {
@@ -66,28 +67,28 @@ T Drive(std::future<T>& future, runtime::ManualClock& clock, std::chrono::nanose
 TEST(Client, ConnectAppliesDefaultsAndRefusesBadSettings) {
   FakeAgent agent([](const std::string&) { return std::vector<std::string>{}; });
   auto client = MakeClient(agent.Port());
-  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  ASSERT_FALSE(runtime::Await(client->Connect()));
   EXPECT_EQ(client->Transport, "udp");
   EXPECT_EQ(client->MaxOids, 60);
-  auto get = runtime::RunSync(client->Get(std::vector<std::string>(61, "1.3.6.1.2.1.1.1.0")));
+  auto get = runtime::Await(client->Get(std::vector<std::string>(61, "1.3.6.1.2.1.1.1.0")));
   ASSERT_FALSE(get);
   EXPECT_EQ(get.error().Message(), "oid count (61) is greater than MaxOids (60)");
   EXPECT_EQ(agent.Requests(), 0);
 
   auto negative = MakeClient(agent.Port());
   negative->MaxOids = -1;
-  EXPECT_TRUE(runtime::RunSync(negative->Connect()));
+  EXPECT_TRUE(runtime::Await(negative->Connect()));
   auto sctp = MakeClient(agent.Port());
   sctp->Transport = "sctp";
-  EXPECT_TRUE(runtime::RunSync(sctp->Connect()));
+  EXPECT_TRUE(runtime::Await(sctp->Connect()));
   auto v3 = MakeClient(agent.Port());
   v3->Version = Version::V3;
   v3->MsgFlags = kFlagAuth | kFlagPriv;
   v3->SecurityParameters = {"user", AuthProtocol::SHA, "authpass1", PrivProtocol::NoPriv, ""};
-  EXPECT_TRUE(runtime::RunSync(v3->Connect()));
+  EXPECT_TRUE(runtime::Await(v3->Connect()));
   v3->SecurityParameters.PrivacyProtocol = PrivProtocol::AES;
   v3->SecurityParameters.PrivacyPassphrase = "privpass1";
-  EXPECT_FALSE(runtime::RunSync(v3->Connect()));
+  EXPECT_FALSE(runtime::Await(v3->Connect()));
   EXPECT_EQ(v3->MsgFlags, kFlagAuth | kFlagPriv | kFlagReportable);
 }
 
@@ -99,8 +100,8 @@ TEST(Client, GetSkipsAnswersToOtherRequests) {
   auto client = MakeClient(agent.Port());
   Counters counters;
   counters.Attach(*client);
-  ASSERT_FALSE(runtime::RunSync(client->Connect()));
-  auto got = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  ASSERT_FALSE(runtime::Await(client->Connect()));
+  auto got = runtime::Await(client->Get({"1.3.6.1.2.1.1.5.0"}));
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Variables, Vars{Str(".1.3.6.1.2.1.1.5.0", "router")});
   EXPECT_EQ(counters.sent, 1);
@@ -125,7 +126,7 @@ TEST(Client, UndecodableAnswersAreDiscardedAndLargeOnesDecode) {
   client->Retries = 0;
   Counters counters;
   counters.Attach(*client);
-  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  ASSERT_FALSE(runtime::Await(client->Connect()));
   for (bool good_follows : {true, false}) {
     then_good = good_follows;
     for (const char* kind : {"truncated", "overlong", "garbage"}) {
@@ -161,7 +162,7 @@ TEST(Client, SilentAgentTimesOutAfterItsRetries) {
   client->Retries = 2;
   Counters counters;
   counters.Attach(*client);
-  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  ASSERT_FALSE(runtime::Await(client->Connect()));
   auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
   auto got = Drive(future, clock, client->Timeout);
   ASSERT_FALSE(got);
@@ -182,14 +183,14 @@ TEST(Client, EndedContextStopsRequestsAndResends) {
   client->Retries = 5;
   Counters counters;
   counters.Attach(*client);
-  ASSERT_FALSE(runtime::RunSync(client->Connect()));
+  ASSERT_FALSE(runtime::Await(client->Connect()));
   auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
   clock.BlockUntilPending(1);
   cancel();
   auto got = future.get();
   ASSERT_FALSE(got);
   EXPECT_TRUE(errors::Is(got.error(), runtime::Canceled)) << got.error().Message();
-  auto again = runtime::RunSync(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  auto again = runtime::Await(client->Get({"1.3.6.1.2.1.1.5.0"}));
   ASSERT_FALSE(again);
   EXPECT_TRUE(errors::Is(again.error(), runtime::Canceled));
   EXPECT_EQ(counters.sent, 1);
@@ -234,8 +235,8 @@ TEST(Client, WalkEndsWhenNamesDoNotIncrease) {
   for (const Case& c : cases) {
     FakeAgent agent([&](const std::string& request) { return ScriptedWalk(request, c.next); });
     auto client = MakeClient(agent.Port());
-    ASSERT_FALSE(runtime::RunSync(client->Connect()));
-    auto walked = runtime::RunSync(client->WalkAll(root.substr(1)));
+    ASSERT_FALSE(runtime::Await(client->Connect()));
+    auto walked = runtime::Await(client->WalkAll(root.substr(1)));
     if (c.error.empty()) {
       ASSERT_TRUE(walked) << c.name << ": " << walked.error().Message();
       EXPECT_EQ(walked->size(), c.seen) << c.name;
@@ -269,9 +270,9 @@ TEST(Client, EndlessWalksStopAtTheirBounds) {
     auto client = MakeClient(agent.Port(), runtime::Background(), clock);
     client->MaxWalkVariables = c.max_variables;
     client->MaxWalkDuration = c.max_duration;
-    ASSERT_FALSE(runtime::RunSync(client->Connect()));
+    ASSERT_FALSE(runtime::Await(client->Connect()));
     std::size_t seen = 0;
-    auto err = runtime::RunSync(client->Walk("1.3.6.1.4.1.99", [&](const Variable&) {
+    auto err = runtime::Await(client->Walk("1.3.6.1.4.1.99", [&](const Variable&) {
       ++seen;
       return errors::Error{};
     }));
@@ -287,13 +288,13 @@ TEST(Client, WalkOfAScalarFetchesTheRootAndCollectorErrorsStopIt) {
     return ScriptedWalk(request, {{scalar, Str(".1.3.6.1.2.1.1.4.0", "next")}});
   });
   auto client = MakeClient(agent.Port());
-  ASSERT_FALSE(runtime::RunSync(client->Connect()));
-  auto walked = runtime::RunSync(client->WalkAll(scalar));
+  ASSERT_FALSE(runtime::Await(client->Connect()));
+  auto walked = runtime::Await(client->WalkAll(scalar));
   ASSERT_TRUE(walked) << walked.error().Message();
   EXPECT_EQ(*walked, (Vars{{scalar, Asn1BER::Integer, std::int64_t{42}}}));
 
   const errors::Error stop = errors::New("stop");
-  auto err = runtime::RunSync(client->Walk(scalar, [&](const Variable&) { return stop; }));
+  auto err = runtime::Await(client->Walk(scalar, [&](const Variable&) { return stop; }));
   EXPECT_EQ(err, stop);
 }
 
@@ -347,7 +348,7 @@ TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
     client->SecurityParameters = {"user", AuthProtocol::SHA, "authpass1", PrivProtocol::NoPriv, ""};
     Counters counters;
     counters.Attach(*client);
-    ASSERT_FALSE(runtime::RunSync(client->Connect()));
+    ASSERT_FALSE(runtime::Await(client->Connect()));
     auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
     // The faulty answer is read and discarded before the timeout is let pass.
     const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -4,6 +4,7 @@
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/snmpd_peer.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace snmplib {
 namespace {
@@ -96,7 +97,7 @@ class Snmpd : public ::testing::Test {
     client->Community = "public";
     client->Timeout = 2s;
     client->Retries = 1;
-    EXPECT_FALSE(runtime::RunSync(client->Connect()));
+    EXPECT_FALSE(runtime::Await(client->Connect()));
     return client;
   }
 
@@ -112,7 +113,7 @@ class Snmpd : public ::testing::Test {
     client->SecurityParameters = {user.name, AuthOf(user.auth), testing::kPeerAuthPass,
                                   PrivOf(user.priv), testing::kPeerPrivPass};
     client->MsgFlags = user.auth.empty() ? 0 : user.priv.empty() ? kFlagAuth : kFlagAuth | kFlagPriv;
-    EXPECT_FALSE(runtime::RunSync(client->Connect()));
+    EXPECT_FALSE(runtime::Await(client->Connect()));
     return client;
   }
 
@@ -145,18 +146,18 @@ TEST_F(Snmpd, WalksMatchNetSnmpOverEveryTransport) {
       ASSERT_GT(bulk_expected.size(), 10u);
       auto client = Connected(transport, host, Version::V2c);
       client->MaxRepetitions = 7;
-      auto bulk = runtime::RunSync(client->BulkWalkAll(".1.3.6.1.2.1.1"));
+      auto bulk = runtime::Await(client->BulkWalkAll(".1.3.6.1.2.1.1"));
       ASSERT_TRUE(bulk) << bulk.error().Message();
       EXPECT_EQ(ToolLines(*bulk), bulk_expected);
 
       auto v1 = Connected(transport, host, Version::V1);
-      auto walk = runtime::RunSync(v1->WalkAll("1.3.6.1.2.1.1.9"));
+      auto walk = runtime::Await(v1->WalkAll("1.3.6.1.2.1.1.9"));
       ASSERT_TRUE(walk) << walk.error().Message();
       EXPECT_EQ(ToolLines(*walk),
                 peer_->Tool("snmpwalk -v1 -c public -On -Oq -Ot " + target + " .1.3.6.1.2.1.1.9"));
 
       auto v3 = ConnectedUser(kUsers[10], transport, host);
-      auto secure = runtime::RunSync(v3->BulkWalkAll("1.3.6.1.2.1.1.9"));
+      auto secure = runtime::Await(v3->BulkWalkAll("1.3.6.1.2.1.1.9"));
       ASSERT_TRUE(secure) << secure.error().Message();
       EXPECT_EQ(ToolLines(*secure), peer_->Tool("snmpbulkwalk " + ToolUser(kUsers[10]) +
                                                 " -On -Oq -Ot " + target + " .1.3.6.1.2.1.1.9"));
@@ -169,17 +170,17 @@ TEST_F(Snmpd, GetGetNextAndGetBulkMatchNetSnmp) {
   std::string target = ToolTarget("udp", "127.0.0.1");
   std::vector<std::string> names = {".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.6.0",
                                     ".1.3.6.1.2.1.1.99.0"};
-  auto got = runtime::RunSync(client->Get(names));
+  auto got = runtime::Await(client->Get(names));
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(ToolLines(got->Variables),
             peer_->Tool("snmpget -v2c -c public -On -Oq -Ot " + target +
                         " .1.3.6.1.2.1.1.4.0 .1.3.6.1.2.1.1.6.0 .1.3.6.1.2.1.1.99.0"));
-  auto next = runtime::RunSync(client->GetNext({".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.9.1.2"}));
+  auto next = runtime::Await(client->GetNext({".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.9.1.2"}));
   ASSERT_TRUE(next) << next.error().Message();
   EXPECT_EQ(ToolLines(next->Variables),
             peer_->Tool("snmpgetnext -v2c -c public -On -Oq -Ot " + target +
                         " .1.3.6.1.2.1.1.4.0 .1.3.6.1.2.1.1.9.1.2"));
-  auto bulk = runtime::RunSync(client->GetBulk({".1.3.6.1.2.1.1.4", ".1.3.6.1.2.1.1.9.1.3"}, 1, 4));
+  auto bulk = runtime::Await(client->GetBulk({".1.3.6.1.2.1.1.4", ".1.3.6.1.2.1.1.9.1.3"}, 1, 4));
   ASSERT_TRUE(bulk) << bulk.error().Message();
   EXPECT_EQ(ToolLines(bulk->Variables),
             peer_->Tool("snmpbulkget -v2c -c public -On -Oq -Ot -Cn1 -Cr4 " + target +
@@ -190,12 +191,12 @@ TEST_F(Snmpd, EverySecurityLevelAndProtocolAnswers) {
   for (const PeerUser& user : kUsers) {
     SCOPED_TRACE(user.name);
     auto client = ConnectedUser(user);
-    auto got = runtime::RunSync(client->Get({".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.6.0"}));
+    auto got = runtime::Await(client->Get({".1.3.6.1.2.1.1.4.0", ".1.3.6.1.2.1.1.6.0"}));
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(ToolLines(got->Variables),
               (std::vector<std::string>{".1.3.6.1.2.1.1.4.0 \"ops\"", ".1.3.6.1.2.1.1.6.0 \"lab\""}));
     // A second request reuses the discovered engine and time.
-    auto again = runtime::RunSync(client->BulkWalkAll(".1.3.6.1.2.1.1.9.1.3"));
+    auto again = runtime::Await(client->BulkWalkAll(".1.3.6.1.2.1.1.9.1.3"));
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_EQ(again->size(), peer_->Tool("snmpbulkwalk -v2c -c public -On -Oq " +
                                          ToolTarget("udp", "127.0.0.1") + " .1.3.6.1.2.1.1.9.1.3")
@@ -207,13 +208,13 @@ TEST_F(Snmpd, AgentReportsEndRequestsWithTheirName) {
   PeerUser wrong_password = kUsers[8];
   auto client = ConnectedUser(wrong_password);
   client->SecurityParameters.AuthenticationPassphrase = "not-the-password";
-  auto got = runtime::RunSync(client->Get({".1.3.6.1.2.1.1.4.0"}));
+  auto got = runtime::Await(client->Get({".1.3.6.1.2.1.1.4.0"}));
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Message().find("usmStatsWrongDigests"), std::string::npos)
       << got.error().Message();
 
   auto unknown = ConnectedUser({"nobody", "SHA", "AES"});
-  got = runtime::RunSync(unknown->Get({".1.3.6.1.2.1.1.4.0"}));
+  got = runtime::Await(unknown->Get({".1.3.6.1.2.1.1.4.0"}));
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Message().find("usmStatsUnknownUserNames"), std::string::npos)
       << got.error().Message();
@@ -224,11 +225,11 @@ TEST_F(Snmpd, CommunityChangesApplyToLaterRequests) {
   client->Timeout = 200ms;
   client->Retries = 0;
   client->Community = "not-public";
-  auto refused = runtime::RunSync(client->WalkAll(".1.3.6.1.2.1.1.9"));
+  auto refused = runtime::Await(client->WalkAll(".1.3.6.1.2.1.1.9"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "request timeout (after 0 retries)");
   client->Community = "public";
-  auto walked = runtime::RunSync(client->WalkAll(".1.3.6.1.2.1.1.9"));
+  auto walked = runtime::Await(client->WalkAll(".1.3.6.1.2.1.1.9"));
   ASSERT_TRUE(walked) << walked.error().Message();
   EXPECT_FALSE(walked->empty());
 }

@@ -10,6 +10,7 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 extern char** environ;
 
@@ -92,22 +93,22 @@ TEST(Snmpsim, WalksAndGetsTheRecordedTypes) {
   client.Community = "public";
   client.Timeout = 250ms;
   client.Retries = 0;
-  ASSERT_FALSE(runtime::RunSync(client.Connect()));
+  ASSERT_FALSE(runtime::Await(client.Connect()));
   // The simulator takes a moment to start listening.
   errors::Result<Pdu> first;
   for (int i = 0; i < 60; ++i) {
-    first = runtime::RunSync(client.Get({"1.3.6.1.2.1.1.1.0"}));
+    first = runtime::Await(client.Get({"1.3.6.1.2.1.1.1.0"}));
     if (first) break;
   }
   ASSERT_TRUE(first) << first.error().Message();
   client.Timeout = 2s;
   client.Retries = 1;
 
-  auto bulk = runtime::RunSync(client.BulkWalkAll("1"));
+  auto bulk = runtime::Await(client.BulkWalkAll("1"));
   ASSERT_TRUE(bulk) << bulk.error().Message();
   EXPECT_EQ(*bulk, kExpected);
   client.Version = Version::V1;
-  auto walk = runtime::RunSync(client.WalkAll("1.3.6.1.2.1"));
+  auto walk = runtime::Await(client.WalkAll("1.3.6.1.2.1"));
   ASSERT_TRUE(walk) << walk.error().Message();
   // SNMPv1 has no Counter64: the simulator skips it.
   Vars v1_expected(kExpected.begin(), kExpected.begin() + 8);

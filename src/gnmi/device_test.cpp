@@ -16,6 +16,7 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/capture_writer_test.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::gnmi {
 namespace {
@@ -112,14 +113,14 @@ TEST_F(DeviceTest, SubscribesToSimulatedTargetOverLoopback) {
   EXPECT_TRUE(device->IsSubscribed(kSubscription));
   EXPECT_TRUE(WaitFor(*device, "interfaces/interface/state", R"([{"in-octets":5u,"oper-status":"UP"}])"));
 
-  auto capabilities = runtime::RunSync(device->Capabilities(ctx));
+  auto capabilities = runtime::Await(device->Capabilities(ctx));
   ASSERT_TRUE(capabilities) << capabilities.error();
   EXPECT_EQ((*capabilities)->gnmi_version(), "test 0.7.0");
-  auto once = runtime::RunSync(device->SubscribeOnce(ctx, std::string(kPath), "proto"));
+  auto once = runtime::Await(device->SubscribeOnce(ctx, std::string(kPath), "proto"));
   ASSERT_TRUE(once) << once.error();
   ASSERT_EQ(once->size(), 2u);
   EXPECT_EQ((*once)[1]->update().update(0).val().string_val(), "UP");
-  auto missing = runtime::RunSync(device->SubscribeOnce(ctx, "/nothing", "json"));
+  auto missing = runtime::Await(device->SubscribeOnce(ctx, "/nothing", "json"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "rpc error: code = NotFound desc = no recordings for nothing");
   EXPECT_EQ(device->Inspect().dump(),
@@ -173,7 +174,7 @@ TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
   Start(device);
   clock.BlockUntilPending(1);  // the reader waits out its retry period holding the lock
   auto [deadline_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 100ms);
-  auto capabilities = runtime::RunSync(device->Capabilities(deadline_ctx));
+  auto capabilities = runtime::Await(device->Capabilities(deadline_ctx));
   stop();
   ASSERT_FALSE(capabilities);
   EXPECT_EQ(capabilities.error().Message(), "getGNMIConnection for 127.0.0.1:1: context cancelled");
@@ -193,11 +194,11 @@ TEST_F(DeviceTest, SendsCredentialsAsMetadataAndWarnsWhenInsecure) {
   auto good = Make(factory, {config::TargetAddress{server.Address()}, config::TargetUsername{"admin"},
                              config::TargetPassword{kit::secret::Secret("s3cret")},
                              config::TargetInsecure{true}});
-  auto capabilities = runtime::RunSync(good->Capabilities(ctx));
+  auto capabilities = runtime::Await(good->Capabilities(ctx));
   EXPECT_TRUE(capabilities) << capabilities.error();
   auto bad = Make(factory, {config::TargetAddress{server.Address()}, config::TargetUsername{"admin"},
                             config::TargetInsecure{true}});
-  auto refused = runtime::RunSync(bad->SubscribeOnce(ctx, std::string(kPath), "proto"));
+  auto refused = runtime::Await(bad->SubscribeOnce(ctx, std::string(kPath), "proto"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "rpc error: code = Unauthenticated desc = Authentication failed");
   auto warnings = log->Entries();

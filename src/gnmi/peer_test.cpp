@@ -25,6 +25,7 @@
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/testing/test_certificates.h"
 #include "logger/capture_writer_test.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 extern char** environ;
 
@@ -171,16 +172,16 @@ TEST_F(PeerTest, OurClientAgainstPythonTargetWithCredentials) {
   }
   EXPECT_EQ(SelectText(*device, "interfaces/interface[name=eth0]/state"), want);
 
-  auto capabilities = runtime::RunSync(device->Capabilities(ctx));
+  auto capabilities = runtime::Await(device->Capabilities(ctx));
   ASSERT_TRUE(capabilities) << capabilities.error();
   EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0");
-  auto once = runtime::RunSync(device->SubscribeOnce(ctx, "/system", "json_ietf"));
+  auto once = runtime::Await(device->SubscribeOnce(ctx, "/system", "json_ietf"));
   ASSERT_TRUE(once) << once.error();
   ASSERT_EQ(once->size(), 1u);
   EXPECT_EQ((*once)[0]->update().prefix().elem(0).name(), "system");
 
   auto stranger = Connect({config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}});
-  auto refused = runtime::RunSync(stranger->Capabilities(ctx));
+  auto refused = runtime::Await(stranger->Capabilities(ctx));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "rpc error: code = Unauthenticated desc = Authentication failed");
   cancel();
@@ -226,7 +227,7 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
   for (const Case& c : cases) {
     auto device = Connect(c.options);
     auto [call_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 1s);
-    auto capabilities = runtime::RunSync(device->Capabilities(call_ctx));
+    auto capabilities = runtime::Await(device->Capabilities(call_ctx));
     stop();
     EXPECT_EQ(bool(capabilities), c.connects) << c.name;
     if (capabilities) {

@@ -10,6 +10,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "logger/capture_writer_test.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::gnmi {
 namespace {
@@ -50,7 +51,7 @@ class SimulatedSourceTest : public ::testing::Test {
     auto queue = source.ReadSubscriptions().first;
     for (std::size_t i = 0; i < n; ++i) {
       auto [ctx, stop] = runtime::WithTimeout(runtime::Background(), runtime::RealClock(), 5s);
-      auto item = runtime::RunSync(queue.Receive(ctx));
+      auto item = runtime::Await(queue.Receive(ctx));
       stop();
       if (!item) break;
       timestamps.push_back(item->Response->update().timestamp());
@@ -72,23 +73,23 @@ class SimulatedSourceTest : public ::testing::Test {
 };
 
 TEST_F(SimulatedSourceTest, ReplaysAtOnceAndEverySampleIntervalUntilClosed) {
-  auto capabilities = runtime::RunSync(source.Capabilities(runtime::Background()));
+  auto capabilities = runtime::Await(source.Capabilities(runtime::Background()));
   EXPECT_EQ((*capabilities)->gnmi_version(), "simulated v0.0.1");
   EXPECT_EQ(source.ConnState(), "");
-  runtime::RunSync(source.CreateClient(runtime::Background()));
+  runtime::Await(source.CreateClient(runtime::Background()));
   EXPECT_EQ(source.ConnState(), "READY");
 
   auto request = Request({"/interfaces/interface[name=eth0]/state"});
-  runtime::RunSync(source.Subscribe(runtime::Background(), request, "a"));
-  runtime::RunSync(source.Subscribe(runtime::Background(), request, "b"));
+  runtime::Await(source.Subscribe(runtime::Background(), request, "a"));
+  runtime::Await(source.Subscribe(runtime::Background(), request, "b"));
   EXPECT_EQ(Receive(3), (std::vector<std::int64_t>{1, 2, 3}));
   clock.BlockUntilPending(1);
   clock.Advance(10s);
   EXPECT_EQ(Receive(3), (std::vector<std::int64_t>{1, 2, 3}));
-  runtime::RunSync(source.Subscribe(runtime::Background(), Request({"system"}, 0s), "c"));
+  runtime::Await(source.Subscribe(runtime::Background(), Request({"system"}, 0s), "c"));
   EXPECT_EQ(Receive(1), (std::vector<std::int64_t>{9}));
 
-  runtime::RunSync(source.Close());
+  runtime::Await(source.Close());
   EXPECT_EQ(source.ConnState(), "SHUTDOWN");
   std::string text = Log();
   EXPECT_THAT(text, HasSubstr("\"m\":\"subscription already exists for path\""));
@@ -104,14 +105,14 @@ TEST_F(SimulatedSourceTest, ReplaysAtOnceAndEverySampleIntervalUntilClosed) {
 TEST_F(SimulatedSourceTest, ReplayEndsWithItsContextEvenWithAFullQueue) {
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto request = Request({"/interfaces/interface[name=eth0]/state"}, 1ns);
-  runtime::RunSync(source.Subscribe(ctx, request, "a"));
+  runtime::Await(source.Subscribe(ctx, request, "a"));
   // 3 responses a round: the 34th round finds the queue of 100 full.
   for (int i = 0; i < 33; ++i) {
     clock.BlockUntilPending(1);
     clock.Advance(1ns);
   }
   cancel();
-  auto closed = std::async([&] { runtime::RunSync(source.Close()); });
+  auto closed = std::async([&] { runtime::Await(source.Close()); });
   EXPECT_EQ(closed.wait_for(5s), std::future_status::ready);
 }
 
@@ -119,17 +120,17 @@ TEST_F(SimulatedSourceTest, SubscribeOnce) {
   auto once = NewOnceRequest("interfaces/interface[name=eth0]/state", "json").value();
   auto two = std::make_shared<::gnmi::SubscribeRequest>(*once);
   *two->mutable_subscribe()->add_subscription() = NewOnceRequest("/system", "json").value()->subscribe().subscription(0);
-  auto both = runtime::RunSync(source.SubscribeOnce(runtime::Background(), two));
+  auto both = runtime::Await(source.SubscribeOnce(runtime::Background(), two));
   ASSERT_TRUE(both);
   EXPECT_EQ(both->size(), 4u);
   EXPECT_EQ((*both)[3]->update().timestamp(), 9);
 
   two->mutable_subscribe()->set_mode(::gnmi::SubscriptionList::STREAM);
-  auto stream = runtime::RunSync(source.SubscribeOnce(runtime::Background(), two));
+  auto stream = runtime::Await(source.SubscribeOnce(runtime::Background(), two));
   ASSERT_TRUE(stream);
   EXPECT_TRUE(stream->empty());
 
-  auto missing = runtime::RunSync(
+  auto missing = runtime::Await(
       source.SubscribeOnce(runtime::Background(), NewOnceRequest("/interfaces/interface", "json").value()));
   EXPECT_EQ(missing.error().Message(), "no simulated data for path 'interfaces/interface'");
 }
@@ -139,7 +140,7 @@ TEST_F(SimulatedSourceTest, UnrecordedStreamingPathEndsTheProcess) {
   // A recording whose header keeps a leading "/" is not found either.
   SimulatedPaths slashed{{"/system", {Recorded(1)}}};
   SimulatedStreamingTelemetrySource target({}, slashed, logger::Logger::New(logger::StderrWriter()), clock);
-  EXPECT_EXIT(runtime::RunSync(target.Subscribe(runtime::Background(), Request({"/system"}), "s")),
+  EXPECT_EXIT(runtime::Await(target.Subscribe(runtime::Background(), Request({"/system"}), "s")),
               ::testing::ExitedWithCode(1), "no simulated data for path");
 }
 

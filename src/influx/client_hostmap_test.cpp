@@ -5,6 +5,7 @@
 #include "lib/kit/env/env.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 // Its own binary: the host map is made once per process, from the
 // environment as it is at the first backend connection.
@@ -29,7 +30,7 @@ TEST(ClientHostMapTest, MappedNameIsReachedWithoutTheNameService) {
   client->Start(ctx);
   record::Record record{0, "m", {{"v", record::Value(std::int64_t{7}), true, {}, {}}}, false,
                         std::chrono::system_clock::time_point(std::chrono::seconds(1))};
-  runtime::RunSync(client->Write(ctx, {record}));
+  runtime::Await(client->Write(ctx, {record}));
   cancel();
   wg.WaitBlocking();
 

@@ -14,6 +14,7 @@
 #include "influx/interceptors.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::influx {
 namespace {
@@ -43,7 +44,7 @@ void WriteAndStop(const Config& config, std::vector<record::Record> records) {
   auto client = Client::NewClient(config, *manager, "influx", 2, logger::Logger(), wg);
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   client->Start(ctx);
-  runtime::RunSync(client->Write(ctx, std::move(records)));
+  runtime::Await(client->Write(ctx, std::move(records)));
   cancel();
   wg.WaitBlocking();
 }

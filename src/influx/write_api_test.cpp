@@ -11,6 +11,7 @@
 #include "influx/capture_server_test.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::influx {
 namespace {
@@ -34,10 +35,10 @@ class WriteAPITest : public ::testing::Test {
     api_ = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock_, logger::Logger());
     clock_.BlockUntilPending(1);  // the ticker sleeps
   }
-  ~WriteAPITest() override { runtime::RunSync(api_->Close(runtime::Background())); }
+  ~WriteAPITest() override { runtime::Await(api_->Close(runtime::Background())); }
 
   void Write(std::vector<Point> points) {
-    runtime::RunSync(api_->WritePoint(runtime::Background(), std::move(points)));
+    runtime::Await(api_->WritePoint(runtime::Background(), std::move(points)));
   }
 
   // The lines of each request once n have arrived (bounded wait, generous for
@@ -78,14 +79,14 @@ TEST_F(WriteAPITest, TickFlushesSmallerBuffer) {
 TEST_F(WriteAPITest, BadPointsAreSkippedAndTheRestWritten) {
   Write({Point{"a", {}, {{"v", 1.0}}, {}}, Point{"", {}, {{"v", 1.0}}, {}},
          Point{"c", {}, {{"n", std::nan("")}, {"v", 2.0}}, {}}});
-  runtime::RunSync(api_->Flush(runtime::Background()));
+  runtime::Await(api_->Flush(runtime::Background()));
   ASSERT_EQ(server_.Requests().size(), 1u);
   EXPECT_EQ(server_.Requests()[0].Body, "a v=1 0\nc v=2 0\n");
 }
 
 TEST_F(WriteAPITest, CloseSendsWhatIsBuffered) {
   Write(Points(2));
-  runtime::RunSync(api_->Close(runtime::Background()));
+  runtime::Await(api_->Close(runtime::Background()));
   EXPECT_EQ(AwaitRequests(1), (std::vector<std::size_t>{2}));
 }
 
@@ -112,7 +113,7 @@ TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
                                                 NewCurlTransport(1h), options, clock,
                                                 [] { return 0.0; }, logger::Logger());
   auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
-  runtime::RunSync(api->WritePoint(runtime::Background(), Points(1)));
+  runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
   auto closed = runtime::SpawnFuture(api->Close(runtime::Background()));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (clock.PendingTimers() < 2 && std::chrono::steady_clock::now() < deadline) {

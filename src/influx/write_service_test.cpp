@@ -7,6 +7,7 @@
 #include "influx/capture_server_test.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::influx {
 namespace {
@@ -33,7 +34,7 @@ class WriteServiceTest : public ::testing::Test {
   }
 
   errors::Error Write(Batch batch) {
-    return runtime::RunSync(service_->HandleWrite(runtime::Background(), std::move(batch)));
+    return runtime::Await(service_->HandleWrite(runtime::Background(), std::move(batch)));
   }
 
   std::vector<std::string> Bodies() {
@@ -166,7 +167,7 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
   std::vector<unsigned> attempts;
   for (const auto& [batch, before] : failed_) attempts.push_back(before);
   EXPECT_EQ(attempts, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
-  runtime::RunSync(service_->Flush(runtime::Background()));
+  runtime::Await(service_->Flush(runtime::Background()));
   auto bodies = Bodies();
   EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "a\n"), 6);
   EXPECT_EQ(bodies.back(), "x\n");
@@ -182,7 +183,7 @@ TEST_F(WriteServiceTest, RetryQueueDropsOldestBatchOverLineLimit) {
   clock_.Advance(5s);
   EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));  // "a" fails again; "b" queued behind it evicts it
   EXPECT_EQ(service_->QueuedBatches(), 1u);
-  runtime::RunSync(service_->Flush(runtime::Background()));
+  runtime::Await(service_->Flush(runtime::Background()));
   auto bodies = Bodies();
   EXPECT_EQ(bodies.back(), "b1\nb2\n");
   EXPECT_EQ(bodies.size(), 3u);

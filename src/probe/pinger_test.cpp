@@ -5,6 +5,7 @@
 #include "lib/kit/runtime/io.h"
 #include "sorvic/pinger.h"
 #include "sorvic/private_network.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::probe {
 namespace {
@@ -22,8 +23,8 @@ const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new Priv
 TEST(PingerTest, WithoutEngineEveryPingFails) {
   const errors::Error cause = errors::New("IPv4 socket: denied");
   Pinger pinger{tl::unexpected(cause)};
-  runtime::RunSync(pinger.Start(runtime::Background()));
-  auto stats = runtime::RunSync(pinger.Ping(runtime::Background(), "127.0.0.1", 5, 1ms, 1ms));
+  runtime::Await(pinger.Start(runtime::Background()));
+  auto stats = runtime::Await(pinger.Ping(runtime::Background(), "127.0.0.1", 5, 1ms, 1ms));
   ASSERT_FALSE(stats);
   EXPECT_EQ(stats.error().Message(), "pinger unavailable: IPv4 socket: denied");
   EXPECT_TRUE(errors::Is(stats.error(), cause));
@@ -54,7 +55,7 @@ class RunningPingerTest : public ::testing::Test {
 TEST_F(RunningPingerTest, BurstBecomesStatistics) {
   for (const char* host : {"127.0.0.1", "::1"}) {
     SCOPED_TRACE(host);
-    auto stats = runtime::RunSync(pinger_->Ping(runtime::Background(), host, 3, 1ms, 5s));
+    auto stats = runtime::Await(pinger_->Ping(runtime::Background(), host, 3, 1ms, 5s));
     ASSERT_TRUE(stats) << stats.error();
     EXPECT_EQ(stats->PacketsSent, 3);
     EXPECT_EQ(stats->PacketsRecv, 3);
@@ -69,7 +70,7 @@ TEST_F(RunningPingerTest, BurstBecomesStatistics) {
 
 TEST_F(RunningPingerTest, UnresolvableHostFails) {
   auto stats =
-      runtime::RunSync(pinger_->Ping(runtime::Background(), "no-such-host.invalid", 1, 1ms, 1s));
+      runtime::Await(pinger_->Ping(runtime::Background(), "no-such-host.invalid", 1, 1ms, 1s));
   ASSERT_FALSE(stats);
   EXPECT_EQ(
       stats.error().Message().rfind("host resolution failed: lookup no-such-host.invalid: ", 0), 0u)

@@ -13,11 +13,12 @@
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/simulated_creator.h"
 #include "snmp/table.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp {
 namespace {
 
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 using std::chrono::seconds;
 
 // Whether pred holds within a second; for work that runs on runtime threads.
@@ -61,14 +62,14 @@ struct DeviceFixture {
     config.Workers = 2;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;
-    pool = *RunSync(client::NewPool(ctx, config, *creator, clock, nullptr, name, ""));
+    pool = *Await(client::NewPool(ctx, config, *creator, clock, nullptr, name, ""));
     manager = kit::metrics::NewManager();
     metrics = *metrics::NewSnmpDeviceMetrics(*manager, {{"device_name", name}});
     device = NewDevice(ctx, pool, name, *metrics, polling, logger::Logger(), clock);
   }
   ~DeviceFixture() {
     cancel();
-    RunSync(pool->Stop());
+    Await(pool->Stop());
   }
 
   const std::string name = "dev-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
@@ -94,7 +95,7 @@ TEST(DeviceTest, PollsEachObjectOnItsIntervalUntilStopped) {
   // No delay: the first sync comes at once, the next one a period later.
   f.clock.BlockUntilPending(1);
   f.clock.Advance(std::chrono::nanoseconds(1));
-  ASSERT_TRUE(RunSync(table->WaitForSync().Wait(f.ctx)));
+  ASSERT_TRUE(Await(table->WaitForSync().Wait(f.ctx)));
   EXPECT_EQ(table->Count(), 2u);
   f.clock.BlockUntilPending(1);
   f.clock.Advance(seconds(10));
@@ -141,7 +142,7 @@ TEST(DeviceTest, EndingTheDeviceEndsEveryTaskAndRequest) {
   f.device->Watch(OID("1.3.6.1.2.1.1.2.0"), scalar, ticker::Interval(seconds(10)));
   f.clock.BlockUntilPending(1);
   f.clock.Advance(std::chrono::nanoseconds(1));
-  ASSERT_TRUE(RunSync(scalar->WaitForSync().Wait(f.ctx)));
+  ASSERT_TRUE(Await(scalar->WaitForSync().Wait(f.ctx)));
   EXPECT_EQ(PollTasks(f.name), 3u);  // one poller, two workers
 
   f.cancel();
@@ -150,7 +151,7 @@ TEST(DeviceTest, EndingTheDeviceEndsEveryTaskAndRequest) {
   EXPECT_EQ(f.metrics->SnmpFetchCount.Value(), 1);
   // The handle stays; a request through the ended pool is refused at once.
   EXPECT_TRUE(f.device->Find(OID("1.3.6.1.2.1.1.2.0")).second);
-  auto result = RunSync(f.device->Get("sources_sysobjectid", {OID("1.3.6.1.2.1.1.2.0")}));
+  auto result = Await(f.device->Get("sources_sysobjectid", {OID("1.3.6.1.2.1.1.2.0")}));
   EXPECT_EQ(result.Err, client::errShutdown);
 }
 
@@ -163,7 +164,7 @@ TEST(DeviceTest, GetAnswersPositionByPosition) {
   Device device(kit::runtime::Background(), client, "dev", {}, polling, logger::Logger(), clock);
 
   const OID sys_object_id("1.3.6.1.2.1.1.2.0");
-  auto result = RunSync(device.Get("sources_sysobjectid", {sys_object_id, sys_object_id}));
+  auto result = Await(device.Get("sources_sysobjectid", {sys_object_id, sys_object_id}));
   ASSERT_FALSE(result.Err);
   ASSERT_EQ(result.Values->size(), 2u);
   EXPECT_EQ((*result.Values)[0].OID.String(), ".1.3.6.1.2.1.1.2.0");
@@ -172,7 +173,7 @@ TEST(DeviceTest, GetAnswersPositionByPosition) {
   EXPECT_EQ(result.Metrics.QueryType, "sources_sysobjectid");
 
   client->Failing = {"1.3.6.1.2.1.1.1.0"};
-  result = RunSync(device.Get("sources_sysobjectid", {sys_object_id, OID("1.3.6.1.2.1.1.1.0")}));
+  result = Await(device.Get("sources_sysobjectid", {sys_object_id, OID("1.3.6.1.2.1.1.1.0")}));
   EXPECT_FALSE(result.Values);
   EXPECT_EQ(result.Err.Message(), "refused 1.3.6.1.2.1.1.1.0");
   EXPECT_EQ(result.Metrics.QueryType, "sources_sysobjectid");

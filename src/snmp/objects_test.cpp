@@ -10,13 +10,14 @@
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"
 #include "snmp/table.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp {
 namespace {
 
 using snmplib::Asn1BER;
 using snmplib::Variable;
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
@@ -82,7 +83,7 @@ struct ObjectFixture {
   }
 
   std::vector<kit::errors::Error> Sync(Object& object, nanoseconds period = seconds(60)) {
-    return RunSync(object.Sync(client, period, logger::Logger()));
+    return Await(object.Sync(client, period, logger::Logger()));
   }
   double Fetches(std::string_view oid) {
     return polling->GetStateForOID(oid, metrics::kPollingMetricsStateCurr)->at("fetches-total");
@@ -255,7 +256,7 @@ TEST(ObjectsTest, WaitForSyncWaitsForEveryObject) {
   f.Sync(*b);
   EXPECT_TRUE(waiting.get());
   cancel();
-  EXPECT_FALSE(RunSync(Objects{{{OID("9.0"), NewScalar("c", "", *f.device, f.polling, OID("9.0"),
+  EXPECT_FALSE(Await(Objects{{{OID("9.0"), NewScalar("c", "", *f.device, f.polling, OID("9.0"),
                                                          f.clock)}}}
                            .WaitForSync(ctx)));
 }

@@ -9,6 +9,7 @@
 
 #include "lib/kit/runtime/io.h"
 #include "sorvic/private_network.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::sorvic {
 namespace {
@@ -65,7 +66,7 @@ class PingerTest : public ::testing::TestWithParam<bool> {
 
   kit::errors::Result<Result> Ping(const char* address, int count, std::chrono::nanoseconds delay,
                                    std::chrono::nanoseconds timeout) {
-    return runtime::RunSync(
+    return runtime::Await(
         pinger_->engine->Ping(runtime::Background(), make_address(address), count, delay, timeout));
   }
 

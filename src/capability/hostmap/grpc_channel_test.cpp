@@ -11,6 +11,7 @@
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -34,11 +35,11 @@ TEST(ReliableGRPCChannel, NewChannelOnlyOnceTheMapChanged) {
   auto first = channel.Get();
   EXPECT_EQ(channel.Target().Target, "ipv4:10.0.0.1:8443");
   EXPECT_EQ(channel.Target().Authority, "api.test:8443");
-  kit::runtime::RunSync(map->Refresh(ctx, std::chrono::seconds(5)));  // the same addresses
+  kit::runtime::Await(map->Refresh(ctx, std::chrono::seconds(5)));  // the same addresses
   EXPECT_EQ(channel.Get(), first);
 
   *address = 2;
-  kit::runtime::RunSync(map->Refresh(ctx, std::chrono::seconds(5)));
+  kit::runtime::Await(map->Refresh(ctx, std::chrono::seconds(5)));
   auto second = channel.Get();
   EXPECT_NE(second, first);
   EXPECT_EQ(channel.Target().Target, "ipv4:10.0.0.2:8443");

@@ -13,6 +13,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -113,7 +114,7 @@ TEST_F(ReliableHostMapTest, RefreshKeepsEntriesWhoseLookupFails) {
                      if (host == "a.test") return std::vector<std::string>{"2001:db8::5", "10.9.9.9"};
                      return Fails(host);
                    });
-  kit::runtime::RunSync(map->Refresh(ctx_, std::chrono::seconds(5)));
+  kit::runtime::Await(map->Refresh(ctx_, std::chrono::seconds(5)));
   HostMap table = map->Table();
   EXPECT_THAT(table["a.test"].V4, ElementsAre("10.9.9.9"));
   EXPECT_THAT(table["a.test"].V6, ElementsAre("2001:db8::5"));

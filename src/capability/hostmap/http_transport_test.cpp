@@ -28,6 +28,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/testing/test_certificates.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -217,12 +218,12 @@ TEST(ReliableDialer, DialsMappedAddressOrGivesTheLastError) {
   LoopbackServer server;
   const std::string port = std::to_string(server.Port());
   auto dialer = DialerFor("made-up.invalid: 127.0.0.1");
-  auto conn = kit::runtime::RunSync(
+  auto conn = kit::runtime::Await(
       dialer->DialContext(kit::runtime::Background(), "tcp", "made-up.invalid:" + port));
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   EXPECT_GE(conn->Fd(), 0);
 
-  auto refused = kit::runtime::RunSync(DialerFor("made-up.invalid: 127.0.0.1")
+  auto refused = kit::runtime::Await(DialerFor("made-up.invalid: 127.0.0.1")
                                            ->DialContext(kit::runtime::Background(), "tcp",
                                                          "made-up.invalid:1"));
   EXPECT_FALSE(refused.has_value());

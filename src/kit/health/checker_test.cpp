@@ -8,6 +8,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "logger/capture_writer_test.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::health {
 namespace {
@@ -28,7 +29,7 @@ class CheckerTest : public testing::Test {
   }
 
   static Result RunNow(const Checker& checker, Context ctx = runtime::Background()) {
-    return runtime::RunSync(checker.Run(ctx));
+    return runtime::Await(checker.Run(ctx));
   }
 
   // Status and message of every line logged so far.

@@ -11,6 +11,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "logger/logger.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::health {
 namespace {
@@ -72,7 +73,7 @@ class GRPCServiceTest : public testing::Test {
     return text;
   }
 
-  void RunChecks() { runtime::RunSync(checker->Run(runtime::Background())); }
+  void RunChecks() { runtime::Await(checker->Run(runtime::Background())); }
 
   static inline fs::path dir;
   runtime::ManualClock clock;

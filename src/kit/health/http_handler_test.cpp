@@ -5,6 +5,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "logger/logger.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::health {
 namespace {
@@ -36,12 +37,12 @@ TEST(HTTPHandlerTest, ServesTheLatestResult) {
     std::string body;
   } cases[] = {
       {"fresh", [] {}, 503, "{" + now + R"("status":"initializing"})"},
-      {"ok", [&] { runtime::RunSync(checker.Run(runtime::Background())); }, 200,
+      {"ok", [&] { runtime::Await(checker.Run(runtime::Background())); }, 200,
        "{" + now + R"("status":"ok"})"},
       {"failing",
        [&] {
          failing = true;
-         runtime::RunSync(checker.Run(runtime::Background()));
+         runtime::Await(checker.Run(runtime::Background()));
        },
        503, "{" + now + R"("status":"failing","failures":{"bundle":"bundle stale"}})"},
       {"too old", [&] { clock.Advance(61s); }, 503,

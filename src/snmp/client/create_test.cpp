@@ -4,11 +4,12 @@
 
 #include "lib/kit/runtime/io.h"
 #include "snmp/snmprec/test_peers.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::client {
 namespace {
 
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 using namespace std::chrono_literals;
 
 struct CreateFixture {
@@ -30,7 +31,7 @@ struct CreateFixture {
   ~CreateFixture() { cancel(); }
 
   kit::errors::Result<std::shared_ptr<Pool>> Create(const config::SNMPOptions* options) {
-    return RunSync(CreateSNMPClient(ctx, device, options, nullptr, "", logger::Logger()));
+    return Await(CreateSNMPClient(ctx, device, options, nullptr, "", logger::Logger()));
   }
 
   snmprec::testing::SnmpdPeer agent;
@@ -45,7 +46,7 @@ TEST(CreateSNMPClientTest, OptionsOverrideTheDeviceForThisPoolOnly) {
   options.Community = "public";
   auto pool = f.Create(&options);
   ASSERT_TRUE(pool) << pool.error().Message();
-  auto reply = RunSync((*pool)->Get(OID("1.3.6.1.2.1.1.6.0")));
+  auto reply = Await((*pool)->Get(OID("1.3.6.1.2.1.1.6.0")));
   ASSERT_FALSE(reply.Err) << reply.Err.Message();
   EXPECT_EQ(std::get<std::string>(reply.PDU->Value), "lab");
   EXPECT_EQ(f.device.Config.Snmp->Community->Value(), "wrong");
@@ -53,7 +54,7 @@ TEST(CreateSNMPClientTest, OptionsOverrideTheDeviceForThisPoolOnly) {
   // The device's own community gets no answer.
   auto own = f.Create(nullptr);
   ASSERT_TRUE(own) << own.error().Message();
-  auto refused = RunSync((*own)->Get(OID("1.3.6.1.2.1.1.6.0")));
+  auto refused = Await((*own)->Get(OID("1.3.6.1.2.1.1.6.0")));
   EXPECT_TRUE(refused.Err);
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/kit/runtime/io.h"
 #include "snmp/client_config/config.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::client {
 namespace {
@@ -13,7 +14,7 @@ TEST(LiveSNMPGetterTest, ConnectedGetterReadsDefaultMaxOids) {
   config.Host = "127.0.0.1";
   config.Port = 9;
   auto client = config.MakeSNMPClient(kit::runtime::Background(), {});
-  ASSERT_FALSE(kit::runtime::RunSync(client->Connect()));
+  ASSERT_FALSE(kit::runtime::Await(client->Connect()));
   auto getter = NewLiveSNMPGetter(std::move(client));
   EXPECT_EQ(getter->GetMaxOIDs(), 60);
   getter->SetCommunity("other");

@@ -6,11 +6,12 @@
 #include "lib/kit/runtime/io.h"
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/test_peers.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::client {
 namespace {
 
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 using namespace std::chrono_literals;
 
 // The names snmpbulkwalk prints for a subtree, numeric and with a leading dot;
@@ -45,13 +46,13 @@ struct LivePool {
     config.MaxOids = max_oids;
     config.MaxRepetitions = 10;
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
-    auto made = RunSync(NewPool(ctx, config, creator, kit::runtime::RealClock(), nullptr, "live", ""));
+    auto made = Await(NewPool(ctx, config, creator, kit::runtime::RealClock(), nullptr, "live", ""));
     EXPECT_TRUE(made.has_value()) << made.error().Message();
     pool = *made;
   }
   ~LivePool() {
     cancel();
-    if (pool) RunSync(pool->Stop());
+    if (pool) Await(pool->Stop());
   }
 
   snmprec::testing::SnmpdPeer agent;
@@ -65,7 +66,7 @@ TEST(PoolLiveTest, WalkEqualsSnmpbulkwalk) {
   LivePool live(10);
   for (const std::string root : {"1.3.6.1.2.1.1", "1.3.6.1.2.1.2.2"}) {
     std::vector<std::string> names;
-    auto reply = RunSync(live.pool->Walk(OID(root), OID(root), [&names](const snmplib::Variable& pdu) {
+    auto reply = Await(live.pool->Walk(OID(root), OID(root), [&names](const snmplib::Variable& pdu) {
       names.push_back(pdu.Name);
       return kit::errors::Error();
     }));
@@ -83,7 +84,7 @@ TEST(PoolLiveTest, WalkToTheEndOfTheAgentsViewNeedsNoFallback) {
   LivePool live(10, "system");
   const std::string root = "1.3.6.1.2.1.1";
   std::vector<std::string> names;
-  auto reply = RunSync(live.pool->Walk(OID(root), OID(root), [&names](const snmplib::Variable& pdu) {
+  auto reply = Await(live.pool->Walk(OID(root), OID(root), [&names](const snmplib::Variable& pdu) {
     names.push_back(pdu.Name);
     return kit::errors::Error();
   }));
@@ -102,7 +103,7 @@ TEST(PoolLiveTest, GetAllIsChunkedToMaxOids) {
   std::vector<OID> oids;
   for (int i = 1; i <= 7; ++i) oids.emplace_back("1.3.6.1.2.1.1." + std::to_string(i) + ".0");
   std::vector<std::string> names;
-  auto reply = RunSync(live.pool->GetAll(OID("1.3.6.1.2.1.1"), oids,
+  auto reply = Await(live.pool->GetAll(OID("1.3.6.1.2.1.1"), oids,
                                          [&names](const snmplib::Variable& pdu) {
                                            names.push_back(pdu.Name);
                                            return kit::errors::Error();

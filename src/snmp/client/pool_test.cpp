@@ -12,6 +12,7 @@
 #include "snmp/client/snmp_client.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::client {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 using snmplib::Asn1BER;
 using snmplib::Variable;
 using kit::errors::Error;
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 using ::testing::ElementsAre;
 
 std::shared_ptr<const common::ParsedOIDs> Records(std::string_view contents) {
@@ -153,17 +154,17 @@ struct PoolFixture {
     one->max_walk_duration = limits.duration;
     creator = std::move(one);
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
-    auto made = RunSync(NewPool(ctx, config, *creator, clock, nullptr, "dev", ""));
+    auto made = Await(NewPool(ctx, config, *creator, clock, nullptr, "dev", ""));
     EXPECT_TRUE(made.has_value());
     pool = *made;
   }
   ~PoolFixture() {
     cancel();
-    if (pool) RunSync(pool->Stop());
+    if (pool) Await(pool->Stop());
   }
 
   Client::Reply GetAll(std::vector<OID> oids, std::vector<std::string>* names) {
-    return RunSync(pool->GetAll(OID("1.3.6.1.4.1.9.1"), std::move(oids),
+    return Await(pool->GetAll(OID("1.3.6.1.4.1.9.1"), std::move(oids),
                                 [names](const Variable& pdu) {
                                   names->push_back(pdu.Name);
                                   return Error();
@@ -259,7 +260,7 @@ TEST(PoolTest, GetAllRefusesTooFewMaxOids) {
 
 TEST(PoolTest, GetShapesTheAnswer) {
   PoolFixture f;
-  auto reply = RunSync(f.pool->Get(OID("1.3.6.1.4.1.9.1.3.0")));
+  auto reply = Await(f.pool->Get(OID("1.3.6.1.4.1.9.1.3.0")));
   ASSERT_FALSE(reply.Err);
   ASSERT_TRUE(reply.PDU);
   EXPECT_EQ(reply.PDU->Name, "1.3.6.1.4.1.9.1.3.0");
@@ -271,9 +272,9 @@ TEST(PoolTest, GetShapesTheAnswer) {
 
   // noSuchName is an answer; other error statuses fail the GET.
   f.getter->error_status = 2;
-  EXPECT_FALSE(RunSync(f.pool->Get(OID("1.3.6.1.4.1.9.1.3.0"))).Err);
+  EXPECT_FALSE(Await(f.pool->Get(OID("1.3.6.1.4.1.9.1.3.0"))).Err);
   f.getter->error_status = 5;
-  auto failed = RunSync(f.pool->Get(OID("1.3.6.1.4.1.9.1.3.0")));
+  auto failed = Await(f.pool->Get(OID("1.3.6.1.4.1.9.1.3.0")));
   ASSERT_TRUE(failed.Err);
   EXPECT_EQ(failed.Err.Message(), "SNMP GenErr");
   EXPECT_FALSE(failed.Metrics.Success);
@@ -296,7 +297,7 @@ const std::vector<std::string> kTable = {"1.3.6.1.4.1.9.2.1.1", "1.3.6.1.4.1.9.2
 TEST(PoolTest, WalksWithGetBulkAndFallBackToGetNext) {
   PoolFixture f;
   Walked walked;
-  auto reply = RunSync(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"),
+  auto reply = Await(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"),
                                     walked.Collect()));
   ASSERT_FALSE(reply.Err);
   EXPECT_EQ(walked.names, kTable);
@@ -310,7 +311,7 @@ TEST(PoolTest, WalksWithGetBulkAndFallBackToGetNext) {
   // GETNEXT walk takes over.
   f.getter->bulk_stuck = true;
   walked.names.clear();
-  reply = RunSync(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"), walked.Collect()));
+  reply = Await(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"), walked.Collect()));
   ASSERT_FALSE(reply.Err);
   EXPECT_EQ(walked.names, kTable);
   EXPECT_EQ(reply.Metrics.ErrorBeforeFallback, "OID not increasing: 1.3.6.1.4.1.9.2");
@@ -319,7 +320,7 @@ TEST(PoolTest, WalksWithGetBulkAndFallBackToGetNext) {
   // Max repetitions 0 asks for 10.
   f.getter->bulk_stuck = false;
   f.getter->SetMaxRepetitions(0);
-  RunSync(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"), walked.Collect()));
+  Await(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"), walked.Collect()));
   EXPECT_EQ(f.getter->last_max_repetitions, 10u);
 }
 
@@ -339,7 +340,7 @@ TEST(PoolTest, EndlessWalksStopAtTheirBoundsWithoutFallback) {
     PoolFixture f(10, snmplib::Version::V2c, c.limits);
     f.getter->bulk_endless = true;
     Walked walked;
-    auto reply = RunSync(f.pool->Walk(OID(root), OID(root), walked.Collect()));
+    auto reply = Await(f.pool->Walk(OID(root), OID(root), walked.Collect()));
     ASSERT_TRUE(reply.Err) << c.error;
     EXPECT_EQ(reply.Err.Message(), c.error);
     EXPECT_EQ(walked.names.size(), c.seen) << c.error;
@@ -353,7 +354,7 @@ TEST(PoolTest, WalkAllReportsOneErrorPerFailedOID) {
   f.getter->bulk_fails = true;
   f.getter->next_fails = {"1.3.6.1.4.1.9.2.2"};
   Walked walked;
-  auto reply = RunSync(f.pool->WalkAll(
+  auto reply = Await(f.pool->WalkAll(
       OID("1.3.6.1.4.1.9.2"),
       {OID("1.3.6.1.4.1.9.2.1"), OID("1.3.6.1.4.1.9.2.2"), OID("1.3.6.1.4.1.9.3")},
       walked.Collect()));
@@ -369,7 +370,7 @@ TEST(PoolTest, WalkAllReportsOneErrorPerFailedOID) {
 TEST(PoolTest, SNMPv1WalksRecordReceiptTimes) {
   PoolFixture f(10, snmplib::Version::V1);
   Walked walked;
-  auto reply = RunSync(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2.1"),
+  auto reply = Await(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2.1"),
                                     walked.Collect()));
   ASSERT_FALSE(reply.Err);
   EXPECT_EQ(reply.Metrics.QueryType, "walk");
@@ -386,7 +387,7 @@ TEST(PoolTest, CallerThatGaveUpIsNeverWrittenAgain) {
         names.push_back(pdu.Name);
         return Error();
       }));
-  RunSync(f.getter->entered.Wait(kit::runtime::Background()));
+  Await(f.getter->entered.Wait(kit::runtime::Background()));
   f.cancel();
   Client::Reply reply = pending.get();
   EXPECT_EQ(reply.Err, errShutdown);
@@ -395,7 +396,7 @@ TEST(PoolTest, CallerThatGaveUpIsNeverWrittenAgain) {
   EXPECT_EQ(reply.Metrics.NumRequests, 0);
   // The worker finishes its GET now and finds the collector cut off.
   f.getter->hold->Fire();
-  EXPECT_EQ(RunSync(f.pool->Get(OID("1.3.6.1.4.1.9.1.1.0"))).Err, errShutdown);
+  EXPECT_EQ(Await(f.pool->Get(OID("1.3.6.1.4.1.9.1.1.0"))).Err, errShutdown);
   EXPECT_TRUE(names.empty());
 }
 
@@ -442,7 +443,7 @@ TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
   HoldingCreator creator;
   kit::runtime::ManualClock clock;
   auto pool =
-      *RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
+      *Await(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
   auto stopping = kit::runtime::SpawnFuture(pool->Stop());
   // The workers hold on: a stop that joins them cannot return meanwhile.
   const bool returned_early =
@@ -458,7 +459,7 @@ TEST(PoolTest, NewPoolNeedsWorkers) {
   client_config::Config config;
   OneGetterCreator creator(nullptr);
   kit::runtime::ManualClock clock;
-  auto made = RunSync(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
+  auto made = Await(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));
   ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().Message(), "worker count must be greater than zero");
 }

@@ -13,11 +13,12 @@
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/simulated_creator.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::join {
 namespace {
 
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -106,7 +107,7 @@ struct JoinFixture {
   }
   ~JoinFixture() {
     cancel();
-    for (const auto& pool : pools) RunSync(pool->Stop());
+    for (const auto& pool : pools) Await(pool->Stop());
     logger::SetGlobalLevel(logger::Level::Info);
   }
 
@@ -119,7 +120,7 @@ struct JoinFixture {
     config.MaxOids = 10;
     config.MaxRepetitions = 5;
     pools.push_back(
-        *RunSync(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", "")));
+        *Await(client::NewPool(ctx, config, *creators.back(), clock, nullptr, "dev", "")));
     return pools.back();
   }
 
@@ -142,7 +143,7 @@ struct JoinFixture {
   // The requests of one poll, and its errors' texts.
   std::pair<std::vector<std::string>, std::vector<std::string>> Poll(Table& table) {
     client.Requests.clear();
-    auto errs = RunSync(table.Sync(client, std::chrono::seconds(60), log));
+    auto errs = Await(table.Sync(client, std::chrono::seconds(60), log));
     std::vector<std::string> texts;
     for (const auto& err : errs) texts.push_back(err.Message());
     return {client.Requests, texts};

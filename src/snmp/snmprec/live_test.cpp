@@ -11,6 +11,7 @@
 #include "snmp/snmprec/static_getter.h"
 #include "snmp/snmprec/test_peers.h"
 #include "snmp/snmprec_record.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::snmprec {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using snmplib::Asn1BER;
 using snmplib::Variable;
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 
 client_config::Config PeerConfig(std::uint16_t port) {
   client_config::Config config;
@@ -34,13 +35,13 @@ client_config::Config PeerConfig(std::uint16_t port) {
 // A connected live getter, once the peer answers.
 std::unique_ptr<client::LiveSNMPGetter> Connect(std::uint16_t port) {
   auto client = PeerConfig(port).MakeSNMPClient(kit::runtime::Background(), {});
-  if (auto err = RunSync(client->Connect())) {
+  if (auto err = Await(client->Connect())) {
     ADD_FAILURE() << err.Message();
     return nullptr;
   }
   auto getter = client::NewLiveSNMPGetter(std::move(client));
   for (int attempt = 0; attempt < 80; ++attempt) {
-    if (RunSync(getter->Get({"1.3.6.1.2.1.1.1.0"}))) {
+    if (Await(getter->Get({"1.3.6.1.2.1.1.1.0"}))) {
       getter->SetTimeout(2s);
       getter->SetRetries(1);
       return getter;
@@ -86,10 +87,10 @@ TEST(LiveTest, SnmpsimRecordingReadByLoader) {
   ASSERT_NE(records, nullptr);
 
   // The recording replays as the agent answers, apart from the clock.
-  auto want = RunSync(live->WalkAll("1.3.6.1.2.1.1"));
+  auto want = Await(live->WalkAll("1.3.6.1.2.1.1"));
   ASSERT_TRUE(want.has_value()) << want.error().Message();
   StaticSNMPGetter replay(records, {});
-  auto got = RunSync(replay.WalkAll("1.3.6.1.2.1.1"));
+  auto got = Await(replay.WalkAll("1.3.6.1.2.1.1"));
   ASSERT_EQ(got->size(), want->size());
   for (std::size_t i = 0; i < got->size(); ++i) {
     Variable expected = Undotted(*want)[i];
@@ -99,7 +100,7 @@ TEST(LiveTest, SnmpsimRecordingReadByLoader) {
       EXPECT_EQ((*got)[i], expected);
     }
   }
-  auto contact = RunSync(replay.Get({"1.3.6.1.2.1.1.4.0"}));
+  auto contact = Await(replay.Get({"1.3.6.1.2.1.1.4.0"}));
   EXPECT_EQ(contact->Variables.at(0).Value, snmplib::VariableValue(std::string("ops")));
 }
 
@@ -107,7 +108,7 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
   testing::SnmpdPeer agent;
   auto source = Connect(agent.Port());
   ASSERT_NE(source, nullptr);
-  auto walked = RunSync(source->BulkWalkAll("1.3.6.1.2.1.1"));
+  auto walked = Await(source->BulkWalkAll("1.3.6.1.2.1.1"));
   ASSERT_TRUE(walked.has_value()) << walked.error().Message();
   // Kinds the agent's system group lacks, in OID order after it.
   std::vector<Variable> extra = {
@@ -135,14 +136,14 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
 
   for (const char* root : {"1.3.6.1.2.1.1", "1.3.6.1"}) {
     SCOPED_TRACE(root);
-    auto served = RunSync(live->BulkWalkAll(root));
+    auto served = Await(live->BulkWalkAll(root));
     ASSERT_TRUE(served.has_value()) << served.error().Message();
-    auto replayed = RunSync(replay.BulkWalkAll(root));
+    auto replayed = Await(replay.BulkWalkAll(root));
     EXPECT_GE(replayed->size(), walked->size());
     EXPECT_EQ(Undotted(*served), *replayed);
   }
-  auto served = RunSync(live->Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
-  auto replayed = RunSync(replay.Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
+  auto served = Await(live->Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
+  auto replayed = Await(replay.Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
   EXPECT_EQ(Undotted(served->Variables), replayed->Variables);
 }
 
@@ -152,13 +153,13 @@ TEST(LiveTest, SetCommunityAppliesToLaterWalks) {
   ASSERT_NE(live, nullptr);
   live->SetTimeout(200ms);
   live->SetRetries(0);
-  EXPECT_TRUE(RunSync(live->WalkAll("1.3.6.1.2.1.1.4")).has_value());
+  EXPECT_TRUE(Await(live->WalkAll("1.3.6.1.2.1.1.4")).has_value());
   live->SetCommunity("wrong");
-  auto refused = RunSync(live->WalkAll("1.3.6.1.2.1.1.4"));
+  auto refused = Await(live->WalkAll("1.3.6.1.2.1.1.4"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(), "request timeout (after 0 retries)");
   live->SetCommunity("public");
-  auto again = RunSync(live->WalkAll("1.3.6.1.2.1.1.4"));
+  auto again = Await(live->WalkAll("1.3.6.1.2.1.1.4"));
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(again->at(0).Value, snmplib::VariableValue(std::string("ops")));
 }

@@ -4,13 +4,14 @@
 
 #include "lib/kit/runtime/io.h"
 #include "snmp/snmprec/reader.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::snmprec {
 namespace {
 
 using snmplib::Asn1BER;
 using snmplib::Variable;
-using kit::runtime::RunSync;
+using kit::runtime::Await;
 
 std::shared_ptr<const common::ParsedOIDs> Records(std::string_view contents) {
   auto records = ParseSnmprec(contents, "dev.snmprec", {}, {});
@@ -57,7 +58,7 @@ TEST(StaticSNMPGetterTest, Get) {
   Hooks hooks;
   hooks.Install(getter);
 
-  auto packet = RunSync(getter.Get(
+  auto packet = Await(getter.Get(
       {"1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.2.0", ".1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.4.0"}));
   ASSERT_TRUE(packet.has_value());
   EXPECT_EQ(packet->ErrorStatus, 0);
@@ -71,7 +72,7 @@ TEST(StaticSNMPGetterTest, Get) {
   EXPECT_EQ(hooks.sent, 1);
   EXPECT_EQ(hooks.received, 1);
 
-  auto empty = RunSync(getter.Get({}));
+  auto empty = Await(getter.Get({}));
   EXPECT_TRUE(empty->Variables.empty());
   EXPECT_EQ(hooks.sent, 2);
   EXPECT_EQ(hooks.received, 2);
@@ -84,13 +85,13 @@ TEST(StaticSNMPGetterTest, GetBulk) {
   hooks.Install(getter);
 
   // Non-repeaters are looked up exactly; a stored NoSuchObject keeps its tag.
-  auto fixed = RunSync(getter.GetBulk({"1.3.6.1.2.1.1.3", "1.3.6.1.2.1.1.4.0"}, 2, 5));
+  auto fixed = Await(getter.GetBulk({"1.3.6.1.2.1.1.3", "1.3.6.1.2.1.1.4.0"}, 2, 5));
   EXPECT_EQ(Names(fixed->Variables), (std::vector<std::string>{"1.3.6.1.2.1.1.3", "1.3.6.1.2.1.1.4.0"}));
   EXPECT_EQ(Types(fixed->Variables),
             (std::vector<Asn1BER>{Asn1BER::NoSuchInstance, Asn1BER::NoSuchObject}));
 
   // Repetitions skip exceptions, cross subtrees and stop at the end.
-  auto repeated = RunSync(getter.GetBulk({"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.6", "1.3.6.1.2.1.1.7.0"}, 0, 3));
+  auto repeated = Await(getter.GetBulk({"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.6", "1.3.6.1.2.1.1.7.0"}, 0, 3));
   EXPECT_EQ(Names(repeated->Variables),
             (std::vector<std::string>{"1.3.6.1.2.1.1.3.0", "1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.7.0",
                                       "1.3.6.1.2.1.1.7.0", "1.3.6.1.2.1.2.1.0",
@@ -116,26 +117,26 @@ TEST(StaticSNMPGetterTest, Walks) {
   // A plain text prefix: ".10.1" follows ".1.4" and is covered.
   std::vector<std::string> want = {"1.3.6.1.2.1.2.2.1.1.1", "1.3.6.1.2.1.2.2.1.1.2",
                                    "1.3.6.1.2.1.2.2.1.1.4", "1.3.6.1.2.1.2.2.1.10.1"};
-  EXPECT_EQ(Names(*RunSync(getter.WalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
+  EXPECT_EQ(Names(*Await(getter.WalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
   EXPECT_EQ(hooks.sent, 4);
   EXPECT_EQ(hooks.received, 4);
-  EXPECT_EQ(Names(*RunSync(getter.BulkWalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
+  EXPECT_EQ(Names(*Await(getter.BulkWalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
   EXPECT_EQ(hooks.sent, 6);
   EXPECT_EQ(hooks.received, 6);
   getter.SetMaxRepetitions(0);
-  EXPECT_EQ(Names(*RunSync(getter.BulkWalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
+  EXPECT_EQ(Names(*Await(getter.BulkWalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
   EXPECT_EQ(hooks.sent, 6);
 
   // A recorded root is not part of its own walk; the collector's error is ignored.
   std::vector<std::string> seen;
-  auto err = RunSync(getter.Walk("1.3.6.1.2.1.2.2.1.1.2", [&seen](const Variable& pdu) {
+  auto err = Await(getter.Walk("1.3.6.1.2.1.2.2.1.1.2", [&seen](const Variable& pdu) {
     seen.push_back(pdu.Name);
     return kit::errors::New("stop");
   }));
   EXPECT_FALSE(err);
   EXPECT_TRUE(seen.empty());
 
-  auto after = RunSync(getter.WalkAll("1.3.6.1.2.1.9"));
+  auto after = Await(getter.WalkAll("1.3.6.1.2.1.9"));
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->empty());
   EXPECT_EQ(hooks.sent, 6);
@@ -146,7 +147,7 @@ TEST(StaticSNMPGetterTest, VariationSharedBetweenGetters) {
   StaticSNMPGetter first(data, {});
   StaticSNMPGetter second(data, {});
   auto read = [](StaticSNMPGetter& getter) {
-    return RunSync(getter.Get({"1.3.6.1.2.1.2.2.1.10.1"}))->Variables.at(0).Value;
+    return Await(getter.Get({"1.3.6.1.2.1.2.2.1.10.1"}))->Variables.at(0).Value;
   };
   EXPECT_EQ(read(first), snmplib::VariableValue(std::uint32_t{0}));
   EXPECT_EQ(read(first), snmplib::VariableValue(std::uint32_t{10}));
