@@ -58,7 +58,11 @@ std::unique_ptr<Client> MakeClient(std::uint16_t port, runtime::Context ctx = ru
 
 template <class T>
 T Drive(std::future<T>& future, runtime::ManualClock& clock, std::chrono::nanoseconds step) {
+  const auto deadline = std::chrono::steady_clock::now() + runtime::kTestWait;
   while (future.wait_for(1ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw runtime::WaitTimeout("the request to end", runtime::kTestWait);
+    }
     if (clock.PendingTimers() > 0) clock.Advance(step);
   }
   return future.get();
@@ -136,7 +140,7 @@ TEST(Client, UndecodableAnswersAreDiscardedAndLargeOnesDecode) {
       if (good_follows) {
         // The manual clock stands still: only the good answer ends the request.
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << kind;
-        auto got = future.get();
+        auto got = runtime::Ready(future, "the request");
         ASSERT_TRUE(got) << kind << ": " << got.error().Message();
         EXPECT_EQ(std::get<std::string>(got->Variables.at(0).Value).size(), 60000u);
         EXPECT_EQ(counters.received, 2) << kind;
@@ -187,7 +191,7 @@ TEST(Client, EndedContextStopsRequestsAndResends) {
   auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
   clock.BlockUntilPending(1);
   cancel();
-  auto got = future.get();
+  auto got = runtime::Ready(future, "the request");
   ASSERT_FALSE(got);
   EXPECT_TRUE(errors::Is(got.error(), runtime::Canceled)) << got.error().Message();
   auto again = runtime::Await(client->Get({"1.3.6.1.2.1.1.5.0"}));

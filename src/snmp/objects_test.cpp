@@ -254,7 +254,7 @@ TEST(ObjectsTest, WaitForSyncWaitsForEveryObject) {
   auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
   auto waiting = kit::runtime::SpawnFuture(objects.WaitForSync(ctx));
   f.Sync(*b);
-  EXPECT_TRUE(waiting.get());
+  EXPECT_TRUE(kit::runtime::Ready(waiting, "the first sync"));
   cancel();
   EXPECT_FALSE(Await(Objects{{{OID("9.0"), NewScalar("c", "", *f.device, f.polling, OID("9.0"),
                                                          f.clock)}}}

@@ -136,7 +136,7 @@ TEST_P(PingerTest, ConcurrentProbesGetTheirOwnReplies) {
     }
   }
   for (std::size_t i = 0; i < replies.size(); ++i) {
-    auto reply = replies[i].get();
+    auto reply = runtime::Ready(replies[i], "a probe reply");
     const std::string& target = targets[i % targets.size()];
     ASSERT_TRUE(reply) << target << ": " << reply.error();
     EXPECT_EQ(reply->Addr, make_address(target));

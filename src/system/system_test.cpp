@@ -11,6 +11,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "system/proc_fixture_test.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::system {
 namespace {
@@ -114,7 +115,7 @@ TEST_F(MonitoredSystemTest, FailingSourceAtStartGivesZerosAndRefreshesLater) {
   EXPECT_EQ(system->Statistics(), good);
 
   cancel();
-  done.get();
+  kit::runtime::Ready(done, "the system monitor to stop");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "ticker/delay.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::ticker {
 namespace {
@@ -47,7 +48,7 @@ TEST_F(TickerTest, WaitsOutTheInitialDelay) {
   clock.Advance(20s - 1ns);
   EXPECT_FALSE(Ready(started));
   clock.Advance(1ns);
-  started.get();
+  kit::runtime::Ready(started, "the ticker to stop");
   EXPECT_FALSE(ticker.C().TryReceive());
 }
 
@@ -58,7 +59,7 @@ TEST_F(TickerTest, SwitchedOffDelaysWaitOneNanosecond) {
   auto started = SpawnFuture(ticker.Start(kit::runtime::Background()));
   clock.BlockUntilPending(1);
   clock.Advance(1ns);
-  started.get();
+  kit::runtime::Ready(started, "the ticker to stop");
 }
 
 TEST_F(TickerTest, TicksAreDroppedNotQueued) {
@@ -67,7 +68,7 @@ TEST_F(TickerTest, TicksAreDroppedNotQueued) {
   auto started = SpawnFuture(ticker.Start(kit::runtime::Background()));
   clock.BlockUntilPending(1);
   clock.Advance(1ns);
-  started.get();
+  kit::runtime::Ready(started, "the ticker to stop");
 
   clock.Advance(35s);  // three ticks fall due while nobody receives
   EXPECT_EQ(ticker.C().TryReceive(), start + 1ns + 10s);
@@ -89,7 +90,7 @@ TEST_F(TickerTest, ContextEndingDuringTheInitialWaitStillStartsTicking) {
   clock.BlockUntilPending(1);
   const auto cancelled_at = clock.Now();
   cancel();
-  started.get();
+  kit::runtime::Ready(started, "the ticker to stop");
 
   clock.Advance(30s);
   EXPECT_EQ(ticker.C().TryReceive(), cancelled_at + 30s);

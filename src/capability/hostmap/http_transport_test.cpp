@@ -249,7 +249,7 @@ TEST(ReliableDialer, RaceOnTheMapsClock) {
         dialer.DialContext(kit::runtime::Background(), "tcp4", address));
     EXPECT_EQ(dial.wait_for(std::chrono::seconds(30)), std::future_status::ready)
         << "the dial of " << address << " waited for the clock";
-    return dial.get();
+    return kit::runtime::Ready(dial, "the dial");
   };
 
   auto mapped = Dial("made-up.invalid:" + port);

@@ -125,7 +125,7 @@ TEST_F(CheckerTest, RunStopsAtTheTimeLimitOrWhenTheCallerCancels) {
     } else {
       clock.Advance(10s);
     }
-    const Result result = run.get();
+    const Result result = kit::runtime::Ready(run, "the checker to stop");
     EXPECT_EQ(result.Status, c.status);
     EXPECT_EQ(result.Failures, (std::map<std::string, std::string>{{c.failure_key, c.failure}}));
     EXPECT_TRUE(result.Details.empty());

@@ -389,7 +389,7 @@ TEST(PoolTest, CallerThatGaveUpIsNeverWrittenAgain) {
       }));
   Await(f.getter->entered.Wait(kit::runtime::Background()));
   f.cancel();
-  Client::Reply reply = pending.get();
+  Client::Reply reply = kit::runtime::Ready(pending, "the get-all");
   EXPECT_EQ(reply.Err, errShutdown);
   EXPECT_EQ(reply.Metrics.FailureReason, "shutdown");
   EXPECT_EQ(reply.Metrics.SourceOID, "1.3.6.1.4.1.9.1");
@@ -450,7 +450,7 @@ TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
       stopping.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
   creator.release.Fire();
   ASSERT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  stopping.get();
+  kit::runtime::Ready(stopping, "the pool to stop");
   EXPECT_FALSE(returned_early);
   for (const auto& destroyed : creator.processors_destroyed) EXPECT_TRUE(*destroyed);
 }
