@@ -1,0 +1,22 @@
+# ZENDOR_SANITIZE=ON builds everything with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer; `make check-sanitize` uses it in its own build directory.
+# ZENDOR_FUZZ=ON (clang only) adds libFuzzer's coverage instrumentation as well and builds the
+# targets in fuzz/ as libFuzzer binaries.
+option(ZENDOR_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZENDOR_FUZZ "build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+
+if(ZENDOR_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZENDOR_FUZZ needs clang: CC=clang CXX=clang++ cmake -DZENDOR_FUZZ=ON ...")
+endif()
+
+if(ZENDOR_SANITIZE OR ZENDOR_FUZZ)
+  # Undefined behaviour stops the program at the first report instead of printing and going on.
+  set(ZENDOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_compile_options(${ZENDOR_SANITIZE_FLAGS})
+  add_link_options(${ZENDOR_SANITIZE_FLAGS})
+endif()
+
+if(ZENDOR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
