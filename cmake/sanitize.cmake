@@ -15,8 +15,15 @@ if(ZENDOR_SANITIZE OR ZENDOR_FUZZ)
     -fno-omit-frame-pointer)
   add_compile_options(${ZENDOR_SANITIZE_FLAGS})
   add_link_options(${ZENDOR_SANITIZE_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++'s instrumentation makes -Wmaybe-uninitialized report values that are set (inside
+    # std::function, std::regex and Boost.Beast headers); the normal build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 
 if(ZENDOR_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # clang 14 cannot assemble coroutines that carry both the function-type check's prologue
+  # and per-function coverage sections ("Cannot represent a difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
 endif()

@@ -12,12 +12,12 @@ namespace {
 namespace config = zendor::config;
 namespace errors = zendor::kit::errors;
 
-// A tree without files: external scripts named by a document are not found.
-class EmptyTree final : public config::FileTree {
+// A tree whose every file is the same small script, for external scripts named by a document.
+class ScriptTree final : public config::FileTree {
  public:
   errors::Error Walk(const config::WalkFunc&) const override { return {}; }
-  errors::Result<std::string> ReadFile(std::string_view path) const override {
-    return tl::unexpected(errors::Errorf("{}: no such file", path));
+  errors::Result<std::string> ReadFile(std::string_view) const override {
+    return std::string("def process(records):\n    return records\n");
   }
 };
 
@@ -25,7 +25,7 @@ class EmptyTree final : public config::FileTree {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const EmptyTree tree;
+  const ScriptTree tree;
   config::Scanner scanner(config::StarlarkScripts());
   (void)scanner.ParseBytes(text, tree, "devices/fuzz.yml");
   config::Config settings;
