@@ -26,4 +26,7 @@ if(ZENDOR_FUZZ)
   # clang 14 cannot assemble coroutines that carry both the function-type check's prologue
   # and per-function coverage sections ("Cannot represent a difference across sections").
   add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    add_compile_options(-include ${PROJECT_SOURCE_DIR}/fuzz/clang14_source_location.h)
+  endif()
 endif()
