@@ -17,8 +17,10 @@ constexpr starlark::FileOptions kDialect{.set = true,
                                          .global_reassign = true,
                                          .recursion = true};
 
-// Enough steps for real scripts; loops without end stop here instead of hanging the fuzzer.
-constexpr std::uint64_t kMaxSteps = 100'000;
+// Enough steps for the scripts of the corpus; loops without end stop here instead of hanging
+// the fuzzer. A step may do work in proportion to the data (joining a list that grows each
+// iteration), so a larger budget lets one input run for minutes.
+constexpr std::uint64_t kMaxSteps = 10'000;
 
 }  // namespace
 
