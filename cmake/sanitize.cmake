@@ -17,8 +17,9 @@ if(ZENDOR_SANITIZE OR ZENDOR_FUZZ)
   add_link_options(${ZENDOR_SANITIZE_FLAGS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++'s instrumentation makes -Wmaybe-uninitialized report values that are set (inside
-    # std::function, std::regex and Boost.Beast headers); the normal build keeps the warning.
-    add_compile_options(-Wno-maybe-uninitialized)
+    # std::function, std::regex and Boost.Beast headers) and -Wmismatched-new-delete report
+    # Boost.Asio's matched coroutine frame operators; the normal build keeps both warnings.
+    add_compile_options(-Wno-maybe-uninitialized -Wno-mismatched-new-delete)
   endif()
 endif()
 
