@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace gotext = zendor::kit::gotext;
 

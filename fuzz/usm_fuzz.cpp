@@ -20,15 +20,15 @@ struct Profile {
 
 const Profile kProfiles[] = {
     {false, snmp::kFlagReportable, {}},
-    {true, snmp::kFlagReportable, {"public", snmp::AuthProtocol::NoAuth, "", snmp::PrivProtocol::NoPriv, ""}},
+    {true, snmp::kFlagReportable, {"public", snmplib::AuthProtocol::NoAuth, "", snmplib::PrivProtocol::NoPriv, ""}},
     {true, snmp::kFlagAuth | snmp::kFlagReportable,
-     {"auth", snmp::AuthProtocol::MD5, "authpass1", snmp::PrivProtocol::NoPriv, ""}},
+     {"auth", snmplib::AuthProtocol::MD5, "authpass1", snmplib::PrivProtocol::NoPriv, ""}},
     {true, snmp::kFlagAuth | snmp::kFlagPriv | snmp::kFlagReportable,
-     {"priv", snmp::AuthProtocol::SHA, "authpass1", snmp::PrivProtocol::AES, "privpass1"}},
+     {"priv", snmplib::AuthProtocol::SHA, "authpass1", snmplib::PrivProtocol::AES, "privpass1"}},
     {true, snmp::kFlagAuth | snmp::kFlagPriv | snmp::kFlagReportable,
-     {"des", snmp::AuthProtocol::SHA256, "authpass1", snmp::PrivProtocol::DES, "privpass1"}},
+     {"des", snmplib::AuthProtocol::SHA256, "authpass1", snmplib::PrivProtocol::DES, "privpass1"}},
     {true, snmp::kFlagAuth | snmp::kFlagPriv | snmp::kFlagReportable,
-     {"aes256c", snmp::AuthProtocol::SHA512, "authpass1", snmp::PrivProtocol::AES256C, "privpass1"}},
+     {"aes256c", snmplib::AuthProtocol::SHA512, "authpass1", snmplib::PrivProtocol::AES256C, "privpass1"}},
 };
 
 snmp::UsmSession::TimePoint Now() {
@@ -38,9 +38,9 @@ snmp::UsmSession::TimePoint Now() {
 // A session that has learnt the engine id, boots 1 and time 1000 from a discovery report.
 snmp::UsmSession Discovered() {
   snmp::ScopedPdu scoped;
-  scoped.Pdu.Type = snmp::PduType::Report;
+  scoped.Pdu.Type = snmplib::PduType::Report;
   scoped.Pdu.Variables.push_back(
-      {".1.3.6.1.6.3.15.1.1.4.0", snmp::Asn1BER::Counter32, std::uint32_t{1}});
+      {".1.3.6.1.6.3.15.1.1.4.0", snmplib::Asn1BER::Counter32, std::uint32_t{1}});
   snmp::V3Message report;
   report.MsgId = kMsgId;
   report.Usm.AuthoritativeEngineId = std::string(kEngineId, sizeof kEngineId - 1);

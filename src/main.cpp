@@ -5,9 +5,9 @@
 
 #include "capability/log_writer.h"
 #include "cmd/run.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/wait_group.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
 
 int main(int argc, char** argv) {

@@ -10,11 +10,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/task_registry.h"
-#include "kit/runtime/wait_group.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wait_group.h"
 
 namespace zendor::kit::runtime {
 namespace {

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
 
@@ -27,27 +27,27 @@ namespace {
 using namespace std::chrono_literals;
 
 // A GETBULK answer of 50 bindings shaped like ifTable/ifXTable rows.
-snmp::CommunityMessage BulkResponse() {
-  snmp::CommunityMessage m{snmp::Version::V2c, "public", {}};
-  m.Pdu.Type = snmp::PduType::GetResponse;
+snmplib::CommunityMessage BulkResponse() {
+  snmplib::CommunityMessage m{snmplib::Version::V2c, "public", {}};
+  m.Pdu.Type = snmplib::PduType::GetResponse;
   m.Pdu.RequestId = 1234567;
   for (int i = 1; i <= 10; ++i) {
     std::string row = std::to_string(i);
-    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.2." + row, snmp::Asn1BER::OctetString,
+    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.2." + row, snmplib::Asn1BER::OctetString,
                                std::string("GigabitEthernet0/0/" + row)});
-    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.3." + row, snmp::Asn1BER::Integer, std::int64_t{6}});
-    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.10." + row, snmp::Asn1BER::Counter32,
+    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.3." + row, snmplib::Asn1BER::Integer, std::int64_t{6}});
+    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.10." + row, snmplib::Asn1BER::Counter32,
                                std::uint32_t{3000000000u + i}});
-    m.Pdu.Variables.push_back({".1.3.6.1.2.1.31.1.1.1.6." + row, snmp::Asn1BER::Counter64,
+    m.Pdu.Variables.push_back({".1.3.6.1.2.1.31.1.1.1.6." + row, snmplib::Asn1BER::Counter64,
                                std::uint64_t{123456789012345ull * i}});
-    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.5." + row, snmp::Asn1BER::Gauge32,
+    m.Pdu.Variables.push_back({".1.3.6.1.2.1.2.2.1.5." + row, snmplib::Asn1BER::Gauge32,
                                std::uint32_t{1000000000}});
   }
   return m;
 }
 
 const std::string& BulkBytes() {
-  static const std::string bytes = *snmp::EncodeCommunityMessage(BulkResponse());
+  static const std::string bytes = *snmplib::EncodeCommunityMessage(BulkResponse());
   return bytes;
 }
 
@@ -66,8 +66,8 @@ void InitNetSnmp() {
 void BM_DecodeOurs(benchmark::State& state) {
   const std::string& bytes = BulkBytes();
   for (auto _ : state) {
-    snmp::CommunityMessageView message;
-    if (snmp::DecodeCommunityMessageView(bytes, message)) state.SkipWithError("decode failed");
+    snmplib::CommunityMessageView message;
+    if (snmplib::DecodeCommunityMessageView(bytes, message)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(message);
   }
 }
@@ -77,7 +77,7 @@ BENCHMARK(BM_DecodeOurs);
 void BM_DecodeOursToVariables(benchmark::State& state) {
   const std::string& bytes = BulkBytes();
   for (auto _ : state) {
-    auto message = snmp::DecodeCommunityMessage(bytes);
+    auto message = snmplib::DecodeCommunityMessage(bytes);
     benchmark::DoNotOptimize(message);
   }
 }
@@ -103,9 +103,9 @@ void BM_DecodeNetSnmp(benchmark::State& state) {
 BENCHMARK(BM_DecodeNetSnmp);
 
 void BM_EncodeOurs(benchmark::State& state) {
-  snmp::CommunityMessage message = BulkResponse();
+  snmplib::CommunityMessage message = BulkResponse();
   for (auto _ : state) {
-    auto bytes = snmp::EncodeCommunityMessage(message);
+    auto bytes = snmplib::EncodeCommunityMessage(message);
     benchmark::DoNotOptimize(bytes);
   }
 }
@@ -180,7 +180,7 @@ class TableAgent {
     posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
     // Wait until it answers.
     for (int i = 0; i < 100; ++i) {
-      snmp::Client probe(zendor::kit::runtime::Background());
+      snmplib::Client probe(zendor::kit::runtime::Background());
       probe.Target = "127.0.0.1";
       probe.Port = port_;
       probe.Community = "public";
@@ -205,7 +205,7 @@ class TableAgent {
 void BM_Walk10kOurs(benchmark::State& state) {
   std::uint16_t port = TableAgent::Get().Port();
   for (auto _ : state) {
-    snmp::Client client(zendor::kit::runtime::Background());
+    snmplib::Client client(zendor::kit::runtime::Background());
     client.Target = "127.0.0.1";
     client.Port = port;
     client.Community = "public";
@@ -215,7 +215,7 @@ void BM_Walk10kOurs(benchmark::State& state) {
     // Each row is handled and dropped, as snmpbulkwalk prints and forgets it.
     std::size_t rows = 0;
     auto walked = zendor::kit::runtime::RunSync(
-        client.BulkWalk("1.3.6.1.2.1.2.2.1.2", [&rows](const snmp::Variable& v) {
+        client.BulkWalk("1.3.6.1.2.1.2.2.1.2", [&rows](const snmplib::Variable& v) {
           rows += !v.Name.empty();
           return zendor::kit::errors::Error{};
         }));

@@ -8,7 +8,7 @@
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
-#include "kit/runtime/channel.h"
+#include "lib/kit/runtime/channel.h"
 
 namespace gnmilib {
 

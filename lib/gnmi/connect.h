@@ -6,9 +6,9 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/gnmi/target.h"
 
 namespace gnmilib {

@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 
 namespace gnmilib {
 

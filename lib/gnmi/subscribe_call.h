@@ -6,10 +6,10 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi/gnmi.grpc.pb.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 
 namespace gnmilib {
 

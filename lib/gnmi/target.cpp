@@ -7,7 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "gnmi/gnmi.grpc.pb.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 #include "lib/gnmi/connect.h"
 #include "lib/gnmi/subscribe_call.h"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -233,4 +233,4 @@ errors::Error DecodeOid(std::string_view content, std::size_t offset, Oid& out) 
   return {};
 }
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/oid.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace errors = zendor::kit::errors;
 
@@ -116,4 +116,4 @@ errors::Result<std::uint64_t> DecodeUnsigned(std::string_view content, int bits,
 // Decodes into out, reusing its storage.
 errors::Error DecodeOid(std::string_view content, std::size_t offset, Oid& out);
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 std::string Hex(std::string_view bytes) {
@@ -104,4 +104,4 @@ TEST(BerReader, RefusesMalformedInput) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

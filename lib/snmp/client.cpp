@@ -8,7 +8,7 @@
 #include "lib/snmp/transport.h"
 #include "lib/snmp/usm_session.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -43,7 +43,7 @@ std::string TimeoutError::Message() const {
 }
 
 struct Client::Impl {
-  std::unique_ptr<snmp::Transport> transport;
+  std::unique_ptr<snmplib::Transport> transport;
   std::int32_t request_id = RandomId();
   std::int32_t msg_id = RandomId();
   UsmSession usm;
@@ -92,7 +92,7 @@ namespace {
 // Sends one message and waits for the answer that match accepts, resending
 // after each timeout up to the client's retries.
 template <class Match>
-runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmp::Transport& transport,
+runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transport& transport,
                                                const runtime::Context& ctx,
                                                const runtime::Clock& clock,
                                                const std::string& message, std::int32_t id,
@@ -138,7 +138,7 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmp::Transport& 
 
 runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
   if (!impl_->transport) co_return tl::unexpected(errors::New("SNMP client not connected"));
-  snmp::Transport& transport = *impl_->transport;
+  snmplib::Transport& transport = *impl_->transport;
   pdu.RequestId = NextId(impl_->request_id);
   if (Logger) {
     LogField fields[] = {{"target", Target},
@@ -240,4 +240,4 @@ runtime::Task<errors::Result<Pdu>> Client::GetBulk(std::vector<std::string> oids
   co_return co_await std::move(request);
 }
 
-}  // namespace snmp
+}  // namespace snmplib

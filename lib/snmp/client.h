@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/log_sink.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace errors = zendor::kit::errors;
 namespace runtime = zendor::kit::runtime;
@@ -50,7 +50,7 @@ class Client {
   std::string Target;
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" (also when empty) or "tcp"
-  snmp::Version Version = snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::chrono::nanoseconds Timeout = std::chrono::seconds(2);
   int Retries = 3;
   int MaxOids = 0;  // Connect turns 0 into 60
@@ -107,4 +107,4 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace snmp
+}  // namespace snmplib

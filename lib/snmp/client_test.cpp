@@ -4,13 +4,13 @@
 
 #include <atomic>
 
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/snmp/fake_agent.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/usm_crypto.h"
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 using namespace std::chrono_literals;
@@ -305,4 +305,4 @@ TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

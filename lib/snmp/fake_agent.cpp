@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace snmp::testing {
+namespace snmplib::testing {
 
 FakeAgent::FakeAgent(Handler handler) : handler_(std::move(handler)) {
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -47,4 +47,4 @@ void FakeAgent::Serve() {
   }
 }
 
-}  // namespace snmp::testing
+}  // namespace snmplib::testing

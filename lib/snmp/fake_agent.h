@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace snmp::testing {
+namespace snmplib::testing {
 
 // A UDP agent on 127.0.0.1 whose answers a test scripts: the handler gets each
 // request datagram and returns the datagrams to send back.
@@ -32,4 +32,4 @@ class FakeAgent {
   std::thread thread_;
 };
 
-}  // namespace snmp::testing
+}  // namespace snmplib::testing

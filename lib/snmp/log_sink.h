@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace snmp {
+namespace snmplib {
 
 // One key/value field of a log line.
 struct LogField {
@@ -17,4 +17,4 @@ struct LogField {
 // community, password or key in a message or field. Empty: nothing is logged.
 using LogSink = std::function<void(std::string_view message, std::span<const LogField> fields)>;
 
-}  // namespace snmp
+}  // namespace snmplib

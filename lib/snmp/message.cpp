@@ -4,7 +4,7 @@
 
 #include "lib/snmp/pdu_codec.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -216,4 +216,4 @@ errors::Result<std::pair<V3Message, std::size_t>> DecodeV3Message(std::string_vi
   return std::make_pair(std::move(m), auth_offset);
 }
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -9,13 +9,13 @@
 #include "lib/snmp/pdu_view.h"
 #include "lib/snmp/types.h"
 
-namespace snmp {
+namespace snmplib {
 
 // An SNMPv1 or SNMPv2c message.
 struct CommunityMessage {
-  snmp::Version Version = snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::string Community;
-  snmp::Pdu Pdu;
+  snmplib::Pdu Pdu;
 };
 
 // The user-based security parameters of an SNMPv3 message.
@@ -31,7 +31,7 @@ struct UsmSecurityParameters {
 struct ScopedPdu {
   std::string ContextEngineId;
   std::string ContextName;
-  snmp::Pdu Pdu;
+  snmplib::Pdu Pdu;
 };
 
 inline constexpr std::uint8_t kFlagAuth = 0x01;
@@ -65,7 +65,7 @@ errors::Result<CommunityMessage> DecodeCommunityMessage(std::string_view bytes);
 
 // A community message decoded without copies: valid while its bytes live.
 struct CommunityMessageView {
-  snmp::Version Version = snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::string_view Community;
   PduView Pdu;
 };
@@ -84,4 +84,4 @@ EncodedV3Message EncodeV3Message(const V3Message& message);
 // parameters within bytes.
 errors::Result<std::pair<V3Message, std::size_t>> DecodeV3Message(std::string_view bytes);
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 Pdu EveryType() {
@@ -127,4 +127,4 @@ TEST(V3Message, RoundTripsAndLocatesTheAuthenticationParameters) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

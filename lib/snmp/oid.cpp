@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -78,4 +78,4 @@ bool operator==(const Oid& a, const Oid& b) {
   return a.Size() == b.Size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -9,7 +9,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-namespace snmp {
+namespace snmplib {
 
 // An object identifier as its sub-identifiers. Typical names fit inline, so
 // decoding one allocates nothing.
@@ -46,4 +46,4 @@ class Oid {
   boost::container::small_vector<std::uint32_t, kInlineArcs> arcs_;
 };
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 TEST(Oid, ParsesAndPrintsDottedText) {
@@ -25,4 +25,4 @@ TEST(Oid, ParsesAndPrintsDottedText) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

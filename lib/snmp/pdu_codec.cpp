@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -275,4 +275,4 @@ errors::Result<Pdu> DecodePdu(const Tlv& tlv) {
   return ToPdu(view);
 }
 
-}  // namespace snmp
+}  // namespace snmplib

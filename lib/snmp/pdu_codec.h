@@ -4,7 +4,7 @@
 #include "lib/snmp/pdu_view.h"
 #include "lib/snmp/types.h"
 
-namespace snmp {
+namespace snmplib {
 
 // Appends the PDU; fails when a name is no OID or a value does not fit its tag.
 errors::Error EncodePdu(BerWriter& writer, const Pdu& pdu);
@@ -14,4 +14,4 @@ errors::Result<Pdu> DecodePdu(const Tlv& tlv);
 // The same into out, whose bindings point into the bytes of tlv.
 errors::Error DecodePduView(const Tlv& tlv, PduView& out);
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -4,7 +4,7 @@
 
 #include "lib/snmp/ber.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -48,4 +48,4 @@ Pdu ToPdu(const PduView& view) {
   return pdu;
 }
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -8,7 +8,7 @@
 #include "lib/snmp/oid.h"
 #include "lib/snmp/types.h"
 
-namespace snmp {
+namespace snmplib {
 
 // The held value of a decoded binding, as in VariableValue except that bytes
 // are not copied: OctetString, Opaque, IPAddress (its four octets),
@@ -42,4 +42,4 @@ struct PduView {
 Variable ToVariable(const Binding& binding);
 Pdu ToPdu(const PduView& view);
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace snmp::testing {
+namespace snmplib::testing {
 
 std::uint16_t FreeUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -119,4 +119,4 @@ std::vector<std::string> SnmpdPeer::Tool(const std::string& command) const {
   return lines;
 }
 
-}  // namespace snmp::testing
+}  // namespace snmplib::testing

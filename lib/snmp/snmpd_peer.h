@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace snmp::testing {
+namespace snmplib::testing {
 
 // One SNMPv3 user of the test agent, in net-snmp's protocol words.
 struct PeerUser {
@@ -41,4 +41,4 @@ class SnmpdPeer {
   pid_t pid_ = -1;
 };
 
-}  // namespace snmp::testing
+}  // namespace snmplib::testing

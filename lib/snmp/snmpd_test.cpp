@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/snmpd_peer.h"
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 using namespace std::chrono_literals;
@@ -234,4 +234,4 @@ TEST_F(Snmpd, CommunityChangesApplyToLaterRequests) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 
 extern char** environ;
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 using namespace std::chrono_literals;
@@ -116,4 +116,4 @@ TEST(Snmpsim, WalksAndGetsTheRecordedTypes) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

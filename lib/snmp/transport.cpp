@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -331,4 +331,4 @@ errors::Result<std::unique_ptr<Transport>> MakeTransport(std::string_view kind, 
   return tl::unexpected(errors::Errorf("unknown transport {:?}", kind));
 }
 
-}  // namespace snmp
+}  // namespace snmplib

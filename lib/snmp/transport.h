@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace errors = zendor::kit::errors;
 namespace runtime = zendor::kit::runtime;
@@ -45,4 +45,4 @@ errors::Result<std::unique_ptr<Transport>> MakeTransport(std::string_view kind, 
                                                          std::uint16_t port,
                                                          const runtime::Clock& clock);
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace snmp {
+namespace snmplib {
 
 std::string ErrorStatusName(std::int64_t status) {
   static constexpr std::array<const char*, 19> kNames = {
@@ -15,4 +15,4 @@ std::string ErrorStatusName(std::int64_t status) {
   return "SNMPError(" + std::to_string(status) + ")";
 }
 
-}  // namespace snmp
+}  // namespace snmplib

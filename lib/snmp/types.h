@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-namespace snmp {
+namespace snmplib {
 
 // ASN.1 tags of variable-binding values. OpaqueFloat and OpaqueDouble are the
 // tags of the float and double forms carried inside an Opaque.
@@ -77,4 +77,4 @@ struct Pdu {
 // "NoError" ... "InconsistentName" for 0 to 18, "SNMPError(N)" otherwise.
 std::string ErrorStatusName(std::int64_t status);
 
-}  // namespace snmp
+}  // namespace snmplib

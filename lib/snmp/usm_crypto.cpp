@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -146,4 +146,4 @@ errors::Result<std::string> Decrypt(PrivProtocol protocol, std::string_view key,
   return RunCipher(protocol, key, iv, ciphertext, false);
 }
 
-}  // namespace snmp
+}  // namespace snmplib

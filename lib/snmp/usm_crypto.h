@@ -6,7 +6,7 @@
 
 #include "lib/snmp/usm_keys.h"
 
-namespace snmp {
+namespace snmplib {
 
 // The truncated HMAC of a whole message whose authentication parameters are
 // zero-filled.
@@ -30,4 +30,4 @@ errors::Result<std::string> Decrypt(PrivProtocol protocol, std::string_view key,
                                     std::string_view privacy_parameters,
                                     std::string_view ciphertext);
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <tuple>
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -179,4 +179,4 @@ errors::Result<std::string> LocalizedPrivKey(AuthProtocol auth, PrivProtocol pri
       });
 }
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 struct evp_md_st;
 
-namespace snmp {
+namespace snmplib {
 
 namespace errors = zendor::kit::errors;
 
@@ -59,4 +59,4 @@ errors::Result<std::string> LocalizedPrivKey(AuthProtocol auth, PrivProtocol pri
                                              std::string_view password,
                                              std::string_view engine_id);
 
-}  // namespace snmp
+}  // namespace snmplib

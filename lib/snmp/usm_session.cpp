@@ -4,7 +4,7 @@
 
 #include "lib/snmp/usm_crypto.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -190,4 +190,4 @@ errors::Result<Answer> UsmSession::DecodeAnswer(std::string_view bytes, std::int
   return tl::unexpected(errors::New(ReportName(pdu)));
 }
 
-}  // namespace snmp
+}  // namespace snmplib

@@ -8,7 +8,7 @@
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
 
-namespace snmp {
+namespace snmplib {
 
 // What a message received for a request turned out to be.
 struct Answer {
@@ -18,7 +18,7 @@ struct Answer {
     Retry,    // a report that updated engine id or time: send again
   };
   Kind What = Kind::Discard;
-  snmp::Pdu Pdu;
+  snmplib::Pdu Pdu;
   std::string Why;  // for Discard, for the trace log
 };
 
@@ -53,4 +53,4 @@ class UsmSession {
   TimePoint synced_at_{};
 };
 
-}  // namespace snmp
+}  // namespace snmplib

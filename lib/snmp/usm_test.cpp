@@ -7,7 +7,7 @@
 #include "lib/snmp/usm_crypto.h"
 #include "lib/snmp/usm_keys.h"
 
-namespace snmp {
+namespace snmplib {
 namespace {
 
 std::string Hex(std::string_view bytes) {
@@ -123,4 +123,4 @@ TEST(UsmCrypto, EveryCipherRoundTrips) {
 }
 
 }  // namespace
-}  // namespace snmp
+}  // namespace snmplib

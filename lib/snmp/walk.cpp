@@ -2,7 +2,7 @@
 
 #include "lib/snmp/client.h"
 
-namespace snmp {
+namespace snmplib {
 
 namespace {
 
@@ -116,4 +116,4 @@ runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, co
   }
 }
 
-}  // namespace snmp
+}  // namespace snmplib

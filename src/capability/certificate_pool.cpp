@@ -10,7 +10,7 @@
 #include <openssl/x509.h>
 
 #include "capability/exit_code.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/process.h"
 
 namespace zendor::capability {

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <string>
 
-#include "kit/env/env.h"
-#include "kit/gotext/bool.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/gotext/bool.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::capability {
 

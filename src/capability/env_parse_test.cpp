@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "capability/environment.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::capability {
 namespace {

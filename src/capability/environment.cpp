@@ -1,7 +1,7 @@
 #include "capability/environment.h"
 
 #include "capability/env_parse.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::capability {
 namespace {

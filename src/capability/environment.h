@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 
 // The host agent's variables, read at each call so that a change at run time
 // is seen; an unset text variable reads as empty. Boolean styles: default-on

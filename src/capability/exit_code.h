@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 // Exit statuses of a capability and the mapping from a terminating error.
 namespace zendor::capability {

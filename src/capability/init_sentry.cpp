@@ -4,7 +4,7 @@
 #include <string>
 
 #include "capability/environment.h"
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 #include "sentry/client/hub.h"
 #include "system/operating_system.h"
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "sentry/client/options.h"
 
 namespace zendor::capability {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "sentry/client/capture_server_test.h"
 #include "sentry/client/hub.h"
 #include "system/operating_system.h"

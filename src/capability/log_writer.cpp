@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "capability/environment.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/runtime/context.h"
 #include "logger/fd_writer.h"
 #include "logger/line.h"
 

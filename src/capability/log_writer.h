@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/level.h"
 #include "logger/writer.h"
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kit/env/env.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/context.h"
 #include "logger/logger.h"
 
 namespace zendor::capability {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "capability/murmur3.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::capability {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capability/murmur3.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::capability {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <string_view>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/level.h"
 #include "logger/module.h"
 

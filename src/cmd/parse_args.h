@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cmd/args.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::cmd {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/wait_group.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/wait_group.h"
 
 namespace zendor::cmd {
 

@@ -6,13 +6,13 @@
 
 namespace zendor::common {
 
-using ::snmp::Asn1BER;
+using snmplib::Asn1BER;
 
 namespace {
 
 enum class Kind { Signed, UnsignedWord, Unsigned32, Unsigned64, Float32, Float64, Other };
 
-Kind KindOf(const ::snmp::Variable& pdu) {
+Kind KindOf(const snmplib::Variable& pdu) {
   const auto& held = pdu.Value;
   if (std::holds_alternative<std::int64_t>(held)) return Kind::Signed;
   if (std::holds_alternative<std::uint32_t>(held)) {
@@ -25,7 +25,7 @@ Kind KindOf(const ::snmp::Variable& pdu) {
   return Kind::Other;
 }
 
-double AsDouble(const ::snmp::VariableValue& held) {
+double AsDouble(const snmplib::VariableValue& held) {
   return std::visit(
       [](const auto& v) -> double {
         using T = std::decay_t<decltype(v)>;
@@ -50,7 +50,7 @@ T Clamp(double value, T low, T high) {
 constexpr double kMaxInt32 = 2147483647.0;
 constexpr double kMaxUint32 = 4294967295.0;
 
-::snmp::VariableValue Served(Kind kind, double c) {
+snmplib::VariableValue Served(Kind kind, double c) {
   switch (kind) {
     case Kind::Signed: {
       double r = std::round(c);
@@ -95,7 +95,7 @@ std::unique_ptr<NumericVariation> NumericVariation::WithSameParameters() const {
   return fresh;
 }
 
-::snmp::Variable NumericVariation::Vary(const ::snmp::Variable& recorded) {
+snmplib::Variable NumericVariation::Vary(const snmplib::Variable& recorded) {
   Kind kind = KindOf(recorded);
   if (kind == Kind::Other) return recorded;
 
@@ -109,7 +109,7 @@ std::unique_ptr<NumericVariation> NumericVariation::WithSameParameters() const {
   if (Min && current_value_ < *Min) current_value_ = *Min;
   if (Max && current_value_ > *Max) current_value_ = *Max;
 
-  ::snmp::Variable served{recorded.Name, recorded.Type, Served(kind, current_value_)};
+  snmplib::Variable served{recorded.Name, recorded.Type, Served(kind, current_value_)};
   return served;
 }
 

@@ -10,9 +10,9 @@
 namespace zendor::common {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
-using ::snmp::VariableValue;
+using snmplib::Asn1BER;
+using snmplib::Variable;
+using snmplib::VariableValue;
 
 std::vector<VariableValue> Reads(NumericVariation& variation, const Variable& recorded, int n) {
   std::vector<VariableValue> values;

@@ -14,7 +14,7 @@ namespace zendor::common {
 // running state inside its variation.
 class ParsedOID {
  public:
-  ParsedOID(std::vector<std::int64_t> parts, ::snmp::Variable pdu,
+  ParsedOID(std::vector<std::int64_t> parts, snmplib::Variable pdu,
             std::unique_ptr<NumericVariation> variation);
 
   // The OID's components, for ordering.
@@ -22,19 +22,19 @@ class ParsedOID {
 
   // The binding to serve: the recorded one, or the next varied one (which
   // advances the variation by one read).
-  ::snmp::Variable PDU() const;
+  snmplib::Variable PDU() const;
 
   const std::string& GetPDUName() const { return pdu_.Name; }
-  ::snmp::Asn1BER GetPDUType() const { return pdu_.Type; }
+  snmplib::Asn1BER GetPDUType() const { return pdu_.Type; }
 
  private:
   std::vector<std::int64_t> parts_;
-  ::snmp::Variable pdu_;
+  snmplib::Variable pdu_;
   std::unique_ptr<NumericVariation> variation_;
 };
 
-ParsedOID NewParsedOID(std::vector<std::int64_t> parts, ::snmp::Variable pdu);
-ParsedOID NewParsedOIDWithVariation(std::vector<std::int64_t> parts, ::snmp::Variable pdu,
+ParsedOID NewParsedOID(std::vector<std::int64_t> parts, snmplib::Variable pdu);
+ParsedOID NewParsedOIDWithVariation(std::vector<std::int64_t> parts, snmplib::Variable pdu,
                                     std::unique_ptr<NumericVariation> variation);
 
 }  // namespace zendor::common

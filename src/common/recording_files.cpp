@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::common {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/field_decode.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

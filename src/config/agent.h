@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 
 namespace zendor::config {
 

@@ -9,7 +9,7 @@
 #include "config/report.h"
 #include "config/scanner.h"
 #include "config/source.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -9,10 +9,10 @@
 #include "config/gnmi_target_option.h"
 #include "config/settings.h"
 #include "config/snmp_client_settings.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/signal.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 
 namespace zendor::config {
 

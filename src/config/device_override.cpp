@@ -1,7 +1,7 @@
 #include "config/device_override.h"
 
 #include "config/yaml_decode.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {
 

@@ -10,7 +10,7 @@
 #include "config/enabled.h"
 #include "config/interval.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/agent.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
 
 // The client of the backend's device-profile service.
 namespace zendor::config {

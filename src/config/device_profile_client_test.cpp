@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/temp_dir_for_test.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {

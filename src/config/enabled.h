@@ -1,7 +1,7 @@
 #pragma once
 
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

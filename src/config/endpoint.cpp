@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/ascii_case.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/process.h"
 
 namespace zendor::config {

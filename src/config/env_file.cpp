@@ -11,7 +11,7 @@
 #include "config/read_file.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_parse.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 

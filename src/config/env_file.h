@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 // The environment file and the listing of the environment that is safe to
 // show.

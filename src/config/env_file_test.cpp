@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "config/env_file.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/secret/secret.h"
 
 namespace zendor::config {
 

@@ -6,7 +6,7 @@
 
 #include "config/env_value.h"
 #include "config/yaml_parse.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {

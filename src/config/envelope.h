@@ -14,7 +14,7 @@
 #include "config/script_checker.h"
 #include "config/source.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -13,8 +13,8 @@
 #include "config/yaml_decode.h"
 #include "config/yaml_error.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/secret/secret.h"
 
 // Decoding of field-list records. A decoder writes into a value that may
 // already hold defaults: keys a mapping does not give keep them, and null

@@ -6,7 +6,7 @@
 
 #include "config/source.h"
 #include "config/source_map.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

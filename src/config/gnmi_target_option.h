@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 
 namespace zendor::config {
 

@@ -4,7 +4,7 @@
 
 #include "config/yaml_decode.h"
 #include "config/yaml_error.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 
 #include "config/yaml_compatible_sync_map.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -9,7 +9,7 @@
 
 #include "config/yaml_error.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 #include "config/read_file.h"
 #include "config/yaml_error.h"
 #include "config/yaml_parse.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::config {

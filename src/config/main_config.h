@@ -19,10 +19,10 @@
 #include "config/settings.h"
 #include "config/source_map.h"
 #include "config/source_registry.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/signal.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/secret/secret.h"
 
 namespace zendor::capability::hostmap {
 class HTTPTransport;

@@ -4,7 +4,7 @@
 #include "config/capture_writer_for_test.h"
 #include "config/endpoint.h"
 #include "config/main_config.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -116,8 +116,8 @@ TEST(MainConfigTest, EveryKeyOverDefaults) {
   EXPECT_EQ(snmp.Community->Value(), "c");
   EXPECT_EQ(snmp.Username->Value(), "admin");
   EXPECT_EQ(*snmp.Authentication,
-            (Authentication{snmp::AuthProtocol::SHA256, kit::secret::Secret("ap")}));
-  EXPECT_EQ(*snmp.Privacy, (Privacy{snmp::PrivProtocol::AES256C, kit::secret::Secret("pp")}));
+            (Authentication{snmplib::AuthProtocol::SHA256, kit::secret::Secret("ap")}));
+  EXPECT_EQ(*snmp.Privacy, (Privacy{snmplib::PrivProtocol::AES256C, kit::secret::Secret("pp")}));
   EXPECT_EQ(snmp.ContextName->Value(), "ctx");
   EXPECT_EQ(snmp.CredentialName, "main");
   EXPECT_EQ(snmp.MaxOids, 20);

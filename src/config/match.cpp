@@ -7,7 +7,7 @@
 #include "config/documents.h"
 #include "config/split_text.h"
 #include "config/yaml_decode.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 #include "version/version.h"
 
 namespace zendor::config {

@@ -9,7 +9,7 @@
 #include "config/semver.h"
 #include "config/yaml_node.h"
 #include "device/feature/set.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace re2 {
 class RE2;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {

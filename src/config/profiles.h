@@ -12,7 +12,7 @@
 #include "config/source.h"
 #include "config/source_map.h"
 #include "device/feature/set.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "config/main_config.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

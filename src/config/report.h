@@ -18,7 +18,7 @@
 #include "config/source.h"
 #include "config/source_map.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

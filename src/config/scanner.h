@@ -10,7 +10,7 @@
 #include "config/documents.h"
 #include "config/file_tree.h"
 #include "config/script_checker.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

@@ -10,7 +10,7 @@
 #include "config/field_decode.h"
 #include "config/field_list.h"
 #include "config/snmp_settings.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 
 // A settings block: how a device is pinged, polled and streamed. Blocks are
 // layered (device, shared group, default, built-in fallback) and merged.

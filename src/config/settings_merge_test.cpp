@@ -53,7 +53,7 @@ TEST(SettingsMergeTest, LayersLeafByLeaf) {
       {"records merge per field", "", "snmp: {authentication: {protocol: sha}}", "",
        "snmp: {authentication: {protocol: md5, password: secret}}",
        [](const Settings& s) {
-         EXPECT_EQ(s.Snmp->Authentication->Protocol, snmp::AuthProtocol::SHA);
+         EXPECT_EQ(s.Snmp->Authentication->Protocol, snmplib::AuthProtocol::SHA);
          EXPECT_EQ(s.Snmp->Authentication->Password.Value(), "secret");
        }},
       {"community from the default layer", "", "", "", "snmp: {community: mine}",
@@ -112,7 +112,7 @@ TEST(DeviceTest, ClientConfigs) {
   auto v2 = Configured("gnmi: {port: \"57400\"}");
   auto snmp = v2->SnmpClientConfig();
   ASSERT_TRUE(snmp);
-  EXPECT_EQ(snmp->Version, snmp::Version::V2c);
+  EXPECT_EQ(snmp->Version, snmplib::Version::V2c);
   EXPECT_EQ(snmp->Host, "192.0.2.1");
   EXPECT_EQ(snmp->Community.Value(), "quorlt");
   EXPECT_FALSE(snmp->Security);
@@ -135,7 +135,7 @@ TEST(DeviceTest, ClientConfigs) {
 
   auto v3 = Configured("snmp: {version: v3, username: ops}")->SnmpClientConfig();
   ASSERT_TRUE(v3);
-  EXPECT_EQ(v3->Version, snmp::Version::V3);
+  EXPECT_EQ(v3->Version, snmplib::Version::V3);
   ASSERT_TRUE(v3->Security);
   EXPECT_EQ(v3->Security->Username, "ops");
   EXPECT_EQ(v3->Community, Secret());

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
 
@@ -14,14 +14,14 @@
 namespace zendor::config {
 
 struct SnmpAuthentication {
-  snmp::AuthProtocol Protocol = snmp::AuthProtocol::NoAuth;
+  snmplib::AuthProtocol Protocol = snmplib::AuthProtocol::NoAuth;
   kit::secret::Secret Password;
 
   bool operator==(const SnmpAuthentication&) const = default;
 };
 
 struct SnmpPrivacy {
-  snmp::PrivProtocol Protocol = snmp::PrivProtocol::NoPriv;
+  snmplib::PrivProtocol Protocol = snmplib::PrivProtocol::NoPriv;
   kit::secret::Secret Password;
 
   bool operator==(const SnmpPrivacy&) const = default;
@@ -39,7 +39,7 @@ struct SnmpSecurity {
 };
 
 struct SnmpClientSettings {
-  snmp::Version Version = snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::string Host;
   uint16_t Port = 0;
   // "udp" or "tcp".

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ascii_case.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 #include "kit/precond/precond.h"
 
 namespace zendor::config {
@@ -32,23 +32,23 @@ constexpr std::array<std::pair<std::string_view, Version>, 3> kVersions = {{
 constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kTransports = {{
     {"tcp", "tcp"}, {"udp", "udp"}}};
 
-constexpr std::array<std::pair<std::string_view, snmp::AuthProtocol>, 7> kAuthProtocols = {{
-    {"none", snmp::AuthProtocol::NoAuth},
-    {"md5", snmp::AuthProtocol::MD5},
-    {"sha", snmp::AuthProtocol::SHA},
-    {"sha224", snmp::AuthProtocol::SHA224},
-    {"sha256", snmp::AuthProtocol::SHA256},
-    {"sha384", snmp::AuthProtocol::SHA384},
-    {"sha512", snmp::AuthProtocol::SHA512}}};
+constexpr std::array<std::pair<std::string_view, snmplib::AuthProtocol>, 7> kAuthProtocols = {{
+    {"none", snmplib::AuthProtocol::NoAuth},
+    {"md5", snmplib::AuthProtocol::MD5},
+    {"sha", snmplib::AuthProtocol::SHA},
+    {"sha224", snmplib::AuthProtocol::SHA224},
+    {"sha256", snmplib::AuthProtocol::SHA256},
+    {"sha384", snmplib::AuthProtocol::SHA384},
+    {"sha512", snmplib::AuthProtocol::SHA512}}};
 
-constexpr std::array<std::pair<std::string_view, snmp::PrivProtocol>, 7> kPrivProtocols = {{
-    {"none", snmp::PrivProtocol::NoPriv},
-    {"des", snmp::PrivProtocol::DES},
-    {"aes", snmp::PrivProtocol::AES},
-    {"aes192", snmp::PrivProtocol::AES192},
-    {"aes256", snmp::PrivProtocol::AES256},
-    {"aes192c", snmp::PrivProtocol::AES192C},
-    {"aes256c", snmp::PrivProtocol::AES256C}}};
+constexpr std::array<std::pair<std::string_view, snmplib::PrivProtocol>, 7> kPrivProtocols = {{
+    {"none", snmplib::PrivProtocol::NoPriv},
+    {"des", snmplib::PrivProtocol::DES},
+    {"aes", snmplib::PrivProtocol::AES},
+    {"aes192", snmplib::PrivProtocol::AES192},
+    {"aes256", snmplib::PrivProtocol::AES256},
+    {"aes192c", snmplib::PrivProtocol::AES192C},
+    {"aes256c", snmplib::PrivProtocol::AES256C}}};
 
 // The scalar's text, or "<what>: <kind>" for another node kind.
 errors::Result<std::string> ScalarText(const YamlNode& node, std::string_view what) {
@@ -58,12 +58,12 @@ errors::Result<std::string> ScalarText(const YamlNode& node, std::string_view wh
   return node.value;
 }
 
-bool IsSet(snmp::AuthProtocol protocol) {
-  return protocol != snmp::AuthProtocol{} && protocol != snmp::AuthProtocol::NoAuth;
+bool IsSet(snmplib::AuthProtocol protocol) {
+  return protocol != snmplib::AuthProtocol{} && protocol != snmplib::AuthProtocol::NoAuth;
 }
 
-bool IsSet(snmp::PrivProtocol protocol) {
-  return protocol != snmp::PrivProtocol{} && protocol != snmp::PrivProtocol::NoPriv;
+bool IsSet(snmplib::PrivProtocol protocol) {
+  return protocol != snmplib::PrivProtocol{} && protocol != snmplib::PrivProtocol::NoPriv;
 }
 
 }  // namespace
@@ -81,16 +81,16 @@ errors::Result<Version> VersionFromJson(const nlohmann::json& value) {
   return SnmpVersion(value.get_ref<const std::string&>());
 }
 
-snmp::Version VersionToClient(Version version) {
+snmplib::Version VersionToClient(Version version) {
   switch (version) {
-    case Version::V1: return snmp::Version::V1;
-    case Version::V2c: return snmp::Version::V2c;
-    case Version::V3: return snmp::Version::V3;
+    case Version::V1: return snmplib::Version::V1;
+    case Version::V2c: return snmplib::Version::V2c;
+    case Version::V3: return snmplib::Version::V3;
     case Version::Unset: break;
   }
   kit::precond::CheckNoErrf(errors::New("unmerged SNMP settings"), "unknown SNMP version {}",
                             static_cast<int>(version));
-  return snmp::Version::V2c;
+  return snmplib::Version::V2c;
 }
 
 errors::Result<std::string> TransportToClient(std::string_view name) {
@@ -98,13 +98,13 @@ errors::Result<std::string> TransportToClient(std::string_view name) {
   return tl::unexpected(errors::Errorf("invalid transport: {}", name));
 }
 
-errors::Result<snmp::AuthProtocol> AuthProtocolToClient(std::string_view name) {
-  if (const snmp::AuthProtocol* code = Find(kAuthProtocols, name)) return *code;
+errors::Result<snmplib::AuthProtocol> AuthProtocolToClient(std::string_view name) {
+  if (const snmplib::AuthProtocol* code = Find(kAuthProtocols, name)) return *code;
   return tl::unexpected(errors::Errorf("invalid authentication protocol: {}", name));
 }
 
-errors::Result<snmp::PrivProtocol> PrivacyProtocolToClient(std::string_view name) {
-  if (const snmp::PrivProtocol* code = Find(kPrivProtocols, name)) return *code;
+errors::Result<snmplib::PrivProtocol> PrivacyProtocolToClient(std::string_view name) {
+  if (const snmplib::PrivProtocol* code = Find(kPrivProtocols, name)) return *code;
   return tl::unexpected(errors::Errorf("invalid privacy protocol: {}", name));
 }
 
@@ -120,15 +120,15 @@ errors::Error FieldDecoder<Transport>::Decode(const YamlNode& node, Transport& o
   return Assign(TransportToClient(*text), out.Name);
 }
 
-errors::Error FieldDecoder<snmp::AuthProtocol>::Decode(const YamlNode& node,
-                                                       snmp::AuthProtocol& out) {
+errors::Error FieldDecoder<snmplib::AuthProtocol>::Decode(const YamlNode& node,
+                                                       snmplib::AuthProtocol& out) {
   auto text = ScalarText(node, "invalid authentication protocol");
   if (!text) return text.error();
   return Assign(AuthProtocolToClient(*text), out);
 }
 
-errors::Error FieldDecoder<snmp::PrivProtocol>::Decode(const YamlNode& node,
-                                                       snmp::PrivProtocol& out) {
+errors::Error FieldDecoder<snmplib::PrivProtocol>::Decode(const YamlNode& node,
+                                                       snmplib::PrivProtocol& out) {
   auto text = ScalarText(node, "invalid privacy protocol");
   if (!text) return text.error();
   return Assign(PrivacyProtocolToClient(*text), out);

@@ -15,8 +15,8 @@
 #include "config/snmp_client_settings.h"
 #include "config/snmp_options.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
 
@@ -39,26 +39,26 @@ kit::errors::Result<Version> SnmpVersion(std::string_view name);
 kit::errors::Result<Version> VersionFromJson(const nlohmann::json& value);
 // The version number of the message header: 1, 2, 3 give 0, 1, 3. Any other
 // version stops the process.
-snmp::Version VersionToClient(Version version);
+snmplib::Version VersionToClient(Version version);
 // The table's lower-case name; else "invalid transport: <name>".
 kit::errors::Result<std::string> TransportToClient(std::string_view name);
 // "none", "md5", "sha", "sha224", "sha256", "sha384", "sha512" in any letter
 // case; else "invalid authentication protocol: <name>".
-kit::errors::Result<snmp::AuthProtocol> AuthProtocolToClient(std::string_view name);
+kit::errors::Result<snmplib::AuthProtocol> AuthProtocolToClient(std::string_view name);
 // "none", "des", "aes", "aes192", "aes256", "aes192c", "aes256c" in any
 // letter case; else "invalid privacy protocol: <name>".
-kit::errors::Result<snmp::PrivProtocol> PrivacyProtocolToClient(std::string_view name);
+kit::errors::Result<snmplib::PrivProtocol> PrivacyProtocolToClient(std::string_view name);
 
 // Protocol 0 is unset and counts as none.
 struct Authentication {
-  snmp::AuthProtocol Protocol{};
+  snmplib::AuthProtocol Protocol{};
   kit::secret::Secret Password;
 
   bool operator==(const Authentication&) const = default;
 };
 
 struct Privacy {
-  snmp::PrivProtocol Protocol{};
+  snmplib::PrivProtocol Protocol{};
   kit::secret::Secret Password;
 
   bool operator==(const Privacy&) const = default;
@@ -89,7 +89,7 @@ struct Snmp {
   bool operator==(const Snmp&) const = default;
 
   bool IsEnabled() const { return Enabled == config::Enabled::True; }
-  snmp::Version ClientSNMPVersion() const { return VersionToClient(Version); }
+  snmplib::Version ClientSNMPVersion() const { return VersionToClient(Version); }
   // "missing SNMP username" without a username part. Authentication and
   // privacy are included when present with a protocol other than unset or
   // none.
@@ -118,19 +118,19 @@ struct FieldDecoder<Transport> {
   static kit::errors::Error Decode(const YamlNode& node, Transport& out);
 };
 template <>
-struct FieldDecoder<snmp::AuthProtocol> {
-  static kit::errors::Error Decode(const YamlNode& node, snmp::AuthProtocol& out);
+struct FieldDecoder<snmplib::AuthProtocol> {
+  static kit::errors::Error Decode(const YamlNode& node, snmplib::AuthProtocol& out);
 };
 template <>
-struct FieldDecoder<snmp::PrivProtocol> {
-  static kit::errors::Error Decode(const YamlNode& node, snmp::PrivProtocol& out);
+struct FieldDecoder<snmplib::PrivProtocol> {
+  static kit::errors::Error Decode(const YamlNode& node, snmplib::PrivProtocol& out);
 };
 
 template <>
 struct Fields<Authentication> {
   static constexpr std::string_view name = "authentication";
   static constexpr auto list = std::tuple{
-      FieldOf<Authentication, snmp::AuthProtocol>{"protocol", &Authentication::Protocol},
+      FieldOf<Authentication, snmplib::AuthProtocol>{"protocol", &Authentication::Protocol},
       FieldOf<Authentication, kit::secret::Secret>{"password", &Authentication::Password}};
 };
 
@@ -138,7 +138,7 @@ template <>
 struct Fields<Privacy> {
   static constexpr std::string_view name = "privacy";
   static constexpr auto list = std::tuple{
-      FieldOf<Privacy, snmp::PrivProtocol>{"protocol", &Privacy::Protocol},
+      FieldOf<Privacy, snmplib::PrivProtocol>{"protocol", &Privacy::Protocol},
       FieldOf<Privacy, kit::secret::Secret>{"password", &Privacy::Password}};
 };
 

@@ -18,11 +18,11 @@ Snmp MergedV2c() {
 
 TEST(SnmpSettingsTest, Tables) {
   EXPECT_EQ(*SnmpVersion("V2C"), Version::V2c);
-  EXPECT_EQ(VersionToClient(Version::V1), snmp::Version::V1);
-  EXPECT_EQ(VersionToClient(Version::V3), snmp::Version::V3);
+  EXPECT_EQ(VersionToClient(Version::V1), snmplib::Version::V1);
+  EXPECT_EQ(VersionToClient(Version::V3), snmplib::Version::V3);
   EXPECT_EQ(*TransportToClient("TCP"), "tcp");
-  EXPECT_EQ(*AuthProtocolToClient("SHA256"), snmp::AuthProtocol::SHA256);
-  EXPECT_EQ(*PrivacyProtocolToClient("AES256C"), snmp::PrivProtocol::AES256C);
+  EXPECT_EQ(*AuthProtocolToClient("SHA256"), snmplib::AuthProtocol::SHA256);
+  EXPECT_EQ(*PrivacyProtocolToClient("AES256C"), snmplib::PrivProtocol::AES256C);
 }
 
 TEST(SnmpSettingsTest, VersionFromJson) {
@@ -43,19 +43,19 @@ TEST(SnmpSettingsTest, Security) {
   EXPECT_EQ(snmp.Security().error().Message(), "missing SNMP username");
 
   snmp.Username = Secret("admin");
-  snmp.Authentication = Authentication{snmp::AuthProtocol::NoAuth, Secret("x")};
+  snmp.Authentication = Authentication{snmplib::AuthProtocol::NoAuth, Secret("x")};
   auto security = snmp.Security();
   ASSERT_TRUE(security);
   EXPECT_EQ(security->Username, "admin");
   EXPECT_FALSE(security->Authentication);
   EXPECT_FALSE(security->Privacy);
 
-  snmp.Authentication = Authentication{snmp::AuthProtocol::MD5, Secret("a")};
-  snmp.Privacy = Privacy{snmp::PrivProtocol::AES, Secret("p")};
+  snmp.Authentication = Authentication{snmplib::AuthProtocol::MD5, Secret("a")};
+  snmp.Privacy = Privacy{snmplib::PrivProtocol::AES, Secret("p")};
   snmp.ContextName = Secret("ctx");
   security = snmp.Security();
   ASSERT_TRUE(security);
-  EXPECT_EQ(security->Authentication->Protocol, snmp::AuthProtocol::MD5);
+  EXPECT_EQ(security->Authentication->Protocol, snmplib::AuthProtocol::MD5);
   EXPECT_EQ(security->Privacy->Password.Value(), "p");
   EXPECT_EQ(security->ContextName, "ctx");
 }
@@ -82,7 +82,7 @@ TEST(SnmpSettingsTest, CloneWithOptions) {
   ASSERT_TRUE(clone) << clone.error().Message();
   EXPECT_EQ(clone->Version, Version::V3);
   EXPECT_EQ(clone->Username->Value(), "ops");
-  EXPECT_EQ(*clone->Authentication, (Authentication{snmp::AuthProtocol::SHA, Secret("pw")}));
+  EXPECT_EQ(*clone->Authentication, (Authentication{snmplib::AuthProtocol::SHA, Secret("pw")}));
   EXPECT_EQ(clone->Privacy, block.Privacy);
   EXPECT_EQ(clone->Community, block.Community);
   EXPECT_EQ(clone->Port, 161);

@@ -9,7 +9,7 @@
 #include "config/interval.h"
 #include "config/join.h"
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

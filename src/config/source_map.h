@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/source.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

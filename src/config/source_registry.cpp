@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {
 

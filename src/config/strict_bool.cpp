@@ -1,6 +1,6 @@
 #include "config/strict_bool.h"
 
-#include "kit/gotext/bool.h"
+#include "lib/kit/gotext/bool.h"
 
 namespace zendor::config {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

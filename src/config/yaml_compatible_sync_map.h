@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::config {
 

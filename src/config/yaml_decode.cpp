@@ -6,7 +6,7 @@
 #include <set>
 
 #include "config/yaml_error.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {
 

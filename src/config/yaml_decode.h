@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 // Decoding of plain values and records from YAML nodes. A null node reads as
 // the zero value everywhere; errors point at the offending node.

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/yaml_node.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/yaml_error.h"
 
 namespace zendor::config {

@@ -4,7 +4,7 @@
 
 #include "convert/ip_addr.h"
 #include "convert/value.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/starlark/value.h"
 #include "snmp/value.h"
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::convert {
 

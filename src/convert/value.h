@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "convert/ip_addr.h"
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 #include "snmp/value.h"
 
 namespace zendor::convert {

@@ -4,8 +4,8 @@
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/inspect.h"
-#include "kit/gotext/duration.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::gnmi {
 

@@ -12,9 +12,9 @@
 #include "gnmi/test_server.h"
 #include "gnmi/tree/script_text_test.h"
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "logger/capture_writer_test.h"
 
 namespace zendor::gnmi {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "gnmi/target.h"
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 
 namespace zendor::gnmi {
 

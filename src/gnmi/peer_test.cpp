@@ -19,10 +19,10 @@
 #include "gnmi/gnmi_source.h"
 #include "gnmi/test_server.h"
 #include "gnmi/tree/script_text_test.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "logger/capture_writer_test.h"
 
 extern char** environ;

@@ -2,8 +2,8 @@
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/subscription.h"
-#include "kit/gotext/duration.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::gnmi {
 

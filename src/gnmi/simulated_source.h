@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gnmi/target.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/wait_group.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/wait_group.h"
 #include "logger/logger.h"
 
 namespace zendor::gnmi {

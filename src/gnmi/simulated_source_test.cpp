@@ -7,8 +7,8 @@
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/simulated_source.h"
 #include "gnmi/subscription.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "logger/capture_writer_test.h"
 
 namespace zendor::gnmi {

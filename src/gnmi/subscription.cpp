@@ -4,7 +4,7 @@
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/tree/name.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 #include "lib/gnmi/path.h"
 
 namespace zendor::gnmi {

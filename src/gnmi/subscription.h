@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "config/source.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace gnmi {
 class Path;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "config/gnmi_target_option.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/gnmi/target.h"
 
 namespace gnmi {

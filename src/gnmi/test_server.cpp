@@ -4,7 +4,7 @@
 
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnmi/subscription.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::gnmi {
 

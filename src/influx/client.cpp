@@ -4,8 +4,8 @@
 
 #include "influx/write_api.h"
 #include "influx/write_service.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "metrics/exporter_reporting_metrics.h"
 
 namespace zendor::influx {

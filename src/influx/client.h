@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "influx/http.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
-#include "kit/runtime/wait_group.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "lib/kit/secret/secret.h"
 #include "logger/logger.h"
 #include "record/record.h"
 

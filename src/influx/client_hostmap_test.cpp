@@ -2,9 +2,9 @@
 
 #include "influx/capture_server_test.h"
 #include "influx/client.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 
 // Its own binary: the host map is made once per process, from the
 // environment as it is at the first backend connection.

@@ -13,7 +13,7 @@
 #include "influx/capture_server_test.h"
 #include "influx/interceptors.h"
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::influx {
 namespace {

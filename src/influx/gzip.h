@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::influx {
 

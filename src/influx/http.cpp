@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
 
 namespace zendor::influx {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capability/hostmap/http_transport.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::influx {
 

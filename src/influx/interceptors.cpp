@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::influx {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "influx/http.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 #include "logger/logger.h"
 
 namespace zendor::influx {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "influx/point.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::influx {
 

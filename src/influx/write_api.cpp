@@ -6,8 +6,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "influx/line_protocol.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::influx {
 

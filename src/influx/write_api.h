@@ -9,12 +9,12 @@
 #include "influx/point.h"
 #include "influx/write_options.h"
 #include "influx/write_service.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/signal.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 
 namespace zendor::influx {

@@ -7,7 +7,7 @@
 #include <curl/curl.h>
 
 #include "influx/gzip.h"
-#include "kit/runtime/blocking.h"
+#include "lib/kit/runtime/blocking.h"
 
 namespace zendor::influx {
 

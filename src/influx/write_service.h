@@ -11,10 +11,10 @@
 #include "influx/gzip.h"
 #include "influx/http.h"
 #include "influx/write_options.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 
 namespace zendor::influx {

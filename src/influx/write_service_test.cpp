@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "influx/capture_server_test.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 
 namespace zendor::influx {
 namespace {

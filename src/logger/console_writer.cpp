@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::logger {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "kit/gotext/duration.h"
-#include "kit/gotext/float.h"
+#include "lib/kit/gotext/duration.h"
+#include "lib/kit/gotext/float.h"
 
 namespace zendor::logger::detail {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/error_reporter.h"
 
 // Encoding of entry members. Internal to the logger; the public contract is

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/writer.h"
 
 namespace zendor::logger {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/encode.h"
 #include "logger/error_reporter.h"
 #include "logger/global_level.h"

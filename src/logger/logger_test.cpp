@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 #include "logger/capture_writer_test.h"
 #include "logger/module_table.h"
 

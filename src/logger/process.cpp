@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/console_writer.h"
 
 namespace zendor::logger {

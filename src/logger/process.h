@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/global_level.h"
 #include "logger/logger.h"
 #include "logger/module_table.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/capture_writer_test.h"
 #include "logger/fd_writer.h"
 

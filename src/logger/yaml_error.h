@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::logger {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/handles.h"
 #include "kit/metrics/metric_set.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/handles.h"
 #include "kit/metrics/metric_set.h"
 

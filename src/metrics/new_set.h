@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/labels.h"
 #include "kit/metrics/manager.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "kit/gotext/float.h"
+#include "lib/kit/gotext/float.h"
 
 namespace zendor::metrics {
 namespace {

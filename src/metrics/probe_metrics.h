@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/handles.h"
 #include "kit/metrics/labels.h"
 #include "kit/metrics/metric_set.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/handles.h"
 #include "kit/metrics/labels.h"
 #include "kit/metrics/metric_set.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::metrics {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::metrics {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 
 namespace zendor::metrics {
 namespace {

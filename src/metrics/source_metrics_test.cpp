@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "metrics/device_descriptor.h"
 
 namespace zendor::metrics {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "kit/runtime/blocking.h"
+#include "lib/kit/runtime/blocking.h"
 #include "sorvic/pinger.h"
 
 namespace zendor::probe {

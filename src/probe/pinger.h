@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "probe/probe_statistics.h"
 
 namespace zendor::sorvic {

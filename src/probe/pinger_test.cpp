@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "sorvic/pinger.h"
 #include "sorvic/private_network.h"
 

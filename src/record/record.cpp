@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "kit/gotext/float.h"
+#include "lib/kit/gotext/float.h"
 
 namespace zendor::record {
 

@@ -1,6 +1,6 @@
 #include "sentry/capture.h"
 
-#include "kit/runtime/context.h"
+#include "lib/kit/runtime/context.h"
 #include "sentry/client/hub.h"
 
 namespace zendor::sentry {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::sentry {
 

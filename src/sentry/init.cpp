@@ -4,7 +4,7 @@
 
 #include "capability/environment.h"
 #include "capability/init_sentry.h"
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 #include "logger/error_reporter.h"
 #include "logger/process.h"
 #include "sentry/client/hub.h"

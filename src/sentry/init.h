@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
 
 namespace zendor::sentry {
 

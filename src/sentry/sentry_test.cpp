@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "kit/env/env.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "logger/process.h"
 #include "sentry/capture.h"
 #include "sentry/client/capture_server_test.h"

@@ -8,10 +8,10 @@
 #include <shared_mutex>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/signal.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "shutdown/metrics.h"
 
 namespace zendor::shutdown {

@@ -1,6 +1,6 @@
 #include "snmp/device.h"
 
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "ticker/ticker.h"
 
 namespace zendor::snmp {
@@ -114,7 +114,7 @@ void Device::Lookup(const OID& oid, ScriptDictBuilder& out) const {
 
 kit::runtime::Task<Device::GetResult> Device::Get(std::string source, std::vector<OID> oids) {
   std::vector<std::optional<snmp::Value>> values(oids.size());
-  Collector collect = [&values, &oids, this](const ::snmp::Variable& pdu) {
+  Collector collect = [&values, &oids, this](const snmplib::Variable& pdu) {
     std::string_view name = pdu.Name;
     if (name.starts_with('.')) name.remove_prefix(1);
     for (std::size_t i = 0; i < oids.size(); ++i) {
@@ -140,7 +140,7 @@ kit::runtime::Task<Device::GetResult> Device::Get(std::string source, std::vecto
         continue;
       }
       result.Values->emplace_back(
-          oids[i], ::snmp::Variable{oids[i].String(), ::snmp::Asn1BER::NoSuchObject, {}},
+          oids[i], snmplib::Variable{oids[i].String(), snmplib::Asn1BER::NoSuchObject, {}},
           clock_->Now());
     }
   }

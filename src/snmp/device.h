@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
 #include "logger/logger.h"
 #include "metrics/polling_metrics.h"
 #include "metrics/snmp_device_metrics.h"

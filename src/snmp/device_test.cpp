@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "snmp/client/pool.h"
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"
@@ -136,7 +136,7 @@ TEST(DeviceTest, EndingTheDeviceEndsEveryTaskAndRequest) {
 TEST(DeviceTest, GetAnswersPositionByPosition) {
   kit::runtime::ManualClock clock;
   auto client = std::make_shared<testing::ScriptedClient>(clock);
-  client->Scalars["1.3.6.1.2.1.1.2.0"] = {".1.3.6.1.2.1.1.2.0", ::snmp::Asn1BER::ObjectIdentifier,
+  client->Scalars["1.3.6.1.2.1.1.2.0"] = {".1.3.6.1.2.1.1.2.0", snmplib::Asn1BER::ObjectIdentifier,
                                          std::string(".1.3.6.1.4.1.9")};
   auto polling = metrics::NewPollingMetrics();
   Device device(kit::runtime::Background(), client, "dev", {}, polling, logger::Logger(), clock);

@@ -50,8 +50,8 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Group::Sync(snmp::Client& cl
   metrics::SyncMetrics measured = sourceMetrics_.Monitor();
   const auto start = clock_->Now();
   auto data = std::make_shared<Data>();
-  Collector collect = [&data, start](const ::snmp::Variable& pdu) {
-    if (pdu.Type == ::snmp::Asn1BER::NoSuchInstance) return kit::errors::Error();
+  Collector collect = [&data, start](const snmplib::Variable& pdu) {
+    if (pdu.Type == snmplib::Asn1BER::NoSuchInstance) return kit::errors::Error();
     std::string name = pdu.Name.starts_with('.') ? pdu.Name.substr(1) : pdu.Name;
     (*data)[name] = std::make_shared<const snmp::Value>(OID(name), pdu, start);
     return kit::errors::Error();

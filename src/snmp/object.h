@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/signal.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 #include "metrics/polling_metrics.h"
 #include "snmp/oid.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/group.h"
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"
@@ -11,8 +11,8 @@
 namespace zendor::snmp {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
+using snmplib::Asn1BER;
+using snmplib::Variable;
 using kit::runtime::RunSync;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;

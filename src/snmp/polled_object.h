@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "metrics/polling_metrics.h"
 #include "metrics/snmp_device_metrics.h"
 #include "metrics/source_metrics.h"

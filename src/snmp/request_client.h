@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/types.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/oid.h"
@@ -14,7 +14,7 @@ namespace zendor::snmp {
 
 // Receives each variable of a request; an error stops the variables of that
 // answer (GET) or the walk.
-using Collector = std::function<kit::errors::Error(const ::snmp::Variable&)>;
+using Collector = std::function<kit::errors::Error(const snmplib::Variable&)>;
 
 // The request door of one device, shared by its polled objects. Every request
 // returns its own figures record, which the caller owns from then on.
@@ -25,7 +25,7 @@ class Client {
   using Error = kit::errors::Error;
 
   struct GetReply {
-    std::optional<::snmp::Variable> PDU;
+    std::optional<snmplib::Variable> PDU;
     metrics::SNMPRawMetrics Metrics;
     Error Err;
   };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "snmp/request_client.h"
 
 namespace zendor::snmp::testing {
@@ -18,8 +18,8 @@ class ScriptedClient : public Client {
  public:
   explicit ScriptedClient(kit::runtime::ManualClock& clock) : clock_(clock) {}
 
-  std::map<std::string, ::snmp::Variable> Scalars;
-  std::map<std::string, std::vector<::snmp::Variable>> Walks;
+  std::map<std::string, snmplib::Variable> Scalars;
+  std::map<std::string, std::vector<snmplib::Variable>> Walks;
   std::set<std::string> Failing;
   std::chrono::nanoseconds Took{0};
   std::vector<std::vector<std::string>> Requests;
@@ -56,7 +56,7 @@ class ScriptedClient : public Client {
         reply.Errs.push_back(kit::errors::Errorf("refused {}", oid.String()));
         continue;
       }
-      for (const ::snmp::Variable& pdu : Walks[oid.String()]) Pass(pdu, reply.Metrics, collect);
+      for (const snmplib::Variable& pdu : Walks[oid.String()]) Pass(pdu, reply.Metrics, collect);
     }
     reply.Metrics.Success = reply.Errs.empty();
     co_return reply;
@@ -73,12 +73,12 @@ class ScriptedClient : public Client {
     m.Success = true;
     return Error();
   }
-  ::snmp::Variable Answer(const std::string& oid) const {
+  snmplib::Variable Answer(const std::string& oid) const {
     auto it = Scalars.find(oid);
     if (it != Scalars.end()) return it->second;
-    return {"." + oid, ::snmp::Asn1BER::NoSuchInstance, {}};
+    return {"." + oid, snmplib::Asn1BER::NoSuchInstance, {}};
   }
-  static void Pass(const ::snmp::Variable& pdu, metrics::SNMPRawMetrics& m,
+  static void Pass(const snmplib::Variable& pdu, metrics::SNMPRawMetrics& m,
                    const Collector& collect) {
     m.OidsSeen += 1;
     collect(pdu);

@@ -11,7 +11,7 @@
 
 namespace zendor::snmp {
 
-using ::snmp::Asn1BER;
+using snmplib::Asn1BER;
 
 namespace {
 
@@ -34,20 +34,20 @@ std::string AddressHex(const std::string& text) {
   return "00000000";
 }
 
-std::string HeldTypeName(const ::snmp::VariableValue& held) {
+std::string HeldTypeName(const snmplib::VariableValue& held) {
   static constexpr std::string_view kNames[] = {"<nil>",  "bool",    "int64",   "uint32",
                                                 "uint64", "float32", "float64", "string"};
-  static_assert(std::size(kNames) == std::variant_size_v<::snmp::VariableValue>);
+  static_assert(std::size(kNames) == std::variant_size_v<snmplib::VariableValue>);
   return std::string(kNames[held.index()]);
 }
 
 template <class T>
-std::string Decimal(const ::snmp::VariableValue& held) {
+std::string Decimal(const snmplib::VariableValue& held) {
   if (const T* value = std::get_if<T>(&held)) return std::to_string(*value);
   return {};
 }
 
-std::string Text(const ::snmp::VariableValue& held) {
+std::string Text(const snmplib::VariableValue& held) {
   if (const auto* value = std::get_if<std::string>(&held)) return *value;
   return {};
 }
@@ -60,7 +60,7 @@ std::string_view TrimDots(std::string_view text) {
 
 }  // namespace
 
-std::string PDUToSnmpRec(const ::snmp::Variable& pdu) {
+std::string PDUToSnmpRec(const snmplib::Variable& pdu) {
   std::string tag = std::to_string(static_cast<int>(pdu.Type));
   std::string value;
   switch (pdu.Type) {

@@ -9,6 +9,6 @@ namespace zendor::snmp {
 // The snmprec line of one binding ("oid|tag|value", no line end). Bindings of
 // a tag the format cannot carry get an empty value and a warning on the
 // process logger.
-std::string PDUToSnmpRec(const ::snmp::Variable& pdu);
+std::string PDUToSnmpRec(const snmplib::Variable& pdu);
 
 }  // namespace zendor::snmp

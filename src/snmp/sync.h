@@ -2,7 +2,7 @@
 
 #include <shared_mutex>
 
-#include "kit/runtime/signal.h"
+#include "lib/kit/runtime/signal.h"
 
 namespace zendor::snmp {
 

@@ -67,7 +67,7 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Table::Sync(snmp::Client& cl
   const auto start = clock_->Now();
   auto data = std::make_shared<Data>();
   data->reserve(size_);
-  Collector collect = [this, &data, start](const ::snmp::Variable& pdu) {
+  Collector collect = [this, &data, start](const snmplib::Variable& pdu) {
     std::string name = pdu.Name.starts_with('.') ? pdu.Name.substr(1) : pdu.Name;
     OID::ColumnIndex at = OID(std::move(name)).Index(tableOID_);
     (*data)[at.Index][at.Column] =

@@ -4,8 +4,8 @@
 
 namespace zendor::snmp {
 
-std::string TagName(::snmp::Asn1BER tag) {
-  using ::snmp::Asn1BER;
+std::string TagName(snmplib::Asn1BER tag) {
+  using snmplib::Asn1BER;
   switch (tag) {
     case Asn1BER::Boolean: return "Boolean";
     case Asn1BER::Integer: return "Integer";

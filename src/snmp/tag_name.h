@@ -8,6 +8,6 @@ namespace zendor::snmp {
 
 // The printed name of a tag ("Integer", "OctetString", ...); tags without a
 // name print as "Unknown(N)".
-std::string TagName(::snmp::Asn1BER tag);
+std::string TagName(snmplib::Asn1BER tag);
 
 }  // namespace zendor::snmp

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/float.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/float.h"
+#include "lib/kit/gotext/quote.h"
 #include "snmp/snmprec_record.h"
 #include "snmp/tag_name.h"
 
 namespace zendor::snmp {
 
 namespace errors = kit::errors;
-using ::snmp::Asn1BER;
+using snmplib::Asn1BER;
 
 namespace {
 
@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kPhysAddressColumn = "1.3.6.1.2.1.2.2.1.6";
 
 template <class T>
-std::pair<TypedValue, bool> Held(const ::snmp::VariableValue& held, T empty) {
+std::pair<TypedValue, bool> Held(const snmplib::VariableValue& held, T empty) {
   if (const T* value = std::get_if<T>(&held)) return {*value, true};
   return {std::move(empty), false};
 }
@@ -39,7 +39,7 @@ BigInt ParseBigInt(std::string_view text) {
   return {(negative ? "-" : "") + std::string(text)};
 }
 
-BigInt ToBigInt(const ::snmp::VariableValue& held) {
+BigInt ToBigInt(const snmplib::VariableValue& held) {
   if (auto* v = std::get_if<std::int64_t>(&held)) return {std::to_string(*v)};
   if (auto* v = std::get_if<std::uint32_t>(&held)) return {std::to_string(*v)};
   if (auto* v = std::get_if<std::uint64_t>(&held)) return {std::to_string(*v)};
@@ -48,7 +48,7 @@ BigInt ToBigInt(const ::snmp::VariableValue& held) {
 }
 
 // The held value in literal notation: text quoted, numbers plain.
-std::string HeldLiteral(const ::snmp::VariableValue& held) {
+std::string HeldLiteral(const snmplib::VariableValue& held) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
@@ -115,7 +115,7 @@ std::string TypedValueTypeName(const TypedValue& value) {
 }
 
 std::pair<TypedValue, bool> Value::Get() const {
-  const ::snmp::VariableValue& held = pdu_.Value;
+  const snmplib::VariableValue& held = pdu_.Value;
   switch (pdu_.Type) {
     case Asn1BER::Boolean:
       return Held<bool>(held, false);
@@ -190,15 +190,15 @@ std::string Value::String() const {
 
 std::string Value::SnmpSimRecord() const { return PDUToSnmpRec(pdu_); }
 
-errors::Result<std::vector<Value>> Values(const ::snmp::Pdu& packet) {
+errors::Result<std::vector<Value>> Values(const snmplib::Pdu& packet) {
   if (packet.ErrorStatus != 0) {
     return tl::unexpected(
-        errors::Errorf("error packet: {}", ::snmp::ErrorStatusName(packet.ErrorStatus)));
+        errors::Errorf("error packet: {}", snmplib::ErrorStatusName(packet.ErrorStatus)));
   }
   auto now = Value::Clock::now();
   std::vector<Value> values;
   values.reserve(packet.Variables.size());
-  for (const ::snmp::Variable& variable : packet.Variables) {
+  for (const snmplib::Variable& variable : packet.Variables) {
     values.emplace_back(snmp::OID(variable.Name), variable, now);
   }
   return values;

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 #include "snmp/oid.h"
 #include "snmp/script_value.h"
@@ -61,7 +61,7 @@ class Value {
   using Clock = std::chrono::system_clock;
 
   Value() = default;
-  Value(snmp::OID oid, ::snmp::Variable pdu, Clock::time_point time)
+  Value(snmp::OID oid, snmplib::Variable pdu, Clock::time_point time)
       : Time(time), OID(std::move(oid)), pdu_(std::move(pdu)) {}
 
   Clock::time_point Time;
@@ -85,13 +85,13 @@ class Value {
  private:
   friend kit::errors::Error detail::WrongAlternative(std::string_view, const Value&,
                                                      const TypedValue&);
-  ::snmp::Variable pdu_;
+  snmplib::Variable pdu_;
 };
 
 // One value per binding of a response packet, in order, all collected now and
 // filed under the received name; "error packet: <status name>" when the
 // packet carries an error status.
-kit::errors::Result<std::vector<Value>> Values(const ::snmp::Pdu& packet);
+kit::errors::Result<std::vector<Value>> Values(const snmplib::Pdu& packet);
 
 namespace detail {
 kit::errors::Error NilValue();

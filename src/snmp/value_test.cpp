@@ -9,8 +9,8 @@
 namespace zendor::snmp {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
+using snmplib::Asn1BER;
+using snmplib::Variable;
 
 // Records the one conversion it receives as text.
 class RecordingBuilder : public ScriptValueBuilder {
@@ -31,7 +31,7 @@ std::string Script(const Value& value) {
   return builder.got;
 }
 
-Value Make(std::string oid, Asn1BER tag, ::snmp::VariableValue held) {
+Value Make(std::string oid, Asn1BER tag, snmplib::VariableValue held) {
   return Value(OID(oid), Variable{"." + oid, tag, std::move(held)}, {});
 }
 
@@ -85,7 +85,7 @@ TEST(ValueTest, StringForm) {
 }
 
 TEST(ValueTest, ValuesOfPacket) {
-  ::snmp::Pdu packet;
+  snmplib::Pdu packet;
   packet.Variables = {{".1.3.6.1.2.1.1.5.0", Asn1BER::OctetString, std::string("r1")},
                       {".1.3.6.1.2.1.1.3.0", Asn1BER::TimeTicks, std::uint32_t{9}}};
   auto values = Values(packet);

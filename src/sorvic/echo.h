@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::sorvic {
 

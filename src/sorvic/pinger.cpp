@@ -7,8 +7,8 @@
 #include <exception>
 #include <random>
 
-#include "kit/runtime/task_registry.h"
-#include "kit/runtime/wait_group.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wait_group.h"
 #include "sorvic/socket.h"
 #include "sorvic/state.h"
 

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "sorvic/echo.h"
 #include "sorvic/reply.h"
 

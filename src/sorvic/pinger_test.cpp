@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "sorvic/private_network.h"
 
 namespace zendor::sorvic {

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::sorvic {
 

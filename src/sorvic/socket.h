@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/task.h"
 #include "sorvic/echo.h"
 
 namespace zendor::sorvic {

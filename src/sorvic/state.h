@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "kit/runtime/channel.h"
+#include "lib/kit/runtime/channel.h"
 #include "sorvic/reply.h"
 
 namespace zendor::sorvic {

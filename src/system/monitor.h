@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "system/stats.h"
 
 namespace zendor::system {

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::system {
 

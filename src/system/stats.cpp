@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::system {
 namespace {

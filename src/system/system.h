@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "system/monitor.h"
 #include "system/operating_system.h"
 #include "system/process.h"

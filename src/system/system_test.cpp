@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "system/proc_fixture_test.h"
 
 namespace zendor::system {

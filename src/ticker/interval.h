@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "ticker/randomizer.h"
 
 namespace zendor::ticker {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "ticker/delay.h"
 
 namespace zendor::ticker {

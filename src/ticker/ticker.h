@@ -3,10 +3,10 @@
 #include <chrono>
 #include <memory>
 
-#include "kit/runtime/channel.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "ticker/interval.h"
 
 namespace zendor::ticker {

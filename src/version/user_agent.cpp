@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "version/version.h"
 
 namespace zendor::version {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/snmprec/loader.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/client/pool.h"
 #include "snmp/join/table.h"
 #include "snmp/snmprec/reader.h"

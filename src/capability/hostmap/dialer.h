@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
 
 namespace zendor::capability::hostmap {
 

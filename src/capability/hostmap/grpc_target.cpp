@@ -9,7 +9,7 @@
 #include "capability/hostmap/global.h"
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::capability::hostmap {
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "capability/certificate_pool.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
 
 namespace zendor::capability::hostmap {
 

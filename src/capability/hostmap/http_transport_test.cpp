@@ -20,7 +20,7 @@
 
 #include "capability/hostmap/dialer.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::capability::hostmap {
 namespace {

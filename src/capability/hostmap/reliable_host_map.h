@@ -12,8 +12,8 @@
 
 #include "capability/hostmap/config.h"
 #include "capability/hostmap/host_map.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
 #include "logger/logger.h"
 
 namespace zendor::capability::hostmap {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "kit/gotext/bool.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/bool.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::gnmi::gnmirec {
 

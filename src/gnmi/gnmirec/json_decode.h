@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gnmi/gnmirec/typed_value.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 // Reading recorded JSON with the rules and error texts of the recorder that
 // wrote it.

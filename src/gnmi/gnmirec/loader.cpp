@@ -10,7 +10,7 @@
 
 #include "common/recording_files.h"
 #include "config/read_file.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 
 namespace zendor::gnmi::gnmirec {
 

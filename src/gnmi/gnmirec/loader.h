@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gnmi/gnmirec/parse.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/logger.h"
 
 namespace zendor::gnmi::gnmirec {

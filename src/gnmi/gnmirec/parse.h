@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace gnmi {
 class SubscribeResponse;

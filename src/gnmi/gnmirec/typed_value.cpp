@@ -9,7 +9,7 @@
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmirec/json_decode.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 
 // Recordings carry the deprecated gNMI fields too.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

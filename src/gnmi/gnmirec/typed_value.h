@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace gnmi {
 class TypedValue;

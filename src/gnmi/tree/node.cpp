@@ -1,7 +1,7 @@
 #include "gnmi/tree/node.h"
 
 #include "gnmi/tree/script_value.h"
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::gnmi::tree {
 

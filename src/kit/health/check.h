@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 
 namespace zendor::kit::health {
 

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 #include "kit/health/runner.h"
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
 
 namespace zendor::kit::health {

@@ -9,9 +9,9 @@
 #include "kit/health/check.h"
 #include "kit/health/result.h"
 #include "kit/health/result_store.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 
 namespace zendor::kit::health {

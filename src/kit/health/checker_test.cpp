@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "logger/capture_writer_test.h"
 
 namespace zendor::kit::health {

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kit/gotext/time.h"
-#include "kit/runtime/clock.h"
+#include "lib/kit/gotext/time.h"
+#include "lib/kit/runtime/clock.h"
 #include "logger/level.h"
 
 namespace zendor::kit::health {

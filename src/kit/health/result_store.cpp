@@ -1,6 +1,6 @@
 #include "kit/health/result_store.h"
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::kit::health {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kit/health/result.h"
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "logger/logger.h"
 
 namespace zendor::kit::health {

@@ -5,7 +5,7 @@
 
 #include <prometheus/metric_family.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/labels.h"
 
 namespace zendor::kit::metrics {

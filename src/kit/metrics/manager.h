@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/handler.h"
 #include "kit/metrics/labels.h"
 #include "kit/metrics/metric_set.h"

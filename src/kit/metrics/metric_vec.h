@@ -8,7 +8,7 @@
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/collector.h"
 #include "kit/metrics/labels.h"
 

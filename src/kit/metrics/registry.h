@@ -9,7 +9,7 @@
 
 #include <prometheus/metric_family.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/collector.h"
 
 namespace zendor::kit::metrics {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "kit/metrics/labels.h"
 #include "kit/metrics/metric_set.h"
 #include "kit/metrics/registerer.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/float.h"
+#include "lib/kit/gotext/float.h"
 
 namespace zendor::kit::metrics {
 namespace {

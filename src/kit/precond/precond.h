@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 // Assertions for conditions the process cannot run without.
 namespace zendor::kit::precond {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::report::tweak {
 

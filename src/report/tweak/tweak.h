@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "convert/value.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/logger.h"
 
 namespace zendor::report::tweak {

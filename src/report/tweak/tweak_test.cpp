@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/convert.h"
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 #include "kit/metrics/manager.h"
 #include "logger/capture_writer_test.h"
 #include "metrics/global_metrics.h"

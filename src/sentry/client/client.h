@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "sentry/client/dsn.h"
 #include "sentry/client/options.h"
 #include "sentry/client/scope.h"

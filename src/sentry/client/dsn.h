@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "kit/errors/error.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/secret/secret.h"
 
 namespace zendor::sentry::client {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/time.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::sentry::client {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kit/env/env.h"
+#include "lib/kit/env/env.h"
 #include "logger/process.h"
 
 namespace zendor::sentry::client {

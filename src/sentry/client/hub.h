@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "sentry/client/options.h"
 #include "sentry/client/scope.h"
 

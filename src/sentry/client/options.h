@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 #include "sentry/client/transport.h"
 
 namespace zendor::sentry::client {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "kit/secret/secret.h"
+#include "lib/kit/secret/secret.h"
 
 namespace zendor::sentry::client {
 

@@ -2,7 +2,7 @@
 
 namespace zendor::snmp::client {
 
-kit::errors::Error GuardedCollector::operator()(const ::snmp::Variable& pdu) {
+kit::errors::Error GuardedCollector::operator()(const snmplib::Variable& pdu) {
   std::lock_guard lock(mutex_);
   if (cut_off_) return errShutdown;
   if (!collect_) return {};

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/channel.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
 #include "lib/snmp/types.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/request_client.h"
@@ -21,7 +21,7 @@ inline const kit::errors::Error errShutdown = kit::errors::New("shutdown");
 // What a worker sends back once it has finished a command; from then on the
 // record is no longer the worker's.
 struct Reply {
-  std::optional<::snmp::Variable> PDU;
+  std::optional<snmplib::Variable> PDU;
   std::vector<kit::errors::Error> Errs;
   std::shared_ptr<metrics::SNMPRawMetrics> Metrics;
 };
@@ -33,7 +33,7 @@ class GuardedCollector {
   explicit GuardedCollector(Collector collect) : collect_(std::move(collect)) {}
 
   // errShutdown once cut off.
-  kit::errors::Error operator()(const ::snmp::Variable& pdu);
+  kit::errors::Error operator()(const snmplib::Variable& pdu);
   // Waits for a call in progress to return.
   void CutOff();
 

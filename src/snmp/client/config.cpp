@@ -5,8 +5,8 @@
 
 namespace zendor::snmp::client {
 
-::snmp::UsmParameters Security::Parameters() const {
-  ::snmp::UsmParameters parameters;
+snmplib::UsmParameters Security::Parameters() const {
+  snmplib::UsmParameters parameters;
   parameters.UserName = Username;
   if (Authentication) {
     parameters.AuthenticationProtocol = Authentication->Protocol;
@@ -25,9 +25,9 @@ std::uint8_t Security::MessageFlags() const {
   return 0;
 }
 
-std::unique_ptr<::snmp::Client> Config::MakeSNMPClient(kit::runtime::Context ctx,
+std::unique_ptr<snmplib::Client> Config::MakeSNMPClient(kit::runtime::Context ctx,
                                                        const logger::Logger& logger) const {
-  auto client = std::make_unique<::snmp::Client>(std::move(ctx));
+  auto client = std::make_unique<snmplib::Client>(std::move(ctx));
   client->Target = Host;
   client->Port = Port;
   client->Transport = Transport;
@@ -40,7 +40,7 @@ std::unique_ptr<::snmp::Client> Config::MakeSNMPClient(kit::runtime::Context ctx
   client->MaxRepetitions = MaxRepetitions;
   client->NonRepeaters = NonRepeaters;
   client->Logger = SNMPClientLogAdapter(logger);
-  if (Version != ::snmp::Version::V3) {
+  if (Version != snmplib::Version::V3) {
     client->Community = Community.Value();
     return client;
   }
@@ -53,15 +53,15 @@ std::unique_ptr<::snmp::Client> Config::MakeSNMPClient(kit::runtime::Context ctx
   return client;
 }
 
-::snmp::LogSink SNMPClientLogAdapter(logger::Logger logger) {
+snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger) {
   return [logger = std::move(logger)](std::string_view message,
-                                      std::span<const ::snmp::LogField> fields) {
+                                      std::span<const snmplib::LogField> fields) {
     if (fields.empty()) {
       logger.Trace(message);
       return;
     }
     std::string text(message);
-    for (const ::snmp::LogField& field : fields) {
+    for (const snmplib::LogField& field : fields) {
       text += ' ';
       text += field.Key;
       text += '=';

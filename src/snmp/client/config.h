@@ -6,20 +6,20 @@
 #include <optional>
 #include <string>
 
-#include "kit/runtime/context.h"
-#include "kit/secret/secret.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/secret/secret.h"
 #include "lib/snmp/client.h"
 #include "logger/logger.h"
 
 namespace zendor::snmp::client {
 
 struct AuthenticationSettings {
-  ::snmp::AuthProtocol Protocol = ::snmp::AuthProtocol::NoAuth;
+  snmplib::AuthProtocol Protocol = snmplib::AuthProtocol::NoAuth;
   kit::secret::Secret Password;
 };
 
 struct PrivacySettings {
-  ::snmp::PrivProtocol Protocol = ::snmp::PrivProtocol::NoPriv;
+  snmplib::PrivProtocol Protocol = snmplib::PrivProtocol::NoPriv;
   kit::secret::Secret Password;
 };
 
@@ -32,7 +32,7 @@ struct Security {
 
   // The user name and each present protocol with its passphrase (privacy
   // also without authentication).
-  ::snmp::UsmParameters Parameters() const;
+  snmplib::UsmParameters Parameters() const;
   // 3 with both records, 1 with authentication only, else 0.
   std::uint8_t MessageFlags() const;
 };
@@ -40,7 +40,7 @@ struct Security {
 // How to reach one device over SNMP. Security is present whenever Version is
 // V3.
 struct Config {
-  ::snmp::Version Version = ::snmp::Version::V2c;
+  snmplib::Version Version = snmplib::Version::V2c;
   std::string Host;
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" or "tcp", any case
@@ -59,11 +59,11 @@ struct Config {
   // logger at trace level and stops once ctx has ended. SNMPv1 and v2c set
   // only the community; SNMPv3 sets user-based security and leaves the
   // community empty.
-  std::unique_ptr<::snmp::Client> MakeSNMPClient(kit::runtime::Context ctx,
+  std::unique_ptr<snmplib::Client> MakeSNMPClient(kit::runtime::Context ctx,
                                                  const logger::Logger& logger) const;
 };
 
 // The engine's log lines as trace lines of logger.
-::snmp::LogSink SNMPClientLogAdapter(logger::Logger logger);
+snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger);
 
 }  // namespace zendor::snmp::client

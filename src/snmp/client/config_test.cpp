@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/client/live_getter.h"
 
 namespace zendor::snmp::client {
 namespace {
 
-using ::snmp::AuthProtocol;
-using ::snmp::PrivProtocol;
+using snmplib::AuthProtocol;
+using snmplib::PrivProtocol;
 namespace secret = kit::secret;
 
 TEST(ConfigTest, MakeSNMPClientSettings) {
   Config config;
-  config.Version = ::snmp::Version::V2c;
+  config.Version = snmplib::Version::V2c;
   config.Host = "192.0.2.1";
   config.Port = 1161;
   config.Transport = "TCP";
@@ -42,7 +42,7 @@ TEST(ConfigTest, MakeSNMPClientSettings) {
   EXPECT_EQ(v2->SecurityParameters.UserName, "");
   EXPECT_EQ(v2->ContextName, "");
 
-  config.Version = ::snmp::Version::V3;
+  config.Version = snmplib::Version::V3;
   auto v3 = config.MakeSNMPClient(kit::runtime::Background(), {});
   EXPECT_EQ(v3->Community, "");
   EXPECT_EQ(v3->MsgFlags, 1);
@@ -68,7 +68,7 @@ TEST(ConfigTest, SecurityFlagsAndParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.security.MessageFlags(), c.flags);
-    ::snmp::UsmParameters p = c.security.Parameters();
+    snmplib::UsmParameters p = c.security.Parameters();
     EXPECT_EQ(p.UserName, "u");
     bool has_auth = c.security.Authentication.has_value();
     bool has_priv = c.security.Privacy.has_value();

@@ -5,9 +5,9 @@
 
 #include "config/device.h"
 #include "config/snmp_options.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/pool.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/snmprec/test_peers.h"
 
 namespace zendor::snmp::client {

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "common/simulated_data.h"
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/config.h"

@@ -2,11 +2,11 @@
 
 namespace zendor::snmp::client {
 
-LiveSNMPGetter::LiveSNMPGetter(std::unique_ptr<::snmp::Client> client)
+LiveSNMPGetter::LiveSNMPGetter(std::unique_ptr<snmplib::Client> client)
     : client_(std::move(client)) {}
 
 SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::BulkWalk(std::string oid,
-                                                              ::snmp::WalkFunc collector) {
+                                                              snmplib::WalkFunc collector) {
   return client_->BulkWalk(std::move(oid), std::move(collector));
 }
 
@@ -25,7 +25,7 @@ SNMPGetter::Task<SNMPGetter::Packet> LiveSNMPGetter::GetBulk(std::vector<std::st
 }
 
 SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::Walk(std::string oid,
-                                                          ::snmp::WalkFunc collector) {
+                                                          snmplib::WalkFunc collector) {
   return client_->Walk(std::move(oid), std::move(collector));
 }
 
@@ -33,7 +33,7 @@ SNMPGetter::Task<SNMPGetter::Bindings> LiveSNMPGetter::WalkAll(std::string oid) 
   return client_->WalkAll(std::move(oid));
 }
 
-std::unique_ptr<LiveSNMPGetter> NewLiveSNMPGetter(std::unique_ptr<::snmp::Client> client) {
+std::unique_ptr<LiveSNMPGetter> NewLiveSNMPGetter(std::unique_ptr<snmplib::Client> client) {
   return std::make_unique<LiveSNMPGetter>(std::move(client));
 }
 

@@ -11,9 +11,9 @@ namespace zendor::snmp::client {
 // pass through unchanged.
 class LiveSNMPGetter : public SNMPGetter {
  public:
-  explicit LiveSNMPGetter(std::unique_ptr<::snmp::Client> client);
+  explicit LiveSNMPGetter(std::unique_ptr<snmplib::Client> client);
 
-  Task<Error> BulkWalk(std::string oid, ::snmp::WalkFunc collector) override;
+  Task<Error> BulkWalk(std::string oid, snmplib::WalkFunc collector) override;
   Task<Bindings> BulkWalkAll(std::string oid) override;
   Task<Packet> Get(std::vector<std::string> oids) override;
   Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
@@ -26,26 +26,26 @@ class LiveSNMPGetter : public SNMPGetter {
   int GetRetries() const override { return client_->Retries; }
   std::string GetTarget() const override { return client_->Target; }
   std::chrono::nanoseconds GetTimeout() const override { return client_->Timeout; }
-  ::snmp::Version GetVersion() const override { return client_->Version; }
+  snmplib::Version GetVersion() const override { return client_->Version; }
 
   void SetCommunity(std::string community) override { client_->Community = std::move(community); }
   void SetContextName(std::string name) override { client_->ContextName = std::move(name); }
   void SetMaxOIDs(int max_oids) override { client_->MaxOids = max_oids; }
   void SetMaxRepetitions(std::uint32_t n) override { client_->MaxRepetitions = n; }
-  void SetOnReceived(::snmp::PacketHook hook) override { client_->OnReceived = std::move(hook); }
-  void SetOnRetry(::snmp::PacketHook hook) override { client_->OnRetry = std::move(hook); }
-  void SetOnSent(::snmp::PacketHook hook) override { client_->OnSent = std::move(hook); }
+  void SetOnReceived(snmplib::PacketHook hook) override { client_->OnReceived = std::move(hook); }
+  void SetOnRetry(snmplib::PacketHook hook) override { client_->OnRetry = std::move(hook); }
+  void SetOnSent(snmplib::PacketHook hook) override { client_->OnSent = std::move(hook); }
   void SetRetries(int retries) override { client_->Retries = retries; }
   void SetTimeout(std::chrono::nanoseconds timeout) override { client_->Timeout = timeout; }
-  void SetVersion(::snmp::Version version) override { client_->Version = version; }
+  void SetVersion(snmplib::Version version) override { client_->Version = version; }
 
-  Task<Error> Walk(std::string oid, ::snmp::WalkFunc collector) override;
+  Task<Error> Walk(std::string oid, snmplib::WalkFunc collector) override;
   Task<Bindings> WalkAll(std::string oid) override;
 
  private:
-  std::unique_ptr<::snmp::Client> client_;
+  std::unique_ptr<snmplib::Client> client_;
 };
 
-std::unique_ptr<LiveSNMPGetter> NewLiveSNMPGetter(std::unique_ptr<::snmp::Client> client);
+std::unique_ptr<LiveSNMPGetter> NewLiveSNMPGetter(std::unique_ptr<snmplib::Client> client);
 
 }  // namespace zendor::snmp::client

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/runtime/task_registry.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "snmp/client/snmp_client.h"
 
 namespace zendor::snmp::client {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/command.h"
 #include "snmp/client/config.h"
@@ -31,7 +31,7 @@ class Pool : public snmp::Client {
 
  private:
   struct Outcome {
-    std::optional<::snmp::Variable> PDU;
+    std::optional<snmplib::Variable> PDU;
     std::vector<Error> Errs;
     metrics::SNMPRawMetrics Metrics;
   };

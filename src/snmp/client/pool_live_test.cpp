@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/test_peers.h"
 
@@ -59,7 +59,7 @@ TEST(PoolLiveTest, WalkEqualsSnmpbulkwalk) {
   LivePool live(10);
   for (const std::string root : {"1.3.6.1.2.1.1", "1.3.6.1.2.1.2.2"}) {
     std::vector<std::string> names;
-    auto reply = RunSync(live.pool->Walk(OID(root), OID(root), [&names](const ::snmp::Variable& pdu) {
+    auto reply = RunSync(live.pool->Walk(OID(root), OID(root), [&names](const snmplib::Variable& pdu) {
       names.push_back(pdu.Name);
       return kit::errors::Error();
     }));
@@ -77,7 +77,7 @@ TEST(PoolLiveTest, GetAllIsChunkedToMaxOids) {
   for (int i = 1; i <= 7; ++i) oids.emplace_back("1.3.6.1.2.1.1." + std::to_string(i) + ".0");
   std::vector<std::string> names;
   auto reply = RunSync(live.pool->GetAll(OID("1.3.6.1.2.1.1"), oids,
-                                         [&names](const ::snmp::Variable& pdu) {
+                                         [&names](const snmplib::Variable& pdu) {
                                            names.push_back(pdu.Name);
                                            return kit::errors::Error();
                                          }));

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
-#include "kit/runtime/signal.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/signal.h"
 #include "snmp/client/snmp_client.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"
@@ -15,8 +15,8 @@
 namespace zendor::snmp::client {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
+using snmplib::Asn1BER;
+using snmplib::Variable;
 using kit::errors::Error;
 using kit::runtime::RunSync;
 using ::testing::ElementsAre;
@@ -63,14 +63,14 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
     last_max_repetitions = max_repetitions;
     if (bulk_fails) co_return tl::unexpected(kit::errors::New("bulk refused"));
     if (bulk_stuck) {
-      ::snmp::Pdu echo;
+      snmplib::Pdu echo;
       for (const std::string& oid : oids) echo.Variables.push_back({oid, Asn1BER::Null, {}});
       co_return echo;
     }
     auto bulk = StaticSNMPGetter::GetBulk(std::move(oids), non_repeaters, max_repetitions);
     co_return co_await std::move(bulk);
   }
-  Task<Error> Walk(std::string oid, ::snmp::WalkFunc collector) override {
+  Task<Error> Walk(std::string oid, snmplib::WalkFunc collector) override {
     if (next_fails.contains(oid)) co_return kit::errors::New("next refused");
     auto walk = StaticSNMPGetter::Walk(std::move(oid), std::move(collector));
     co_return co_await std::move(walk);
@@ -114,7 +114,7 @@ std::vector<OID> Scalars(int from, int to) {
 }
 
 struct PoolFixture {
-  explicit PoolFixture(int max_oids = 10, ::snmp::Version version = ::snmp::Version::V2c) {
+  explicit PoolFixture(int max_oids = 10, snmplib::Version version = snmplib::Version::V2c) {
     Config config;
     config.Workers = 1;
     config.MaxOids = max_oids;
@@ -310,7 +310,7 @@ TEST(PoolTest, WalkAllReportsOneErrorPerFailedOID) {
 }
 
 TEST(PoolTest, SNMPv1WalksRecordReceiptTimes) {
-  PoolFixture f(10, ::snmp::Version::V1);
+  PoolFixture f(10, snmplib::Version::V1);
   Walked walked;
   auto reply = RunSync(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2.1"),
                                     walked.Collect()));

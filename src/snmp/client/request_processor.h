@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "kit/runtime/context.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
 #include "snmp/client/command.h"
 
 namespace zendor::snmp::client {

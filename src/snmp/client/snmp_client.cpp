@@ -39,9 +39,9 @@ int CompareOIDs(std::string_view a, std::string_view b) {
   return a.empty() ? -1 : 1;
 }
 
-bool IsException(::snmp::Asn1BER type) {
-  return type == ::snmp::Asn1BER::NoSuchObject || type == ::snmp::Asn1BER::NoSuchInstance ||
-         type == ::snmp::Asn1BER::EndOfMibView;
+bool IsException(snmplib::Asn1BER type) {
+  return type == snmplib::Asn1BER::NoSuchObject || type == snmplib::Asn1BER::NoSuchInstance ||
+         type == snmplib::Asn1BER::EndOfMibView;
 }
 
 std::vector<std::vector<std::string>> chunks(const std::vector<std::string>& oids,
@@ -163,12 +163,12 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& 
     if (!device_time) co_return tl::unexpected(device_time.error());
     m.OidsSeen += static_cast<double>(packet->Variables.size());
     if (*device_time) {
-      for (const ::snmp::Variable& pdu : packet->Variables) {
+      for (const snmplib::Variable& pdu : packet->Variables) {
         m.CollectionTimes.Store(pdu.Name, **device_time);
       }
     }
     if (packet->ErrorStatus != 0 && packet->ErrorStatus != 2) {
-      err = Errorf("SNMP {}", ::snmp::ErrorStatusName(packet->ErrorStatus));
+      err = Errorf("SNMP {}", snmplib::ErrorStatusName(packet->ErrorStatus));
     }
   } else {
     err = packet.error();
@@ -178,7 +178,7 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& 
   co_return packet;
 }
 
-kit::runtime::Task<std::pair<std::optional<::snmp::Variable>, Error>> SNMPClient::handleGet(
+kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> SNMPClient::handleGet(
     metrics::SNMPRawMetrics& m, std::string oid) {
   auto send = get(m, {oid});
   Packet packet = co_await std::move(send);
@@ -191,14 +191,14 @@ kit::runtime::Task<std::pair<std::optional<::snmp::Variable>, Error>> SNMPClient
 
 kit::runtime::Task<SNMPClient::Packet> SNMPClient::handleGetFallback(
     metrics::SNMPRawMetrics& m, const std::vector<std::string>& chunk) {
-  ::snmp::Pdu joined;
+  snmplib::Pdu joined;
   for (const std::string& oid : chunk) {
     auto send = get(m, {oid});
     Packet packet = co_await std::move(send);
     if (!packet) {
       co_return tl::unexpected(Errorf("get-all fallback for OID {} failed: {}", oid, packet.error()));
     }
-    for (::snmp::Variable& pdu : packet->Variables) joined.Variables.push_back(std::move(pdu));
+    for (snmplib::Variable& pdu : packet->Variables) joined.Variables.push_back(std::move(pdu));
   }
   co_return joined;
 }
@@ -239,7 +239,7 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
       log_.Debug("fell back", "oids", GoStrings(chunk), "fallback_type", "get-all", "success",
                  true);
     }
-    for (const ::snmp::Variable& pdu : packet->Variables) {
+    for (const snmplib::Variable& pdu : packet->Variables) {
       if (collect(pdu)) break;
     }
   }
@@ -249,13 +249,13 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
 kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics& m,
                                                         const std::vector<std::string>& oids,
                                                         GuardedCollector& collect) {
-  const bool v1 = client_->GetVersion() == ::snmp::Version::V1;
+  const bool v1 = client_->GetVersion() == snmplib::Version::V1;
   m.QueryType = v1 ? "walk" : "get-bulk";
-  const Collector counting = [&m, &collect](const ::snmp::Variable& pdu) {
+  const Collector counting = [&m, &collect](const snmplib::Variable& pdu) {
     m.OidsSeen += 1;
     return collect(pdu);
   };
-  const Collector timed = [&m, &counting, this](const ::snmp::Variable& pdu) {
+  const Collector timed = [&m, &counting, this](const snmplib::Variable& pdu) {
     m.CollectionTimes.Store(pdu.Name, clock_->Now());
     return counting(pdu);
   };
@@ -300,11 +300,11 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
     if (packet->Variables.size() < 2) co_return Error();
     auto device_time = extractSysUpTimeFromPacket(*packet);
     if (device_time && *device_time) {
-      for (const ::snmp::Variable& pdu : packet->Variables) {
+      for (const snmplib::Variable& pdu : packet->Variables) {
         m.CollectionTimes.Store(pdu.Name, **device_time);
       }
     }
-    for (const ::snmp::Variable& pdu : packet->Variables) {
+    for (const snmplib::Variable& pdu : packet->Variables) {
       // An answer that does not move on would repeat the same request forever.
       if (CompareOIDs(pdu.Name, next) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
       next = pdu.Name;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
 #include "metrics/snmp_raw_metrics.h"
@@ -32,12 +32,12 @@ class SNMPClient : public SNMPRequestProcessor {
 
  private:
   using Error = kit::errors::Error;
-  using Packet = kit::errors::Result<::snmp::Pdu>;
+  using Packet = kit::errors::Result<snmplib::Pdu>;
 
   kit::runtime::Task<Packet> get(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
   kit::runtime::Task<Packet> handleGetFallback(metrics::SNMPRawMetrics& m,
                                                const std::vector<std::string>& chunk);
-  kit::runtime::Task<std::pair<std::optional<::snmp::Variable>, Error>> handleGet(
+  kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> handleGet(
       metrics::SNMPRawMetrics& m, std::string oid);
   kit::runtime::Task<Error> handleGetAll(metrics::SNMPRawMetrics& m,
                                          const std::vector<std::string>& oids,

@@ -5,7 +5,7 @@
 namespace zendor::snmp::client {
 
 std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
-    const ::snmp::Variable& pdu) {
+    const snmplib::Variable& pdu) {
   std::uint32_t ticks = 0;
   if (const auto* u32 = std::get_if<std::uint32_t>(&pdu.Value)) {
     ticks = *u32;
@@ -21,11 +21,11 @@ std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
 }
 
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
-extractSysUpTimeFromPacket(::snmp::Pdu& packet) {
+extractSysUpTimeFromPacket(snmplib::Pdu& packet) {
   if (packet.Variables.empty()) {
     return tl::unexpected(kit::errors::New("cannot extract sysUpTime from empty packet"));
   }
-  ::snmp::Variable first = std::move(packet.Variables.front());
+  snmplib::Variable first = std::move(packet.Variables.front());
   packet.Variables.erase(packet.Variables.begin());
   if (first.Name != std::string(".") + kSysUpTimeOID) return std::nullopt;
   return timestampFromSysUpTime(first);

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 
 namespace zendor::snmp::client {
@@ -14,11 +14,11 @@ inline constexpr const char* kSysUpTimeOID = "1.3.6.1.2.1.1.3.0";
 // The device's uptime as a point on its own monotonic clock. The time type
 // cannot reach year 1, so the clock starts at the Unix epoch.
 std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
-    const ::snmp::Variable& pdu);
+    const snmplib::Variable& pdu);
 
 // Takes the first variable off packet; the device time when it is
 // ".1.3.6.1.2.1.1.3.0" with a usable uptime.
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
-extractSysUpTimeFromPacket(::snmp::Pdu& packet);
+extractSysUpTimeFromPacket(snmplib::Pdu& packet);
 
 }  // namespace zendor::snmp::client

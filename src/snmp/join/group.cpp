@@ -33,7 +33,7 @@ kit::runtime::Task<GroupSync> Group::Sync(snmp::Client& client, std::vector<RowI
       std::string oid = column.String() + "." + index.Instance;
       // The request would fail as a whole on the wire, and so would every
       // later poll.
-      if (!::snmp::Oid::Parse(oid)) {
+      if (!snmplib::Oid::Parse(oid)) {
         co_return GroupSync{values_, std::nullopt,
                             errors::Errorf("index {:?} of group {} gives no valid OID: {}",
                                            index.Text, name_, oid)};
@@ -46,7 +46,7 @@ kit::runtime::Task<GroupSync> Group::Sync(snmp::Client& client, std::vector<RowI
   auto cells = std::make_shared<std::vector<join::Value>>();
   cells->reserve(requests.size());
   std::size_t next = 0;
-  Collector collect = [&](const ::snmp::Variable& pdu) {
+  Collector collect = [&](const snmplib::Variable& pdu) {
     std::string_view name = pdu.Name;
     if (name.starts_with('.')) name.remove_prefix(1);
     // Answers come in request order; matching the name as well keeps a short

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/clock.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/types.h"
 #include "logger/logger.h"
 #include "metrics/snmp_raw_metrics.h"
@@ -23,7 +23,7 @@ namespace zendor::snmp::join {
 struct Value {
   snmp::OID OID;
   std::string Index;
-  ::snmp::Variable Value;
+  snmplib::Variable Value;
   std::chrono::system_clock::time_point Time;
 };
 

@@ -10,14 +10,14 @@ namespace zendor::snmp::join {
 
 namespace errors = kit::errors;
 
-errors::Result<RowIndex> RowIndexOf(const ::snmp::Variable& pdu) {
-  if (pdu.Type == ::snmp::Asn1BER::Integer) {
+errors::Result<RowIndex> RowIndexOf(const snmplib::Variable& pdu) {
+  if (pdu.Type == snmplib::Asn1BER::Integer) {
     if (const auto* number = std::get_if<std::int64_t>(&pdu.Value)) {
       std::string text = std::to_string(*number);
       return RowIndex{text, text};
     }
   }
-  if (pdu.Type == ::snmp::Asn1BER::OctetString) {
+  if (pdu.Type == snmplib::Asn1BER::OctetString) {
     if (const auto* bytes = std::get_if<std::string>(&pdu.Value)) {
       // As SMIv2 names a variable-length string index: its length, then
       // every byte.
@@ -53,7 +53,7 @@ kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger l
   std::unordered_set<std::string> seen;
   // Kept apart: a replayed walk goes on past a collector's error.
   errors::Error rejected;
-  Collector collect = [&walked, &seen, &rejected](const ::snmp::Variable& pdu) {
+  Collector collect = [&walked, &seen, &rejected](const snmplib::Variable& pdu) {
     auto row = RowIndexOf(pdu);
     if (!row) {
       if (!rejected) rejected = row.error();

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/errors/error.h"
-#include "kit/runtime/task.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/task.h"
 #include "logger/logger.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/join/ready.h"
@@ -24,7 +24,7 @@ struct RowIndex {
 // The index column's value as a row: an INTEGER by its decimal digits, an
 // OCTET STRING by its bytes, named in OIDs as a length followed by one
 // sub-identifier per byte. Fails for any other tag.
-kit::errors::Result<RowIndex> RowIndexOf(const ::snmp::Variable& pdu);
+kit::errors::Result<RowIndex> RowIndexOf(const snmplib::Variable& pdu);
 
 // What one index step gives: the rows, the request figures when a request
 // was made, and its error.

@@ -120,7 +120,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
     if (last) succeeded(group.Name());
     if (!step.Cells) continue;
     for (const join::Value& cell : *step.Cells) {
-      if (cell.Value.Type == ::snmp::Asn1BER::NoSuchInstance) {
+      if (cell.Value.Type == snmplib::Asn1BER::NoSuchInstance) {
         missing.push_back(fmt::format("{}: {}.{}", group.Name(), cell.OID.String(), cell.Index));
         continue;
       }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/join.h"
-#include "kit/runtime/clock.h"
+#include "lib/kit/runtime/clock.h"
 #include "snmp/join/group.h"
 #include "snmp/join/index.h"
 #include "snmp/polled_object.h"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/metrics/manager.h"
-#include "kit/runtime/io.h"
-#include "kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "logger/capture_writer_test.h"
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/reader.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/client/live_getter.h"
 #include "snmp/snmprec/loader.h"
 #include "snmp/snmprec/reader.h"
@@ -16,8 +16,8 @@ namespace zendor::snmp::snmprec {
 namespace {
 
 using namespace std::chrono_literals;
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
+using snmplib::Asn1BER;
+using snmplib::Variable;
 using kit::runtime::RunSync;
 
 client::Config PeerConfig(std::uint16_t port) {
@@ -100,7 +100,7 @@ TEST(LiveTest, SnmpsimRecordingReadByLoader) {
     }
   }
   auto contact = RunSync(replay.Get({"1.3.6.1.2.1.1.4.0"}));
-  EXPECT_EQ(contact->Variables.at(0).Value, ::snmp::VariableValue(std::string("ops")));
+  EXPECT_EQ(contact->Variables.at(0).Value, snmplib::VariableValue(std::string("ops")));
 }
 
 TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
@@ -160,7 +160,7 @@ TEST(LiveTest, SetCommunityAppliesToLaterWalks) {
   live->SetCommunity("public");
   auto again = RunSync(live->WalkAll("1.3.6.1.2.1.1.4"));
   ASSERT_TRUE(again.has_value()) << again.error().Message();
-  EXPECT_EQ(again->at(0).Value, ::snmp::VariableValue(std::string("ops")));
+  EXPECT_EQ(again->at(0).Value, snmplib::VariableValue(std::string("ops")));
 }
 
 }  // namespace

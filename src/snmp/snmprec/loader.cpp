@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/recording_files.h"
-#include "kit/gotext/duration.h"
+#include "lib/kit/gotext/duration.h"
 #include "snmp/snmprec/reader.h"
 
 namespace zendor::snmp::snmprec {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/simulated_data.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "logger/logger.h"
 
 namespace zendor::snmp::snmprec {

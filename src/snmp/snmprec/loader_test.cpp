@@ -61,7 +61,7 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
   data->Traverse([](const std::string& device, const SNMPSimulatedData::Records& records) {
     if (device == "r1") {
       (*records)[1].PDU();
-      EXPECT_EQ((*records)[1].PDU().Value, ::snmp::VariableValue(std::uint32_t{1005}));
+      EXPECT_EQ((*records)[1].PDU().Value, snmplib::VariableValue(std::uint32_t{1005}));
     }
     return kit::errors::Error();
   });

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::snmp::snmprec {
 

@@ -7,7 +7,7 @@
 namespace zendor::snmp::snmprec {
 
 namespace errors = kit::errors;
-using ::snmp::Asn1BER;
+using snmplib::Asn1BER;
 
 namespace {
 
@@ -44,11 +44,11 @@ errors::Result<T> BigEndian(std::string_view payload) {
 
 }  // namespace
 
-errors::Result<std::pair<Asn1BER, ::snmp::VariableValue>> OpaqueValue(std::string_view bytes) {
+errors::Result<std::pair<Asn1BER, snmplib::VariableValue>> OpaqueValue(std::string_view bytes) {
   if (bytes.empty()) return tl::unexpected(errors::New("empty opaque data"));
   bool wrapped = bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0x9f &&
                  (bytes[1] == 0x78 || bytes[1] == 0x79);
-  if (!wrapped) return std::pair{Asn1BER::Opaque, ::snmp::VariableValue(std::string(bytes))};
+  if (!wrapped) return std::pair{Asn1BER::Opaque, snmplib::VariableValue(std::string(bytes))};
 
   std::string_view data = bytes.substr(1);
   auto length = ParseLength(data);
@@ -67,11 +67,11 @@ errors::Result<std::pair<Asn1BER, ::snmp::VariableValue>> OpaqueValue(std::strin
   if (bytes[1] == 0x78) {
     auto value = BigEndian<float>(payload);
     if (!value) return tl::unexpected(value.error());
-    return std::pair{Asn1BER::OpaqueFloat, ::snmp::VariableValue(*value)};
+    return std::pair{Asn1BER::OpaqueFloat, snmplib::VariableValue(*value)};
   }
   auto value = BigEndian<double>(payload);
   if (!value) return tl::unexpected(value.error());
-  return std::pair{Asn1BER::OpaqueDouble, ::snmp::VariableValue(*value)};
+  return std::pair{Asn1BER::OpaqueDouble, snmplib::VariableValue(*value)};
 }
 
 }  // namespace zendor::snmp::snmprec

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 #include "snmp/snmprec/delimited_reader.h"
 #include "snmp/snmprec/numbers.h"
 #include "snmp/snmprec/opaque.h"
@@ -16,7 +16,7 @@
 namespace zendor::snmp::snmprec {
 
 namespace errors = kit::errors;
-using ::snmp::Asn1BER;
+using snmplib::Asn1BER;
 using kit::gotext::Quote;
 
 namespace {
@@ -45,7 +45,7 @@ errors::Error ValueError(std::string_view value, const errors::Error& err) {
 }
 
 // Fills the held value (and, for opaque data, the tag) from the value text.
-errors::Error ValueByType(::snmp::Variable& pdu, std::string& value) {
+errors::Error ValueByType(snmplib::Variable& pdu, std::string& value) {
   switch (pdu.Type) {
     case Asn1BER::Integer: {
       auto number = ParseInt(value, 32);

@@ -6,7 +6,7 @@
 
 #include "common/parsed_oid.h"
 #include "common/simulated_data.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 #include "lib/snmp/types.h"
 #include "logger/logger.h"
 #include "snmp/snmprec/variation.h"
@@ -15,7 +15,7 @@ namespace zendor::snmp::snmprec {
 
 // One line's binding with its variation (or null), before sorting.
 struct PDUWithVariation {
-  ::snmp::Variable PDU;
+  snmplib::Variable PDU;
   std::unique_ptr<common::NumericVariation> Variation;
 };
 

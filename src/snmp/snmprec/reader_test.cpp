@@ -11,9 +11,9 @@
 namespace zendor::snmp::snmprec {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
-using ::snmp::VariableValue;
+using snmplib::Asn1BER;
+using snmplib::Variable;
+using snmplib::VariableValue;
 
 common::ParsedOIDs MustParse(std::string_view contents, const std::vector<VariationRule>& rules = {}) {
   auto records = ParseSnmprec(contents, "dev.snmprec", rules, {});

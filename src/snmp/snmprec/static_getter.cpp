@@ -6,7 +6,7 @@
 
 namespace zendor::snmp::snmprec {
 
-using ::snmp::Asn1BER;
+using snmplib::Asn1BER;
 
 namespace {
 
@@ -14,7 +14,7 @@ bool IsException(Asn1BER type) {
   return type == Asn1BER::NoSuchObject || type == Asn1BER::NoSuchInstance;
 }
 
-::snmp::Variable Missing(const std::string& oid) {
+snmplib::Variable Missing(const std::string& oid) {
   return {oid, Asn1BER::NoSuchInstance, std::monostate()};
 }
 
@@ -49,8 +49,8 @@ void StaticSNMPGetter::CountPackets(std::size_t packets) const {
   }
 }
 
-::snmp::Pdu StaticSNMPGetter::GetNow(const std::vector<std::string>& oids) const {
-  ::snmp::Pdu packet;
+snmplib::Pdu StaticSNMPGetter::GetNow(const std::vector<std::string>& oids) const {
+  snmplib::Pdu packet;
   packet.Variables.reserve(oids.size());
   for (const std::string& oid : oids) {
     Position position = FindOIDOffset(oid);
@@ -58,7 +58,7 @@ void StaticSNMPGetter::CountPackets(std::size_t packets) const {
       packet.Variables.push_back(Missing(oid));
       continue;
     }
-    ::snmp::Variable pdu = (*data_)[position.index].PDU();
+    snmplib::Variable pdu = (*data_)[position.index].PDU();
     if (pdu.Type == Asn1BER::NoSuchObject) pdu.Type = Asn1BER::NoSuchInstance;
     packet.Variables.push_back(std::move(pdu));
   }
@@ -66,10 +66,10 @@ void StaticSNMPGetter::CountPackets(std::size_t packets) const {
   return packet;
 }
 
-::snmp::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
+snmplib::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
                                          std::uint8_t non_repeaters,
                                          std::uint32_t max_repetitions) const {
-  ::snmp::Pdu packet;
+  snmplib::Pdu packet;
   std::size_t fixed = std::min<std::size_t>(non_repeaters, oids.size());
   for (std::size_t i = 0; i < fixed; ++i) {
     Position position = FindOIDOffset(oids[i]);
@@ -90,7 +90,7 @@ void StaticSNMPGetter::CountPackets(std::size_t packets) const {
 }
 
 void StaticSNMPGetter::WalkNow(std::string_view root, std::uint32_t per_packet,
-                               const ::snmp::WalkFunc& collector) const {
+                               const snmplib::WalkFunc& collector) const {
   Position position = FindOIDOffset(root);
   std::size_t collected = 0;
   for (std::size_t index = position.index + (position.exact ? 1 : 0); index < data_->size();
@@ -107,14 +107,14 @@ void StaticSNMPGetter::WalkNow(std::string_view root, std::uint32_t per_packet,
 }
 
 SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::BulkWalk(std::string oid,
-                                                                ::snmp::WalkFunc collector) {
+                                                                snmplib::WalkFunc collector) {
   WalkNow(oid, max_repetitions_, collector);
   co_return Error();
 }
 
 SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::BulkWalkAll(std::string oid) {
-  std::vector<::snmp::Variable> bindings;
-  WalkNow(oid, max_repetitions_, [&bindings](const ::snmp::Variable& pdu) {
+  std::vector<snmplib::Variable> bindings;
+  WalkNow(oid, max_repetitions_, [&bindings](const snmplib::Variable& pdu) {
     bindings.push_back(pdu);
     return Error();
   });
@@ -132,14 +132,14 @@ SNMPGetter::Task<SNMPGetter::Packet> StaticSNMPGetter::GetBulk(std::vector<std::
 }
 
 SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::Walk(std::string oid,
-                                                            ::snmp::WalkFunc collector) {
+                                                            snmplib::WalkFunc collector) {
   WalkNow(oid, 1, collector);
   co_return Error();
 }
 
 SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::WalkAll(std::string oid) {
-  std::vector<::snmp::Variable> bindings;
-  WalkNow(oid, 1, [&bindings](const ::snmp::Variable& pdu) {
+  std::vector<snmplib::Variable> bindings;
+  WalkNow(oid, 1, [&bindings](const snmplib::Variable& pdu) {
     bindings.push_back(pdu);
     return Error();
   });

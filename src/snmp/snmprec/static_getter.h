@@ -18,7 +18,7 @@ class StaticSNMPGetter : public SNMPGetter {
   StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const client::Config& config);
 
   // Walk with maxRepetitions bindings per simulated packet.
-  Task<Error> BulkWalk(std::string oid, ::snmp::WalkFunc collector) override;
+  Task<Error> BulkWalk(std::string oid, snmplib::WalkFunc collector) override;
   Task<Bindings> BulkWalkAll(std::string oid) override;
   // Absent OIDs answer NoSuchInstance under the requested name.
   Task<Packet> Get(std::vector<std::string> oids) override;
@@ -33,32 +33,32 @@ class StaticSNMPGetter : public SNMPGetter {
   int GetRetries() const override { return retries_; }
   std::string GetTarget() const override { return target_; }
   std::chrono::nanoseconds GetTimeout() const override { return timeout_; }
-  ::snmp::Version GetVersion() const override { return version_; }
+  snmplib::Version GetVersion() const override { return version_; }
 
   void SetCommunity(std::string community) override { community_ = std::move(community); }
   void SetContextName(std::string name) override { context_name_ = std::move(name); }
   void SetMaxOIDs(int max_oids) override { max_oids_ = max_oids; }
   void SetMaxRepetitions(std::uint32_t n) override { max_repetitions_ = n; }
-  void SetOnReceived(::snmp::PacketHook hook) override { on_received_ = std::move(hook); }
-  void SetOnRetry(::snmp::PacketHook hook) override { on_retry_ = std::move(hook); }
-  void SetOnSent(::snmp::PacketHook hook) override { on_sent_ = std::move(hook); }
+  void SetOnReceived(snmplib::PacketHook hook) override { on_received_ = std::move(hook); }
+  void SetOnRetry(snmplib::PacketHook hook) override { on_retry_ = std::move(hook); }
+  void SetOnSent(snmplib::PacketHook hook) override { on_sent_ = std::move(hook); }
   void SetRetries(int retries) override { retries_ = retries; }
   void SetTimeout(std::chrono::nanoseconds timeout) override { timeout_ = timeout; }
-  void SetVersion(::snmp::Version version) override { version_ = version; }
+  void SetVersion(snmplib::Version version) override { version_ = version; }
 
   // Walk with one binding per simulated packet.
-  Task<Error> Walk(std::string oid, ::snmp::WalkFunc collector) override;
+  Task<Error> Walk(std::string oid, snmplib::WalkFunc collector) override;
   Task<Bindings> WalkAll(std::string oid) override;
 
 
  private:
-  ::snmp::Pdu GetNow(const std::vector<std::string>& oids) const;
-  ::snmp::Pdu GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
+  snmplib::Pdu GetNow(const std::vector<std::string>& oids) const;
+  snmplib::Pdu GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
                          std::uint32_t max_repetitions) const;
   // Hands each record under root to the collector, then counts the
   // simulated packets of per_packet bindings each.
   void WalkNow(std::string_view root, std::uint32_t per_packet,
-               const ::snmp::WalkFunc& collector) const;
+               const snmplib::WalkFunc& collector) const;
   struct Position {
     std::size_t index = 0;  // first record not below the OID
     bool exact = false;
@@ -66,7 +66,7 @@ class StaticSNMPGetter : public SNMPGetter {
   Position FindOIDOffset(std::string_view oid) const;
   void CountPackets(std::size_t packets) const;
 
-  ::snmp::Version version_;
+  snmplib::Version version_;
   std::string community_;
   std::string context_name_;
   std::string target_;
@@ -74,9 +74,9 @@ class StaticSNMPGetter : public SNMPGetter {
   std::uint32_t max_repetitions_;
   std::chrono::nanoseconds timeout_;
   int retries_;
-  ::snmp::PacketHook on_sent_;
-  ::snmp::PacketHook on_received_;
-  ::snmp::PacketHook on_retry_;
+  snmplib::PacketHook on_sent_;
+  snmplib::PacketHook on_received_;
+  snmplib::PacketHook on_retry_;
   std::shared_ptr<const common::ParsedOIDs> data_;
 };
 

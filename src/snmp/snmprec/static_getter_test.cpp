@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/runtime/io.h"
+#include "lib/kit/runtime/io.h"
 #include "snmp/snmprec/reader.h"
 
 namespace zendor::snmp::snmprec {
 namespace {
 
-using ::snmp::Asn1BER;
-using ::snmp::Variable;
+using snmplib::Asn1BER;
+using snmplib::Variable;
 using kit::runtime::RunSync;
 
 std::shared_ptr<const common::ParsedOIDs> Records(std::string_view contents) {
@@ -148,9 +148,9 @@ TEST(StaticSNMPGetterTest, VariationSharedBetweenGetters) {
   auto read = [](StaticSNMPGetter& getter) {
     return RunSync(getter.Get({"1.3.6.1.2.1.2.2.1.10.1"}))->Variables.at(0).Value;
   };
-  EXPECT_EQ(read(first), ::snmp::VariableValue(std::uint32_t{0}));
-  EXPECT_EQ(read(first), ::snmp::VariableValue(std::uint32_t{10}));
-  EXPECT_EQ(read(second), ::snmp::VariableValue(std::uint32_t{20}));
+  EXPECT_EQ(read(first), snmplib::VariableValue(std::uint32_t{0}));
+  EXPECT_EQ(read(first), snmplib::VariableValue(std::uint32_t{10}));
+  EXPECT_EQ(read(second), snmplib::VariableValue(std::uint32_t{20}));
 }
 
 }  // namespace

@@ -10,10 +10,10 @@
 
 namespace zendor::snmp::snmprec::testing {
 
-using ::snmp::testing::FreeUdpPort;
+using snmplib::testing::FreeUdpPort;
 // Debian's snmpd on loopback with community "public", sysContact "ops" and
 // sysLocation "lab". Stopped on destruction.
-using ::snmp::testing::SnmpdPeer;
+using snmplib::testing::SnmpdPeer;
 
 // Runs a command line through the shell; its exit status.
 int RunCommand(const std::string& command);

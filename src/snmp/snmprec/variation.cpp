@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/gotext/quote.h"
+#include "lib/kit/gotext/quote.h"
 #include "snmp/snmprec/numbers.h"
 
 namespace zendor::snmp::snmprec {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/numeric_variation.h"
-#include "kit/errors/error.h"
+#include "lib/kit/errors/error.h"
 
 namespace zendor::snmp::snmprec {
 

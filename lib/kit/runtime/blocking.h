@@ -1,0 +1,103 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wakeup.h"
+
+namespace zendor::kit::runtime {
+
+namespace detail {
+
+// Queues job on the blocking pool of the process runtime.
+void Submit(std::function<void()> job);
+
+template <class R>
+struct Outcome {
+  using type = errors::Result<R>;
+  static type Run(auto& fn) { return fn(); }
+};
+template <>
+struct Outcome<void> {
+  using type = errors::Error;
+  static type Run(auto& fn) {
+    fn();
+    return {};
+  }
+};
+template <>
+struct Outcome<errors::Error> {
+  using type = errors::Error;
+  static type Run(auto& fn) { return fn(); }
+};
+template <class R>
+struct Outcome<errors::Result<R>> {
+  using type = errors::Result<R>;
+  static type Run(auto& fn) { return fn(); }
+};
+
+template <class T>
+T FromError(const errors::Error& err) {
+  if constexpr (std::is_same_v<T, errors::Error>) {
+    return err;
+  } else {
+    return tl::unexpected(err);
+  }
+}
+
+}  // namespace detail
+
+// What RunBlocking gives for a function returning R: errors::Error for void
+// and Error, Result<X> for Result<X>, Result<R> otherwise.
+template <class R>
+using BlockingResult = typename detail::Outcome<R>::type;
+
+// Runs fn on the bounded blocking pool (libcurl, synchronous gRPC, file walks)
+// and resumes the caller on its own executor with fn's result. When ctx ends
+// first it gives ctx.Err() at once; fn still runs to completion in the pool
+// and its result is dropped. An exception escaping fn is a failed assertion
+// (OnTaskException).
+template <class F>
+Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
+  using Outcome = detail::Outcome<std::invoke_result_t<F&>>;
+  using Result = typename Outcome::type;
+  if (auto err = ctx.Err()) co_return detail::FromError<Result>(err);
+
+  struct Job : Waiter {
+    explicit Job(F f) : fn(std::move(f)) {}
+    F fn;
+    std::optional<Result> result;
+  };
+  auto job = std::make_shared<Job>(std::move(fn));
+  detail::Submit([job, ctx] {
+    try {
+      Result result = Outcome::Run(job->fn);
+      if (job->wake.Claim(WakeReason::kFired)) {
+        job->result.emplace(std::move(result));
+        job->wake.Resume();
+      }
+    } catch (...) {
+      OnTaskException(std::current_exception(), ctx.Labels());
+    }
+  });
+  Task<WakeReason> parked = Park(job, ctx);
+  WakeReason reason = co_await std::move(parked);
+  switch (reason) {
+    case WakeReason::kFired:
+      co_return std::move(*job->result);
+    case WakeReason::kAborted:
+      ThrowAborted();
+    default:
+      co_return detail::FromError<Result>(ctx.Err());
+  }
+}
+
+}  // namespace zendor::kit::runtime

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
+
+namespace zendor::kit::runtime {
+
+// A pending AfterFunc. Destroying the handle stops the timer.
+class Timer {
+ public:
+  class Impl {
+   public:
+    virtual ~Impl() = default;
+    virtual bool Stop() = 0;
+  };
+
+  Timer() = default;
+  explicit Timer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  Timer(Timer&&) noexcept = default;
+  Timer& operator=(Timer&& other) noexcept;
+  ~Timer() { Stop(); }
+
+  // True when the function had not started and now never will. Does not wait
+  // for a function that is already running.
+  bool Stop();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Wall time and timers. Code with times or timeouts takes a Clock so that tests
+// drive it with a ManualClock instead of sleeping.
+class Clock {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+  using Duration = std::chrono::nanoseconds;
+
+  virtual ~Clock() = default;
+
+  virtual TimePoint Now() const = 0;
+
+  // Runs fn once after d (at the first opportunity when d <= 0), never inside
+  // AfterFunc itself: on a runtime thread for the real clock, inside Advance
+  // for a ManualClock. fn must be short and must not block.
+  [[nodiscard]] virtual Timer AfterFunc(Duration d, std::function<void()> fn) const = 0;
+
+  // Waits for d. Gives ctx.Err() when ctx ends first (or had ended already).
+  Task<errors::Error> Sleep(Context ctx, Duration d) const;
+};
+
+// The system clock; its timers run on the process runtime.
+const Clock& RealClock();
+
+}  // namespace zendor::kit::runtime

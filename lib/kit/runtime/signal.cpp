@@ -1,0 +1,54 @@
+#include "lib/kit/runtime/signal.h"
+
+#include <mutex>
+
+#include "lib/kit/runtime/wakeup.h"
+
+namespace zendor::kit::runtime {
+
+struct Signal::State {
+  std::mutex mu;
+  bool fired = false;  // guarded by mu
+  WaitQueue waiters;   // guarded by mu
+};
+
+namespace {
+
+Task<bool> WaitOn(std::shared_ptr<Signal::State> state, Context ctx) {
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard lock(state->mu);
+    if (state->fired) co_return true;
+    if (ctx.Err()) co_return false;
+    state->waiters.Push(waiter);
+  }
+  Task<WakeReason> parked = Park(waiter, ctx);
+  WakeReason reason = co_await std::move(parked);
+  if (reason == WakeReason::kFired) co_return true;
+  {
+    std::lock_guard lock(state->mu);
+    state->waiters.Remove(*waiter);
+  }
+  if (reason == WakeReason::kAborted) ThrowAborted();
+  co_return false;
+}
+
+}  // namespace
+
+Signal::Signal() : state_(std::make_shared<State>()) {}
+
+void Signal::Fire() const {
+  std::lock_guard lock(state_->mu);
+  if (state_->fired) return;
+  state_->fired = true;
+  state_->waiters.FireAll(WakeReason::kFired);
+}
+
+bool Signal::Fired() const {
+  std::lock_guard lock(state_->mu);
+  return state_->fired;
+}
+
+Task<bool> Signal::Wait(Context ctx) const { return WaitOn(state_, std::move(ctx)); }
+
+}  // namespace zendor::kit::runtime

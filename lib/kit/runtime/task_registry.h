@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/labels.h"
+#include "lib/kit/runtime/task.h"
+
+namespace zendor::kit::runtime {
+
+enum class TaskState {
+  kScheduled,  // started, its first step has not run yet
+  kRunning,    // its coroutine has begun and not yet ended (running or suspended)
+};
+
+// One live labelled task as the registry holds it.
+struct TaskInfo {
+  std::uint64_t Id = 0;
+  runtime::Labels Labels;
+  std::chrono::system_clock::time_point Started;
+  TaskState State = TaskState::kScheduled;
+};
+
+// The process-wide record of the labelled tasks that run now; inspection and
+// profiling read it.
+class TaskRegistry {
+ public:
+  // Every live labelled task, in start order.
+  static std::vector<TaskInfo> Snapshot();
+  static std::size_t Size();
+};
+
+// Starts fn as a new task on its own strand of the process runtime and returns
+// at once. fn runs with WithLabels(ctx, labels): the labels it inherits, each
+// key given here replacing an inherited one. The task is listed in the
+// TaskRegistry from now until fn's coroutine ends. The labels should hold
+// `role` and `origin`.
+void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn);
+
+// An exception that escapes a task is a failed assertion: it is reported (to
+// standard error, or through the installed reporter) and the process ends
+// with status 2.
+[[noreturn]] void OnTaskException(std::exception_ptr error, const Labels& labels);
+
+// Replaces the standard-error report of OnTaskException (the logger installs
+// its panic-level entry here). The reporter must not throw.
+using TaskExceptionReporter =
+    std::function<void(std::string_view message, const Labels& labels)>;
+void SetTaskExceptionReporter(TaskExceptionReporter reporter);
+
+}  // namespace zendor::kit::runtime

@@ -1,0 +1,59 @@
+#include "lib/kit/runtime/wait_group.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "lib/kit/runtime/wakeup.h"
+
+namespace zendor::kit::runtime {
+
+struct WaitGroup::State {
+  std::mutex mu;
+  std::condition_variable zero;  // for WaitBlocking
+  long count = 0;                // guarded by mu
+  WaitQueue waiters;             // guarded by mu
+};
+
+namespace {
+
+Task<void> WaitOn(std::shared_ptr<WaitGroup::State> state) {
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard lock(state->mu);
+    if (state->count == 0) co_return;
+    state->waiters.Push(waiter);
+  }
+  Task<WakeReason> parked = Park(waiter, Background());
+  WakeReason reason = co_await std::move(parked);
+  if (reason == WakeReason::kFired) co_return;
+  {
+    std::lock_guard lock(state->mu);
+    state->waiters.Remove(*waiter);
+  }
+  ThrowAborted();
+}
+
+}  // namespace
+
+WaitGroup::WaitGroup() : state_(std::make_shared<State>()) {}
+
+void WaitGroup::Add(int delta) {
+  std::lock_guard lock(state_->mu);
+  state_->count += delta;
+  if (state_->count < 0) throw std::logic_error("negative WaitGroup counter");
+  if (state_->count > 0) return;
+  state_->waiters.FireAll(WakeReason::kFired);
+  state_->zero.notify_all();
+}
+
+void WaitGroup::Done() { Add(-1); }
+
+Task<void> WaitGroup::Wait() const { return WaitOn(state_); }
+
+void WaitGroup::WaitBlocking() const {
+  std::unique_lock lock(state_->mu);
+  state_->zero.wait(lock, [&] { return state_->count == 0; });
+}
+
+}  // namespace zendor::kit::runtime

@@ -1,0 +1,156 @@
+#include "lib/kit/runtime/wakeup.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+namespace zendor::kit::runtime {
+
+namespace asio = boost::asio;
+
+class Wakeup::PendingHandler {
+ public:
+  virtual ~PendingHandler() = default;
+  // Queues the handler on its own executor; never runs it inline.
+  virtual void Post(WakeReason reason) = 0;
+};
+
+namespace {
+
+template <class Handler>
+class PostableHandler final : public Wakeup::PendingHandler {
+ public:
+  explicit PostableHandler(Handler handler)
+      : handler_(std::move(handler)),
+        // Keeps the handler's executor busy while the coroutine is parked.
+        work_(asio::prefer(asio::get_associated_executor(handler_),
+                           asio::execution::outstanding_work.tracked)) {}
+
+  void Post(WakeReason reason) override {
+    asio::any_io_executor work = std::move(work_);
+    asio::post(work, asio::append(std::move(handler_), reason));
+  }
+
+ private:
+  Handler handler_;
+  asio::any_io_executor work_;
+};
+
+// Installed in the await's cancellation slot. Weak: the slot may outlive the wait.
+struct AbortOnCancel {
+  std::weak_ptr<Wakeup> wake;
+
+  void operator()(asio::cancellation_type type) const {
+    if (type == asio::cancellation_type::none) return;
+    if (auto w = wake.lock()) w->Fire(WakeReason::kAborted);
+  }
+};
+
+}  // namespace
+
+class ParkOperation {
+ public:
+  static Task<WakeReason> Wait(std::shared_ptr<Wakeup> wake) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(WakeReason)>(
+        [wake](auto handler) { Arm(wake, std::move(handler)); }, asio::use_awaitable);
+  }
+
+ private:
+  template <class Handler>
+  static void Arm(const std::shared_ptr<Wakeup>& wake, Handler handler) {
+    // The slot is installed before the handler can be posted, so it is never
+    // touched while the coroutine may already be resuming.
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.template emplace<AbortOnCancel>(AbortOnCancel{wake});
+    auto pending = std::make_unique<PostableHandler<Handler>>(std::move(handler));
+    WakeReason reason;
+    {
+      std::lock_guard lock(wake->mu_);
+      if (!wake->resume_) {
+        wake->handler_ = std::move(pending);
+        return;
+      }
+      reason = wake->reason_;
+    }
+    pending->Post(reason);
+  }
+};
+
+Wakeup::Wakeup() = default;
+Wakeup::~Wakeup() = default;
+
+bool Wakeup::Claim(WakeReason reason) {
+  std::lock_guard lock(mu_);
+  if (claimed_) return false;
+  claimed_ = true;
+  reason_ = reason;
+  return true;
+}
+
+void Wakeup::Resume() {
+  std::unique_ptr<PendingHandler> handler;
+  WakeReason reason;
+  {
+    std::lock_guard lock(mu_);
+    resume_ = true;
+    reason = reason_;
+    handler = std::move(handler_);
+  }
+  if (handler) handler->Post(reason);
+}
+
+bool Wakeup::Fire(WakeReason reason) {
+  if (!Claim(reason)) return false;
+  Resume();
+  return true;
+}
+
+void WaitQueue::Push(std::shared_ptr<Waiter> waiter) {
+  Waiter& w = *waiter;
+  w.pos = items_.insert(items_.end(), std::move(waiter));
+  w.queued = true;
+}
+
+std::shared_ptr<Waiter> WaitQueue::ClaimFirst(WakeReason reason) {
+  while (!items_.empty()) {
+    std::shared_ptr<Waiter> waiter = std::move(items_.front());
+    items_.pop_front();
+    waiter->queued = false;
+    if (waiter->wake.Claim(reason)) return waiter;
+  }
+  return nullptr;
+}
+
+void WaitQueue::Remove(Waiter& waiter) {
+  if (!waiter.queued) return;
+  waiter.queued = false;
+  items_.erase(waiter.pos);
+}
+
+void WaitQueue::FireAll(WakeReason reason) {
+  while (auto waiter = ClaimFirst(reason)) waiter->wake.Resume();
+}
+
+Task<WakeReason> Park(std::shared_ptr<Waiter> waiter, Context ctx) {
+  std::shared_ptr<Wakeup> wake(waiter, &waiter->wake);
+  DoneRegistration on_done = ctx.OnDone([weak = std::weak_ptr<Wakeup>(wake)] {
+    if (auto w = weak.lock()) w->Fire(WakeReason::kContextEnded);
+  });
+  Task<WakeReason> parked = ParkOperation::Wait(wake);
+  co_return co_await std::move(parked);
+}
+
+void ThrowAborted() {
+  throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+}  // namespace zendor::kit::runtime

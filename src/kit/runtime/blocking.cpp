@@ -1,9 +1,0 @@
-#include "kit/runtime/blocking.h"
-
-#include "kit/runtime/io.h"
-
-namespace zendor::kit::runtime::detail {
-
-void Submit(std::function<void()> job) { Runtime::Process().SubmitBlocking(std::move(job)); }
-
-}  // namespace zendor::kit::runtime::detail
