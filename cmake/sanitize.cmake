@@ -1,0 +1,33 @@
+# ZENDOR_SANITIZE=ON builds everything with AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer; `make check-sanitize` uses it in its own build directory.
+# ZENDOR_FUZZ=ON (clang only) adds libFuzzer's coverage instrumentation as well and builds the
+# targets in fuzz/ as libFuzzer binaries.
+option(ZENDOR_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZENDOR_FUZZ "build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+
+if(ZENDOR_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZENDOR_FUZZ needs clang: CC=clang CXX=clang++ cmake -DZENDOR_FUZZ=ON ...")
+endif()
+
+if(ZENDOR_SANITIZE OR ZENDOR_FUZZ)
+  # Undefined behaviour stops the program at the first report instead of printing and going on.
+  set(ZENDOR_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+    -fno-omit-frame-pointer)
+  add_compile_options(${ZENDOR_SANITIZE_FLAGS})
+  add_link_options(${ZENDOR_SANITIZE_FLAGS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++'s instrumentation makes -Wmaybe-uninitialized report values that are set (inside
+    # std::function, std::regex and Boost.Beast headers) and -Wmismatched-new-delete report
+    # Boost.Asio's matched coroutine frame operators; the normal build keeps both warnings.
+    add_compile_options(-Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+  endif()
+endif()
+
+if(ZENDOR_FUZZ)
+  # clang 14 cannot assemble coroutines that carry both the function-type check's prologue
+  # and per-function coverage sections ("Cannot represent a difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
+    add_compile_options(-include ${PROJECT_SOURCE_DIR}/fuzz/clang14_source_location.h)
+  endif()
+endif()
