@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/semver.h"
+#include "config/semver/semver.h"
 
 namespace config = zendor::config;
 

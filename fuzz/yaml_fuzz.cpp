@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config/main_config.h"
-#include "config/scanner.h"
+#include "config/main/main_config.h"
+#include "config/scan/scanner.h"
 
 namespace {
 
