@@ -39,7 +39,10 @@ TEST(ProcessCollectorTest, ReadsThisProcessFigures) {
   EXPECT_GE(Value(families, "process_cpu_seconds_total"), 0);
   EXPECT_GE(Value(families, "process_network_receive_bytes_total"), 0);
   EXPECT_GE(Value(families, "runtime_threads"), 1);
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer's allocator reports nothing to mallinfo.
   EXPECT_GT(Value(families, "runtime_heap_alloc_bytes"), 0);
+#endif
 }
 
 }  // namespace
