@@ -3,6 +3,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
+#include "lib/snmp/pdu_view.h"
 #include "lib/snmp/snmpd_peer.h"
 
 namespace snmplib {
@@ -130,6 +131,17 @@ class Snmpd : public ::testing::Test {
     return args;
   }
 
+  // The copy-free bulk walk, its bindings turned into variables.
+  static std::vector<Variable> ViewWalk(Client& client, const std::string& root) {
+    std::vector<Variable> out;
+    auto err = runtime::RunSync(client.BulkWalkView(root, [&](const Binding& b) {
+      out.push_back(ToVariable(b));
+      return errors::Error{};
+    }));
+    EXPECT_FALSE(err) << err.Message();
+    return out;
+  }
+
   static SnmpdPeer* peer_;
 };
 
@@ -148,6 +160,7 @@ TEST_F(Snmpd, WalksMatchNetSnmpOverEveryTransport) {
       auto bulk = runtime::RunSync(client->BulkWalkAll(".1.3.6.1.2.1.1"));
       ASSERT_TRUE(bulk) << bulk.error().Message();
       EXPECT_EQ(ToolLines(*bulk), bulk_expected);
+      EXPECT_EQ(ToolLines(ViewWalk(*client, ".1.3.6.1.2.1.1")), bulk_expected);
 
       auto v1 = Connected(transport, host, Version::V1);
       auto walk = runtime::RunSync(v1->WalkAll("1.3.6.1.2.1.1.9"));
@@ -160,6 +173,7 @@ TEST_F(Snmpd, WalksMatchNetSnmpOverEveryTransport) {
       ASSERT_TRUE(secure) << secure.error().Message();
       EXPECT_EQ(ToolLines(*secure), peer_->Tool("snmpbulkwalk " + ToolUser(kUsers[10]) +
                                                 " -On -Oq -Ot " + target + " .1.3.6.1.2.1.1.9"));
+      EXPECT_EQ(ViewWalk(*v3, "1.3.6.1.2.1.1.9"), *secure);
     }
   }
 }
