@@ -238,10 +238,28 @@ PerUnit Split(const WalkCost& scalar, const WalkCost& few, const WalkCost& many)
   return {per_pdu * 1e6, rest / (many.values - scalar.values) * 1e6};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+// The walk of the median CPU among walks of one shape.
+WalkCost Median(std::vector<WalkCost> walks) {
+  std::sort(walks.begin(), walks.end(),
+            [](const WalkCost& a, const WalkCost& b) { return a.seconds < b.seconds; });
+  return walks[walks.size() / 2];
 }
+
+// The medians of each shape of walk, split into costs per PDU and per value.
+struct Walks {
+  std::vector<WalkCost> scalar, few, many;
+
+  void Report(benchmark::State& state, const std::string& side) const {
+    WalkCost s = Median(scalar);
+    WalkCost f = Median(few);
+    WalkCost m = Median(many);
+    PerUnit unit = Split(s, f, m);
+    state.counters[side + "_us_per_pdu"] = unit.pdu;
+    state.counters[side + "_us_per_value"] = unit.value;
+    // The whole walk of the many repetitions, net of start-up, per value.
+    state.counters[side + "_us_per_walked_value"] = (m.seconds - s.seconds) / (m.values - s.values) * 1e6;
+  }
+};
 
 void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
   static const snmplib::testing::SnmpdPeer peer;
@@ -251,40 +269,62 @@ void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
   }
   char pattern[] = "/tmp/snmp-bench-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  std::vector<double> ours_pdu, ours_value, theirs_pdu, theirs_value, values;
+  Walks ours, theirs;
   try {
     // The agent fills its caches once, before anything is measured.
     WalkOurs(peer.Port(), kTable, kManyRepetitions);
     for (auto _ : state) {
-      WalkCost scalar = WalkOurs(peer.Port(), kScalar, kManyRepetitions);
-      WalkCost few = WalkOurs(peer.Port(), kTable, kFewRepetitions);
-      WalkCost many = WalkOurs(peer.Port(), kTable, kManyRepetitions);
-      PerUnit ours = Split(scalar, few, many);
-      WalkCost their_scalar = WalkNetSnmp(peer, dir, kScalar, kManyRepetitions, scalar.pdus);
-      WalkCost their_few = WalkNetSnmp(peer, dir, kTable, kFewRepetitions, few.pdus);
-      WalkCost their_many = WalkNetSnmp(peer, dir, kTable, kManyRepetitions, many.pdus);
-      if (their_many.values != many.values || their_few.values != few.values) {
+      ours.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions));
+      ours.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions));
+      ours.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions));
+      theirs.scalar.push_back(
+          WalkNetSnmp(peer, dir, kScalar, kManyRepetitions, ours.scalar.back().pdus));
+      theirs.few.push_back(WalkNetSnmp(peer, dir, kTable, kFewRepetitions, ours.few.back().pdus));
+      theirs.many.push_back(
+          WalkNetSnmp(peer, dir, kTable, kManyRepetitions, ours.many.back().pdus));
+      if (theirs.many.back().values != ours.many.back().values ||
+          theirs.few.back().values != ours.few.back().values) {
         state.SkipWithError("the walks disagree on the number of values");
         break;
       }
-      PerUnit theirs = Split(their_scalar, their_few, their_many);
-      ours_pdu.push_back(ours.pdu);
-      ours_value.push_back(ours.value);
-      theirs_pdu.push_back(theirs.pdu);
-      theirs_value.push_back(theirs.value);
-      values.push_back(many.values);
     }
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
   std::filesystem::remove_all(dir);
-  if (values.empty()) return;
-  state.counters["ours_us_per_pdu"] = Median(ours_pdu);
-  state.counters["ours_us_per_value"] = Median(ours_value);
-  state.counters["netsnmp_us_per_pdu"] = Median(theirs_pdu);
-  state.counters["netsnmp_us_per_value"] = Median(theirs_value);
-  state.counters["values"] = Median(values);
+  if (ours.many.empty() || ours.many.size() != theirs.many.size()) return;
+  ours.Report(state, "ours");
+  theirs.Report(state, "netsnmp");
+  state.counters["values"] = ours.many.front().values;
+  state.counters["pdus"] = ours.many.front().pdus;
 }
-BENCHMARK(BM_BulkWalkOursVsSnmpbulkwalk)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkWalkOursVsSnmpbulkwalk)->Iterations(21)->Unit(benchmark::kMillisecond);
+
+// Ours alone, walk after walk, for profiling: CPU per value of the whole walk.
+void BM_BulkWalkOurs(benchmark::State& state) {
+  static const snmplib::testing::SnmpdPeer peer;
+  if (!peer.Running()) {
+    state.SkipWithError("snmpd did not start");
+    return;
+  }
+  double seconds = 0;
+  double values = 0;
+  double pdus = 0;
+  try {
+    WalkOurs(peer.Port(), kTable, kManyRepetitions);
+    for (auto _ : state) {
+      WalkCost cost = WalkOurs(peer.Port(), kTable, kManyRepetitions);
+      seconds += cost.seconds;
+      values += cost.values;
+      pdus += cost.pdus;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  if (values == 0) return;
+  state.counters["us_per_value"] = seconds / values * 1e6;
+  state.counters["pdus"] = pdus / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_BulkWalkOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
