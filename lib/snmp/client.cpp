@@ -21,8 +21,10 @@ constexpr std::uint32_t kDefaultWalkRepetitions = 50;
 constexpr int kMaxReportResends = 2;
 
 std::int32_t RandomId() {
-  std::random_device device;
-  return static_cast<std::int32_t>(device() & 0x7fffffff);
+  // Seeded once per thread: opening the system's random device for every
+  // client costs more than the client's first requests.
+  thread_local std::mt19937 engine(std::random_device{}());
+  return static_cast<std::int32_t>(engine() & 0x7fffffff);
 }
 
 std::int32_t NextId(std::int32_t& counter) {
