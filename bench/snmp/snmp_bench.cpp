@@ -149,7 +149,9 @@ BENCHMARK(BM_EncodeNetSnmp);
 // PDUs, one value) is subtracted from walks of hrSWInstalledTable (thousands
 // of values, stable while the benchmark runs). Two repetition counts give the
 // same values in different numbers of PDUs, which splits the cost into µs per
-// PDU and µs per value. Ours is the process CPU of the walk; snmpbulkwalk's is
+// PDU and µs per value. Ours hands on Variables ("ours", text names as
+// snmpbulkwalk prints them) or bindings decoded in place ("ours_view"), and
+// costs the process CPU of the walk; snmpbulkwalk's is
 // its child's CPU from wait4, printing included.
 constexpr const char* kScalar = ".1.3.6.1.2.1.1.3.0";
 constexpr const char* kTable = ".1.3.6.1.2.1.25.6.3";
@@ -173,7 +175,12 @@ double ProcessCpuSeconds() {
   return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetitions) {
+// How our walk hands on values: as Variables with text names, or as the
+// bindings decoded in place.
+enum class Hand { Variables, Views };
+
+WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetitions,
+                  Hand hand = Hand::Variables) {
   WalkCost cost;
   double start = ProcessCpuSeconds();
   snmplib::Client client(zendor::kit::runtime::Background());
@@ -185,11 +192,20 @@ WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetition
   client.OnSent = [&cost] { ++cost.pdus; };
   auto err = zendor::kit::runtime::RunSync(client.Connect());
   // Each value is handled and dropped, as snmpbulkwalk prints and forgets it.
-  auto walked = zendor::kit::runtime::RunSync(
-      client.BulkWalk(root, [&cost](const snmplib::Variable& v) {
-        cost.values += !v.Name.empty();
-        return zendor::kit::errors::Error{};
-      }));
+  zendor::kit::errors::Error walked;
+  if (hand == Hand::Variables) {
+    walked = zendor::kit::runtime::RunSync(
+        client.BulkWalk(root, [&cost](const snmplib::Variable& v) {
+          cost.values += !v.Name.empty();
+          return zendor::kit::errors::Error{};
+        }));
+  } else {
+    walked = zendor::kit::runtime::RunSync(
+        client.BulkWalkView(root, [&cost](const snmplib::Binding& b) {
+          cost.values += !b.Name.Empty();
+          return zendor::kit::errors::Error{};
+        }));
+  }
   cost.seconds = ProcessCpuSeconds() - start;
   if (err || walked) throw std::runtime_error("walk failed");
   return cost;
@@ -269,7 +285,7 @@ void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
   }
   char pattern[] = "/tmp/snmp-bench-XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  Walks ours, theirs;
+  Walks ours, views, theirs;
   try {
     // The agent fills its caches once, before anything is measured.
     WalkOurs(peer.Port(), kTable, kManyRepetitions);
@@ -277,6 +293,9 @@ void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
       ours.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions));
       ours.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions));
       ours.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions));
+      views.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions, Hand::Views));
+      views.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions, Hand::Views));
+      views.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions, Hand::Views));
       theirs.scalar.push_back(
           WalkNetSnmp(peer, dir, kScalar, kManyRepetitions, ours.scalar.back().pdus));
       theirs.few.push_back(WalkNetSnmp(peer, dir, kTable, kFewRepetitions, ours.few.back().pdus));
@@ -294,6 +313,7 @@ void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
   std::filesystem::remove_all(dir);
   if (ours.many.empty() || ours.many.size() != theirs.many.size()) return;
   ours.Report(state, "ours");
+  views.Report(state, "ours_view");
   theirs.Report(state, "netsnmp");
   state.counters["values"] = ours.many.front().values;
   state.counters["pdus"] = ours.many.front().pdus;
