@@ -289,20 +289,43 @@ void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
   try {
     // The agent fills its caches once, before anything is measured.
     WalkOurs(peer.Port(), kTable, kManyRepetitions);
-    for (auto _ : state) {
-      ours.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions));
-      ours.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions));
-      ours.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions));
-      views.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions, Hand::Views));
-      views.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions, Hand::Views));
-      views.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions, Hand::Views));
+    auto walk_ours = [&](Walks& walks, Hand hand) {
+      walks.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions, hand));
+      walks.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions, hand));
+      walks.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions, hand));
+    };
+    // snmpbulkwalk sends the same requests as ours.
+    auto walk_theirs = [&] {
       theirs.scalar.push_back(
           WalkNetSnmp(peer, dir, kScalar, kManyRepetitions, ours.scalar.back().pdus));
       theirs.few.push_back(WalkNetSnmp(peer, dir, kTable, kFewRepetitions, ours.few.back().pdus));
       theirs.many.push_back(
           WalkNetSnmp(peer, dir, kTable, kManyRepetitions, ours.many.back().pdus));
+    };
+    std::size_t round = 0;
+    for (auto _ : state) {
+      // Each side goes first in turn: what ran just before a walk (processes
+      // started, threads gone idle) changes its cost.
+      switch (round++ % 3) {
+        case 0:
+          walk_ours(ours, Hand::Variables);
+          walk_ours(views, Hand::Views);
+          walk_theirs();
+          break;
+        case 1:
+          walk_ours(views, Hand::Views);
+          walk_ours(ours, Hand::Variables);
+          walk_theirs();
+          break;
+        default:
+          walk_ours(ours, Hand::Variables);
+          walk_theirs();
+          walk_ours(views, Hand::Views);
+          break;
+      }
       if (theirs.many.back().values != ours.many.back().values ||
-          theirs.few.back().values != ours.few.back().values) {
+          theirs.few.back().values != ours.few.back().values ||
+          views.many.back().values != ours.many.back().values) {
         state.SkipWithError("the walks disagree on the number of values");
         break;
       }
