@@ -28,15 +28,24 @@ bool Less(const Oid& a, const Oid& b) {
 
 // Tasks are made in statements of their own: g++ 12 mishandles temporaries
 // inside a co_await expression. WalkWith keeps a reference to its function,
-// which must outlive the task.
+// which must outlive the task. Walk and BulkWalk hand on one Variable, filled
+// again for each binding, so that its text keeps its storage.
 runtime::Task<errors::Error> Client::Walk(std::string root, WalkFunc fn) {
-  WalkViewFunc each = [&fn](const Binding& b) { return fn(ToVariable(b)); };
+  Variable variable;
+  WalkViewFunc each = [&](const Binding& b) {
+    AssignVariable(b, variable);
+    return fn(variable);
+  };
   auto walk = WalkWith(PduType::GetNextRequest, std::move(root), each);
   co_return co_await std::move(walk);
 }
 
 runtime::Task<errors::Error> Client::BulkWalk(std::string root, WalkFunc fn) {
-  WalkViewFunc each = [&fn](const Binding& b) { return fn(ToVariable(b)); };
+  Variable variable;
+  WalkViewFunc each = [&](const Binding& b) {
+    AssignVariable(b, variable);
+    return fn(variable);
+  };
   auto walk = WalkWith(PduType::GetBulkRequest, std::move(root), each);
   co_return co_await std::move(walk);
 }
