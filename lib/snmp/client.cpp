@@ -285,6 +285,19 @@ runtime::Task<errors::Error> Client::RequestInto(PduType type, std::string name,
     if (type == PduType::GetRequest && 1 > MaxOids) co_return ErrTooManyOids(1, MaxOids);
     pdu = RequestPdu(type, {std::move(name)});
   }
+  auto request = RequestPduInto(std::move(pdu), reply);
+  co_return co_await std::move(request);
+}
+
+runtime::Task<errors::Error> Client::GetBulkInto(std::vector<std::string> oids,
+                                                 std::uint8_t non_repeaters,
+                                                 std::uint32_t max_repetitions, Reply& reply) {
+  if (Version == Version::V1) co_return ErrBulkNeedsV2();
+  auto request = RequestPduInto(BulkPdu(oids, non_repeaters, max_repetitions), reply);
+  co_return co_await std::move(request);
+}
+
+runtime::Task<errors::Error> Client::RequestPduInto(Pdu pdu, Reply& reply) {
   if (Version != Version::V3) {
     auto request = CommunityRequest(std::move(pdu), reply);
     co_return co_await std::move(request);

@@ -96,6 +96,14 @@ class Client {
                                              std::uint8_t non_repeaters,
                                              std::uint32_t max_repetitions);
 
+  // An answer decoded in place (client_reply.h).
+  struct Reply;
+  // GetBulk decoding the answer into reply, reusing its storage: the bindings
+  // point into reply and stay valid until it is used again.
+  runtime::Task<errors::Error> GetBulkInto(std::vector<std::string> oids,
+                                           std::uint8_t non_repeaters,
+                                           std::uint32_t max_repetitions, Reply& reply);
+
   // Walks the subtree under root with GETNEXT (Walk) or GETBULK (BulkWalk)
   // requests, handing each variable to fn once, in order. The walk ends at the
   // first name outside the subtree, at an exception value, or quietly at an
@@ -115,7 +123,6 @@ class Client {
 
  private:
   struct Impl;
-  struct Reply;
   errors::Error StartRequest(Pdu& pdu);
   runtime::Task<errors::Result<Pdu>> Request(Pdu pdu);
   runtime::Task<errors::Error> CommunityRequest(Pdu pdu, Reply& reply);
@@ -123,6 +130,7 @@ class Client {
   // (with the walk's settings), checked as Get and GetBulk check theirs; the
   // answer is decoded into reply.
   runtime::Task<errors::Error> RequestInto(PduType type, std::string name, Reply& reply);
+  runtime::Task<errors::Error> RequestPduInto(Pdu pdu, Reply& reply);
   runtime::Task<errors::Error> WalkWith(PduType type, std::string root, const WalkViewFunc& fn);
 
   runtime::Context ctx_;

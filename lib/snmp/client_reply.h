@@ -7,8 +7,9 @@
 
 namespace snmplib {
 
-// An answer decoded in place: the bindings of Message point into Bytes. Kept
-// from request to request of a walk, so that decoding reuses its storage.
+// An answer decoded in place: the bindings of Message.Pdu point into Bytes.
+// Kept from request to request, decoding reuses its storage. For SNMPv3 only
+// Message.Pdu is filled.
 struct Client::Reply {
   std::string Bytes;
   CommunityMessageView Message;

@@ -2,6 +2,7 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
+#include "lib/snmp/client_reply.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/pdu_view.h"
 #include "lib/snmp/snmpd_peer.h"
@@ -198,6 +199,11 @@ TEST_F(Snmpd, GetGetNextAndGetBulkMatchNetSnmp) {
   EXPECT_EQ(ToolLines(bulk->Variables),
             peer_->Tool("snmpbulkget -v2c -c public -On -Oq -Ot -Cn1 -Cr4 " + target +
                         " .1.3.6.1.2.1.1.4 .1.3.6.1.2.1.1.9.1.3"));
+  Client::Reply reply;
+  auto in_place = runtime::RunSync(
+      client->GetBulkInto({".1.3.6.1.2.1.1.4", ".1.3.6.1.2.1.1.9.1.3"}, 1, 4, reply));
+  ASSERT_FALSE(in_place) << in_place.Message();
+  EXPECT_EQ(ToPdu(reply.Message.Pdu).Variables, bulk->Variables);
 }
 
 TEST_F(Snmpd, EverySecurityLevelAndProtocolAnswers) {
