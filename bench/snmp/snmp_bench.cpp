@@ -5,22 +5,22 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/snmp_impl.h>
 
-#include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <stdexcept>
+#include <vector>
 
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
-
-extern char** environ;
+#include "lib/snmp/snmpd_peer.h"
 
 namespace {
 
@@ -144,102 +144,230 @@ void BM_EncodeNetSnmp(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeNetSnmp);
 
-// snmpsimd serving a 10,000-row table under 1.3.6.1.2.1.2.2.1.2.
-class TableAgent {
- public:
-  static TableAgent& Get() {
-    static TableAgent agent;
-    return agent;
-  }
-  std::uint16_t Port() const { return port_; }
+// The bulk walk of ours and of net-snmp's snmpbulkwalk against one loopback
+// snmpd, alternating, each net of its start-up: a walk of one scalar (two
+// PDUs, one value) is subtracted from walks of hrSWInstalledTable (thousands
+// of values, stable while the benchmark runs). Two repetition counts give the
+// same values in different numbers of PDUs, which splits the cost into µs per
+// PDU and µs per value. Ours hands on Variables ("ours", text names as
+// snmpbulkwalk prints them) or bindings decoded in place ("ours_view"), and
+// costs the process CPU of the walk; snmpbulkwalk's is
+// its child's CPU from wait4, printing included.
+constexpr const char* kScalar = ".1.3.6.1.2.1.1.3.0";
+constexpr const char* kTable = ".1.3.6.1.2.1.25.6.3";
+constexpr std::uint32_t kFewRepetitions = 10;
+constexpr std::uint32_t kManyRepetitions = 50;
 
- private:
-  TableAgent() {
-    char pattern[] = "/tmp/snmp-bench-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    chmod(dir_.c_str(), 0755);
-    std::filesystem::create_directories(dir_ + "/data");
-    std::filesystem::create_directories(dir_ + "/cache");
-    chmod((dir_ + "/data").c_str(), 0755);
-    chmod((dir_ + "/cache").c_str(), 0777);
-    {
-      std::ofstream out(dir_ + "/data/public.snmprec");
-      for (int i = 1; i <= 10000; ++i) out << "1.3.6.1.2.1.2.2.1.2." << i << "|4|interface-" << i << "\n";
-      out << "1.3.6.1.2.1.2.2.1.3.1|2|6\n";
-    }
-    chmod((dir_ + "/data/public.snmprec").c_str(), 0644);
-    port_ = static_cast<std::uint16_t>(30000 + getpid() % 20000);
-    std::vector<std::string> args = {"/usr/bin/snmpsimd", "--data-dir=" + dir_ + "/data",
-                                     "--cache-dir=" + dir_ + "/cache",
-                                     "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
-                                     "--process-user=nobody", "--process-group=nogroup",
-                                     "--logging-method=null"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ);
-    // Wait until it answers.
-    for (int i = 0; i < 100; ++i) {
-      snmplib::Client probe(zendor::kit::runtime::Background());
-      probe.Target = "127.0.0.1";
-      probe.Port = port_;
-      probe.Community = "public";
-      probe.Timeout = 300ms;
-      probe.Retries = 0;
-      if (!zendor::kit::runtime::RunSync(probe.Connect()) &&
-          zendor::kit::runtime::RunSync(probe.Get({"1.3.6.1.2.1.2.2.1.3.1"}))) {
+// CPU seconds and the shape of one walk.
+struct WalkCost {
+  double seconds = 0;
+  double pdus = 0;
+  double values = 0;
+};
+
+double CpuSeconds(const timeval& user, const timeval& system) {
+  return user.tv_sec + system.tv_sec + (user.tv_usec + system.tv_usec) / 1e6;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// How our walk hands on values: as Variables with text names, or as the
+// bindings decoded in place.
+enum class Hand { Variables, Views };
+
+WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetitions,
+                  Hand hand = Hand::Variables) {
+  WalkCost cost;
+  double start = ProcessCpuSeconds();
+  snmplib::Client client(zendor::kit::runtime::Background());
+  client.Target = "127.0.0.1";
+  client.Port = port;
+  client.Community = "public";
+  client.MaxRepetitions = repetitions;
+  client.Timeout = 10s;
+  client.OnSent = [&cost] { ++cost.pdus; };
+  auto err = zendor::kit::runtime::RunSync(client.Connect());
+  // Each value is handled and dropped, as snmpbulkwalk prints and forgets it.
+  zendor::kit::errors::Error walked;
+  if (hand == Hand::Variables) {
+    walked = zendor::kit::runtime::RunSync(
+        client.BulkWalk(root, [&cost](const snmplib::Variable& v) {
+          cost.values += !v.Name.empty();
+          return zendor::kit::errors::Error{};
+        }));
+  } else {
+    walked = zendor::kit::runtime::RunSync(
+        client.BulkWalkView(root, [&cost](const snmplib::Binding& b) {
+          cost.values += !b.Name.Empty();
+          return zendor::kit::errors::Error{};
+        }));
+  }
+  cost.seconds = ProcessCpuSeconds() - start;
+  if (err || walked) throw std::runtime_error("walk failed");
+  return cost;
+}
+
+// pdus is ours for the same walk: both send the same requests.
+WalkCost WalkNetSnmp(const snmplib::testing::SnmpdPeer& peer, const std::string& dir, const char* root,
+                     std::uint32_t repetitions, double pdus) {
+  std::string out = dir + "/walk.out";
+  std::vector<std::string> args = {"/usr/bin/snmpbulkwalk", "-v2c", "-c", "public",
+                                   "-Cr" + std::to_string(repetitions), "-t", "10", "-On",
+                                   "127.0.0.1:" + std::to_string(peer.Port()), root};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = {"MIBS=", "SNMP_PERSISTENT_DIR=" + dir + "/tools"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw std::runtime_error("cannot start snmpbulkwalk");
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("snmpbulkwalk failed");
+  WalkCost cost{CpuSeconds(usage.ru_utime, usage.ru_stime), pdus, 0};
+  std::ifstream lines(out);
+  for (std::string line; std::getline(lines, line);) cost.values += !line.empty();
+  return cost;
+}
+
+struct PerUnit {
+  double pdu = 0;    // µs
+  double value = 0;  // µs
+};
+
+PerUnit Split(const WalkCost& scalar, const WalkCost& few, const WalkCost& many) {
+  double per_pdu = (few.seconds - many.seconds) / (few.pdus - many.pdus);
+  double rest = many.seconds - scalar.seconds - per_pdu * (many.pdus - scalar.pdus);
+  return {per_pdu * 1e6, rest / (many.values - scalar.values) * 1e6};
+}
+
+// The walk of the median CPU among walks of one shape.
+WalkCost Median(std::vector<WalkCost> walks) {
+  std::sort(walks.begin(), walks.end(),
+            [](const WalkCost& a, const WalkCost& b) { return a.seconds < b.seconds; });
+  return walks[walks.size() / 2];
+}
+
+// The medians of each shape of walk, split into costs per PDU and per value.
+struct Walks {
+  std::vector<WalkCost> scalar, few, many;
+
+  void Report(benchmark::State& state, const std::string& side) const {
+    WalkCost s = Median(scalar);
+    WalkCost f = Median(few);
+    WalkCost m = Median(many);
+    PerUnit unit = Split(s, f, m);
+    state.counters[side + "_us_per_pdu"] = unit.pdu;
+    state.counters[side + "_us_per_value"] = unit.value;
+    // The whole walk of the many repetitions, net of start-up, per value.
+    state.counters[side + "_us_per_walked_value"] = (m.seconds - s.seconds) / (m.values - s.values) * 1e6;
+  }
+};
+
+void BM_BulkWalkOursVsSnmpbulkwalk(benchmark::State& state) {
+  static const snmplib::testing::SnmpdPeer peer;
+  if (!peer.Running()) {
+    state.SkipWithError("snmpd did not start");
+    return;
+  }
+  char pattern[] = "/tmp/snmp-bench-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  Walks ours, views, theirs;
+  try {
+    // The agent fills its caches once, before anything is measured.
+    WalkOurs(peer.Port(), kTable, kManyRepetitions);
+    auto walk_ours = [&](Walks& walks, Hand hand) {
+      walks.scalar.push_back(WalkOurs(peer.Port(), kScalar, kManyRepetitions, hand));
+      walks.few.push_back(WalkOurs(peer.Port(), kTable, kFewRepetitions, hand));
+      walks.many.push_back(WalkOurs(peer.Port(), kTable, kManyRepetitions, hand));
+    };
+    // snmpbulkwalk sends the same requests as ours.
+    auto walk_theirs = [&] {
+      theirs.scalar.push_back(
+          WalkNetSnmp(peer, dir, kScalar, kManyRepetitions, ours.scalar.back().pdus));
+      theirs.few.push_back(WalkNetSnmp(peer, dir, kTable, kFewRepetitions, ours.few.back().pdus));
+      theirs.many.push_back(
+          WalkNetSnmp(peer, dir, kTable, kManyRepetitions, ours.many.back().pdus));
+    };
+    std::size_t round = 0;
+    for (auto _ : state) {
+      // Each side goes first in turn: what ran just before a walk (processes
+      // started, threads gone idle) changes its cost.
+      switch (round++ % 3) {
+        case 0:
+          walk_ours(ours, Hand::Variables);
+          walk_ours(views, Hand::Views);
+          walk_theirs();
+          break;
+        case 1:
+          walk_ours(views, Hand::Views);
+          walk_ours(ours, Hand::Variables);
+          walk_theirs();
+          break;
+        default:
+          walk_ours(ours, Hand::Variables);
+          walk_theirs();
+          walk_ours(views, Hand::Views);
+          break;
+      }
+      if (theirs.many.back().values != ours.many.back().values ||
+          theirs.few.back().values != ours.few.back().values ||
+          views.many.back().values != ours.many.back().values) {
+        state.SkipWithError("the walks disagree on the number of values");
         break;
       }
     }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  ~TableAgent() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
-  std::uint16_t port_ = 0;
-  pid_t pid_ = -1;
-};
-
-void BM_Walk10kOurs(benchmark::State& state) {
-  std::uint16_t port = TableAgent::Get().Port();
-  for (auto _ : state) {
-    snmplib::Client client(zendor::kit::runtime::Background());
-    client.Target = "127.0.0.1";
-    client.Port = port;
-    client.Community = "public";
-    client.MaxRepetitions = 50;
-    client.Timeout = 10s;
-    auto err = zendor::kit::runtime::RunSync(client.Connect());
-    // Each row is handled and dropped, as snmpbulkwalk prints and forgets it.
-    std::size_t rows = 0;
-    auto walked = zendor::kit::runtime::RunSync(
-        client.BulkWalk("1.3.6.1.2.1.2.2.1.2", [&rows](const snmplib::Variable& v) {
-          rows += !v.Name.empty();
-          return zendor::kit::errors::Error{};
-        }));
-    if (err || walked || rows != 10000) state.SkipWithError("walk failed");
-  }
+  std::filesystem::remove_all(dir);
+  if (ours.many.empty() || ours.many.size() != theirs.many.size()) return;
+  ours.Report(state, "ours");
+  views.Report(state, "ours_view");
+  theirs.Report(state, "netsnmp");
+  state.counters["values"] = ours.many.front().values;
+  state.counters["pdus"] = ours.many.front().pdus;
 }
-BENCHMARK(BM_Walk10kOurs)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkWalkOursVsSnmpbulkwalk)->Iterations(21)->Unit(benchmark::kMillisecond);
 
-// The CPU time of the snmpbulkwalk child, from the kernel's accounting.
-void BM_Walk10kSnmpbulkwalk(benchmark::State& state) {
-  std::uint16_t port = TableAgent::Get().Port();
-  std::string command = "MIBS= SNMP_PERSISTENT_DIR=/tmp/snmp-bench-tools snmpbulkwalk -v2c -c public -Cr50 -t 10 -On 127.0.0.1:" +
-                        std::to_string(port) + " 1.3.6.1.2.1.2.2.1.2 > /dev/null";
-  for (auto _ : state) {
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
-    if (std::system(command.c_str()) != 0) state.SkipWithError("snmpbulkwalk failed");
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    state.SetIterationTime(seconds(after.ru_utime) + seconds(after.ru_stime) -
-                           seconds(before.ru_utime) - seconds(before.ru_stime));
+// Ours alone, walk after walk, for profiling: CPU per value of the whole walk.
+void BM_BulkWalkOurs(benchmark::State& state) {
+  static const snmplib::testing::SnmpdPeer peer;
+  if (!peer.Running()) {
+    state.SkipWithError("snmpd did not start");
+    return;
   }
+  double seconds = 0;
+  double values = 0;
+  double pdus = 0;
+  try {
+    WalkOurs(peer.Port(), kTable, kManyRepetitions);
+    for (auto _ : state) {
+      WalkCost cost = WalkOurs(peer.Port(), kTable, kManyRepetitions);
+      seconds += cost.seconds;
+      values += cost.values;
+      pdus += cost.pdus;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  if (values == 0) return;
+  state.counters["us_per_value"] = seconds / values * 1e6;
+  state.counters["pdus"] = pdus / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Walk10kSnmpbulkwalk)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkWalkOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

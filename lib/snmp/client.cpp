@@ -4,7 +4,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "lib/snmp/client_reply.h"
 #include "lib/snmp/message.h"
+#include "lib/snmp/pdu_codec.h"
 #include "lib/snmp/transport.h"
 #include "lib/snmp/usm_session.h"
 
@@ -13,13 +15,16 @@ namespace snmplib {
 namespace {
 
 constexpr int kDefaultMaxOids = 60;
+constexpr std::uint32_t kDefaultWalkRepetitions = 50;
 // Reports that make a request go out again (new engine id, new time) at most
 // this often, so an agent cannot keep one request going forever.
 constexpr int kMaxReportResends = 2;
 
 std::int32_t RandomId() {
-  std::random_device device;
-  return static_cast<std::int32_t>(device() & 0x7fffffff);
+  // Seeded once per thread: opening the system's random device for every
+  // client costs more than the client's first requests.
+  thread_local std::mt19937 engine(std::random_device{}());
+  return static_cast<std::int32_t>(engine() & 0x7fffffff);
 }
 
 std::int32_t NextId(std::int32_t& counter) {
@@ -90,7 +95,8 @@ runtime::Task<errors::Error> Client::Connect() {
 namespace {
 
 // Sends one message and waits for the answer that match accepts, resending
-// after each timeout up to the client's retries.
+// after each timeout up to the client's retries. match may keep the bytes it
+// is given by moving them out.
 template <class Match>
 runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transport& transport,
                                                const runtime::Context& ctx,
@@ -98,7 +104,6 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transpor
                                                const std::string& message, std::int32_t id,
                                                Match match) {
   auto log = [&](std::string_view text, std::string detail = {}) {
-    if (!client.Logger) return;
     LogField fields[] = {{"target", client.Target}, {"id", std::to_string(id)}, {"detail", detail}};
     client.Logger(text, std::span(fields, detail.empty() ? 2 : 3));
   };
@@ -106,14 +111,15 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transpor
   for (int attempt = 0; attempt <= retries; ++attempt) {
     if (auto err = ctx.Err()) co_return tl::unexpected(err);
     if (attempt > 0) {
-      log("SNMP request timed out, resending");
+      if (client.Logger) log("SNMP request timed out, resending");
       if (client.OnRetry) client.OnRetry();
     }
     auto send = transport.Send(ctx, client.Timeout, message);
     auto sent = co_await std::move(send);
     if (sent) co_return tl::unexpected(sent);
     if (client.OnSent) client.OnSent();
-    log("SNMP packet sent", fmt::format("{} bytes", message.size()));
+    // Formatted only for a logger: walks send and receive thousands of packets.
+    if (client.Logger) log("SNMP packet sent", fmt::format("{} bytes", message.size()));
     auto deadline = clock.Now() + client.Timeout;
     for (;;) {
       auto remaining = std::max<std::chrono::nanoseconds>(deadline - clock.Now(), {});
@@ -124,11 +130,11 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transpor
         co_return tl::unexpected(received.error());
       }
       if (client.OnReceived) client.OnReceived();
-      log("SNMP packet received", fmt::format("{} bytes", received->size()));
+      if (client.Logger) log("SNMP packet received", fmt::format("{} bytes", received->size()));
       auto answer = match(*received);
       if (!answer) co_return answer;
       if (answer->What != Answer::Kind::Discard) co_return answer;
-      log("SNMP packet discarded", answer->Why);
+      if (client.Logger) log("SNMP packet discarded", answer->Why);
     }
   }
   co_return tl::unexpected(errors::Typed(TimeoutError{retries}));
@@ -136,9 +142,8 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transpor
 
 }  // namespace
 
-runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
-  if (!impl_->transport) co_return tl::unexpected(errors::New("SNMP client not connected"));
-  snmplib::Transport& transport = *impl_->transport;
+errors::Error Client::StartRequest(Pdu& pdu) {
+  if (!impl_->transport) return errors::New("SNMP client not connected");
   pdu.RequestId = NextId(impl_->request_id);
   if (Logger) {
     LogField fields[] = {{"target", Target},
@@ -147,30 +152,48 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
                          {"oids", std::to_string(pdu.Variables.size())}};
     Logger("SNMP request", fields);
   }
+  return errors::Error{};
+}
 
+runtime::Task<errors::Error> Client::CommunityRequest(Pdu pdu, Reply& reply) {
+  if (auto err = StartRequest(pdu)) co_return err;
+  auto message = EncodeCommunityMessage({Version, Community, pdu});
+  if (!message) co_return message.error();
+  auto exchange = Exchange(
+      *this, *impl_->transport, ctx_, clock_, *message, pdu.RequestId,
+      [&](std::string& bytes) -> errors::Result<Answer> {
+        // Decoded where it lies: the bindings point into reply.Bytes.
+        reply.Bytes = std::move(bytes);
+        CommunityMessageView& decoded = reply.Message;
+        // Stray or corrupt datagrams must not cost the answer that may follow.
+        if (auto err = DecodeCommunityMessageView(reply.Bytes, decoded)) {
+          return Answer{Answer::Kind::Discard, {}, err.Message()};
+        }
+        if (decoded.Version != Version) return Answer{Answer::Kind::Discard, {}, "other version"};
+        if (decoded.Pdu.Type != PduType::GetResponse) {
+          return Answer{Answer::Kind::Discard, {}, "not a response"};
+        }
+        if (decoded.Pdu.RequestId != pdu.RequestId) {
+          return Answer{Answer::Kind::Discard, {}, "request id of another request"};
+        }
+        return Answer{Answer::Kind::Pdu, {}, {}};
+      });
+  auto answer = co_await std::move(exchange);
+  if (!answer) co_return answer.error();
+  co_return errors::Error{};
+}
+
+runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
   if (Version != Version::V3) {
-    auto message = EncodeCommunityMessage({Version, Community, pdu});
-    if (!message) co_return tl::unexpected(message.error());
-    auto exchange = Exchange(
-        *this, transport, ctx_, clock_, *message, pdu.RequestId,
-        [&](std::string_view bytes) -> errors::Result<Answer> {
-          auto decoded = DecodeCommunityMessage(bytes);
-          // Stray or corrupt datagrams must not cost the answer that may follow.
-          if (!decoded) return Answer{Answer::Kind::Discard, {}, decoded.error().Message()};
-          if (decoded->Version != Version) return Answer{Answer::Kind::Discard, {}, "other version"};
-          if (decoded->Pdu.Type != PduType::GetResponse) {
-            return Answer{Answer::Kind::Discard, {}, "not a response"};
-          }
-          if (decoded->Pdu.RequestId != pdu.RequestId) {
-            return Answer{Answer::Kind::Discard, {}, "request id of another request"};
-          }
-          return Answer{Answer::Kind::Pdu, std::move(decoded->Pdu), {}};
-        });
-    auto answer = co_await std::move(exchange);
-    if (!answer) co_return tl::unexpected(answer.error());
-    co_return std::move(answer->Pdu);
+    Reply reply;
+    auto request = CommunityRequest(std::move(pdu), reply);
+    auto err = co_await std::move(request);
+    if (err) co_return tl::unexpected(err);
+    co_return ToPdu(reply.Message.Pdu);
   }
 
+  if (auto err = StartRequest(pdu)) co_return tl::unexpected(err);
+  snmplib::Transport& transport = *impl_->transport;
   UsmSession& usm = impl_->usm;
   for (int resend = 0; resend <= kMaxReportResends; ++resend) {
     std::int32_t msg_id = NextId(impl_->msg_id);
@@ -182,7 +205,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
     if (!message) co_return tl::unexpected(message.error());
     auto exchange = Exchange(
         *this, transport, ctx_, clock_, *message, msg_id,
-        [&](std::string_view bytes) -> errors::Result<Answer> {
+        [&](const std::string& bytes) -> errors::Result<Answer> {
           auto decoded = usm.DecodeAnswer(bytes, msg_id, flags, SecurityParameters, clock_.Now());
           if (!decoded) return tl::unexpected(errors::Wrap(decoded.error(), "SNMP response"));
           if (decoded->What == Answer::Kind::Pdu && decoded->Pdu.Type == PduType::GetResponse &&
@@ -213,12 +236,26 @@ Pdu RequestPdu(PduType type, const std::vector<std::string>& oids) {
   return pdu;
 }
 
+Pdu BulkPdu(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
+            std::uint32_t max_repetitions) {
+  Pdu pdu = RequestPdu(PduType::GetBulkRequest, oids);
+  pdu.ErrorStatus = non_repeaters;
+  pdu.ErrorIndex = static_cast<std::int32_t>(
+      std::min<std::uint32_t>(max_repetitions, std::numeric_limits<std::int32_t>::max()));
+  return pdu;
+}
+
+errors::Error ErrBulkNeedsV2() { return errors::New("GETBULK needs SNMPv2c or SNMPv3"); }
+
+errors::Error ErrTooManyOids(std::size_t count, int max_oids) {
+  return errors::Errorf("oid count ({}) is greater than MaxOids ({})", count, max_oids);
+}
+
 }  // namespace
 
 runtime::Task<errors::Result<Pdu>> Client::Get(std::vector<std::string> oids) {
   if (static_cast<std::int64_t>(oids.size()) > MaxOids) {
-    co_return tl::unexpected(
-        errors::Errorf("oid count ({}) is greater than MaxOids ({})", oids.size(), MaxOids));
+    co_return tl::unexpected(ErrTooManyOids(oids.size(), MaxOids));
   }
   auto request = Request(RequestPdu(PduType::GetRequest, oids));
   co_return co_await std::move(request);
@@ -232,13 +269,51 @@ runtime::Task<errors::Result<Pdu>> Client::GetNext(std::vector<std::string> oids
 runtime::Task<errors::Result<Pdu>> Client::GetBulk(std::vector<std::string> oids,
                                                    std::uint8_t non_repeaters,
                                                    std::uint32_t max_repetitions) {
-  if (Version == Version::V1) co_return tl::unexpected(errors::New("GETBULK needs SNMPv2c or SNMPv3"));
-  Pdu pdu = RequestPdu(PduType::GetBulkRequest, oids);
-  pdu.ErrorStatus = non_repeaters;
-  pdu.ErrorIndex = static_cast<std::int32_t>(
-      std::min<std::uint32_t>(max_repetitions, std::numeric_limits<std::int32_t>::max()));
-  auto request = Request(std::move(pdu));
+  if (Version == Version::V1) co_return tl::unexpected(ErrBulkNeedsV2());
+  auto request = Request(BulkPdu(oids, non_repeaters, max_repetitions));
   co_return co_await std::move(request);
+}
+
+runtime::Task<errors::Error> Client::RequestInto(PduType type, std::string name, Reply& reply) {
+  Pdu pdu;
+  if (type == PduType::GetBulkRequest) {
+    if (Version == Version::V1) co_return ErrBulkNeedsV2();
+    auto non_repeaters = static_cast<std::uint8_t>(std::clamp(NonRepeaters, 0, 255));
+    std::uint32_t repetitions = MaxRepetitions != 0 ? MaxRepetitions : kDefaultWalkRepetitions;
+    pdu = BulkPdu({std::move(name)}, non_repeaters, repetitions);
+  } else {
+    if (type == PduType::GetRequest && 1 > MaxOids) co_return ErrTooManyOids(1, MaxOids);
+    pdu = RequestPdu(type, {std::move(name)});
+  }
+  auto request = RequestPduInto(std::move(pdu), reply);
+  co_return co_await std::move(request);
+}
+
+runtime::Task<errors::Error> Client::GetBulkInto(std::vector<std::string> oids,
+                                                 std::uint8_t non_repeaters,
+                                                 std::uint32_t max_repetitions, Reply& reply) {
+  if (Version == Version::V1) co_return ErrBulkNeedsV2();
+  auto request = RequestPduInto(BulkPdu(oids, non_repeaters, max_repetitions), reply);
+  co_return co_await std::move(request);
+}
+
+runtime::Task<errors::Error> Client::RequestPduInto(Pdu pdu, Reply& reply) {
+  if (Version != Version::V3) {
+    auto request = CommunityRequest(std::move(pdu), reply);
+    co_return co_await std::move(request);
+  }
+  auto request = Request(std::move(pdu));
+  auto answer = co_await std::move(request);
+  if (!answer) co_return answer.error();
+  // SNMPv3 answers arrive as owned variables; encoded again, they decode into
+  // the same bindings as the community path gives.
+  BerWriter writer;
+  if (auto err = EncodePdu(writer, *answer)) co_return err;
+  reply.Bytes = std::move(writer.Buffer());
+  BerReader reader(reply.Bytes);
+  auto tlv = reader.Next();
+  if (!tlv) co_return tlv.error();
+  co_return DecodePduView(*tlv, reply.Message.Pdu);
 }
 
 }  // namespace snmplib

@@ -41,6 +41,10 @@ struct TimeoutError {
 using PacketHook = std::function<void()>;
 // Receives each variable of a walk; an error ends the walk and is returned.
 using WalkFunc = std::function<errors::Error(const Variable&)>;
+struct Binding;
+// The same for the variable as decoded, without copies: the binding (see
+// pdu_view.h) is valid during the call only.
+using WalkViewFunc = std::function<errors::Error(const Binding&)>;
 
 // Bounds of one walk, far above any real table: an agent whose subtree never
 // ends would otherwise grow a walk without limit.
@@ -92,6 +96,14 @@ class Client {
                                              std::uint8_t non_repeaters,
                                              std::uint32_t max_repetitions);
 
+  // An answer decoded in place (client_reply.h).
+  struct Reply;
+  // GetBulk decoding the answer into reply, reusing its storage: the bindings
+  // point into reply and stay valid until it is used again.
+  runtime::Task<errors::Error> GetBulkInto(std::vector<std::string> oids,
+                                           std::uint8_t non_repeaters,
+                                           std::uint32_t max_repetitions, Reply& reply);
+
   // Walks the subtree under root with GETNEXT (Walk) or GETBULK (BulkWalk)
   // requests, handing each variable to fn once, in order. The walk ends at the
   // first name outside the subtree, at an exception value, or quietly at an
@@ -103,13 +115,23 @@ class Client {
   // has no such instance.
   runtime::Task<errors::Error> Walk(std::string root, WalkFunc fn);
   runtime::Task<errors::Error> BulkWalk(std::string root, WalkFunc fn);
+  // Walk and BulkWalk handing on each variable as decoded, without copies.
+  runtime::Task<errors::Error> WalkView(std::string root, WalkViewFunc fn);
+  runtime::Task<errors::Error> BulkWalkView(std::string root, WalkViewFunc fn);
   runtime::Task<errors::Result<std::vector<Variable>>> WalkAll(std::string root);
   runtime::Task<errors::Result<std::vector<Variable>>> BulkWalkAll(std::string root);
 
  private:
   struct Impl;
+  errors::Error StartRequest(Pdu& pdu);
   runtime::Task<errors::Result<Pdu>> Request(Pdu pdu);
-  runtime::Task<errors::Error> WalkWith(PduType type, std::string root, const WalkFunc& fn);
+  runtime::Task<errors::Error> CommunityRequest(Pdu pdu, Reply& reply);
+  // One request for name, of type GetRequest, GetNextRequest or GetBulkRequest
+  // (with the walk's settings), checked as Get and GetBulk check theirs; the
+  // answer is decoded into reply.
+  runtime::Task<errors::Error> RequestInto(PduType type, std::string name, Reply& reply);
+  runtime::Task<errors::Error> RequestPduInto(Pdu pdu, Reply& reply);
+  runtime::Task<errors::Error> WalkWith(PduType type, std::string root, const WalkViewFunc& fn);
 
   runtime::Context ctx_;
   const runtime::Clock& clock_;

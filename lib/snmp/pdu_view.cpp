@@ -1,5 +1,7 @@
 #include "lib/snmp/pdu_view.h"
 
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "lib/snmp/ber.h"
@@ -8,33 +10,52 @@ namespace snmplib {
 
 namespace {
 
-struct ValueToVariable {
+// Writes the value into out, reusing the text it may already hold.
+struct AssignValue {
   const Binding& binding;
+  VariableValue& out;
 
-  VariableValue operator()(std::string_view bytes) const {
+  std::string& Text() const {
+    if (auto* text = std::get_if<std::string>(&out)) {
+      text->clear();
+      return *text;
+    }
+    return out.emplace<std::string>();
+  }
+  void operator()(std::string_view bytes) const {
     if (binding.Type == Asn1BER::ObjectIdentifier) {
       Oid oid;
       // The content was checked when it was decoded.
       (void)DecodeOid(bytes, 0, oid);
-      return oid.String();
+      oid.AppendText(Text());
+      return;
     }
     if (binding.Type == Asn1BER::IPAddress) {
       const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data());
-      return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+      fmt::format_to(std::back_inserter(Text()), "{}.{}.{}.{}", b[0], b[1], b[2], b[3]);
+      return;
     }
-    return std::string(bytes);
+    Text().assign(bytes);
   }
   template <class T>
-  VariableValue operator()(T value) const {
-    return value;
+  void operator()(T value) const {
+    out = value;
   }
 };
 
 }  // namespace
 
+void AssignVariable(const Binding& binding, Variable& out) {
+  out.Name.clear();
+  binding.Name.AppendText(out.Name);
+  out.Type = binding.Type;
+  std::visit(AssignValue{binding, out.Value}, binding.Value);
+}
+
 Variable ToVariable(const Binding& binding) {
-  return Variable{binding.Name.String(), binding.Type,
-                  std::visit(ValueToVariable{binding}, binding.Value)};
+  Variable v;
+  AssignVariable(binding, v);
+  return v;
 }
 
 Pdu ToPdu(const PduView& view) {

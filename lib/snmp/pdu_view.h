@@ -40,6 +40,8 @@ struct PduView {
 // The binding as a Variable that owns its data: the name and OID values as
 // dotted text with a leading ".", IP addresses as dotted decimal text.
 Variable ToVariable(const Binding& binding);
+// The same into out, reusing its storage.
+void AssignVariable(const Binding& binding, Variable& out);
 Pdu ToPdu(const PduView& view);
 
 }  // namespace snmplib

@@ -2,7 +2,9 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
+#include "lib/snmp/client_reply.h"
 #include "lib/snmp/message.h"
+#include "lib/snmp/pdu_view.h"
 #include "lib/snmp/snmpd_peer.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
@@ -131,6 +133,17 @@ class Snmpd : public ::testing::Test {
     return args;
   }
 
+  // The copy-free bulk walk, its bindings turned into variables.
+  static std::vector<Variable> ViewWalk(Client& client, const std::string& root) {
+    std::vector<Variable> out;
+    auto err = runtime::RunSync(client.BulkWalkView(root, [&](const Binding& b) {
+      out.push_back(ToVariable(b));
+      return errors::Error{};
+    }));
+    EXPECT_FALSE(err) << err.Message();
+    return out;
+  }
+
   static SnmpdPeer* peer_;
 };
 
@@ -149,6 +162,7 @@ TEST_F(Snmpd, WalksMatchNetSnmpOverEveryTransport) {
       auto bulk = runtime::Await(client->BulkWalkAll(".1.3.6.1.2.1.1"));
       ASSERT_TRUE(bulk) << bulk.error().Message();
       EXPECT_EQ(ToolLines(*bulk), bulk_expected);
+      EXPECT_EQ(ToolLines(ViewWalk(*client, ".1.3.6.1.2.1.1")), bulk_expected);
 
       auto v1 = Connected(transport, host, Version::V1);
       auto walk = runtime::Await(v1->WalkAll("1.3.6.1.2.1.1.9"));
@@ -161,6 +175,7 @@ TEST_F(Snmpd, WalksMatchNetSnmpOverEveryTransport) {
       ASSERT_TRUE(secure) << secure.error().Message();
       EXPECT_EQ(ToolLines(*secure), peer_->Tool("snmpbulkwalk " + ToolUser(kUsers[10]) +
                                                 " -On -Oq -Ot " + target + " .1.3.6.1.2.1.1.9"));
+      EXPECT_EQ(ViewWalk(*v3, "1.3.6.1.2.1.1.9"), *secure);
     }
   }
 }
@@ -185,6 +200,11 @@ TEST_F(Snmpd, GetGetNextAndGetBulkMatchNetSnmp) {
   EXPECT_EQ(ToolLines(bulk->Variables),
             peer_->Tool("snmpbulkget -v2c -c public -On -Oq -Ot -Cn1 -Cr4 " + target +
                         " .1.3.6.1.2.1.1.4 .1.3.6.1.2.1.1.9.1.3"));
+  Client::Reply reply;
+  auto in_place = runtime::RunSync(
+      client->GetBulkInto({".1.3.6.1.2.1.1.4", ".1.3.6.1.2.1.1.9.1.3"}, 1, 4, reply));
+  ASSERT_FALSE(in_place) << in_place.Message();
+  EXPECT_EQ(ToPdu(reply.Message.Pdu).Variables, bulk->Variables);
 }
 
 TEST_F(Snmpd, EverySecurityLevelAndProtocolAnswers) {

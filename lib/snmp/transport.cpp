@@ -1,6 +1,7 @@
 #include "lib/snmp/transport.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using asio::ip::udp;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// A UDP datagram's payload is at most this long.
+constexpr std::size_t kMaxDatagram = 65536;
 
 // SNMP over TCP has no size limit of its own; this bounds what one message
 // from an agent may make us allocate.
@@ -200,15 +204,15 @@ class UdpTransport : public Transport {
       auto [ec] = co_await socket_->async_wait(udp::socket::wait_read, kAwait);
       if (ec) co_return tl::unexpected(guard.Reason(ctx, ec));
       boost::system::error_code rec;
-      // The size of the next datagram, so that idle clients hold no buffer.
-      std::size_t available = socket_->available(rec);
-      std::string datagram(std::max<std::size_t>(available, 1), '\0');
-      std::size_t n = socket_->receive(asio::buffer(datagram), 0, rec);
+      // Read into the thread's scratch buffer, which holds any datagram, and
+      // copied out at its size: idle clients hold no buffer, and no call asks
+      // for the size first.
+      thread_local std::array<char, kMaxDatagram> scratch;
+      std::size_t n = socket_->receive(asio::buffer(scratch), 0, rec);
       // Refusals (nothing listening yet) read as silence, left to the timeout.
       if (rec == asio::error::would_block || rec == asio::error::connection_refused) continue;
       if (rec) co_return tl::unexpected(errors::Errorf("udp receive: {}", rec.message()));
-      datagram.resize(n);
-      co_return datagram;
+      co_return std::string(scratch.data(), n);
     }
   }
 

@@ -1,47 +1,61 @@
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "lib/snmp/client.h"
+#include "lib/snmp/client_reply.h"
+#include "lib/snmp/pdu_view.h"
 
 namespace snmplib {
 
 namespace {
-
-constexpr std::uint32_t kDefaultWalkRepetitions = 50;
-
-// Numeric order of dotted OIDs: negative, zero or positive.
-int CompareOids(std::string_view a, std::string_view b) {
-  auto next = [](std::string_view& s) {
-    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    std::size_t end = s.find('.');
-    std::string_view arc = s.substr(0, end);
-    s.remove_prefix(arc.size());
-    while (arc.size() > 1 && arc.front() == '0') arc.remove_prefix(1);
-    return arc;
-  };
-  for (;;) {
-    std::string_view x = next(a);
-    std::string_view y = next(b);
-    if (x.empty() || y.empty()) return x.empty() ? (y.empty() ? 0 : -1) : 1;
-    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
-    if (int c = x.compare(y); c != 0) return c;
-  }
-}
 
 bool IsException(Asn1BER type) {
   return type == Asn1BER::EndOfMibView || type == Asn1BER::NoSuchObject ||
          type == Asn1BER::NoSuchInstance;
 }
 
+// Whether name lies strictly under root.
+bool Under(const Oid& name, const Oid& root) {
+  return name.Size() > root.Size() && std::equal(root.begin(), root.end(), name.begin());
+}
+
+bool Less(const Oid& a, const Oid& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
 }  // namespace
 
 // Tasks are made in statements of their own: g++ 12 mishandles temporaries
-// inside a co_await expression.
+// inside a co_await expression. WalkWith keeps a reference to its function,
+// which must outlive the task. Walk and BulkWalk hand on one Variable, filled
+// again for each binding, so that its text keeps its storage.
 runtime::Task<errors::Error> Client::Walk(std::string root, WalkFunc fn) {
-  auto walk = WalkWith(PduType::GetNextRequest, std::move(root), fn);
+  Variable variable;
+  WalkViewFunc each = [&](const Binding& b) {
+    AssignVariable(b, variable);
+    return fn(variable);
+  };
+  auto walk = WalkWith(PduType::GetNextRequest, std::move(root), each);
   co_return co_await std::move(walk);
 }
 
 runtime::Task<errors::Error> Client::BulkWalk(std::string root, WalkFunc fn) {
+  Variable variable;
+  WalkViewFunc each = [&](const Binding& b) {
+    AssignVariable(b, variable);
+    return fn(variable);
+  };
+  auto walk = WalkWith(PduType::GetBulkRequest, std::move(root), each);
+  co_return co_await std::move(walk);
+}
+
+runtime::Task<errors::Error> Client::WalkView(std::string root, WalkViewFunc fn) {
+  auto walk = WalkWith(PduType::GetNextRequest, std::move(root), fn);
+  co_return co_await std::move(walk);
+}
+
+runtime::Task<errors::Error> Client::BulkWalkView(std::string root, WalkViewFunc fn) {
   auto walk = WalkWith(PduType::GetBulkRequest, std::move(root), fn);
   co_return co_await std::move(walk);
 }
@@ -68,49 +82,48 @@ runtime::Task<errors::Result<std::vector<Variable>>> Client::BulkWalkAll(std::st
   co_return out;
 }
 
-runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, const WalkFunc& fn) {
+runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root,
+                                              const WalkViewFunc& fn) {
   if (!root.starts_with('.')) root.insert(root.begin(), '.');
-  const std::string prefix = root + ".";
+  // Names from agents are decoded, so written canonically: under a root written
+  // otherwise (leading zeros, empty arcs) no name lies.
+  std::optional<Oid> subtree = Oid::Parse(root);
+  if (subtree && subtree->String() != root) subtree.reset();
   std::string requested = root;
+  Oid last;
+  if (subtree) last = *subtree;
   const auto started = clock_.Now();
   std::size_t walked = 0;
+  // One reply for the whole walk: each answer decodes into the last one's storage.
+  Reply reply;
   for (bool first = true;; first = false) {
-    std::vector<std::string> names{requested};
-    errors::Result<Pdu> response;
-    if (type == PduType::GetBulkRequest) {
-      auto non_repeaters = static_cast<std::uint8_t>(std::clamp(NonRepeaters, 0, 255));
-      std::uint32_t repetitions = MaxRepetitions != 0 ? MaxRepetitions : kDefaultWalkRepetitions;
-      auto request = GetBulk(std::move(names), non_repeaters, repetitions);
-      response = co_await std::move(request);
-    } else {
-      auto request = GetNext(std::move(names));
-      response = co_await std::move(request);
+    auto request = RequestInto(type, requested, reply);
+    auto failed = co_await std::move(request);
+    if (failed) co_return failed;
+    const PduView& response = reply.Message.Pdu;
+    if (response.ErrorStatus >= 1 && response.ErrorStatus <= 18) co_return errors::Error{};
+    if (response.ErrorStatus != 0) {
+      co_return errors::Errorf("walk of {}: {}", root, ErrorStatusName(response.ErrorStatus));
     }
-    if (!response) co_return response.error();
-    if (response->ErrorStatus >= 1 && response->ErrorStatus <= 18) co_return errors::Error{};
-    if (response->ErrorStatus != 0) {
-      co_return errors::Errorf("walk of {}: {}", root, ErrorStatusName(response->ErrorStatus));
-    }
-    if (response->Variables.empty()) co_return errors::Error{};
-    std::string last = requested;
-    for (const Variable& v : response->Variables) {
-      if (IsException(v.Type)) co_return errors::Error{};
-      if (!v.Name.starts_with(prefix)) {
-        if (!first || &v != &response->Variables.front()) co_return errors::Error{};
+    if (response.Bindings.empty()) co_return errors::Error{};
+    for (const Binding& b : response.Bindings) {
+      if (IsException(b.Type)) co_return errors::Error{};
+      if (!subtree || !Under(b.Name, *subtree)) {
+        if (!first || &b != &response.Bindings.front()) co_return errors::Error{};
         // Walking a scalar: the agent's next name is already past it.
-        std::vector<std::string> scalar_name{root};
-        auto get = Get(std::move(scalar_name));
-        auto scalar = co_await std::move(get);
-        if (!scalar) co_return scalar.error();
-        if (scalar->ErrorStatus != 0) co_return errors::Error{};
-        for (const Variable& s : scalar->Variables) {
+        Reply scalar;
+        auto get = RequestInto(PduType::GetRequest, root, scalar);
+        auto got = co_await std::move(get);
+        if (got) co_return got;
+        if (scalar.Message.Pdu.ErrorStatus != 0) co_return errors::Error{};
+        for (const Binding& s : scalar.Message.Pdu.Bindings) {
           if (s.Type == Asn1BER::NoSuchInstance) continue;
           if (auto err = fn(s)) co_return err;
         }
         co_return errors::Error{};
       }
       // Names must grow, or an agent could keep a walk going forever.
-      if (CompareOids(v.Name, last) <= 0) co_return errors::Errorf("OID not increasing: {}", v.Name);
+      if (!Less(last, b.Name)) co_return errors::Errorf("OID not increasing: {}", b.Name.String());
       if (++walked > MaxWalkVariables) {
         co_return errors::Errorf("walk of {}: more than {} variables", root, MaxWalkVariables);
       }
@@ -119,10 +132,10 @@ runtime::Task<errors::Error> Client::WalkWith(PduType type, std::string root, co
             "walk of {}: longer than {}s", root,
             std::chrono::duration_cast<std::chrono::seconds>(MaxWalkDuration).count());
       }
-      if (auto err = fn(v)) co_return err;
-      last = v.Name;
+      if (auto err = fn(b)) co_return err;
+      last = b.Name;
     }
-    requested = last;
+    requested = last.String();
   }
 }
 
