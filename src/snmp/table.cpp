@@ -1,7 +1,5 @@
 #include "snmp/table.h"
 
-#include <algorithm>
-#include <atomic>
 #include <mutex>
 
 #include <fmt/ranges.h>
@@ -53,12 +51,8 @@ void Table::Value(scriptvalue::ScriptValueBuilder& out) const {
     std::shared_lock lock(sync_.Mutex());
     data = data_;
   }
-  std::vector<std::size_t> rows(data->RowCount());
-  for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
-  std::sort(rows.begin(), rows.end(),
-            [&data](std::size_t a, std::size_t b) { return data->RowIndex(a) < data->RowIndex(b); });
   out.BeginDict();
-  for (std::size_t row : rows) {
+  for (std::size_t row : data->RowsByIndex()) {
     out.Key(std::string(data->RowIndex(row)));
     out.BeginDict();
     for (std::uint32_t cell : data->RowCells(row)) {
@@ -76,14 +70,7 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Table::Sync(snmp::Client& cl
                                                                 logger::Logger log) {
   metrics::SyncMetrics measured = sourceMetrics_.Monitor();
   const auto start = clock_->Now();
-  std::shared_ptr<TableCells> cells = std::move(spare_);
-  if (cells.use_count() == 1) {
-    // The last reader let go: what it read happens before the refill.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    cells->Clear();
-  } else {
-    cells = std::make_shared<TableCells>();
-  }
+  std::shared_ptr<TableCells> cells = ClearedCells(std::move(spare_));
   Collector collect = [this, &cells, start](const snmplib::Variable& pdu) {
     std::string_view name = pdu.Name;
     if (name.starts_with('.')) name.remove_prefix(1);

@@ -1,6 +1,7 @@
 #include "snmp/table_cells.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 
 namespace zendor::snmp {
@@ -89,6 +90,22 @@ const snmp::Value* TableCells::Find(std::string_view column, std::string_view in
   });
   if (found == cells.end() || cells_[*found].Value.OID.String() != column) return nullptr;
   return &cells_[*found].Value;
+}
+
+std::vector<std::size_t> TableCells::RowsByIndex() const {
+  std::vector<std::size_t> rows(rows_.size());
+  for (std::size_t row = 0; row < rows.size(); ++row) rows[row] = row;
+  std::sort(rows.begin(), rows.end(),
+            [this](std::size_t a, std::size_t b) { return RowIndex(a) < RowIndex(b); });
+  return rows;
+}
+
+std::shared_ptr<TableCells> ClearedCells(std::shared_ptr<TableCells> spare) {
+  if (spare.use_count() != 1) return std::make_shared<TableCells>();
+  // The last reader let go: what it read happens before the refill.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  spare->Clear();
+  return spare;
 }
 
 }  // namespace zendor::snmp

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class TableCells {
   const Cell& At(std::uint32_t cell) const { return cells_[cell]; }
   // The value of column in row index, or null.
   const snmp::Value* Find(std::string_view column, std::string_view index) const;
+  // Row numbers in byte order of the row indexes.
+  std::vector<std::size_t> RowsByIndex() const;
 
  private:
   struct Row {
@@ -59,5 +62,9 @@ class TableCells {
   std::size_t dropped_ = 0;           // replaced cells, left at the end of their row's range
   std::vector<std::uint32_t> slots_;  // open addressing: row + 1, or 0 when free
 };
+
+// spare cleared for a new poll when nothing else holds it any more, else new
+// cells. Only the poll task may hold spare cells.
+std::shared_ptr<TableCells> ClearedCells(std::shared_ptr<TableCells> spare);
 
 }  // namespace zendor::snmp
