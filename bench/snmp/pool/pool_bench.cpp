@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -188,7 +189,8 @@ void BM_SnmpdTableClientAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SnmpdTableClientAlone)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// snmpbulkwalk of the same table, as a child process: its own CPU time.
+// snmpbulkwalk of the same table, as a child process: its own CPU time. The
+// files it leaves are removed.
 void BM_SnmpdTableSnmpbulkwalk(benchmark::State& state) {
   const std::string command =
       "MIBS= SNMP_PERSISTENT_DIR=/tmp/pool-bench-tools snmpbulkwalk -v2c -c public -Cr50 -On "
@@ -205,6 +207,9 @@ void BM_SnmpdTableSnmpbulkwalk(benchmark::State& state) {
     std::ifstream walked("/tmp/pool-bench-walk");
     for (std::string line; std::getline(walked, line);) varbinds += line.starts_with(".");
   }
+  std::error_code ignored;
+  std::filesystem::remove("/tmp/pool-bench-walk", ignored);
+  std::filesystem::remove_all("/tmp/pool-bench-tools", ignored);
   state.SetItemsProcessed(varbinds);
   state.counters["cpu_us_per_1k_varbinds"] =
       cpu * 1e6 * 1000 / static_cast<double>(std::max<std::int64_t>(varbinds, 1));
