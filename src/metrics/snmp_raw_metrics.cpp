@@ -1,6 +1,8 @@
 #include "metrics/snmp_raw_metrics.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "lib/kit/gotext/time.h"
 
@@ -8,37 +10,78 @@ namespace zendor::metrics {
 
 CollectionTimeMap::CollectionTimeMap(const CollectionTimeMap& other) {
   std::lock_guard lock(other.mutex_);
+  names_ = other.names_;
+  entries_ = other.entries_;
   times_ = other.times_;
+}
+
+CollectionTimeMap::CollectionTimeMap(CollectionTimeMap&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  names_ = std::move(other.names_);
+  entries_ = std::move(other.entries_);
+  times_ = std::move(other.times_);
 }
 
 CollectionTimeMap& CollectionTimeMap::operator=(const CollectionTimeMap& other) {
   if (this == &other) return *this;
   std::scoped_lock lock(mutex_, other.mutex_);
+  names_ = other.names_;
+  entries_ = other.entries_;
   times_ = other.times_;
   return *this;
 }
 
-void CollectionTimeMap::Store(std::string oid, TimePoint time) {
+CollectionTimeMap& CollectionTimeMap::operator=(CollectionTimeMap&& other) noexcept {
+  if (this == &other) return *this;
+  std::scoped_lock lock(mutex_, other.mutex_);
+  names_ = std::move(other.names_);
+  entries_ = std::move(other.entries_);
+  times_ = std::move(other.times_);
+  return *this;
+}
+
+void CollectionTimeMap::Append(std::string_view oid, TimePoint time) {
+  if (times_.empty() || times_.back() != time) times_.push_back(time);
+  entries_.push_back({static_cast<std::uint32_t>(names_.size()),
+                      static_cast<std::uint32_t>(oid.size()),
+                      static_cast<std::uint32_t>(times_.size() - 1)});
+  names_ += oid;
+}
+
+void CollectionTimeMap::Store(std::string_view oid, TimePoint time) {
   std::lock_guard lock(mutex_);
-  times_.insert_or_assign(std::move(oid), time);
+  Append(oid, time);
 }
 
 std::optional<CollectionTimeMap::TimePoint> CollectionTimeMap::Load(std::string_view oid) const {
   std::lock_guard lock(mutex_);
-  auto it = times_.find(std::string(oid));
-  if (it == times_.end()) return std::nullopt;
-  return it->second;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (Name(*it) == oid) return times_[it->Time];
+  }
+  return std::nullopt;
 }
 
 std::size_t CollectionTimeMap::Size() const {
   std::lock_guard lock(mutex_);
-  return times_.size();
+  std::unordered_set<std::string_view> names;
+  for (const Entry& entry : entries_) names.insert(Name(entry));
+  return names.size();
 }
 
 std::vector<std::pair<std::string, CollectionTimeMap::TimePoint>> CollectionTimeMap::Entries()
     const {
   std::lock_guard lock(mutex_);
-  return {times_.begin(), times_.end()};
+  std::unordered_map<std::string_view, std::size_t> at;
+  std::vector<std::pair<std::string, TimePoint>> entries;
+  for (const Entry& entry : entries_) {
+    auto [it, added] = at.try_emplace(Name(entry), entries.size());
+    if (added) {
+      entries.emplace_back(std::string(Name(entry)), times_[entry.Time]);
+    } else {
+      entries[it->second].second = times_[entry.Time];
+    }
+  }
+  return entries;
 }
 
 std::vector<LogField> SNMPRawMetrics::ToLogFields() const {

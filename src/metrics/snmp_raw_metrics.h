@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -15,23 +14,45 @@
 namespace zendor::metrics {
 
 // The collection time of each variable a request received, by OID. Safe for
-// concurrent use.
+// concurrent use. Names sit in one buffer and the variables of one response,
+// stored one after another with one time, share one time entry, so that
+// storing allocates nothing once the buffers have grown.
 class CollectionTimeMap {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
   CollectionTimeMap() = default;
   CollectionTimeMap(const CollectionTimeMap& other);
+  CollectionTimeMap(CollectionTimeMap&& other) noexcept;
   CollectionTimeMap& operator=(const CollectionTimeMap& other);
+  CollectionTimeMap& operator=(CollectionTimeMap&& other) noexcept;
 
-  void Store(std::string oid, TimePoint time);
+  // A later time under the same OID replaces the earlier.
+  void Store(std::string_view oid, TimePoint time);
+  // Store for the name of each item, under one lock.
+  template <class Items, class NameOf>
+  void StoreEach(const Items& items, NameOf name_of, TimePoint time) {
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items) Append(name_of(item), time);
+  }
   std::optional<TimePoint> Load(std::string_view oid) const;
   std::size_t Size() const;
+  // Each OID once, with its latest time, in the order first stored.
   std::vector<std::pair<std::string, TimePoint>> Entries() const;
 
  private:
+  struct Entry {
+    std::uint32_t Offset;  // into names_
+    std::uint32_t Length;
+    std::uint32_t Time;  // into times_
+  };
+  void Append(std::string_view oid, TimePoint time);
+  std::string_view Name(const Entry& entry) const { return {names_.data() + entry.Offset, entry.Length}; }
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, TimePoint> times_;
+  std::string names_;
+  std::vector<Entry> entries_;
+  std::vector<TimePoint> times_;
 };
 
 // One log field: a key and a text, number or boolean value.

@@ -117,6 +117,29 @@ TEST(SNMPRawMetricsTest, LogFieldsInTheirOrder) {
   EXPECT_FALSE(raw.CollectionTimeForOID("1.3.6.1.2.1.1.3"));
 }
 
+// A name stored again keeps only its latest time, also once moved.
+TEST(CollectionTimeMapTest, KeepsTheLatestTimeOfEachName) {
+  using Time = CollectionTimeMap::TimePoint;
+  const Time first(seconds(1)), second(seconds(2));
+  CollectionTimeMap times;
+  times.Store(".1.3.6.1.2.1.1.3.0", first);
+  times.Store(".1.3.6.1.2.1.2.2.1.10.1", first);
+  const std::vector<std::string> response = {".1.3.6.1.2.1.1.3.0", ".1.3.6.1.2.1.2.2.1.10.2"};
+  times.StoreEach(response, [](const std::string& name) { return name; }, second);
+  CollectionTimeMap moved = std::move(times);
+  EXPECT_EQ(moved.Size(), 3u);
+  EXPECT_EQ(moved.Load(".1.3.6.1.2.1.1.3.0"), second);
+  EXPECT_EQ(moved.Load(".1.3.6.1.2.1.2.2.1.10.1"), first);
+  EXPECT_EQ(moved.Load(".1.3.6.1.2.1.2.2.1.10"), std::nullopt);
+  EXPECT_THAT(moved.Entries(),
+              ::testing::UnorderedElementsAre(::testing::Pair(".1.3.6.1.2.1.1.3.0", second),
+                                              ::testing::Pair(".1.3.6.1.2.1.2.2.1.10.1", first),
+                                              ::testing::Pair(".1.3.6.1.2.1.2.2.1.10.2", second)));
+  CollectionTimeMap copied;
+  copied = moved;
+  EXPECT_EQ(copied.Entries(), moved.Entries());
+}
+
 TEST(JoinErrsTest, JoinsTheTextsWithCommas) {
   EXPECT_EQ(JoinErrs({}), "");
   EXPECT_EQ(JoinErrs({kit::errors::New("timeout"), kit::errors::New("no such name")}),

@@ -20,13 +20,13 @@ std::size_t Group::Count() const {
 std::shared_ptr<const snmp::Value> Group::Get(const OID& oid, std::string_view) const {
   std::shared_lock lock(sync_.Mutex());
   auto it = data_->find(oid.String());
-  return it == data_->end() ? nullptr : it->second;
+  return it == data_->end() ? nullptr : std::shared_ptr<const snmp::Value>(data_, &it->second);
 }
 
 InspectLines Group::Inspect() const {
   InspectLines lines;
   std::shared_lock lock(sync_.Mutex());
-  for (const auto& [oid, value] : *data_) AddInspectLine(lines, *value);
+  for (const auto& [oid, value] : *data_) AddInspectLine(lines, value);
   return lines;
 }
 
@@ -39,7 +39,7 @@ void Group::Value(scriptvalue::ScriptValueBuilder& out) const {
   out.BeginDict();
   for (const auto& [oid, value] : *data) {
     out.Key(oid);
-    value->ScriptValue(out);
+    value.ScriptValue(out);
   }
   out.EndDict();
 }
@@ -53,7 +53,8 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Group::Sync(snmp::Client& cl
   Collector collect = [&data, start](const snmplib::Variable& pdu) {
     if (pdu.Type == snmplib::Asn1BER::NoSuchInstance) return kit::errors::Error();
     std::string name = pdu.Name.starts_with('.') ? pdu.Name.substr(1) : pdu.Name;
-    (*data)[name] = std::make_shared<const snmp::Value>(OID(name), pdu, start);
+    snmp::Value value(OID(name), pdu, start);
+    data->insert_or_assign(std::move(name), std::move(value));
     return kit::errors::Error();
   };
   Client::Reply reply;

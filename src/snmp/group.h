@@ -10,7 +10,8 @@ namespace zendor::snmp {
 // group by one walk.
 class Group : public PolledObject {
  public:
-  using Data = std::unordered_map<std::string, std::shared_ptr<const snmp::Value>>;
+  // Values by OID text, held in place: Get shares the whole map.
+  using Data = std::unordered_map<std::string, snmp::Value>;
 
   Group(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metric,
         std::shared_ptr<metrics::PollingMetrics> pollingMetrics, OID oid,

@@ -215,6 +215,38 @@ TEST(TableTest, SplitsNamesIntoColumnAndRow) {
   EXPECT_LT(text.find("2: "), text.find("5.7: "));
 }
 
+// Each sync refills the cells of an earlier one: nothing of that poll may
+// remain, and a value a reader still holds must not change.
+TEST(TableTest, ResyncsShowOnlyTheLatestPoll) {
+  ObjectFixture f;
+  const OID in_octets("1.3.6.1.2.1.2.2.1.10");
+  auto table = NewTable("if", "", *f.device, f.polling, kIfTable, {}, f.clock);
+  auto held_as_int = [](const std::shared_ptr<const Value>& value) {
+    return std::get<std::int64_t>(value->Get().first);
+  };
+  f.client.Walks[kIfTable.String()] = {
+      Int(".1.3.6.1.2.1.2.2.1.10.1", 1), Int(".1.3.6.1.2.1.2.2.1.10.2", 2),
+      Int(".1.3.6.1.2.1.2.2.1.16.1", 3), Int(".1.3.6.1.2.1.2.2.1.10.1", 9)};
+  EXPECT_TRUE(f.Sync(*table).empty());
+  // A column met twice in a row keeps the later value.
+  EXPECT_EQ(table->Count(), 3u);
+  EXPECT_EQ(held_as_int(table->Get(in_octets, "1")), 9);
+  EXPECT_EQ(ValueText(*table),
+            "{1: {1.3.6.1.2.1.2.2.1.10: 9, 1.3.6.1.2.1.2.2.1.16: 3}, 2: {1.3.6.1.2.1.2.2.1.10: 2}}");
+  auto held = table->Get(in_octets, "2");
+
+  for (std::int64_t poll : {5, 6, 7}) {
+    f.client.Walks[kIfTable.String()] = {Int(".1.3.6.1.2.1.2.2.1.10.1", poll)};
+    EXPECT_TRUE(f.Sync(*table).empty());
+    EXPECT_EQ(table->Count(), 1u);
+    EXPECT_THAT(table->Indexes(), ElementsAre("1"));
+    EXPECT_EQ(table->Get(in_octets, "2"), nullptr);
+    EXPECT_EQ(table->Get(OID("1.3.6.1.2.1.2.2.1.16"), "1"), nullptr);
+    EXPECT_EQ(held_as_int(table->Get(in_octets, "1")), poll);
+  }
+  EXPECT_EQ(held_as_int(held), 2);
+}
+
 TEST(TableTest, OneFailingColumnFailsTheWholeSync) {
   ObjectFixture f;
   const std::vector<OID> columns = {OID("1.3.6.1.2.1.2.2.1.2"), OID("1.3.6.1.2.1.2.2.1.10"),

@@ -42,13 +42,18 @@ bool OID::IsColumnOfTable(const OID& table) const {
 }
 
 OID::ColumnIndex OID::Index(const OID& table) const {
-  std::size_t start = table.text_.size() + 1;
-  if (start > text_.size()) return {};
-  std::size_t first = text_.find('.', start);
-  if (first == std::string::npos) return {};
-  std::size_t second = text_.find('.', first + 1);
-  if (second == std::string::npos) return {};
-  return {text_.substr(0, second), text_.substr(second + 1)};
+  ColumnIndexView split = SplitColumnIndex(text_, table.text_);
+  return {std::string(split.Column), std::string(split.Index)};
+}
+
+ColumnIndexView SplitColumnIndex(std::string_view oid, std::string_view table) {
+  std::size_t start = table.size() + 1;
+  if (start > oid.size()) return {};
+  std::size_t first = oid.find('.', start);
+  if (first == std::string_view::npos) return {};
+  std::size_t second = oid.find('.', first + 1);
+  if (second == std::string_view::npos) return {};
+  return {oid.substr(0, second), oid.substr(second + 1)};
 }
 
 std::uint32_t OID::Hash() const {

@@ -16,6 +16,9 @@ class OID {
   OID() = default;
   explicit OID(std::string text) : text_(std::move(text)) {}
 
+  // Replaces the text, reusing this OID's storage.
+  void Assign(std::string_view text) { text_.assign(text); }
+
   const std::string& String() const { return text_; }
 
   // The text split at every "."; an empty OID gives one empty part.
@@ -53,6 +56,13 @@ class OID {
  private:
   std::string text_;
 };
+
+// OID::Index on text, as views into oid.
+struct ColumnIndexView {
+  std::string_view Column;
+  std::string_view Index;
+};
+ColumnIndexView SplitColumnIndex(std::string_view oid, std::string_view table);
 
 // The OID of a configuration scalar: every leading and trailing "." removed.
 OID OIDFromConfig(std::string_view scalar);

@@ -1,11 +1,8 @@
 #include "snmp/table.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include <fmt/ranges.h>
-
-#include "snmp/table_rows.h"
 
 namespace zendor::snmp {
 
@@ -19,41 +16,49 @@ Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
 
 std::size_t Table::Count() const {
   std::shared_lock lock(sync_.Mutex());
-  return CountCells(*data_);
+  return data_->Count();
 }
 
 std::shared_ptr<const snmp::Value> Table::Get(const OID& oid, std::string_view index) const {
   std::shared_lock lock(sync_.Mutex());
-  return FindCell(*data_, oid, index);
+  const snmp::Value* value = data_->Find(oid.String(), index);
+  // Shares ownership of the whole poll, which is never changed once published.
+  return value == nullptr ? nullptr : std::shared_ptr<const snmp::Value>(data_, value);
 }
 
 std::vector<std::string> Table::Indexes() const {
   std::shared_lock lock(sync_.Mutex());
-  return RowIndexes(*data_);
+  std::vector<std::string> indexes;
+  indexes.reserve(data_->RowCount());
+  for (std::size_t row = 0; row < data_->RowCount(); ++row) {
+    indexes.emplace_back(data_->RowIndex(row));
+  }
+  return indexes;
 }
 
 InspectLines Table::Inspect() const {
   std::shared_lock lock(sync_.Mutex());
-  return InspectCells(*data_);
+  InspectLines lines;
+  for (std::size_t row = 0; row < data_->RowCount(); ++row) {
+    for (std::uint32_t cell : data_->RowCells(row)) AddInspectLine(lines, data_->At(cell).Value);
+  }
+  return lines;
 }
 
 void Table::Value(scriptvalue::ScriptValueBuilder& out) const {
-  std::shared_ptr<const Data> data;
+  std::shared_ptr<const TableCells> data;
   {
     std::shared_lock lock(sync_.Mutex());
     data = data_;
   }
-  std::vector<const Data::value_type*> rows;
-  rows.reserve(data->size());
-  for (const auto& entry : *data) rows.push_back(&entry);
-  std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->first < b->first; });
   out.BeginDict();
-  for (const auto* row : rows) {
-    out.Key(row->first);
+  for (std::size_t row : data->RowsByIndex()) {
+    out.Key(std::string(data->RowIndex(row)));
     out.BeginDict();
-    for (const auto& [column, value] : row->second) {
-      out.Key(column);
-      value->ScriptValue(out);
+    for (std::uint32_t cell : data->RowCells(row)) {
+      const snmp::Value& value = data->At(cell).Value;
+      out.Key(value.OID.String());
+      value.ScriptValue(out);
     }
     out.EndDict();
   }
@@ -65,13 +70,12 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Table::Sync(snmp::Client& cl
                                                                 logger::Logger log) {
   metrics::SyncMetrics measured = sourceMetrics_.Monitor();
   const auto start = clock_->Now();
-  auto data = std::make_shared<Data>();
-  data->reserve(size_);
-  Collector collect = [this, &data, start](const snmplib::Variable& pdu) {
-    std::string name = pdu.Name.starts_with('.') ? pdu.Name.substr(1) : pdu.Name;
-    OID::ColumnIndex at = OID(std::move(name)).Index(tableOID_);
-    (*data)[at.Index][at.Column] =
-        std::make_shared<const snmp::Value>(OID(at.Column), pdu, start);
+  std::shared_ptr<TableCells> cells = ClearedCells(std::move(spare_));
+  Collector collect = [this, &cells, start](const snmplib::Variable& pdu) {
+    std::string_view name = pdu.Name;
+    if (name.starts_with('.')) name.remove_prefix(1);
+    ColumnIndexView at = SplitColumnIndex(name, tableOID_.String());
+    cells->Add(at.Column, at.Index, pdu, start);
     return kit::errors::Error();
   };
   std::vector<kit::errors::Error> errs;
@@ -94,11 +98,15 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Table::Sync(snmp::Client& cl
   }
   if (!record.FellBackOids.empty()) metrics_.SnmpBulkWalkFallbacks.Inc();
   measured.IncrementReceivedOIDCount(static_cast<std::int64_t>(record.OidsSeen));
-  auto swap = [this, &data] {
-    size_ = data->size();
-    data_ = std::move(data);
+  cells->Finish();
+  auto swap = [this, &cells] {
+    spare_ = std::const_pointer_cast<TableCells>(std::move(data_));
+    data_ = std::move(cells);
   };
-  co_return Finish(measured, record, std::move(errs), period, log, swap);
+  auto finished = Finish(measured, record, std::move(errs), period, log, swap);
+  // A failed sync publishes nothing: its cells serve the next one.
+  if (cells) spare_ = std::move(cells);
+  co_return finished;
 }
 
 std::shared_ptr<Table> NewTable(std::string sourceName, std::string origin,

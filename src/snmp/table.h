@@ -1,17 +1,13 @@
 #pragma once
 
-#include <unordered_map>
-
 #include "snmp/polled_object.h"
+#include "snmp/table_cells.h"
 
 namespace zendor::snmp {
 
 // Rows of a table, by one walk of the table or one walk per listed column.
 class Table : public PolledObject {
  public:
-  using Row = std::unordered_map<std::string, std::shared_ptr<const snmp::Value>>;
-  using Data = std::unordered_map<std::string, Row>;
-
   Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,
         std::shared_ptr<metrics::PollingMetrics> pollingMetrics, OID oid,
         std::vector<OID> columnOIDs, const kit::runtime::Clock& clock);
@@ -31,8 +27,10 @@ class Table : public PolledObject {
  private:
   OID tableOID_;
   std::vector<OID> columnOIDs_;
-  std::shared_ptr<const Data> data_ = std::make_shared<const Data>();
-  std::size_t size_ = 0;
+  std::shared_ptr<const TableCells> data_ = std::make_shared<const TableCells>();
+  // The cells published before data_, refilled by the next sync once no
+  // reader holds them.
+  std::shared_ptr<TableCells> spare_;
 };
 
 std::shared_ptr<Table> NewTable(std::string sourceName, std::string origin,

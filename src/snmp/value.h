@@ -64,6 +64,13 @@ class Value {
   Value(snmp::OID oid, snmplib::Variable pdu, Clock::time_point time)
       : Time(time), OID(std::move(oid)), pdu_(std::move(pdu)) {}
 
+  // Refills this value in place, reusing its storage.
+  void Assign(std::string_view oid, const snmplib::Variable& pdu, Clock::time_point time) {
+    Time = time;
+    OID.Assign(oid);
+    pdu_ = pdu;
+  }
+
   Clock::time_point Time;
   // The OID its holder files it under, without a leading dot.
   snmp::OID OID;

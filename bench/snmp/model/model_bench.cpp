@@ -34,21 +34,33 @@ std::string Line(int row, int column) {
   }
 }
 
-// The tree, written once per process in nested directories.
+// A directory removed with everything in it when the process exits.
+struct TemporaryDirectory {
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+// Writes the tree in nested directories under a new directory; gives its path.
+std::string WriteTree() {
+  std::string dir = (fs::temp_directory_path() / fmt::format("snmprec-bench-{}", getpid())).string();
+  for (int file = 0; file < kFiles; ++file) {
+    fs::path path = fs::path(dir) / fmt::format("site{}", file % 3) / fmt::format("dev{}.snmprec", file);
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path);
+    // Column by column, in OID order, as recorders write them.
+    constexpr int kRows = kLinesPerFile / 20;
+    for (int i = 0; i < kLinesPerFile; ++i) out << Line(i % kRows + 1, i / kRows + 1) << '\n';
+  }
+  return dir;
+}
+
+// The tree, written once per process.
 const std::string& Tree() {
-  static const std::string root = [] {
-    std::string dir = (fs::temp_directory_path() / fmt::format("snmprec-bench-{}", getpid())).string();
-    for (int file = 0; file < kFiles; ++file) {
-      fs::path path = fs::path(dir) / fmt::format("site{}", file % 3) / fmt::format("dev{}.snmprec", file);
-      fs::create_directories(path.parent_path());
-      std::ofstream out(path);
-      // Column by column, in OID order, as recorders write them.
-      constexpr int kRows = kLinesPerFile / 20;
-      for (int i = 0; i < kLinesPerFile; ++i) out << Line(i % kRows + 1, i / kRows + 1) << '\n';
-    }
-    return dir;
-  }();
-  return root;
+  static const TemporaryDirectory root{WriteTree()};
+  return root.path;
 }
 
 long PeakRssMiB() {
@@ -67,7 +79,26 @@ void BM_LoadSnmprecs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFiles * kLinesPerFile);
   state.counters["peak_rss_MiB"] = static_cast<double>(PeakRssMiB());
 }
-BENCHMARK(BM_LoadSnmprecs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadSnmprecs)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// Every file of the tree read and parsed on this one thread: the CPU the
+// parallel load above should stay close to.
+void BM_ParseTreeOneThread(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(Tree())) {
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  }
+  for (auto _ : state) {
+    for (const std::string& path : paths) {
+      std::ifstream in(path);
+      std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto records = zendor::snmp::snmprec::ParseSnmprec(contents, path, {}, {});
+      benchmark::DoNotOptimize(records);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFiles * kLinesPerFile);
+}
+BENCHMARK(BM_ParseTreeOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // One 125,000-line file parsed on one thread: the per-core cost of a line.
 void BM_ParseSnmprecFile(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -167,7 +168,29 @@ void BM_SnmpdTableThroughPool(benchmark::State& state) {
 }
 BENCHMARK(BM_SnmpdTableThroughPool)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// snmpbulkwalk of the same table, as a child process: its own CPU time.
+// The client the pool's worker uses, walking the same table alone: the
+// difference to the pool figure above is the cost of the pool and the table.
+void BM_SnmpdTableClientAlone(benchmark::State& state) {
+  auto client = Agent::Get().Config().MakeSNMPClient(kit::runtime::Background(), logger::Logger());
+  if (RunSync(client->Connect())) state.SkipWithError("connect failed");
+  std::int64_t varbinds = 0;
+  const double before = CPUSeconds(RUSAGE_SELF);
+  for (auto _ : state) {
+    auto walk = client->BulkWalk(kRunTable.String(), [&varbinds](const snmplib::Variable&) {
+      ++varbinds;
+      return kit::errors::Error();
+    });
+    if (RunSync(std::move(walk))) state.SkipWithError("walk failed");
+  }
+  const double cpu = CPUSeconds(RUSAGE_SELF) - before;
+  state.SetItemsProcessed(varbinds);
+  state.counters["cpu_us_per_1k_varbinds"] =
+      cpu * 1e6 * 1000 / static_cast<double>(std::max<std::int64_t>(varbinds, 1));
+}
+BENCHMARK(BM_SnmpdTableClientAlone)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// snmpbulkwalk of the same table, as a child process: its own CPU time. The
+// files it leaves are removed.
 void BM_SnmpdTableSnmpbulkwalk(benchmark::State& state) {
   const std::string command =
       "MIBS= SNMP_PERSISTENT_DIR=/tmp/pool-bench-tools snmpbulkwalk -v2c -c public -Cr50 -On "
@@ -184,6 +207,9 @@ void BM_SnmpdTableSnmpbulkwalk(benchmark::State& state) {
     std::ifstream walked("/tmp/pool-bench-walk");
     for (std::string line; std::getline(walked, line);) varbinds += line.starts_with(".");
   }
+  std::error_code ignored;
+  std::filesystem::remove("/tmp/pool-bench-walk", ignored);
+  std::filesystem::remove_all("/tmp/pool-bench-tools", ignored);
   state.SetItemsProcessed(varbinds);
   state.counters["cpu_us_per_1k_varbinds"] =
       cpu * 1e6 * 1000 / static_cast<double>(std::max<std::int64_t>(varbinds, 1));

@@ -69,7 +69,8 @@ kit::runtime::Task<Pool::Outcome> Pool::Submit(CommandKind kind, std::string sou
   if (reply) {
     out.PDU = std::move(reply->PDU);
     out.Errs = std::move(reply->Errs);
-    out.Metrics = *reply->Metrics;
+    // The worker let go of the record when it replied.
+    out.Metrics = std::move(*reply->Metrics);
   } else {
     out.Errs = {errShutdown};
     out.Metrics.SourceOID = std::move(source);

@@ -1,5 +1,6 @@
 #include "snmp/client/snmp_client.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -25,6 +26,15 @@ std::string_view WithoutLeadingDot(std::string_view oid) {
 int CompareOIDs(std::string_view a, std::string_view b) {
   a = WithoutLeadingDot(a);
   b = WithoutLeadingDot(b);
+  // Whole parts the two share compare equal: start at the part where they
+  // first differ. Successive names of a walk share most of their parts.
+  std::size_t same = 0;
+  const std::size_t shorter = std::min(a.size(), b.size());
+  while (same < shorter && a[same] == b[same]) ++same;
+  std::size_t part = a.substr(0, same).rfind('.');
+  part = part == std::string_view::npos ? 0 : part + 1;
+  a.remove_prefix(part);
+  b.remove_prefix(part);
   while (!a.empty() && !b.empty()) {
     std::size_t ea = a.find('.');
     std::size_t eb = b.find('.');
@@ -38,6 +48,8 @@ int CompareOIDs(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return 0;
   return a.empty() ? -1 : 1;
 }
+
+const std::string& VariableName(const snmplib::Variable& pdu) { return pdu.Name; }
 
 bool IsException(snmplib::Asn1BER type) {
   return type == snmplib::Asn1BER::NoSuchObject || type == snmplib::Asn1BER::NoSuchInstance ||
@@ -167,11 +179,7 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& 
     auto device_time = extractSysUpTimeFromPacket(*packet);
     if (!device_time) co_return tl::unexpected(device_time.error());
     m.OidsSeen += static_cast<double>(packet->Variables.size());
-    if (*device_time) {
-      for (const snmplib::Variable& pdu : packet->Variables) {
-        m.CollectionTimes.Store(pdu.Name, **device_time);
-      }
-    }
+    if (*device_time) m.CollectionTimes.StoreEach(packet->Variables, VariableName, **device_time);
     if (packet->ErrorStatus != 0 && packet->ErrorStatus != 2) {
       err = Errorf("SNMP {}", snmplib::ErrorStatusName(packet->ErrorStatus));
     }
@@ -326,9 +334,7 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
     if (packet->Variables.size() < 2) co_return Error();
     auto device_time = extractSysUpTimeFromPacket(*packet);
     if (device_time && *device_time) {
-      for (const snmplib::Variable& pdu : packet->Variables) {
-        m.CollectionTimes.Store(pdu.Name, **device_time);
-      }
+      m.CollectionTimes.StoreEach(packet->Variables, VariableName, **device_time);
     }
     for (const snmplib::Variable& pdu : packet->Variables) {
       // Tested before the order: an endOfMibView binding repeats the name

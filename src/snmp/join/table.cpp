@@ -1,12 +1,12 @@
 #include "snmp/join/table.h"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "snmp/table_rows.h"
 
 namespace zendor::snmp::join {
 
@@ -22,37 +22,47 @@ Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
 
 std::size_t Table::Count() const {
   std::shared_lock lock(sync_.Mutex());
-  return snmp::CountCells(*data_);
+  return data_->Count();
 }
 
 std::shared_ptr<const snmp::Value> Table::Get(const OID& oid, std::string_view index) const {
   std::shared_lock lock(sync_.Mutex());
-  return snmp::FindCell(*data_, oid, index);
+  const snmp::Value* value = data_->Find(oid.String(), index);
+  // Shares ownership of the whole poll, which is never changed once published.
+  return value == nullptr ? nullptr : std::shared_ptr<const snmp::Value>(data_, value);
 }
 
 std::vector<std::string> Table::Indexes() const {
   std::shared_lock lock(sync_.Mutex());
-  return snmp::RowIndexes(*data_);
+  std::vector<std::string> indexes;
+  indexes.reserve(data_->RowCount());
+  for (std::size_t row : data_->RowsByIndex()) indexes.emplace_back(data_->RowIndex(row));
+  return indexes;
 }
 
 InspectLines Table::Inspect() const {
   std::shared_lock lock(sync_.Mutex());
-  return snmp::InspectCells(*data_);
+  InspectLines lines;
+  for (std::size_t row : data_->RowsByIndex()) {
+    for (std::uint32_t cell : data_->RowCells(row)) AddInspectLine(lines, data_->At(cell).Value);
+  }
+  return lines;
 }
 
 void Table::Value(scriptvalue::ScriptValueBuilder& out) const {
-  std::shared_ptr<const Data> data;
+  std::shared_ptr<const TableCells> data;
   {
     std::shared_lock lock(sync_.Mutex());
     data = data_;
   }
   out.BeginDict();
-  for (const auto& [index, row] : *data) {
-    out.Key(index);
+  for (std::size_t row : data->RowsByIndex()) {
+    out.Key(std::string(data->RowIndex(row)));
     out.BeginDict();
-    for (const auto& [column, value] : row) {
-      out.Key(column);
-      value->ScriptValue(out);
+    for (std::uint32_t cell : data->RowCells(row)) {
+      const snmp::Value& value = data->At(cell).Value;
+      out.Key(value.OID.String());
+      value.ScriptValue(out);
     }
     out.EndDict();
   }
@@ -93,7 +103,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
 
   log.Debug("sync table", "indexes", fmt::format("{}", indexes.Indexes));
 
-  auto data = std::make_shared<Data>();
+  std::shared_ptr<TableCells> cells = ClearedCells(std::move(spare_));
   std::vector<std::string> missing;
   for (Group& group : group_) {
     auto group_sync = group.Sync(client, indexes.Indexes, log);
@@ -112,6 +122,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
       measured.Failure();
       measured.IncrementFetchCount();
       done();
+      spare_ = std::move(cells);
       co_return std::vector<errors::Error>{step.Err};
     }
     if (last) succeeded(group.Name());
@@ -121,8 +132,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
         missing.push_back(fmt::format("{}: {}.{}", group.Name(), cell.OID.String(), cell.Index));
         continue;
       }
-      (*data)[cell.Index][cell.OID.String()] =
-          std::make_shared<const snmp::Value>(cell.OID, cell.Value, cell.Time);
+      cells->Add(cell.OID.String(), cell.Index, cell.Value, cell.Time);
     }
   }
   if (missing.empty()) {
@@ -131,10 +141,12 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
     log.Debug("done syncing groups", "nosuchinstance", fmt::format("{}", missing));
   }
 
+  cells->Finish();
   measured.Success();
   {
     std::unique_lock lock(sync_.Mutex());
-    data_ = std::move(data);
+    spare_ = std::const_pointer_cast<TableCells>(std::move(data_));
+    data_ = std::move(cells);
   }
   sync_.Ready();
   done();

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "config/join.h"
@@ -11,6 +9,7 @@
 #include "snmp/join/group.h"
 #include "snmp/join/index.h"
 #include "snmp/polled_object.h"
+#include "snmp/table_cells.h"
 
 namespace zendor::snmp::join {
 
@@ -21,10 +20,6 @@ namespace zendor::snmp::join {
 // whole table.
 class Table : public PolledObject {
  public:
-  using Row = std::unordered_map<std::string, std::shared_ptr<const snmp::Value>>;
-  // Rows by index text, in byte order.
-  using Data = std::map<std::string, Row>;
-
   Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,
         std::shared_ptr<metrics::PollingMetrics> pollingMetrics, join::Index index,
         std::vector<Group> groups, const kit::runtime::Clock& clock);
@@ -32,7 +27,7 @@ class Table : public PolledObject {
   std::size_t Count() const override;
   // The cell of column oid in row index.
   std::shared_ptr<const snmp::Value> Get(const OID& oid, std::string_view index) const override;
-  // Rows holding at least one value.
+  // Rows holding at least one value, in byte order.
   std::vector<std::string> Indexes() const override;
   InspectLines Inspect() const override;
   kit::runtime::Task<std::vector<kit::errors::Error>> Sync(snmp::Client& client,
@@ -48,7 +43,10 @@ class Table : public PolledObject {
  private:
   join::Index index_;
   std::vector<Group> group_;
-  std::shared_ptr<const Data> data_ = std::make_shared<const Data>();
+  std::shared_ptr<const TableCells> data_ = std::make_shared<const TableCells>();
+  // The cells published before data_, refilled by the next sync once no
+  // reader holds them.
+  std::shared_ptr<TableCells> spare_;
 };
 
 // A join table over table, from the join's index column (or its index
