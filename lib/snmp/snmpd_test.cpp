@@ -136,7 +136,7 @@ class Snmpd : public ::testing::Test {
   // The copy-free bulk walk, its bindings turned into variables.
   static std::vector<Variable> ViewWalk(Client& client, const std::string& root) {
     std::vector<Variable> out;
-    auto err = runtime::RunSync(client.BulkWalkView(root, [&](const Binding& b) {
+    auto err = runtime::Await(client.BulkWalkView(root, [&](const Binding& b) {
       out.push_back(ToVariable(b));
       return errors::Error{};
     }));
@@ -201,7 +201,7 @@ TEST_F(Snmpd, GetGetNextAndGetBulkMatchNetSnmp) {
             peer_->Tool("snmpbulkget -v2c -c public -On -Oq -Ot -Cn1 -Cr4 " + target +
                         " .1.3.6.1.2.1.1.4 .1.3.6.1.2.1.1.9.1.3"));
   Client::Reply reply;
-  auto in_place = runtime::RunSync(
+  auto in_place = runtime::Await(
       client->GetBulkInto({".1.3.6.1.2.1.1.4", ".1.3.6.1.2.1.1.9.1.3"}, 1, 4, reply));
   ASSERT_FALSE(in_place) << in_place.Message();
   EXPECT_EQ(ToPdu(reply.Message.Pdu).Variables, bulk->Variables);
