@@ -132,6 +132,8 @@ class Client {
   runtime::Task<errors::Error> RequestInto(PduType type, std::string name, Reply& reply);
   runtime::Task<errors::Error> RequestPduInto(Pdu pdu, Reply& reply);
   runtime::Task<errors::Error> WalkWith(PduType type, std::string root, const WalkViewFunc& fn);
+  // WalkWith handing on one Variable, filled again for each binding.
+  runtime::Task<errors::Error> WalkVariables(PduType type, std::string root, WalkFunc fn);
 
   runtime::Context ctx_;
   const runtime::Clock& clock_;

@@ -30,23 +30,23 @@ bool Less(const Oid& a, const Oid& b) {
 // inside a co_await expression. WalkWith keeps a reference to its function,
 // which must outlive the task. Walk and BulkWalk hand on one Variable, filled
 // again for each binding, so that its text keeps its storage.
-runtime::Task<errors::Error> Client::Walk(std::string root, WalkFunc fn) {
+runtime::Task<errors::Error> Client::WalkVariables(PduType type, std::string root, WalkFunc fn) {
   Variable variable;
   WalkViewFunc each = [&](const Binding& b) {
     AssignVariable(b, variable);
     return fn(variable);
   };
-  auto walk = WalkWith(PduType::GetNextRequest, std::move(root), each);
+  auto walk = WalkWith(type, std::move(root), each);
+  co_return co_await std::move(walk);
+}
+
+runtime::Task<errors::Error> Client::Walk(std::string root, WalkFunc fn) {
+  auto walk = WalkVariables(PduType::GetNextRequest, std::move(root), std::move(fn));
   co_return co_await std::move(walk);
 }
 
 runtime::Task<errors::Error> Client::BulkWalk(std::string root, WalkFunc fn) {
-  Variable variable;
-  WalkViewFunc each = [&](const Binding& b) {
-    AssignVariable(b, variable);
-    return fn(variable);
-  };
-  auto walk = WalkWith(PduType::GetBulkRequest, std::move(root), each);
+  auto walk = WalkVariables(PduType::GetBulkRequest, std::move(root), std::move(fn));
   co_return co_await std::move(walk);
 }
 
