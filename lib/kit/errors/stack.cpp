@@ -12,12 +12,18 @@ constexpr int kMaxFrames = 50;
 }  // namespace
 
 [[gnu::noinline]] std::vector<std::uintptr_t> CaptureStack(int skip) {
-  // The frame of CaptureStack itself is never wanted.
-  skip += 1;
-  std::vector<void*> frames(kMaxFrames + skip);
+  // The stack starts at our caller's frame, found by its return address: a
+  // sanitizer's interceptor of backtrace adds frames of its own above ours.
+  void* const caller = __builtin_return_address(0);
+  std::vector<void*> frames(kMaxFrames + skip + 8);
   const int n = backtrace(frames.data(), static_cast<int>(frames.size()));
+  int first = 0;
+  while (first < n && frames[first] != caller) ++first;
+  if (first == n) first = 1;
   std::vector<std::uintptr_t> stack;
-  for (int i = skip; i < n; ++i) stack.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  for (int i = first + skip; i < n && stack.size() < kMaxFrames; ++i) {
+    stack.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+  }
   return stack;
 }
 
