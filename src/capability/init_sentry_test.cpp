@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/env/env.h"
+#include "lib/kit/testing/loopback_listener.h"
 #include "lib/kit/testing/test_certificates.h"
 #include "sentry/client/capture_server_test.h"
 #include "sentry/client/hub.h"
@@ -190,15 +191,8 @@ class TlsEnvelopeServer {
     EXPECT_EQ(SSL_CTX_use_PrivateKey_file(tls_, (dir_ / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
     // A client that refuses the certificate hangs up while we still write.
     ::signal(SIGPIPE, SIG_IGN);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(listener_, 16), 0);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = kit::testing::ListenOnLoopback(&port_);
+    EXPECT_GE(listener_, 0);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TlsEnvelopeServer() {

@@ -15,7 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "lib/kit/testing/loopback_listener.h"
+
 namespace zendor::influx {
+
+using kit::testing::ListenOnLoopback;
 
 inline std::string Gunzip(const std::string& data) {
   z_stream stream{};
@@ -33,20 +37,6 @@ inline std::string Gunzip(const std::string& data) {
   }
   inflateEnd(&stream);
   return out;
-}
-
-// A listening socket on a port of the loopback address that the system chose.
-inline int ListenOnLoopback(int* port) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listener, 16);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return listener;
 }
 
 // An HTTP/1.1 server on a loopback port that keeps every request and answers

@@ -27,6 +27,7 @@
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/testing/loopback_listener.h"
 #include "lib/kit/testing/test_certificates.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
@@ -48,15 +49,8 @@ class LoopbackServer {
       SSL_CTX_set_tlsext_servername_callback(tls_, &LoopbackServer::OnServerName);
       SSL_CTX_set_tlsext_servername_arg(tls_, this);
     }
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::listen(listener_, 16), 0);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = kit::testing::ListenOnLoopback(&port_);
+    EXPECT_GE(listener_, 0);
     thread_ = std::thread([this] { Serve(); });
   }
   ~LoopbackServer() {
