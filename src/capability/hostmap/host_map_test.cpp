@@ -127,7 +127,7 @@ TEST_F(ReliableHostMapTest, RefreshGivesUpOnAHungResolverAtItsLimit) {
   auto map = MapOf("slow.test: 10.0.0.1; fast.test: 10.0.0.2",
                    [gate = release->get_future().share(), fast_done](const std::string& host)
                        -> kit::errors::Result<std::vector<std::string>> {
-                     if (host == "slow.test") gate.wait();
+                     if (host == "slow.test") gate.wait_for(kit::runtime::kTestWait);
                      if (host == "fast.test") *fast_done = true;
                      return std::vector<std::string>{"10.1.1.1"};
                    });
@@ -152,7 +152,7 @@ TEST_F(ReliableHostMapTest, RefreshLoopRunsOnTheClockAndEndsWithTheContext) {
   auto map = MapOf("a.test: 10.0.0.1",
                    [calls, gate = release->get_future().share()](const std::string&)
                        -> kit::errors::Result<std::vector<std::string>> {
-                     if (++*calls == 1) gate.wait();
+                     if (++*calls == 1) gate.wait_for(kit::runtime::kTestWait);
                      return std::vector<std::string>{"10.0.0." + std::to_string(*calls + 1)};
                    });
   // Answered from the seed table while the first refresh hangs.
