@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
 #include "sorvic/pinger.h"
 

@@ -19,7 +19,7 @@
 
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/reliable_host_map.h"
-#include "kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/wait_group.h"

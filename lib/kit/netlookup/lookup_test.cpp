@@ -1,4 +1,4 @@
-#include "kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/lookup.h"
 
 #include <netinet/in.h>
 
