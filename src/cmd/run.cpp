@@ -97,11 +97,7 @@ void WaitForTasks() {
   const kit::runtime::Clock& clock = kit::runtime::RealClock();
   for (const kit::runtime::TaskInfo& task :
        kit::runtime::TaskRegistry::Wait(clock, clock.Now() + kTaskStopDeadline)) {
-    std::string labels;
-    for (const kit::runtime::Label& label : task.Labels) {
-      labels += (labels.empty() ? "" : " ") + label.Key + "=" + label.Value;
-    }
-    logger::Warn("task still running at stop", "labels", labels);
+    logger::Warn("task still running at stop", "labels", kit::runtime::LabelsText(task.Labels));
   }
 }
 

@@ -17,4 +17,13 @@ Labels MergeLabels(const Labels& base, const Labels& overrides) {
   return merged;
 }
 
+std::string LabelsText(const Labels& labels) {
+  std::string text;
+  for (const Label& label : labels) {
+    if (!text.empty()) text += ' ';
+    text += label.Key + "=" + label.Value;
+  }
+  return text;
+}
+
 }  // namespace zendor::kit::runtime

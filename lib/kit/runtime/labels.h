@@ -21,4 +21,7 @@ using Labels = std::vector<Label>;
 // place, a new key is appended.
 Labels MergeLabels(const Labels& base, const Labels& overrides);
 
+// The labels as "key=value" pairs separated by blanks, for log and panic lines.
+std::string LabelsText(const Labels& labels);
+
 }  // namespace zendor::kit::runtime

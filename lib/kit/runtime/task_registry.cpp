@@ -157,7 +157,7 @@ void OnTaskException(std::exception_ptr error, const Labels& labels) {
     reporter(message, labels);
   } else {
     std::string line = "panic: " + message;
-    for (const Label& label : labels) line += " " + label.Key + "=" + label.Value;
+    if (!labels.empty()) line += " " + LabelsText(labels);
     line += "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   }
