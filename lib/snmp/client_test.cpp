@@ -58,13 +58,11 @@ std::unique_ptr<Client> MakeClient(std::uint16_t port, runtime::Context ctx = ru
 
 template <class T>
 T Drive(std::future<T>& future, runtime::ManualClock& clock, std::chrono::nanoseconds step) {
-  const auto deadline = std::chrono::steady_clock::now() + runtime::kTestWait;
-  while (future.wait_for(1ms) != std::future_status::ready) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw runtime::WaitTimeout("the request to end", runtime::kTestWait);
-    }
+  runtime::WaitFor("the request to end", [&] {
+    if (future.wait_for(1ms) == std::future_status::ready) return true;
     if (clock.PendingTimers() > 0) clock.Advance(step);
-  }
+    return false;
+  });
   return future.get();
 }
 
@@ -175,7 +173,8 @@ TEST(Client, SilentAgentTimesOutAfterItsRetries) {
   EXPECT_EQ(counters.sent, 3);
   EXPECT_EQ(counters.retried, 2);
   EXPECT_EQ(counters.received, 0);
-  EXPECT_TRUE(agent.WaitForRequests(3, 10s)) << "the agent read " << agent.Requests();
+  // The agent's thread may still be reading resends the client has sent.
+  runtime::WaitFor("the agent to read every resend", [&] { return agent.Requests() >= 3; });
   EXPECT_EQ(agent.Requests(), 3);
 }
 

@@ -47,13 +47,4 @@ void FakeAgent::Serve() {
   }
 }
 
-bool FakeAgent::WaitForRequests(int n, std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (requests_.load() < n) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace snmplib::testing

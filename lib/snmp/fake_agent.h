@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -21,9 +20,6 @@ class FakeAgent {
 
   std::uint16_t Port() const { return port_; }
   int Requests() const { return requests_.load(); }
-  // Whether the agent has read at least n requests within timeout: its thread
-  // may still be reading datagrams that the client has already sent.
-  bool WaitForRequests(int n, std::chrono::milliseconds timeout) const;
 
  private:
   void Serve();
