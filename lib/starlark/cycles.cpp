@@ -14,15 +14,11 @@ void Unlink(TraceLink* l) {
   l->prev = l->next = nullptr;
 }
 
-// Trial deletion: an object whose references all come from other objects of the list, and
-// that no externally referenced object reaches, is garbage.
-void Collect(TraceLink& head) {
-  std::vector<TracedObject*> objs;
-  while (head.next != &head) {
-    auto* o = static_cast<TracedObject*>(head.next);
-    Unlink(o);
-    objs.push_back(o);
-  }
+// Trial deletion: an object whose references all come from other objects of objs (or are
+// given up, counted in released), and that no externally referenced object reaches, is
+// garbage.
+void CollectAmong(const std::vector<TracedObject*>& objs,
+                  const std::unordered_map<const Object*, int64_t>& released) {
   std::unordered_map<const Object*, size_t> index;
   index.reserve(objs.size());
   for (size_t i = 0; i < objs.size(); ++i) index.emplace(objs[i], i);
@@ -34,7 +30,11 @@ void Collect(TraceLink& head) {
     });
   };
   std::vector<int64_t> external(objs.size());
-  for (size_t i = 0; i < objs.size(); ++i) external[i] = objs[i]->Refs();
+  for (size_t i = 0; i < objs.size(); ++i) {
+    external[i] = objs[i]->Refs();
+    auto it = released.find(objs[i]);
+    if (it != released.end()) external[i] -= it->second;
+  }
   for (size_t i = 0; i < objs.size(); ++i) each_child(i, [&](size_t c) { --external[c]; });
   std::vector<bool> live(objs.size());
   std::vector<size_t> work;
@@ -58,7 +58,45 @@ void Collect(TraceLink& head) {
   for (const Value& g : garbage) g.As<TracedObject>()->ClearRefs();
 }
 
+void Collect(TraceLink& head) {
+  std::vector<TracedObject*> objs;
+  while (head.next != &head) {
+    auto* o = static_cast<TracedObject*>(head.next);
+    Unlink(o);
+    objs.push_back(o);
+  }
+  CollectAmong(objs, {});
+}
+
+const TracedObject* Traced(const Value& v) {
+  return v.IsObject() ? dynamic_cast<const TracedObject*>(v.Ptr()) : nullptr;
+}
+
 }  // namespace
+
+void FreeCyclesOf(std::vector<Value> roots) {
+  std::unordered_map<const Object*, int64_t> released;
+  std::vector<TracedObject*> objs;
+  std::vector<const TracedObject*> work;
+  auto reach = [&](const Value& v) {
+    const TracedObject* o = Traced(v);
+    if (o == nullptr) return;
+    auto [it, fresh] = released.try_emplace(o, 0);
+    if (!fresh) return;
+    objs.push_back(const_cast<TracedObject*>(o));
+    work.push_back(o);
+  };
+  for (const Value& root : roots) reach(root);
+  while (!work.empty()) {
+    const TracedObject* o = work.back();
+    work.pop_back();
+    o->VisitRefs(reach);
+  }
+  for (const Value& root : roots) {
+    if (const TracedObject* o = Traced(root)) ++released[o];
+  }
+  CollectAmong(objs, released);
+}
 
 TracedObject::TracedObject(Type t) : Object(t) {
   TraceLink* head = current_list;

@@ -25,4 +25,9 @@ class CycleScope {
   bool active_ = false;
 };
 
+// Frees the cycles among the values that only roots, which the caller gives up, reach:
+// those that the collector no longer follows once an execution has frozen them. Nothing
+// else may take or drop references to those values meanwhile.
+void FreeCyclesOf(std::vector<Value> roots);
+
 }  // namespace starlark

@@ -531,6 +531,7 @@ Ctrl Exec(EvalFrame& fr, const Stmt* s) {
         }
         WriteVar(fr, name.local.get(), std::move(v));
       }
+      fr.mod->loaded.push_back(std::move(*mod));
       return Ctrl::kNormal;
     }
     default: return Ctrl::kNormal;
@@ -606,6 +607,7 @@ void BindArgs(FunctionObj* f, const Args& args, Value* locals) {
 
 Value CallFunction(Thread& th, FunctionObj* f, const Args& args) {
   const syntax::Function* code = f->code;
+  if (f->module->released) Failf("function {} called after its module {} was released", code->name, f->module->filename);
   if (!f->module->allow_recursion) {
     for (const CallFrame* cf : th.Stack()) {
       if (cf->code == code) Failf("function {} called recursively", code->name);
@@ -730,6 +732,17 @@ Result<std::shared_ptr<const Program>> Compile(std::string_view filename, std::s
   return std::shared_ptr<const Program>(std::move(program));
 }
 
+// Drops the module's globals, ending the cycle between them and its functions. The
+// indexes stay valid, so a late call of one of its functions fails instead of reading
+// freed memory.
+void Release(const std::shared_ptr<ModuleState>& mod) {
+  std::vector<StringDict> loaded = std::move(mod->loaded);  // goes after the values using it
+  std::vector<Value> globals = std::move(mod->globals);
+  mod->released = true;
+  mod->globals.assign(globals.size(), Value());
+  FreeCyclesOf(std::move(globals));
+}
+
 Result<StringDict> Init(Thread& th, const std::shared_ptr<const Program>& program, const StringDict& predeclared) {
   const File& file = program->Syntax();
   auto mod = std::make_shared<ModuleState>();
@@ -742,7 +755,7 @@ Result<StringDict> Init(Thread& th, const std::shared_ptr<const Program>& progra
     if (!v.IsBound()) return tl::unexpected(Error(fmt::format("{}: undefined predeclared name {}", file.name, name)));
     mod->predeclared.push_back(std::move(v));
   }
-  return AtBoundary(th, [&]() -> StringDict {
+  auto result = AtBoundary(th, [&]() -> StringDict {
     const syntax::Function* top = file.toplevel.get();
     std::vector<Value> locals(top->locals.size());
     for (int32_t c : top->cells) locals[static_cast<size_t>(c)] = Value::Adopt(new CellObj());
@@ -768,8 +781,11 @@ Result<StringDict> Init(Thread& th, const std::shared_ptr<const Program>& progra
       Freeze(mod->globals[i]);
       globals.Set(file.globals[i]->name, mod->globals[i]);
     }
+    globals.KeepAlive(std::shared_ptr<const ModuleState>(mod.get(), [mod](const ModuleState*) { Release(mod); }));
     return globals;
   });
+  if (!result) Release(mod);
+  return result;
 }
 
 Result<StringDict> ExecFile(Thread& th, std::string_view filename, std::string_view src,

@@ -161,12 +161,17 @@ struct CellObj : TracedObject {
 };
 
 // The state of one executed module: its globals, and the predeclared values its code uses.
+// Its functions and its globals reference each other, which reference counting never frees:
+// the module is released (globals dropped) when the last copy of the globals that Init
+// returned goes, and a function of it called after that fails.
 struct ModuleState {
   std::shared_ptr<const void> program;  // keeps the syntax tree alive
   std::string filename;
   bool allow_recursion = false;
+  bool released = false;
   std::vector<Value> globals;
   std::vector<Value> predeclared;
+  std::vector<StringDict> loaded;  // modules that load() brought in, used by the globals
 };
 
 struct FunctionObj : TracedObject {

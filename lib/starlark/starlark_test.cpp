@@ -234,6 +234,13 @@ TEST(Starlark, CyclesMadeDuringAnExecutionAreFreedAtItsEnd) {
     ASSERT_TRUE(globals) << globals.error().Message();
     auto result = CallGlobal(th, *globals, "f", {});
     EXPECT_EQ(live, c.live_after) << c.body;
+    // A cycle kept by the host lives on by design: break it so that the test leaks nothing.
+    auto break_list = [](const Value& v) {
+      if (v.Is(Type::kList)) v.As<ListObj>()->ClearRefs();
+    };
+    for (const Value& kept : keep.As<ListObj>()->items) break_list(kept);
+    break_list(keep);
+    if (result) break_list(*result);
   }
   // A cycle made while the top level of a module runs, but not kept in a global, goes too.
   std::atomic<int> live = 0;
@@ -245,6 +252,57 @@ TEST(Starlark, CyclesMadeDuringAnExecutionAreFreedAtItsEnd) {
   auto globals = ExecFile(th, "top.star", "def f():\n  l = [new_probe()]\n  l.append(l)\nf()\n", pre);
   ASSERT_TRUE(globals) << globals.error().Message();
   EXPECT_EQ(live, 0);
+}
+
+// A module's functions and its globals reference each other; the module, frozen cycles in
+// its globals included, goes with the last copy of its globals, and a function that
+// outlives it fails when called.
+TEST(Starlark, ModuleGoesWithItsGlobals) {
+  std::atomic<int> live = 0;
+  StringDict pre;
+  pre.Set("new_probe", NewBuiltin("new_probe", [&live](Thread&, std::span<const Value>, std::span<const Kwarg>) {
+            return Value::Adopt(new Probe(live));
+          }));
+  Thread th;
+  Value kept;
+  {
+    auto globals = ExecFile(th, "mod.star",
+                            "p = new_probe()\n"
+                            "def f():\n  return g()\n"
+                            "def g():\n  return p\n"
+                            "l = [new_probe(), f]\nl.append(l)\n",
+                            pre);
+    ASSERT_TRUE(globals) << globals.error().Message();
+    auto copy = *globals;
+    globals = StringDict();
+    auto result = CallGlobal(th, copy, "f", {});
+    ASSERT_TRUE(result) << result.error().Message();
+    EXPECT_EQ(live, 2);
+    kept = copy.Get("f");
+  }
+  EXPECT_EQ(live, 0);
+  auto late = Call(th, kept, {});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "function f called after its module mod.star was released");
+
+  // A module that fails half-way leaves nothing behind either.
+  auto failed = ExecFile(th, "bad.star", "p = new_probe()\ndef f():\n  return p\nfail('stop')\n", pre);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(live, 0);
+}
+
+// Loaded modules live as long as a module that loaded them, whoever else dropped them.
+TEST(Starlark, LoadedModuleLivesWithTheLoader) {
+  Thread th;
+  th.SetLoad([](Thread&, std::string_view) -> Result<StringDict> {
+    Thread lt;
+    return ExecFile(lt, "lib.star", "base = 40\ndef add(n):\n  return base + n\n", {});
+  });
+  auto globals = ExecFile(th, "main.star", "load('lib.star', 'add')\ndef run():\n  return add(2)\n", {});
+  ASSERT_TRUE(globals) << globals.error().Message();
+  auto result = CallGlobal(th, *globals, "run", {});
+  ASSERT_TRUE(result) << result.error().Message();
+  EXPECT_EQ(Repr(*result), "42");
 }
 
 TEST(Starlark, CancelStopsARunningScriptFromAnotherThread) {

@@ -159,7 +159,13 @@ class StringDict {
   std::vector<std::string> Keys() const;
   size_t size() const { return items_.size(); }
 
+  // Ties the lifetime of whatever produced these values (an executed module) to the dict:
+  // it lives as long as any copy of the dict does.
+  void KeepAlive(std::shared_ptr<const void> owner) { owner_ = std::move(owner); }
+
  private:
+  // Declared first so that it goes last: the owner sees the dict's values already dropped.
+  std::shared_ptr<const void> owner_;
   std::vector<std::pair<std::string, Value>> items_;
 };
 
