@@ -141,7 +141,8 @@ runtime::Task<void> Scanner::execute(runtime::Context ctx) {
   auto started = clock_->Now();
   auto load = runtime::RunBlocking(ctx, [persist = persist_] { return persist->Load(); });
   errors::Error err = co_await std::move(load);
-  if (err && !ctx.Err()) logger::CaptureError("load failed", err, "cluster", cluster_->Name);
+  // An ended ctx only cut the wait short; the scan ends at its first step.
+  if (err && !ctx.Err()) logger::CaptureError("load failed", err);
   logger::Debug("discovery starting", "workers", workers_);
 
   auto scan = std::make_shared<Scan>();
@@ -169,7 +170,7 @@ runtime::Task<void> Scanner::execute(runtime::Context ctx) {
     return persist->Save(cluster);
   });
   err = co_await std::move(save);
-  if (err) logger::CaptureError("save failed", err, "cluster", cluster_->Name);
+  if (err) logger::CaptureError("save failed", err);
 }
 
 std::vector<std::shared_ptr<Scanner>> ClustersToScanners(

@@ -12,6 +12,8 @@
 #include "disco/queues_for_test.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/capture_writer_test.h"
+#include "logger/process.h"
 
 namespace zendor::disco {
 namespace {
@@ -160,6 +162,24 @@ TEST(ScannerTest, ANameAnsweredTwiceIsFoundOnce) {
     }
     EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()).size(), 19u) << workers << " workers";
   }
+}
+
+TEST(ScannerTest, AMissingDirectoryIsReportedAndTheScanGoesOn) {
+  auto log = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  config::TempDir dir;
+  auto agents = std::make_shared<FakeAgents>();
+  agents->Answer("192.0.2.0", "alpha", "core-a");
+  Scanner scanner(Cluster({"192.0.2.0/32"}), Settings((dir.path() / "missing").string(), 1));
+  runtime::Await(scanner.Start(runtime::Background(), agents), "the one scan");
+  EXPECT_EQ(Found(scanner.Discovered()), std::vector<std::string>{"core-a@192.0.2.0/alpha"});
+  std::vector<std::string> errors;
+  for (const std::string& entry : log->Entries()) {
+    auto line = nlohmann::json::parse(entry);
+    if (line["l"] == "error") errors.push_back(line["m"]);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"load failed", "save failed"}));
+  logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
 TEST(ScannerTest, RescansEveryIntervalAndProbesFoundDevicesNoMore) {
