@@ -1,6 +1,7 @@
 #include "disco/scanner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -27,8 +28,9 @@ class FakeAgents : public Prober {
   void Answer(const std::string& address, const std::string& community, const std::string& name) {
     answers_[{address, community}] = name;
   }
-  // Probes of address wait for the end of their context.
-  void Hang(const std::string& address) { hang_ = address; }
+  // The first probe of address waits for Release or the end of its context.
+  void Hold(const std::string& address) { held_ = address; }
+  void Release() { gate_.TrySend(true); }
 
   runtime::Task<std::optional<Result>> Poll(runtime::Context ctx,
                                             const config::Device& device) override {
@@ -37,10 +39,9 @@ class FakeAgents : public Prober {
       std::lock_guard lock(mu_);
       probes_.push_back(device.Host + "/" + community);
     }
-    if (device.Host == hang_) {
-      auto done = ctx.Done();
-      co_await std::move(done);
-      co_return std::nullopt;
+    if (device.Host == held_ && !holding_.exchange(true)) {
+      auto open = gate_.Receive(ctx);
+      co_await std::move(open);
     }
     auto answer = answers_.find({device.Host, community});
     if (answer == answers_.end()) co_return std::nullopt;
@@ -56,7 +57,9 @@ class FakeAgents : public Prober {
 
  private:
   std::map<std::pair<std::string, std::string>, std::string> answers_;
-  std::string hang_;
+  std::string held_;
+  std::atomic<bool> holding_ = false;
+  runtime::Channel<bool> gate_{1};
   mutable std::mutex mu_;
   std::vector<std::string> probes_;
 };
@@ -222,11 +225,32 @@ TEST(ScannerTest, RescansEveryIntervalAndProbesFoundDevicesNoMore) {
   runtime::Ready(running, "Start to return once its context ends");
 }
 
+TEST(ScannerTest, TheNextScanStartsAnIntervalAfterTheLastOneStarted) {
+  runtime::ManualClock clock;
+  auto agents = std::make_shared<FakeAgents>();
+  agents->Hold("192.0.2.0");
+  DiscoverySettings settings = Settings("", 1, 1h);
+  Scanner scanner(Cluster({"192.0.2.0/32"}), settings, clock);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto running = runtime::SpawnFuture(scanner.Start(ctx, agents));
+  clock.BlockUntilPending(1);
+  clock.Advance(1ns);
+  runtime::WaitFor("the first probe", [&] { return agents->Probes().size() == 1; });
+  // The first scan takes 40 minutes; the second is due 20 minutes after it ends.
+  clock.Advance(40min);
+  agents->Release();
+  runtime::WaitFor("the first scan to end", [&] { return settings.Undiscovered.TryReceive().has_value(); });
+  clock.Advance(20min);
+  runtime::WaitFor("the second scan", [&] { return agents->Probes().size() > 2; });
+  cancel();
+  runtime::Ready(running, "Start to return once its context ends");
+}
+
 TEST(ScannerTest, ACancelledScanStillSavesWhatItFound) {
   config::TempDir dir;
   auto agents = std::make_shared<FakeAgents>();
   agents->Answer("192.0.2.0", "alpha", "core-a");
-  agents->Hang("192.0.2.1");
+  agents->Hold("192.0.2.1");
   Scanner scanner(Cluster({"192.0.2.0/31"}), Settings(dir.path().string(), 1));
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto running = runtime::SpawnFuture(scanner.Start(ctx, agents));
