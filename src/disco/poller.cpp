@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/device.h"
 #include "logger/process.h"
 #include "snmp/value.h"
 

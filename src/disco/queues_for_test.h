@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/device.h"
 #include "disco/types.h"
 
 namespace zendor::disco {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "config/main/main_config.h"
 #include "disco/device_configurator.h"
 #include "disco/persister.h"
 #include "disco/prober.h"

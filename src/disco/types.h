@@ -4,10 +4,13 @@
 #include <string>
 
 #include "config/address_prefix.h"
-#include "config/device.h"
-#include "config/main/main_config.h"
 #include "lib/kit/runtime/channel.h"
 #include "snmp/oid.h"
+
+namespace zendor::config {
+class Device;
+struct Cluster;
+}  // namespace zendor::config
 
 namespace zendor::disco {
 
