@@ -167,6 +167,15 @@ TEST(ScannerTest, ANameAnsweredTwiceIsFoundOnce) {
   }
 }
 
+TEST(ScannerTest, NoWorkersStillProbesWithOne) {
+  auto agents = std::make_shared<FakeAgents>();
+  agents->Answer("192.0.2.0", "alpha", "core-a");
+  Scanner scanner(Cluster({"192.0.2.0/31"}), Settings("", 0));
+  runtime::Await(scanner.Start(runtime::Background(), agents), "the one scan");
+  EXPECT_EQ(Found(scanner.Discovered()), std::vector<std::string>{"core-a@192.0.2.0/alpha"});
+  EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()), std::vector<std::string>{"192.0.2.1"});
+}
+
 TEST(ScannerTest, AMissingDirectoryIsReportedAndTheScanGoesOn) {
   auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);
