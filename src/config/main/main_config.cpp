@@ -1,6 +1,7 @@
 #include "config/main/main_config.h"
 
 #include "config/endpoint.h"
+#include "config/main/discovery_checks.h"
 #include "config/generated_sources.h"
 #include "config/scan/configs.h"
 #include "config/yaml/yaml_error.h"
@@ -81,7 +82,10 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
   }
   return WalkEntries(root, [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (key == "config") return DecodeInto(value, Config);
-    if (key == "discovery") return DecodeInto(value, Discovery);
+    if (key == "discovery") {
+      if (auto err = DecodeInto(value, Discovery)) return err;
+      return CheckDiscovery(Discovery);
+    }
     if (key == "export") return DecodeInto(value, Export);
     if (key == "socket") return DecodeInto(value, Socket);
     if (key == "default") return DecodeInto(value, Settings.Default);

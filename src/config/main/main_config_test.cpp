@@ -183,6 +183,25 @@ TEST(MainConfigTest, BadInput) {
        "invalid list item: invalid CIDR address: 10.0.5.7"},
       {"discovery: {cluster: {lab: {range: [10.0.0.0/33]}}}\n",
        "invalid list item: invalid CIDR address: 10.0.0.0/33"},
+      // A cluster names its discovery file, and its scan walks every address.
+      {"discovery: {cluster: {lab: {range: [10.0.0.0/24]}}}\n",
+       "discovery: workers must be at least 1, got 0"},
+      {"discovery: {workers: 0, cluster: {lab: {}}}\n",
+       "discovery: workers must be at least 1, got 0"},
+      {"discovery: {workers: 1, cluster: {../etc/x: {}}}\n",
+       "invalid discovery cluster name \"../etc/x\": contains a path separator"},
+      {"discovery: {workers: 1, cluster: {a..b: {}}}\n",
+       "invalid discovery cluster name \"a..b\": contains \"..\""},
+      {"discovery: {workers: 1, cluster: {.hidden: {}}}\n",
+       "invalid discovery cluster name \".hidden\": starts with a dot"},
+      {"discovery: {workers: 1, cluster: {\"lab\\tone\": {}}}\n",
+       "invalid discovery cluster name \"lab\\tone\": contains a control character"},
+      {"discovery: {workers: 1, cluster: {\"\": {}}}\n",
+       "invalid discovery cluster name \"\": is empty"},
+      {"discovery: {workers: 1, cluster: {lab: {range: [10.0.0.0/24, 2001:db8::/64]}}}\n",
+       "discovery cluster \"lab\": range 2001:db8::/64 holds more than 16777216 addresses"},
+      {"discovery: {workers: 1, cluster: {lab: {range: [0.0.0.0/7]}}}\n",
+       "discovery cluster \"lab\": range 0.0.0.0/7 holds more than 16777216 addresses"},
       {"default: {snmp: {version: 2c}}\n", "unknown SNMP version 2c"},
       {"default: {snmp: {version: [v2c]}}\n", "invalid version: 2"},
       {"default: {snmp: {transport: sctp}}\n", "invalid transport: sctp"},
@@ -206,6 +225,14 @@ TEST(MainConfigTest, BadInput) {
     ASSERT_TRUE(err) << c.file;
     EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message) << err.Message();
   }
+}
+
+TEST(MainConfigTest, DiscoveryAtTheLimitsLoads) {
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes(
+      "discovery: {workers: 1, cluster: {lab-1_a.b: {range: [10.0.0.0/8, 2001:db8::/104]}}}\n",
+      false));
+  EXPECT_EQ(config.Discovery.Cluster.Items.size(), 1u);
 }
 
 TEST(MainConfigTest, Endpoints) {

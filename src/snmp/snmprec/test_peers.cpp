@@ -59,9 +59,11 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
   return file.string();
 }
 
-SnmpsimPeer::SnmpsimPeer(const std::string& data_dir) : port_(FreeUdpPort()) {
+SnmpsimPeer::SnmpsimPeer(const std::string& data_dir, const std::string& address,
+                         std::uint16_t port)
+    : port_(port != 0 ? port : FreeUdpPort()) {
   pid_ = Spawn({"/usr/bin/snmpsimd", "--data-dir=" + data_dir,
-                "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
+                "--agent-udpv4-endpoint=" + address + ":" + std::to_string(port_),
                 "--cache-dir=" + cache_.Path(), "--process-user=nobody",
                 "--process-group=nogroup", "--logging-method=null"},
                {});

@@ -35,10 +35,12 @@ class TempDir {
 };
 
 // snmpsimd serving the snmprec files of data_dir (community = file's base
-// name) on 127.0.0.1. Stopped on destruction.
+// name) on a loopback address, on port or else a free one. Stopped on
+// destruction.
 class SnmpsimPeer {
  public:
-  explicit SnmpsimPeer(const std::string& data_dir);
+  explicit SnmpsimPeer(const std::string& data_dir, const std::string& address = "127.0.0.1",
+                       std::uint16_t port = 0);
   ~SnmpsimPeer();
   std::uint16_t Port() const { return port_; }
 

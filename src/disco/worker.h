@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "disco/device_configurator.h"
+#include "disco/persister.h"
+#include "disco/prober.h"
+#include "disco/types.h"
+#include "lib/kit/runtime/wait_group.h"
+
+namespace zendor::disco {
+
+// Probes the addresses of one scan with each credential set in turn; a new
+// name is recorded and sent as a found device, anything else as an
+// undiscovered address.
+class Worker {
+ public:
+  Worker(DiscoveredQueue discovered, UndiscoveredQueue undiscovered,
+         kit::runtime::Channel<Request> work, std::shared_ptr<Persister> persist,
+         std::shared_ptr<Prober> poller);
+
+  // Probes queued addresses until work is closed or ctx ends; marks done
+  // done on return. configurator and done must outlive the call.
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx,
+                                 const DeviceConfigurator& configurator,
+                                 kit::runtime::WaitGroup& done);
+
+ private:
+  // Probes one address and sends the outcome; false once ctx has ended.
+  kit::runtime::Task<bool> Process(kit::runtime::Context ctx,
+                                   const DeviceConfigurator& configurator,
+                                   const Request& request);
+
+  DiscoveredQueue discovered_;
+  UndiscoveredQueue undiscovered_;
+  kit::runtime::Channel<Request> work_;
+  std::shared_ptr<Persister> persist_;
+  std::shared_ptr<Prober> poller_;
+};
+
+}  // namespace zendor::disco
