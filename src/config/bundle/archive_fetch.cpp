@@ -17,6 +17,7 @@ namespace errors = kit::errors;
 
 namespace {
 
+// The URL's scheme and host; no host for a URL without one.
 struct UrlTarget {
   std::string scheme;
   std::string host;
@@ -27,16 +28,13 @@ errors::Result<UrlTarget> ParseUrl(const std::string& url) {
   if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return tl::unexpected(errors::New("invalid download URL"));
   }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK ||
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-    curl_free(scheme);
-    return tl::unexpected(errors::New("download URL without host"));
-  }
-  UrlTarget target{scheme, host};
-  curl_free(scheme);
-  curl_free(host);
+  UrlTarget target;
+  char* part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) target.scheme = part;
+  curl_free(part);
+  part = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) target.host = part;
+  curl_free(part);
   if (target.host.starts_with('[')) target.host = target.host.substr(1, target.host.size() - 2);
   return target;
 }

@@ -12,18 +12,18 @@ namespace zendor::config {
 
 namespace runtime = kit::runtime;
 
-Reconciler::Reconciler(std::shared_ptr<const Config> cfg,
+Reconciler::Reconciler(const Config& cfg,
                        std::shared_ptr<shutdown::Manager> shutdown, const runtime::Clock& clock)
-    : cfg_(std::move(cfg)), shutdown_(std::move(shutdown)), clock_(clock) {}
+    : cfg_(cfg), shutdown_(std::move(shutdown)), clock_(clock) {}
 
 runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
   const auto self = shared_from_this();
-  if (!cfg_->Config.Update) {
+  if (!cfg_.Config.Update) {
     logger::Info("device profile config reconciliation disabled");
     co_return;
   }
   logger::Info("device profile config reconciler waiting on initial setup to complete");
-  auto loaded = cfg_->Config.WaitForInitialLoad(ctx);
+  auto loaded = cfg_.Config.WaitForInitialLoad(ctx);
   co_await std::move(loaded);
   logger::Info("device profile config reconciler able to proceed");
 
@@ -41,7 +41,7 @@ runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
 }
 
 runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
-  auto query = GetDeviceProfile(ctx, BackendOf(*cfg_));
+  auto query = GetDeviceProfile(ctx, BackendOf(cfg_));
   auto answer = co_await std::move(query);
   if (!answer) {
     m_.ReconcileError.Inc();
@@ -49,7 +49,7 @@ runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
     co_return;
   }
   m_.ReconcileSuccess.Inc();
-  if (answer->Version == cfg_->Config.Version) {
+  if (answer->Version == cfg_.Config.Version) {
     logger::Debug("device profile version is the same, no need to restart", "version",
                   answer->Version);
     co_return;
@@ -58,12 +58,12 @@ runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
   shutdown_->Shutdown();
 }
 
-std::shared_ptr<Reconciler> NewReconciler(std::shared_ptr<const Config> cfg,
+std::shared_ptr<Reconciler> NewReconciler(const Config& cfg,
                                           std::shared_ptr<shutdown::Manager> shutdown,
                                           const runtime::Clock& clock,
                                           const kit::metrics::Manager& metrics) {
   std::shared_ptr<Reconciler> reconciler(
-      new Reconciler(std::move(cfg), std::move(shutdown), clock));
+      new Reconciler(cfg, std::move(shutdown), clock));
   metrics.MustRegisterStruct(reconciler->m_);
   return reconciler;
 }

@@ -37,26 +37,26 @@ class Reconciler : public std::enable_shared_from_this<Reconciler> {
   kit::runtime::Task<void> Run(kit::runtime::Context ctx);
 
  private:
-  friend std::shared_ptr<Reconciler> NewReconciler(std::shared_ptr<const Config>,
+  friend std::shared_ptr<Reconciler> NewReconciler(const Config&,
                                                    std::shared_ptr<shutdown::Manager>,
                                                    const kit::runtime::Clock&,
                                                    const kit::metrics::Manager&);
-  Reconciler(std::shared_ptr<const Config> cfg, std::shared_ptr<shutdown::Manager> shutdown,
+  Reconciler(const Config& cfg, std::shared_ptr<shutdown::Manager> shutdown,
              const kit::runtime::Clock& clock);
 
   kit::runtime::Task<void> Reconcile(kit::runtime::Context ctx);
 
-  const std::shared_ptr<const Config> cfg_;
+  const Config& cfg_;
   const std::shared_ptr<shutdown::Manager> shutdown_;
   const std::chrono::nanoseconds interval_ = std::chrono::seconds(60);
   const kit::runtime::Clock& clock_;
   ReconcilerMetrics m_;
 };
 
-// A reconciler of a 60-second interval on clock (which must outlive it);
-// its metric set is registered with metrics (a failure is a failed
+// A reconciler of a 60-second interval on clock; cfg and clock must outlive
+// it. Its metric set is registered with metrics (a failure is a failed
 // assertion).
-std::shared_ptr<Reconciler> NewReconciler(std::shared_ptr<const Config> cfg,
+std::shared_ptr<Reconciler> NewReconciler(const Config& cfg,
                                           std::shared_ptr<shutdown::Manager> shutdown,
                                           const kit::runtime::Clock& clock,
                                           const kit::metrics::Manager& metrics);
