@@ -8,6 +8,7 @@
 namespace zendor::config {
 namespace {
 
+using namespace std::chrono_literals;
 namespace runtime = kit::runtime;
 
 using BundleDownloadTest = BundleTest;
@@ -35,9 +36,10 @@ TEST_F(BundleDownloadTest, AFailedDownloadLeavesTheArchiveAsItWas) {
        "refusing to download device profile bundle over http: https is required"},
       {"other scheme", "file:///etc/passwd",
        "refusing to download device profile bundle over file: https is required"},
+      {"stalled", peer_.HttpUrl("stall"), "Operation timed out after "},
   };
   BundleBackend backend = BackendOf(cfg_);
-  backend.Limits.MaxBytes = 4096;
+  backend.Limits = {.MaxBytes = 4096, .Timeout = 1s};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MakeBundle(path_, "v1");
@@ -56,6 +58,21 @@ TEST_F(BundleDownloadTest, AFailedDownloadLeavesTheArchiveAsItWas) {
     EXPECT_EQ(warning["m"], "zendor device profile bundle download failed");
     EXPECT_TRUE(warning["error"].get<std::string>().starts_with(c.error)) << warning["error"];
   }
+}
+
+TEST_F(BundleDownloadTest, AStopDuringATransferLeavesNothingBehind) {
+  MakeBundle(path_, "v1");
+  const std::string before = ReadAll(path_);
+  auto download = runtime::SpawnFuture(DownloadDeviceProfileBundle(
+      ctx_, BackendOf(cfg_), path_.string(), DeviceProfileConfig{"v2", {peer_.HttpUrl("stall")}}));
+  runtime::WaitFor("the download file", [&] { return Files().size() == 2; });
+  cancel_();
+  auto downloaded = runtime::Ready(download, "the download to end with the stop");
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error().Message(), "context canceled");
+  runtime::WaitFor("the temporary file to go",
+                   [&] { return Files() == std::vector<std::string>{"bundle.zip"}; });
+  EXPECT_EQ(ReadAll(path_), before);
 }
 
 }  // namespace

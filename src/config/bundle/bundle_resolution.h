@@ -23,9 +23,9 @@ struct Config;
 // contracts say. Without a local bundle a failure fails the start: "cannot
 // obtain device profile: no local bundle exists and API is unreachable: ..."
 // or "cannot download device profile: no local bundle exists and download
-// failed: ...". The path returned is absolute. cfg is read before the first
-// suspension only. exit may be called by several tasks over the process's
-// life and must act once.
+// failed: ...". The path returned is absolute. cfg is read when the task
+// begins, never after it first waits; metrics is the registered set. exit
+// may be called by several tasks over the process's life and must act once.
 kit::runtime::Task<kit::errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
     kit::runtime::Context ctx, const Config& cfg,
     std::shared_ptr<metrics::DeviceProfileMetrics> metrics, std::function<void()> exit);

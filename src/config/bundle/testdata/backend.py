@@ -8,7 +8,8 @@ Each GetAgentDeviceProfile call appends the agent id to <state>/calls and
 answers from <state>/answer.json, read afresh:
   {"version": "...", "urls": ["..."]}  the release to announce;
   {"fail": "..."}                      UNAVAILABLE with that message.
-Both archive servers serve the files of <state>/www.
+Both archive servers serve the files of <state>/www; "/stall" answers 200
+with a part of its body and then nothing more.
 """
 import functools
 import http.server
@@ -17,6 +18,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 from concurrent import futures
 
 import grpc
@@ -54,13 +56,23 @@ def serve_grpc():
     return server, port
 
 
-class Quiet(http.server.SimpleHTTPRequestHandler):
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != "/stall":
+            return super().do_GET()
+        self.send_response(200)
+        self.send_header("Content-Length", "1000")
+        self.end_headers()
+        self.wfile.write(b"PK" * 5)
+        self.wfile.flush()
+        time.sleep(30)
+
     def log_message(self, *args):
         pass
 
 
 def serve_files(tls):
-    handler = functools.partial(Quiet, directory=os.path.join(STATE, "www"))
+    handler = functools.partial(Handler, directory=os.path.join(STATE, "www"))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     if tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
