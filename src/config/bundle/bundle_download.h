@@ -26,7 +26,6 @@ struct DeviceProfile {
 // not download device profile bundle from any provided URL" when no URL
 // gives one. Gives {target's version, path}.
 kit::runtime::Task<kit::errors::Result<DeviceProfile>> DownloadDeviceProfileBundle(
-    kit::runtime::Context ctx, BundleBackend backend, std::string path,
-    DeviceProfileConfig target);
+    kit::runtime::Context ctx, BundleBackend backend, std::string path, DeviceProfileConfig target);
 
 }  // namespace zendor::config

@@ -18,8 +18,8 @@ BundleBackendPeer::BundleBackendPeer() {
       " -subj /CN=localhost -addext subjectAltName=DNS:localhost,IP:127.0.0.1");
   Run("protoc --proto_path=" DEVICE_PROFILE_PROTO_DIR " --python_out=" + dir +
       " tarvix/pvx/v202406/device_profile.proto");
-  const std::string command = "/usr/bin/python3 " BUNDLE_TESTDATA_DIR "/backend.py " + dir + " " +
-                              dir + "/ca.crt " + dir + "/key.pem " + state_.string();
+  const std::string command = "exec /usr/bin/python3 " BUNDLE_TESTDATA_DIR "/backend.py " + dir +
+                              " " + dir + "/ca.crt " + dir + "/key.pem " + state_.string();
   server_ = ::popen(command.c_str(), "r");
   if (server_ == nullptr ||
       std::fscanf(server_, "%d %d %d %d", &pid_, &grpc_port_, &https_port_, &http_port_) != 4) {

@@ -41,9 +41,10 @@ inline void MakeArchive(const std::filesystem::path& path,
 // A bundle of the given version with one profile document.
 inline void MakeBundle(const std::filesystem::path& path, const std::string& version,
                        const std::string& padding = "") {
-  MakeArchive(path, {{"bundle.yml", "version: " + version + "\n"},
-                     {"config/profiles/core.yml",
-                      "version: 1\nmetadata:\n  name: core\n  kind: profile\n# " + padding + "\n"}});
+  MakeArchive(path,
+              {{"bundle.yml", "version: " + version + "\n"},
+               {"config/profiles/core.yml",
+                "version: 1\nmetadata:\n  name: core\n  kind: profile\n# " + padding + "\n"}});
 }
 
 inline std::string ReadAll(const std::filesystem::path& path) {

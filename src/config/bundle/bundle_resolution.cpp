@@ -46,8 +46,8 @@ errors::Result<Resolution> Prepare(const Config& cfg,
 }  // namespace
 
 runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
-    runtime::Context ctx, const Config& cfg,
-    std::shared_ptr<metrics::DeviceProfileMetrics> metrics, std::function<void()> exit) {
+    runtime::Context ctx, const Config& cfg, std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
+    std::function<void()> exit) {
   auto prepared = Prepare(cfg, std::move(metrics), std::move(exit));
   if (!prepared) co_return tl::unexpected(prepared.error());
   Resolution r = std::move(*prepared);

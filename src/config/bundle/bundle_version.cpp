@@ -18,9 +18,9 @@ errors::Result<std::string> DecodeVersion(const std::string& content) {
   if (!root) return tl::unexpected(root.error());
   std::string version;
   if (*root == nullptr) return version;
-  auto err = DecodeRecord(**root, "bundle", {{"version", [&](const YamlNode& value) {
-                                               return Assign(DecodeText(value), version);
-                                             }}});
+  auto err = DecodeRecord(
+      **root, "bundle",
+      {{"version", [&](const YamlNode& value) { return Assign(DecodeText(value), version); }}});
   if (err) return tl::unexpected(err);
   return version;
 }
@@ -30,7 +30,8 @@ errors::Result<std::string> DecodeVersion(const std::string& content) {
 errors::Result<std::string> ReadBundleVersion(const std::string& path) {
   auto archive = OpenZipTree(path, ".", kMaxVersionFileSize);
   if (!archive) {
-    return tl::unexpected(errors::Errorf("could not read device profile bundle: {}", archive.error()));
+    return tl::unexpected(
+        errors::Errorf("could not read device profile bundle: {}", archive.error()));
   }
   auto content = (*archive)->ReadFile("bundle.yml");
   if (!content) {

@@ -37,14 +37,18 @@ TEST(ReadBundleVersionTest, NamesWhatIsWrongWithTheArchive) {
   };
   const std::vector<Case> cases = {
       {"not a zip", {}, "could not read device profile bundle: open "},
-      {"no version file", {{"config/bundle.yml", "version: 1\n"}},
+      {"no version file",
+       {{"config/bundle.yml", "version: 1\n"}},
        "device profile does not contain version file: open bundle.yml: file does not exist"},
       // An entry that climbs out of the archive is never read as its root's.
-      {"escaping entry", {{"../bundle.yml", "version: 1\n"}},
+      {"escaping entry",
+       {{"../bundle.yml", "version: 1\n"}},
        "device profile does not contain version file: open bundle.yml: file does not exist"},
-      {"not a mapping", {{"bundle.yml", "- 1\n"}},
+      {"not a mapping",
+       {{"bundle.yml", "- 1\n"}},
        "could not read version from device profile bundle: "},
-      {"version not text", {{"bundle.yml", "version: [1]\n"}},
+      {"version not text",
+       {{"bundle.yml", "version: [1]\n"}},
        "could not read version from device profile bundle: "},
   };
   TempDir dir;

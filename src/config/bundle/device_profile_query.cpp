@@ -22,9 +22,8 @@ runtime::Task<Answer> QueryDeviceProfile(runtime::Context ctx, BundleBackend bac
   }
   auto [call_ctx, cancel] = runtime::WithTimeout(ctx, *backend.Clock, kQueryTimeout);
   auto call = runtime::RunBlocking(call_ctx, [call_ctx, backend] {
-    return backend.Client->GetAgentDeviceProfile(call_ctx, backend.AgentID,
-                                                 backend.Credentials.Email,
-                                                 backend.Credentials.Token);
+    return backend.Client->GetAgentDeviceProfile(
+        call_ctx, backend.AgentID, backend.Credentials.Email, backend.Credentials.Token);
   });
   Answer answer = co_await std::move(call);
   cancel();

@@ -26,11 +26,10 @@ kit::runtime::Task<kit::errors::Result<DeviceProfileConfig>> GetDeviceProfile(
 
 // The retries of GetDeviceProfile around any attempt, with waits on clock
 // (which must outlive the task).
-using QueryAttempt =
-    std::function<kit::runtime::Task<kit::errors::Result<DeviceProfileConfig>>(
-        kit::runtime::Context)>;
+using QueryAttempt = std::function<kit::runtime::Task<kit::errors::Result<DeviceProfileConfig>>(
+    kit::runtime::Context)>;
 kit::runtime::Task<kit::errors::Result<DeviceProfileConfig>> RetryQuery(
-    kit::runtime::Context ctx, const kit::runtime::Clock& clock, int retries,
-    QueryBackoff backoff, QueryAttempt attempt);
+    kit::runtime::Context ctx, const kit::runtime::Clock& clock, int retries, QueryBackoff backoff,
+    QueryAttempt attempt);
 
 }  // namespace zendor::config

@@ -111,8 +111,7 @@ TEST_F(RetryQueryTest, RetriesBoundTheAttemptsAndTheLastErrorIsGiven) {
   auto answer = runtime::Ready(result, "the fifth attempt's failure");
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().Message(), "attempt 5");
-  EXPECT_EQ(backend.Offsets(),
-            (std::vector<nanoseconds>{0s, 500ms, 1250ms, 2375ms, 4062500us}));
+  EXPECT_EQ(backend.Offsets(), (std::vector<nanoseconds>{0s, 500ms, 1250ms, 2375ms, 4062500us}));
 }
 
 TEST_F(RetryQueryTest, FirstSuccessEndsTheAttempts) {

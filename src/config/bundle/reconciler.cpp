@@ -12,8 +12,8 @@ namespace zendor::config {
 
 namespace runtime = kit::runtime;
 
-Reconciler::Reconciler(const Config& cfg,
-                       std::shared_ptr<shutdown::Manager> shutdown, const runtime::Clock& clock)
+Reconciler::Reconciler(const Config& cfg, std::shared_ptr<shutdown::Manager> shutdown,
+                       const runtime::Clock& clock)
     : cfg_(cfg), shutdown_(std::move(shutdown)), clock_(clock) {}
 
 runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
@@ -62,8 +62,7 @@ std::shared_ptr<Reconciler> NewReconciler(const Config& cfg,
                                           std::shared_ptr<shutdown::Manager> shutdown,
                                           const runtime::Clock& clock,
                                           const kit::metrics::Manager& metrics) {
-  std::shared_ptr<Reconciler> reconciler(
-      new Reconciler(cfg, std::move(shutdown), clock));
+  std::shared_ptr<Reconciler> reconciler(new Reconciler(cfg, std::move(shutdown), clock));
   metrics.MustRegisterStruct(reconciler->m_);
   return reconciler;
 }
