@@ -20,10 +20,6 @@ runtime::Task<void> DownloadInBackground(runtime::Context ctx, BundleWatch watch
                                          DeviceProfileConfig target) {
   ticker::Ticker ticks = ticker::New(ticker::Interval(kBackgroundInterval), *watch.Backend.Clock);
   const CloseOnTaskEnd finished{ticks, watch.LoadFinished};
-  logger::Info("starting background device profile bundle downloader", "download_interval",
-               kit::gotext::FormatDuration(kBackgroundInterval), "target_version", target.Version,
-               "download_urls", fmt::format("[{}]", fmt::join(target.DownloadURLs, " ")));
-  watch.Metrics->DeviceProfileBundleFetchFailures.Inc();
   auto start = ticks.Start(ctx);
   co_await std::move(start);
 
@@ -63,6 +59,11 @@ runtime::Task<void> DownloadInBackground(runtime::Context ctx, BundleWatch watch
 
 void StartBackgroundDownloader(runtime::Context ctx, BundleWatch watch, std::string path,
                                DeviceProfileConfig target) {
+  // Counted before the caller goes on: the start itself is a failed fetch.
+  logger::Info("starting background device profile bundle downloader", "download_interval",
+               kit::gotext::FormatDuration(kBackgroundInterval), "target_version", target.Version,
+               "download_urls", fmt::format("[{}]", fmt::join(target.DownloadURLs, " ")));
+  watch.Metrics->DeviceProfileBundleFetchFailures.Inc();
   runtime::StartLabeledTask(
       std::move(ctx),
       {{"role", "background-device-profile-downloader"}, {"origin", "DeviceProfileBundle"}},

@@ -16,9 +16,6 @@ namespace {
 runtime::Task<void> CheckVersion(runtime::Context ctx, BundleWatch watch, std::string local) {
   ticker::Ticker ticks = ticker::New(ticker::Interval(kBackgroundInterval), *watch.Backend.Clock);
   const CloseOnTaskEnd finished{ticks, watch.ProfileCheckFinished};
-  logger::Info("starting background device profile bundle version checker", "check_interval",
-               kit::gotext::FormatDuration(kBackgroundInterval), "local_version", local);
-  watch.Metrics->DeviceProfileVersionCheckFailures.Inc();
   auto start = ticks.Start(ctx);
   co_await std::move(start);
 
@@ -63,6 +60,10 @@ runtime::Task<void> CheckVersion(runtime::Context ctx, BundleWatch watch, std::s
 }  // namespace
 
 void StartVersionChecker(runtime::Context ctx, BundleWatch watch, std::string local_version) {
+  // Counted before the caller goes on: the start itself is a failed check.
+  logger::Info("starting background device profile bundle version checker", "check_interval",
+               kit::gotext::FormatDuration(kBackgroundInterval), "local_version", local_version);
+  watch.Metrics->DeviceProfileVersionCheckFailures.Inc();
   runtime::StartLabeledTask(
       std::move(ctx),
       {{"role", "background-device-profile-version-checker"}, {"origin", "DeviceProfileBundle"}},
