@@ -8,7 +8,7 @@
 #include "config/bundle/device_profile_query.h"
 #include "config/bundle/version_checker.h"
 #include "config/main/main_config.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/blocking.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -52,8 +52,10 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
   if (!prepared) co_return tl::unexpected(prepared.error());
   Resolution r = std::move(*prepared);
 
+  auto read = runtime::RunBlocking(ctx, [path = r.path] { return ReadBundleVersion(path); });
+  auto version = co_await std::move(read);
   std::optional<std::string> local;
-  if (auto version = ReadBundleVersion(r.path)) local = std::move(*version);
+  if (version) local = std::move(*version);
   const std::string local_version = local.value_or("");
   if (!r.update && local) co_return DeviceProfile{*local, r.path};
 
