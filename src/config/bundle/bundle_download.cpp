@@ -108,6 +108,7 @@ errors::Result<DeviceProfile> Download(const runtime::Context& ctx, const Bundle
     break;
   }
   if (!fetched) {
+    if (auto stopped = ctx.Err()) return tl::unexpected(stopped);
     return tl::unexpected(
         errors::New("could not download device profile bundle from any provided URL"));
   }

@@ -24,7 +24,8 @@ struct DeviceProfile {
 // synced and renamed over path, so path holds either its old content or the
 // whole new archive, and no temporary file is left behind. Fails with "could
 // not download device profile bundle from any provided URL" when no URL
-// gives one. Gives {target's version, path}.
+// gives one, with ctx's error when ctx ends first. Gives {target's version,
+// path}.
 kit::runtime::Task<kit::errors::Result<DeviceProfile>> DownloadDeviceProfileBundle(
     kit::runtime::Context ctx, BundleBackend backend, std::string path, DeviceProfileConfig target);
 
