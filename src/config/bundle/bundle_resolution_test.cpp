@@ -60,6 +60,8 @@ TEST_F(BundleResolutionTest, AnotherVersionIsDownloadedOverHttpsAndRun) {
   for (const bool local : {true, false}) {
     SCOPED_TRACE(local ? "with a local bundle" : "without a local bundle");
     std::filesystem::remove(path_);
+    cfg_.Config.ProfileCheckFinished = runtime::Signal();
+    cfg_.Config.DeviceProfileBundleLoadFinishedOrUnneeded = runtime::Signal();
     if (local) MakeBundle(path_, "v1");
     MakeBundle(peer_.Www() / "v2.zip", "v2");
     peer_.Announce("v2", {peer_.HttpsUrl("v2.zip")});
