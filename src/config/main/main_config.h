@@ -46,6 +46,15 @@ struct DeviceProfileBundle {
   kit::runtime::Signal ProfileCheckFinished;
   kit::runtime::Signal DeviceProfileBundleLoadFinishedOrUnneeded;
   const kit::runtime::Clock* Clock = nullptr;
+
+  void ProfileCheckIsFinished() const { ProfileCheckFinished.Fire(); }
+  void DeviceProfileBundleLoadIsFinishedOrUnneeded() const {
+    DeviceProfileBundleLoadFinishedOrUnneeded.Fire();
+  }
+  // Whether both signals have closed; does not wait.
+  bool PollForInitialLoadStatus() const;
+  // Returns once both signals have closed, or when ctx ends first.
+  kit::runtime::Task<void> WaitForInitialLoad(kit::runtime::Context ctx) const;
 };
 
 struct Cluster {

@@ -1,0 +1,107 @@
+#include "config/bundle/bundle_resolution.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "config/bundle/background_downloader.h"
+#include "config/bundle/bundle_version.h"
+#include "config/bundle/device_profile_query.h"
+#include "config/bundle/version_checker.h"
+#include "config/main/main_config.h"
+#include "lib/kit/runtime/blocking.h"
+#include "logger/process.h"
+
+namespace zendor::config {
+
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+
+namespace {
+
+// What the resolution reads from the configuration, taken at once.
+struct Resolution {
+  BundleWatch watch;
+  std::string path;
+  bool update = false;
+};
+
+errors::Result<Resolution> Prepare(const Config& cfg,
+                                   std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
+                                   std::function<void()> exit) {
+  std::error_code ec;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(cfg.Config.DeviceProfile.Value(), ec);
+  if (ec) {
+    return tl::unexpected(errors::Errorf("{}: {}", cfg.Config.DeviceProfile.Value(), ec.message()));
+  }
+  return Resolution{.watch = {.Backend = BackendOf(cfg),
+                              .ProfileCheckFinished = cfg.Config.ProfileCheckFinished,
+                              .LoadFinished = cfg.Config.DeviceProfileBundleLoadFinishedOrUnneeded,
+                              .Metrics = std::move(metrics),
+                              .Exit = std::move(exit)},
+                    .path = absolute.string(),
+                    .update = cfg.Config.Update};
+}
+
+}  // namespace
+
+runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
+    runtime::Context ctx, const Config& cfg, std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
+    std::function<void()> exit) {
+  auto prepared = Prepare(cfg, std::move(metrics), std::move(exit));
+  if (!prepared) co_return tl::unexpected(prepared.error());
+  Resolution r = std::move(*prepared);
+
+  auto read = runtime::RunBlocking(ctx, [path = r.path] { return ReadBundleVersion(path); });
+  auto version = co_await std::move(read);
+  std::optional<std::string> local;
+  if (version) local = std::move(*version);
+  const std::string local_version = local.value_or("");
+  if (!r.update && local) co_return DeviceProfile{*local, r.path};
+
+  logger::Info("attempting to check device profile bundle version via gRPC API");
+  auto query = GetDeviceProfile(ctx, r.watch.Backend);
+  auto answer = co_await std::move(query);
+  if (!answer) {
+    logger::Error("failed to obtain device profile state from dravin API", answer.error());
+    if (!local) {
+      co_return tl::unexpected(errors::Errorf(
+          "cannot obtain device profile: no local bundle exists and API is unreachable: {}",
+          answer.error()));
+    }
+    logger::Error("using existing local device profile bundle due to API connectivity issues",
+                  errors::Error(), "version", *local, "path", r.path);
+    StartVersionChecker(ctx, r.watch, *local);
+    co_return DeviceProfile{*local, r.path};
+  }
+
+  logger::Info("successfully obtained device profile state from dravin API", "remote_version",
+               answer->Version, "local_version", local_version);
+  r.watch.ProfileCheckFinished.Fire();
+  if (local && *local == answer->Version) {
+    logger::Info("device profile bundle is up-to-date", "version", *local);
+    r.watch.LoadFinished.Fire();
+    co_return DeviceProfile{*local, r.path};
+  }
+
+  logger::Info("downloading updated device profile bundle", "local_version", local_version,
+               "remote_version", answer->Version);
+  auto download = DownloadDeviceProfileBundle(ctx, r.watch.Backend, r.path, *answer);
+  auto downloaded = co_await std::move(download);
+  if (downloaded) {
+    r.watch.LoadFinished.Fire();
+    co_return downloaded;
+  }
+  if (!local) {
+    co_return tl::unexpected(errors::Errorf(
+        "cannot download device profile: no local bundle exists and download failed: {}",
+        downloaded.error()));
+  }
+  logger::Error("failed to download updated device profile bundle, using existing local bundle",
+                downloaded.error(), "local_version", *local, "remote_version", answer->Version,
+                "path", r.path);
+  StartBackgroundDownloader(ctx, r.watch, r.path, *answer);
+  co_return DeviceProfile{*local, r.path};
+}
+
+}  // namespace zendor::config

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "config/bundle/bundle_download.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task_fwd.h"
+#include "metrics/device_profile_metrics.h"
+
+namespace zendor::config {
+
+struct Config;
+
+// Chooses the bundle to run at start from the archive at the configuration's
+// bundle path and the backend's answer: the local bundle when updates are off
+// and it is readable, else the backend's version (downloaded when the local
+// one differs). When the backend or the download fails but a local bundle
+// exists, the local bundle is chosen and a background task (under ctx) keeps
+// trying; it calls exit to ask for a restart once it learns of, or has
+// downloaded, another version. Closes the bundle section's signals as their
+// contracts say. Without a local bundle a failure fails the start: "cannot
+// obtain device profile: no local bundle exists and API is unreachable: ..."
+// or "cannot download device profile: no local bundle exists and download
+// failed: ...". The path returned is absolute. cfg is read when the task
+// begins, never after it first waits; metrics is the registered set. exit
+// may be called by several tasks over the process's life and must act once.
+kit::runtime::Task<kit::errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
+    kit::runtime::Context ctx, const Config& cfg,
+    std::shared_ptr<metrics::DeviceProfileMetrics> metrics, std::function<void()> exit);
+
+}  // namespace zendor::config

@@ -1,0 +1,194 @@
+#include "config/bundle/bundle_resolution.h"
+
+#include <gtest/gtest.h>
+
+#include "config/bundle/bundle_fixture_for_test.h"
+#include "config/bundle/bundle_version.h"
+#include "lib/kit/runtime/task.h"
+
+namespace zendor::config {
+namespace {
+
+namespace runtime = kit::runtime;
+using Resolved = kit::errors::Result<DeviceProfile>;
+
+class BundleResolutionTest : public BundleTest {
+ protected:
+  std::future<Resolved> Start(runtime::Context ctx) {
+    return runtime::SpawnFuture(
+        ResolveDeviceProfileBundle(std::move(ctx), cfg_, metrics_, [this] { ++exits_; }));
+  }
+
+  // Resolves, letting every back-off wait run out.
+  Resolved Resolve() {
+    auto resolved = Start(ctx_);
+    DriveUntil("the resolution", [&] { return !runtime::Pending(resolved); });
+    return resolved.get();
+  }
+
+  bool Checked() const { return cfg_.Config.ProfileCheckFinished.Fired(); }
+  bool Loaded() const { return cfg_.Config.DeviceProfileBundleLoadFinishedOrUnneeded.Fired(); }
+  std::string Installed() const { return ReadBundleVersion(path_.string()).value_or("<none>"); }
+};
+
+TEST_F(BundleResolutionTest, UpdatesOffRunTheLocalBundleWithoutAsking) {
+  MakeBundle(path_, "v1");
+  cfg_.Config.Update = false;
+  peer_.Announce("v2", {});
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
+  EXPECT_EQ(peer_.Calls(), 0);
+  EXPECT_FALSE(Checked());
+  EXPECT_FALSE(Loaded());
+}
+
+TEST_F(BundleResolutionTest, ACurrentLocalBundleIsKeptAndBothSignalsClose) {
+  MakeBundle(path_, "v1");
+  const std::string before = ReadAll(path_);
+  peer_.Announce("v1", {peer_.HttpUrl("never.zip")});
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
+  EXPECT_EQ(peer_.Calls(), 1);
+  EXPECT_TRUE(cfg_.Config.PollForInitialLoadStatus());
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_EQ(Logged("device profile bundle is up-to-date").size(), 1u);
+}
+
+TEST_F(BundleResolutionTest, AnotherVersionIsDownloadedOverHttpsAndRun) {
+  for (const bool local : {true, false}) {
+    SCOPED_TRACE(local ? "with a local bundle" : "without a local bundle");
+    std::filesystem::remove(path_);
+    cfg_.Config.ProfileCheckFinished = runtime::Signal();
+    cfg_.Config.DeviceProfileBundleLoadFinishedOrUnneeded = runtime::Signal();
+    if (local) MakeBundle(path_, "v1");
+    MakeBundle(peer_.Www() / "v2.zip", "v2");
+    peer_.Announce("v2", {peer_.HttpsUrl("v2.zip")});
+    auto resolved = Resolve();
+    ASSERT_TRUE(resolved) << resolved.error().Message();
+    EXPECT_EQ(*resolved, (DeviceProfile{"v2", path_.string()}));
+    EXPECT_EQ(ReadAll(path_), ReadAll(peer_.Www() / "v2.zip"));
+    EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+    EXPECT_TRUE(cfg_.Config.PollForInitialLoadStatus());
+  }
+}
+
+TEST_F(BundleResolutionTest, AFailedUrlGivesWayToTheNext) {
+  MakeBundle(path_, "v1");
+  MakeBundle(peer_.Www() / "v2.zip", "v2");
+  peer_.Announce("v2", {peer_.HttpUrl("missing.zip"), peer_.HttpUrl("v2.zip")});
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(resolved->Version, "v2");
+  EXPECT_EQ(Installed(), "v2");
+  EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+  const auto failed = Logged("zendor device profile bundle download failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["url"], peer_.HttpUrl("missing.zip"));
+  EXPECT_EQ(failed[0]["error"],
+            "could not download device profile bundle, unexpected status code 404");
+  const auto succeeded = Logged("zendor device profile bundle download succeeded");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0]["url"], peer_.HttpUrl("v2.zip"));
+}
+
+TEST_F(BundleResolutionTest, AFailedDownloadKeepsTheLocalBundleAndRetriesInTheBackground) {
+  MakeBundle(path_, "v1");
+  const std::string before = ReadAll(path_);
+  peer_.Announce("v2", {peer_.HttpUrl("v2.zip")});
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_TRUE(Checked());
+  EXPECT_FALSE(Loaded());
+  EXPECT_EQ(metrics_->DeviceProfileBundleFetchFailures.Value(), 1);
+
+  // The downloader keeps the start-up's answer: a failure is counted, and
+  // once the archive can be had it is installed and a restart asked for.
+  DriveUntil("a failed background download",
+             [&] { return metrics_->DeviceProfileBundleFetchFailures.Value() >= 2; });
+  EXPECT_EQ(exits_, 0);
+  MakeBundle(peer_.Www() / "v2.zip", "v2");
+  DriveUntil("the restart request", [&] { return exits_ == 1; });
+  EXPECT_EQ(Installed(), "v2");
+  EXPECT_EQ(peer_.Calls(), 1);
+  runtime::WaitFor("the downloader to end", [&] { return Loaded(); });
+  EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+}
+
+TEST_F(BundleResolutionTest, WithoutALocalBundleAFailedDownloadFailsTheStart) {
+  peer_.Announce("v2", {peer_.HttpUrl("missing.zip")});
+  auto resolved = Resolve();
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().Message(),
+            "cannot download device profile: no local bundle exists and download failed: could "
+            "not download device profile bundle from any provided URL");
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(BundleResolutionTest, WithoutALocalBundleAnUnreachableBackendFailsTheStart) {
+  peer_.Fail("backend down");
+  auto resolved = Resolve();
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().Message(),
+            "cannot obtain device profile: no local bundle exists and API is unreachable: could "
+            "not obtain device profile bundle version from tarvix api: rpc error: code = "
+            "Unavailable desc = backend down");
+  EXPECT_EQ(peer_.Calls(), 5);
+}
+
+TEST_F(BundleResolutionTest, AnUnreachableBackendRunsTheLocalBundleAndChecksAgainLater) {
+  MakeBundle(path_, "v1");
+  cfg_.Config.Retries = 1;
+  peer_.Fail("backend down");
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
+  EXPECT_EQ(metrics_->DeviceProfileVersionCheckFailures.Value(), 1);
+  EXPECT_FALSE(Checked());
+
+  DriveUntil("a failed background check",
+             [&] { return metrics_->DeviceProfileVersionCheckFailures.Value() >= 2; });
+  EXPECT_FALSE(Checked());
+  peer_.Announce("v1", {});
+  DriveUntil("the checker to confirm the version", [&] { return Loaded(); });
+  runtime::WaitFor("the checker to end", [&] { return Checked(); });
+  EXPECT_EQ(exits_, 0);
+}
+
+TEST_F(BundleResolutionTest, TheCheckerAsksForARestartWhenAnotherVersionIsCurrent) {
+  MakeBundle(path_, "v1");
+  cfg_.Config.Retries = 1;
+  peer_.Fail("backend down");
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  peer_.Announce("v2", {});
+  DriveUntil("the restart request", [&] { return exits_ == 1; });
+  runtime::WaitFor("the checker to end", [&] { return Checked(); });
+  EXPECT_FALSE(Loaded());
+  const auto exiting =
+      Logged("exiting zendor due to outdated device profile bundle - restart required");
+  ASSERT_EQ(exiting.size(), 1u);
+  EXPECT_EQ(exiting[0]["remote_version"], "v2");
+  EXPECT_EQ(exiting[0]["action_required"], "restart_zendor");
+}
+
+TEST_F(BundleResolutionTest, AStopDuringABackOffEndsTheStartPromptly) {
+  peer_.Fail("backend down");
+  auto resolved = Start(ctx_);
+  runtime::WaitFor("the first attempt", [&] { return peer_.Calls() >= 1; });
+  clock_.BlockUntilPending(1);
+  cancel_();
+  // The clock stands still: only the stop can end the wait.
+  auto answer = runtime::Ready(resolved, "the resolution to end with the stop");
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().Message().starts_with(
+      "cannot obtain device profile: no local bundle exists and API is unreachable: "))
+      << answer.error().Message();
+  EXPECT_LE(peer_.Calls(), 2);
+}
+
+}  // namespace
+}  // namespace zendor::config
