@@ -41,6 +41,12 @@ void Spawn(runtime::Task<void> task) {
                         });
 }
 
+// Runs task while holding api: a member coroutine takes its own reference
+// only when it first runs, and by then the caller may have dropped the api.
+runtime::Task<void> Holding(std::shared_ptr<WriteAPIImpl> api, runtime::Task<void> task) {
+  co_await std::move(task);
+}
+
 }  // namespace
 
 std::size_t CountLines(const std::string& entry) {
@@ -70,9 +76,9 @@ std::shared_ptr<WriteAPIImpl> WriteAPIImpl::NewWriteAPI(std::unique_ptr<WriteSer
       new WriteAPIImpl(std::move(service), options, clock, std::move(log)));
   auto [ticker_ctx, stop_ticker] = runtime::WithCancel(runtime::Background());
   api->stop_ticker_ = stop_ticker;
-  Spawn(api->BufferProc());
-  Spawn(api->WriteProc());
-  Spawn(api->TickerProc(ticker_ctx));
+  Spawn(Holding(api, api->BufferProc()));
+  Spawn(Holding(api, api->WriteProc()));
+  Spawn(Holding(api, api->TickerProc(ticker_ctx)));
   return api;
 }
 
