@@ -1,0 +1,31 @@
+#include "script/addresses.h"
+
+#include "lib/kit/errors/error.h"
+#include "lib/starlark/ops.h"
+
+namespace zendor::script {
+
+namespace {
+
+starlark::Result<std::uint32_t> NotHashable(const starlark::Custom& value) {
+  return tl::unexpected(starlark::Error(value.TypeName() + " is not hashable"));
+}
+
+}  // namespace
+
+starlark::Result<std::uint32_t> IP::Hash() const { return NotHashable(*this); }
+
+starlark::Result<std::uint32_t> HardwareAddr::Hash() const { return NotHashable(*this); }
+
+starlark::Result<std::uint32_t> Oid::Hash() const {
+  return starlark::Hash(starlark::Value::String(dotted_));
+}
+
+starlark::Result<bool> Oid::Compare(std::string_view op, const starlark::Custom& other) const {
+  const auto& o = static_cast<const Oid&>(other);
+  if (op == "==") return dotted_ == o.dotted_;
+  if (op == "!=") return dotted_ != o.dotted_;
+  return starlark::Custom::Compare(op, other);
+}
+
+}  // namespace zendor::script

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "lib/starlark/thread.h"
+#include "script/script.h"
+
+namespace zendor::script {
+
+struct Script::State {
+  // The frozen globals shared by every Script of the same text.
+  starlark::StringDict module;
+  std::unique_ptr<starlark::Thread> thread;
+};
+
+}  // namespace zendor::script
