@@ -1,6 +1,7 @@
 #include "script/engine.h"
 
 #include <algorithm>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -95,10 +96,27 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
     return globals;
   }
 
+  kit::errors::Result<starlark::StringDict> CompileAndRun(std::string_view source_name, std::string_view code) {
+    starlark::StringDict predeclared = Globals();
+    auto program = starlark::Compile(source_name, code,
+                                     [&predeclared](std::string_view name) { return predeclared.Has(name); });
+    if (!program) return tl::unexpected(kit::errors::Errorf("invalid script: {}", program.error().Message()));
+    auto loaded = Run(*program, {});
+    if (!loaded) return tl::unexpected(kit::errors::Errorf("invalid script: {}", loaded.error().Message()));
+    return std::move(*loaded);
+  }
+
+  // The module of one script text, made once.
+  struct Compiled {
+    std::mutex mutex;
+    bool done = false;
+    starlark::StringDict module;
+  };
+
   mutable std::shared_mutex mutex;
   const Library library;
   std::map<std::string, starlark::StringDict, std::less<>> modules;
-  std::map<std::string, starlark::StringDict, std::less<>> scripts;
+  std::map<std::string, std::shared_ptr<Compiled>, std::less<>> scripts;
   starlark::StringDict globals;
   const kit::runtime::Clock& clock;
 };
@@ -110,26 +128,30 @@ Engine::~Engine() = default;
 
 kit::errors::Result<Script> Engine::Compile(std::string_view source_name, std::string_view code) {
   std::string hash = Sha256Hex(code);
-  starlark::StringDict module;
-  bool cached = false;
+  std::shared_ptr<State::Compiled> compiled;
   {
     std::shared_lock lock(state_->mutex);
     auto it = state_->scripts.find(hash);
-    if (it != state_->scripts.end()) {
-      module = it->second;
-      cached = true;
-    }
+    if (it != state_->scripts.end()) compiled = it->second;
   }
-  if (!cached) {
-    starlark::StringDict globals = state_->Globals();
-    auto program = starlark::Compile(source_name, code,
-                                     [&globals](std::string_view name) { return globals.Has(name); });
-    if (!program) return tl::unexpected(kit::errors::Errorf("invalid script: {}", program.error().Message()));
-    auto loaded = state_->Run(*program, {});
-    if (!loaded) return tl::unexpected(kit::errors::Errorf("invalid script: {}", loaded.error().Message()));
-    module = std::move(*loaded);
+  if (!compiled) {
     std::unique_lock lock(state_->mutex);
-    state_->scripts[hash] = module;
+    auto& slot = state_->scripts[hash];
+    if (!slot) slot = std::make_shared<State::Compiled>();
+    compiled = slot;
+  }
+  starlark::StringDict module;
+  {
+    // Devices that start together with the same script wait for the first
+    // compilation instead of repeating it.
+    std::lock_guard lock(compiled->mutex);
+    if (!compiled->done) {
+      auto loaded = state_->CompileAndRun(source_name, code);
+      if (!loaded) return tl::unexpected(loaded.error());
+      compiled->module = std::move(*loaded);
+      compiled->done = true;
+    }
+    module = compiled->module;
   }
   auto script = std::make_unique<Script::State>();
   script->module = std::move(module);

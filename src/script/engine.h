@@ -37,8 +37,9 @@ class Engine {
 
   // A new Script over the module of code, compiled on first sight of the text
   // (keyed by its SHA-256, not by source_name, which names the file in error
-  // positions). Each call gives its own interpreter thread and metric state.
-  // Failure: "invalid script: <cause>".
+  // positions); callers with a text being compiled wait for it. Each call
+  // gives its own interpreter thread and metric state. Failure: "invalid
+  // script: <cause>", and a later call tries again.
   kit::errors::Result<Script> Compile(std::string_view source_name, std::string_view code);
 
   // Adds a predeclared global for every script and library compiled later.
