@@ -48,8 +48,14 @@ void ValueBuilder::Int(std::int64_t value) { Emit(Value::Int(value)); }
 void ValueBuilder::Uint(std::uint64_t value) { Emit(Value::Uint(value)); }
 
 void ValueBuilder::BigInt(std::string_view decimal) {
+  bool negative = decimal.starts_with('-');
+  if (negative) decimal.remove_prefix(1);
   auto big = starlark::BigInt::Parse(decimal, 10);
-  Emit(big ? starlark::MakeBigInt(std::move(*big)) : Value::Int(0));
+  if (!big) {
+    Emit(Value::Int(0));
+    return;
+  }
+  Emit(starlark::MakeBigInt(negative ? -*big : std::move(*big)));
 }
 
 void ValueBuilder::Float(double value) { Emit(Value::Float(value)); }
