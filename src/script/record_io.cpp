@@ -55,6 +55,11 @@ kit::errors::Error NoMetricKey(const Value& st) {
 // a field keeps one type from run to run; otherwise unsigned when it fits,
 // then signed, then its decimal text.
 record::Value ExportInt(const Value& v, NativeInt kind) {
+  if (v.IsSmallInt()) {
+    std::int64_t n = v.AsSmallInt();
+    if (kind == NativeInt::kSigned || n < 0) return n;
+    return static_cast<std::uint64_t>(n);
+  }
   starlark::BigInt big = starlark::ToBig(v);
   auto as_signed = big.ToInt64();
   auto as_unsigned = big.ToUint64();
@@ -116,19 +121,19 @@ kit::errors::Error Record::Import(const record::Record& native) {
 }
 
 kit::errors::Error Record::Export(record::Record& native) const {
-  std::vector<record::Field> out;
-  out.reserve(fields.size());
+  // Refilled in place: the native record's storage is reused from run to run.
+  native.Fields.clear();
+  native.Fields.reserve(fields.size());
   for (const Value& v : fields) {
     const auto* field = v.As<Field>();
     auto value = ExportValue(field->value, field->native_int);
     if (!value) {
       return kit::errors::Errorf("getStarlarkValue; field={}: {}", field->label, value.error());
     }
-    out.push_back(record::Field{field->label, std::move(*value), field->metric,
-                                field->output ? record::OutputEnabled : record::OutputDisabled,
-                                field->time});
+    native.Fields.push_back(record::Field{field->label, std::move(*value), field->metric,
+                                          field->output ? record::OutputEnabled : record::OutputDisabled,
+                                          field->time});
   }
-  native.Fields = std::move(out);
   native.ShouldDrop = should_drop;
   return {};
 }

@@ -53,7 +53,7 @@ class Record final : public PlainValue {
   // Fills this record from native. Stops at the first unsupported value.
   kit::errors::Error Import(const record::Record& native);
   // Replaces native's fields and drop mark by this record's. Stops at the
-  // first value with no native form.
+  // first value with no native form, leaving native's fields partly written.
   kit::errors::Error Export(record::Record& native) const;
 
   // Sets field under its label, in place of one with the same label.
