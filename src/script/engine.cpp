@@ -155,6 +155,7 @@ kit::errors::Result<Script> Engine::Compile(std::string_view source_name, std::s
   }
   auto script = std::make_unique<Script::State>();
   script->module = std::move(module);
+  script->source_name = source_name;
   script->thread = std::make_unique<starlark::Thread>("thread");
   script->thread->SetLoad(state_->LoadFunction());
   SetMetrics(*script->thread, std::make_shared<Metrics>(state_->clock));

@@ -39,7 +39,9 @@ kit::errors::Result<Value> Script::Call(const kit::runtime::Context& ctx, const 
   starlark::Thread& thread = *state_->thread;
   // The interpreter checks for cancellation at every step, so a script stuck
   // in a long loop still ends with its device.
-  auto stop = ctx.OnDone([&thread, ctx] { thread.Cancel(ctx.Err().Message()); });
+  auto stop = ctx.OnDone([&thread, ctx, name = &state_->source_name] {
+    thread.Cancel(fmt::format("{} stopped: {}", *name, ctx.Err().Message()));
+  });
   auto result = starlark::Call(thread, fn, args);
   if (result) return std::move(*result);
   const auto& backtrace = result.error().Backtrace();

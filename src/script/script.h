@@ -24,9 +24,9 @@ using Indexes = std::map<std::string, std::string>;
 // Script. Used by one task at a time.
 //
 // Runs are cancelled when ctx ends: the script stops at its next step with
-// "Starlark computation cancelled: ..." and every later run fails the same
-// way. A run's error starts with the position of its innermost frame
-// ("<source>:<line>:<col>" or "<builtin>").
+// "Starlark computation cancelled: <source> stopped: <ctx error>", and every
+// later run fails the same way. A run's error starts with the position of its
+// innermost frame ("<source>:<line>:<col>" or "<builtin>").
 class Script {
  public:
   Script(Script&&) noexcept;

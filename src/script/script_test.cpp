@@ -226,7 +226,7 @@ TEST(Script, EndingTheContextStopsARunningScript) {
   record::Record rec;
   std::string stopped = Text(script->Process(ctx, rec, {}));
   EXPECT_EQ(stopped.rfind("loop.star:", 0), 0u) << stopped;
-  EXPECT_TRUE(stopped.ends_with(": Starlark computation cancelled: context canceled")) << stopped;
+  EXPECT_TRUE(stopped.ends_with(": Starlark computation cancelled: loop.star stopped: context canceled")) << stopped;
   EXPECT_NE(Text(script->Process(ctx, rec, {})).find("cancelled"), std::string::npos)
       << "a cancelled script stays cancelled";
 }
