@@ -1,21 +1,8 @@
 #include "script/addresses.h"
 
-#include "lib/kit/errors/error.h"
 #include "lib/starlark/ops.h"
 
 namespace zendor::script {
-
-namespace {
-
-starlark::Result<std::uint32_t> NotHashable(const starlark::Custom& value) {
-  return tl::unexpected(starlark::Error(value.TypeName() + " is not hashable"));
-}
-
-}  // namespace
-
-starlark::Result<std::uint32_t> IP::Hash() const { return NotHashable(*this); }
-
-starlark::Result<std::uint32_t> HardwareAddr::Hash() const { return NotHashable(*this); }
 
 starlark::Result<std::uint32_t> Oid::Hash() const {
   return starlark::Hash(starlark::Value::String(dotted_));

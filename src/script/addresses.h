@@ -7,31 +7,30 @@
 #include "convert/ip_addr.h"
 #include "snmp/value.h"
 #include "lib/starlark/value.h"
+#include "script/plain_value.h"
 
 namespace zendor::script {
 
-class IP final : public starlark::Custom {
+class IP final : public PlainValue {
  public:
   explicit IP(convert::IpAddr addr) : addr_(std::move(addr)) {}
   std::string TypeName() const override { return "IP"; }
   std::string Repr() const override { return addr_.String(); }
   // A valid address has 4 or 16 bytes.
   bool Truth() const override { return addr_.Bytes.size() == 4 || addr_.Bytes.size() == 16; }
-  starlark::Result<std::uint32_t> Hash() const override;
   const convert::IpAddr& Native() const { return addr_; }
 
  private:
   convert::IpAddr addr_;
 };
 
-class HardwareAddr final : public starlark::Custom {
+class HardwareAddr final : public PlainValue {
  public:
   explicit HardwareAddr(snmp::HardwareAddr addr) : addr_(std::move(addr)) {}
   std::string TypeName() const override { return "HardwareAddr"; }
   // The bytes themselves, not hexadecimal.
   std::string Repr() const override { return addr_.Bytes; }
   bool Truth() const override { return addr_.Bytes.find_first_not_of('\0') != std::string::npos; }
-  starlark::Result<std::uint32_t> Hash() const override;
   const snmp::HardwareAddr& Native() const { return addr_; }
 
  private:

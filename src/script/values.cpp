@@ -78,10 +78,6 @@ Value ReportAppend(Thread&, const Value& recv, const Args&) {
 
 }  // namespace
 
-starlark::Result<std::uint32_t> PlainValue::Hash() const {
-  return Fail<std::uint32_t>(TypeName() + " is not hashable");
-}
-
 starlark::Result<Value> Field::Attr(std::string_view name) const {
   if (name == "label") return Value::String(label);
   if (name == "value") return value;

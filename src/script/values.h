@@ -11,17 +11,9 @@
 #include "lib/starlark/value.h"
 #include "record/record.h"
 #include "script/device.h"
+#include "script/plain_value.h"
 
 namespace zendor::script {
-
-// A Custom value that scripts may not hash and that reads false; freezing
-// leaves it changeable, so a frozen global holding one stays usable.
-class PlainValue : public starlark::Custom {
- public:
-  std::string Repr() const override { return TypeName(); }
-  bool Truth() const override { return false; }
-  starlark::Result<std::uint32_t> Hash() const override;
-};
 
 // The integer kind a field had natively, kept so that an integer the script
 // leaves in range goes back out in the same kind.
