@@ -8,7 +8,15 @@ namespace zendor::report {
 namespace errors = kit::errors;
 
 errors::Result<std::vector<record::Record>> Report::Execute(
-    const State& state, std::chrono::system_clock::time_point t) {
+    const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t) {
+  if (script_) script_->Bind(state.Bridge);
+  if (execute_) return script_->Execute(ctx, Name, t);
+  return Rows(ctx, state, t);
+}
+
+errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Context& ctx,
+                                                         const State& state,
+                                                         std::chrono::system_clock::time_point t) {
   const std::int32_t hash = record::HashString(state.Device.DeviceId);
   std::vector<record::Record> records;
   Iterator rows = Combine.NewIterator();
@@ -27,6 +35,11 @@ errors::Result<std::vector<record::Record>> Report::Execute(
                                                          : record::OutputDisabled,
                                             value->Time});
     }
+    if (process_) {
+      if (errors::Error err = script_->Process(ctx, record, *row)) {
+        return tl::unexpected(errors::Errorf("script execution failed: {}", err));
+      }
+    }
   }
   return records;
 }
@@ -39,7 +52,8 @@ bool Report::IsSuspendable() const {
 }
 
 errors::Result<std::unique_ptr<Report>> New(const config::Report& configured,
-                                            const snmp::Objects& objects, logger::Logger logger,
+                                            script::Engine& engine, const snmp::Objects& objects,
+                                            logger::Logger logger,
                                             const ticker::IntervalFactory& intervals) {
   IndexNames indexes;
   for (const auto& entry : configured.Combine.Items) {
@@ -69,6 +83,19 @@ errors::Result<std::unique_ptr<Report>> New(const config::Report& configured,
   report->Combine = report::Combine(std::move(tables));
   report->Interval =
       intervals.NewIntervalWithRandomDelay(configured.Interval.Period, configured.Interval.Delay);
+  if (configured.Script) {
+    auto compiled = engine.Compile(configured.Origin, configured.Script->Code);
+    // The engine's error already reads "invalid script: <cause>".
+    if (!compiled) {
+      return tl::unexpected(errors::Errorf("report {}: {}", configured.Name, compiled.error()));
+    }
+    report->execute_ = compiled->Has("execute");
+    report->process_ = !report->execute_ && compiled->Has("process");
+    if (!report->execute_ && !report->process_) {
+      return tl::unexpected(errors::Errorf("report {}: missing exports", configured.Name));
+    }
+    report->script_.emplace(std::move(*compiled));
+  }
   return report;
 }
 

@@ -40,13 +40,13 @@ struct Fixture {
   }
 
   std::unique_ptr<Report> NewReport(const config::Report& configured) {
-    auto report = New(configured, state.Objects, logger::Logger(), intervals);
+    auto report = New(configured, engine, state.Objects, logger::Logger(), intervals);
     EXPECT_TRUE(report) << report.error().Message();
     return report ? std::move(*report) : nullptr;
   }
 
   std::vector<record::Record> Run(Report& report) {
-    auto records = report.Execute(state, at);
+    auto records = report.Execute(kit::runtime::Background(), state, at);
     EXPECT_TRUE(records) << records.error().Message();
     return records ? *records : std::vector<record::Record>{};
   }
@@ -57,6 +57,7 @@ struct Fixture {
   std::shared_ptr<metrics::SnmpDeviceMetrics> device;
   std::shared_ptr<metrics::PollingMetrics> polling = metrics::NewPollingMetrics();
   ticker::IntervalFactory intervals;
+  script::Engine engine;
   State state;
   const std::chrono::system_clock::time_point at{1700000000s};
 };
@@ -312,15 +313,95 @@ TEST(ExecuteTest, DeviceIdHashOfEveryRecord) {
 TEST(NewTest, Failures) {
   Fixture f;
   auto bad_tweak = MakeReport({Column("a", kA, "square")});
-  auto made = New(bad_tweak, f.state.Objects, logger::Logger(), f.intervals);
+  auto made = New(bad_tweak, f.engine, f.state.Objects, logger::Logger(), f.intervals);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Message(), "invalid field a: unsupported tweak square");
 
   auto no_period = MakeReport({Column("a", kA)});
   no_period.Interval.Period = 0s;
-  made = New(no_period, f.state.Objects, logger::Logger(), f.intervals);
+  made = New(no_period, f.engine, f.state.Objects, logger::Logger(), f.intervals);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Message(), "report if: invalid interval");
+
+  const std::vector<std::pair<std::string, std::string>> scripts = {
+      {"def process(r, idx)\n", "report if: invalid script: "},
+      {"def other(r):\n    pass\n", "report if: missing exports"},
+  };
+  for (const auto& [code, want] : scripts) {
+    auto scripted = MakeReport({Column("a", kA)});
+    scripted.Origin = "reports/if.yml";
+    scripted.Script = std::make_shared<config::Script>(config::Script{"starlark", code, ""});
+    made = New(scripted, f.engine, f.state.Objects, logger::Logger(), f.intervals);
+    ASSERT_FALSE(made) << code;
+    EXPECT_EQ(made.error().Message().substr(0, want.size()), want) << made.error().Message();
+  }
+}
+
+config::Report WithScript(config::Report report, std::string code) {
+  report.Origin = "reports/if.yml";
+  report.Script = std::make_shared<config::Script>(config::Script{"starlark", std::move(code), ""});
+  return report;
+}
+
+TEST(ScriptTest, ProcessSeesEveryRowAndItsIndexes) {
+  Fixture f;
+  f.AddTable(kA, 3);
+  auto report = f.NewReport(WithScript(MakeReport({Column("a", kA)}, {{kA, "ia"}}), R"(
+def process(r, idx):
+    r.append("row", idx["ia"])
+    if idx["ia"] == "2":
+        r.drop()
+)"));
+  ASSERT_NE(report, nullptr);
+  EXPECT_TRUE(report->IsSuspendable());
+  auto records = f.Run(*report);
+  ASSERT_EQ(records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(records[i].Fields.size(), 2u);
+    EXPECT_EQ(records[i].Fields[1].Value, record::Value(std::to_string(i + 1)));
+    EXPECT_EQ(records[i].ShouldDrop, i == 1);
+    EXPECT_EQ(records[i].DeviceIdHash, -1861353340);
+  }
+}
+
+TEST(ScriptTest, ProcessFailingOnTheThirdRowFailsTheRun) {
+  Fixture f;
+  f.AddTable(kA, 5);
+  auto report = f.NewReport(WithScript(MakeReport({Column("a", kA)}, {{kA, "ia"}}), R"(
+def process(r, idx):
+    if idx["ia"] == "3":
+        fail("row three")
+)"));
+  ASSERT_NE(report, nullptr);
+  auto records = report->Execute(kit::runtime::Background(), f.state, f.at);
+  ASSERT_FALSE(records);
+  const std::string message = records.error().Message();
+  EXPECT_EQ(message.rfind("script execution failed: ", 0), 0u) << message;
+  EXPECT_NE(message.find("row three"), std::string::npos) << message;
+}
+
+TEST(ScriptTest, ExecuteBuildsTheRecordsWithHashZero) {
+  Fixture f;
+  f.AddTable(kA, 5);
+  // execute wins over process, and the fields are not read.
+  auto report = f.NewReport(WithScript(MakeReport({Column("a", kA)}), R"(
+def process(r, idx):
+    fail("not called")
+
+def execute(report):
+    for i in range(2):
+        report.append().append("n", str(i), metric=True)
+)"));
+  ASSERT_NE(report, nullptr);
+  auto records = f.Run(*report);
+  ASSERT_EQ(records.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i].Name, "if");
+    EXPECT_EQ(records[i].Time, f.at);
+    EXPECT_EQ(records[i].DeviceIdHash, 0);
+    ASSERT_EQ(records[i].Fields.size(), 1u);
+    EXPECT_EQ(records[i].Fields[0].Value, record::Value(std::to_string(i)));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +12,8 @@
 namespace zendor::report {
 
 // One combined row: index name to the row's index text under that name.
-using Row = std::map<std::string, std::string, std::less<>>;
+// The same map a process script is handed.
+using Row = std::map<std::string, std::string>;
 
 // What a source has for one row.
 struct Reading {
