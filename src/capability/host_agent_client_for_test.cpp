@@ -1,5 +1,6 @@
 #include "capability/host_agent_client_for_test.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 namespace zendor::capability::testing {
 namespace {
@@ -58,8 +57,8 @@ HostAgentStubs::HostAgentStubs() {
   const std::string& dir = Dir();
   const std::string generate =
       "protoc --proto_path=" HOST_AGENT_PROTO_DIR " --proto_path=" PROMETHEUS_MODEL_DIR
-      " --proto_path=" DEVICE_PROFILE_PROTO_DIR " --python_out=" + dir + " --grpc_python_out=" +
-      dir +
+      " --proto_path=" DEVICE_PROFILE_PROTO_DIR " --python_out=" +
+      dir + " --grpc_python_out=" + dir +
       " --plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin"
       " tarvix/dravin/v202312/capability_state.proto tarvix/dravin/v202312/supervised.proto"
       " tarvix/dravin/proxy/v202312/pprof.proto tarvix/dravin/proxy/v202312/device_profile.proto"

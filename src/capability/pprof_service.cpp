@@ -14,12 +14,6 @@ namespace {
 namespace pb = tarvix::dravin::proxy::v202312;
 namespace runtime = kit::runtime;
 
-grpc::ServerUnaryReactor* Finish(grpc::CallbackServerContext* call, grpc::Status status) {
-  grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
-  reactor->Finish(status);
-  return reactor;
-}
-
 std::chrono::seconds ProfileSeconds(const pb::CPUProfileRequest& request) {
   const auto& d = request.duration();
   if (!request.has_duration() || d.seconds() < 0 || (d.seconds() == 0 && d.nanos() <= 0)) {
@@ -36,38 +30,38 @@ grpc::ServerUnaryReactor* BasePprofService::Cmdline(grpc::CallbackServerContext*
                                                     const pb::CmdlineRequest*,
                                                     pb::CmdlineResponse* response) {
   auto text = kit::file::ReadWholeFile("/proc/self/cmdline");
-  if (!text) return Finish(call, {grpc::StatusCode::INTERNAL, text.error().Message()});
+  if (!text) return FinishUnary(call, {grpc::StatusCode::INTERNAL, text.error().Message()});
   // The kernel ends every argument with NUL; only the separators are wanted.
   if (!text->empty() && text->back() == '\0') text->pop_back();
   response->set_command(std::move(*text));
-  return Finish(call, grpc::Status::OK);
+  return FinishUnary(call, grpc::Status::OK);
 }
 
 grpc::ServerUnaryReactor* BasePprofService::CPUProfile(grpc::CallbackServerContext* call,
                                                        const pb::CPUProfileRequest* request,
                                                        pb::CPUProfileResponse* response) {
   const std::chrono::seconds duration = ProfileSeconds(*request);
-  return ServeUnary(call, [this, duration,
-                           response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    if (auto err = StartCPUProfile()) {
-      co_return grpc::Status(grpc::StatusCode::INTERNAL,
-                             "Could not enable CPU profiling: " + err.Message());
-    }
-    // A cancelled call still gets what was collected.
-    auto wait = clock_.Sleep(ctx, duration);
-    co_await std::move(wait);
-    auto stop = runtime::RunBlocking(runtime::Background(), [] { return StopCPUProfile(); });
-    auto data = co_await std::move(stop);
-    if (!data) co_return grpc::Status(grpc::StatusCode::INTERNAL, data.error().Message());
-    response->set_data(std::move(*data));
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(
+      call, [this, duration, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+        if (auto err = StartCPUProfile()) {
+          co_return grpc::Status(grpc::StatusCode::INTERNAL,
+                                 "Could not enable CPU profiling: " + err.Message());
+        }
+        // A cancelled call still gets what was collected.
+        auto wait = clock_.Sleep(ctx, duration);
+        co_await std::move(wait);
+        auto stop = runtime::RunBlocking(runtime::Background(), [] { return StopCPUProfile(); });
+        auto data = co_await std::move(stop);
+        if (!data) co_return grpc::Status(grpc::StatusCode::INTERNAL, data.error().Message());
+        response->set_data(std::move(*data));
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* BasePprofService::Trace(grpc::CallbackServerContext* call,
                                                   const pb::TraceRequest*, pb::TraceResponse*) {
-  return Finish(call, {grpc::StatusCode::UNIMPLEMENTED,
-                       "Could not enable tracing: execution traces are not supported"});
+  return FinishUnary(call, {grpc::StatusCode::UNIMPLEMENTED,
+                            "Could not enable tracing: execution traces are not supported"});
 }
 
 grpc::ServerUnaryReactor* BasePprofService::Lookup(grpc::CallbackServerContext* call,
@@ -75,13 +69,13 @@ grpc::ServerUnaryReactor* BasePprofService::Lookup(grpc::CallbackServerContext* 
                                                    pb::LookupResponse* response) {
   const std::string& name = request->name();
   if (UnsupportedProfile(name)) {
-    return Finish(call, {grpc::StatusCode::UNIMPLEMENTED,
-                         "profile " + name + " is not supported by this process"});
+    return FinishUnary(call, {grpc::StatusCode::UNIMPLEMENTED,
+                              "profile " + name + " is not supported by this process"});
   }
   if (!WriteNamedProfile(name, *response->mutable_data())) {
-    return Finish(call, {grpc::StatusCode::NOT_FOUND, "profile not found"});
+    return FinishUnary(call, {grpc::StatusCode::NOT_FOUND, "profile not found"});
   }
-  return Finish(call, grpc::Status::OK);
+  return FinishUnary(call, grpc::Status::OK);
 }
 
 grpc::ServerUnaryReactor* BasePprofService::Profiles(grpc::CallbackServerContext* call,
@@ -92,7 +86,7 @@ grpc::ServerUnaryReactor* BasePprofService::Profiles(grpc::CallbackServerContext
     out.set_name(profile.Name);
     out.set_count(profile.Count);
   }
-  return Finish(call, grpc::Status::OK);
+  return FinishUnary(call, grpc::Status::OK);
 }
 
 }  // namespace zendor::capability

@@ -8,8 +8,7 @@ namespace zendor::capability {
 // Profiles of this process for the host agent. CPU profiles and the heap
 // profile come from gperftools; the execution trace and the profiles of
 // other runtimes have no counterpart here and answer UNIMPLEMENTED.
-class BasePprofService
-    : public tarvix::dravin::proxy::v202312::PprofService::CallbackService {
+class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::CallbackService {
  public:
   // clock times the CPU profiles and must outlive the service.
   explicit BasePprofService(const kit::runtime::Clock& clock = kit::runtime::RealClock());
@@ -35,9 +34,10 @@ class BasePprofService
 
   // The named profile's text; NOT_FOUND "profile not found" for a name no
   // profiler knows.
-  grpc::ServerUnaryReactor* Lookup(grpc::CallbackServerContext* call,
-                                   const tarvix::dravin::proxy::v202312::LookupRequest* request,
-                                   tarvix::dravin::proxy::v202312::LookupResponse* response) override;
+  grpc::ServerUnaryReactor* Lookup(
+      grpc::CallbackServerContext* call,
+      const tarvix::dravin::proxy::v202312::LookupRequest* request,
+      tarvix::dravin::proxy::v202312::LookupResponse* response) override;
 
   grpc::ServerUnaryReactor* Profiles(
       grpc::CallbackServerContext* call,

@@ -1,12 +1,12 @@
 #include "capability/pprof_service.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "capability/host_agent_client_for_test.h"
 #include "capability/running_server_for_test.h"
@@ -67,8 +67,8 @@ TEST_F(PprofServiceTest, CpuProfileIsReadableByPprofAndOneRunsAtATime) {
             "Could not enable CPU profiling: cpu profiling already in use");
   const std::string& file = files[ok];
 
-  auto [text, status] = Shell("google-pprof --text /proc/" + std::to_string(::getpid()) +
-                              "/exe " + file);
+  auto [text, status] =
+      Shell("google-pprof --text /proc/" + std::to_string(::getpid()) + "/exe " + file);
   EXPECT_EQ(status, 0) << text;
   EXPECT_NE(text.find("Total:"), std::string::npos) << text;
   EXPECT_NE(text.find("BurnCpuForProfile"), std::string::npos) << text;
@@ -90,8 +90,9 @@ TEST_F(PprofServiceTest, CpuProfileLastsTheWholeSecondsAsked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     auto answer = std::async(std::launch::async, [&] {
-      return AskHostAgent(stubs_, Socket(), {std::string("CPUProfile=") + c.request + "@" +
-                                             dir_.Path() + "/cpu.prof"});
+      return AskHostAgent(
+          stubs_, Socket(),
+          {std::string("CPUProfile=") + c.request + "@" + dir_.Path() + "/cpu.prof"});
     });
     if (c.lasts > 0ms) {
       clock.BlockUntilPending(1);
@@ -108,9 +109,10 @@ TEST_F(PprofServiceTest, CpuProfileLastsTheWholeSecondsAsked) {
 TEST_F(PprofServiceTest, AnswersWhatThisProcessHasAndRefusesTheRest) {
   BasePprofService service;
   RunningServer running(Socket(), {&service}, Socket());
-  auto replies = AskHostAgent(stubs_, Socket(),
-                              {"Cmdline", R"(Trace={"duration":"1s"})", R"(Lookup={"name":"goroutine"})",
-                               R"(Lookup={"name":"no-such"})", "Profiles"});
+  auto replies =
+      AskHostAgent(stubs_, Socket(),
+                   {"Cmdline", R"(Trace={"duration":"1s"})", R"(Lookup={"name":"goroutine"})",
+                    R"(Lookup={"name":"no-such"})", "Profiles"});
   ASSERT_EQ(replies.size(), 5u);
 
   auto cmdline = kit::file::ReadWholeFile("/proc/self/cmdline");

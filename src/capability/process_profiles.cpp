@@ -4,10 +4,10 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -86,8 +86,8 @@ std::vector<NamedProfile> NamedProfiles() {
 }
 
 bool UnsupportedProfile(const std::string& name) {
-  static constexpr std::array<std::string_view, 5> kOthers = {"goroutine", "threadcreate",
-                                                              "block", "mutex", "allocs"};
+  static constexpr std::array<std::string_view, 5> kOthers = {"goroutine", "threadcreate", "block",
+                                                              "mutex", "allocs"};
   return std::find(kOthers.begin(), kOthers.end(), name) != kOthers.end() ||
          (name == "heap" && !HeapProfileRunning());
 }

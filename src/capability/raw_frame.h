@@ -1,13 +1,13 @@
 #pragma once
 
+#include <google/protobuf/message_lite.h>
+#include <grpcpp/impl/serialization_traits.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/status.h>
+
 #include <string>
 #include <string_view>
 #include <type_traits>
-
-#include <google/protobuf/message_lite.h>
-#include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/impl/serialization_traits.h>
-#include <grpcpp/support/status.h>
 
 #include "lib/kit/errors/error.h"
 
@@ -63,8 +63,7 @@ kit::errors::Error Unmarshal(std::string_view data, T& target) {
 template <>
 class grpc::SerializationTraits<zendor::capability::RawFrame, void> {
  public:
-  static grpc::Status Serialize(const zendor::capability::RawFrame& frame,
-                                grpc::ByteBuffer* buffer, bool* own_buffer);
-  static grpc::Status Deserialize(grpc::ByteBuffer* buffer,
-                                  zendor::capability::RawFrame* frame);
+  static grpc::Status Serialize(const zendor::capability::RawFrame& frame, grpc::ByteBuffer* buffer,
+                                bool* own_buffer);
+  static grpc::Status Deserialize(grpc::ByteBuffer* buffer, zendor::capability::RawFrame* frame);
 };

@@ -1,6 +1,8 @@
 #include "capability/server.h"
 
 #include <fcntl.h>
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +11,6 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/server_posix.h>
 
 #include "capability/unix_listener.h"
 #include "lib/kit/env/env.h"
@@ -30,8 +30,7 @@ constexpr const char* kSocketPathVariable = "TARVIX_SERVER_SOCKET_PATH";
 
 // Hands each accepted connection of an allowed peer to the gRPC server until
 // ctx ends.
-runtime::Task<void> Accept(runtime::Context ctx, Local::acceptor& acceptor,
-                           grpc::Server& server) {
+runtime::Task<void> Accept(runtime::Context ctx, Local::acceptor& acceptor, grpc::Server& server) {
   using asio::experimental::awaitable_operators::operator||;
   while (!ctx.Err()) {
     auto accept = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));

@@ -1,5 +1,11 @@
 #include "capability/server.h"
 
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,16 +14,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/impl/rpc_service_method.h>
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
-#include <gtest/gtest.h>
-
 #include "capability/host_agent_client_for_test.h"
-#include "capability/running_server_for_test.h"
 #include "capability/raw_frame.h"
+#include "capability/running_server_for_test.h"
 #include "capability/supervised_service.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -136,15 +135,15 @@ class EchoService final : public grpc::Service {
   EchoService() {
     AddMethod(new grpc::internal::RpcServiceMethod(kMethod, grpc::internal::RpcMethod::NORMAL_RPC,
                                                    nullptr));
-    MarkMethodCallback(0, new grpc::internal::CallbackUnaryHandler<RawFrame, RawFrame>(
-                              [this](grpc::CallbackServerContext* call, const RawFrame* request,
-                                     RawFrame* reply) {
-                                received = request->Data;
-                                reply->Data = request->Data + "|echo";
-                                auto* reactor = call->DefaultReactor();
-                                reactor->Finish(grpc::Status::OK);
-                                return reactor;
-                              }));
+    MarkMethodCallback(
+        0, new grpc::internal::CallbackUnaryHandler<RawFrame, RawFrame>(
+               [this](grpc::CallbackServerContext* call, const RawFrame* request, RawFrame* reply) {
+                 received = request->Data;
+                 reply->Data = request->Data + "|echo";
+                 auto* reactor = call->DefaultReactor();
+                 reactor->Finish(grpc::Status::OK);
+                 return reactor;
+               }));
   }
 
   std::string received;
@@ -157,7 +156,7 @@ grpc::Status Call(const std::shared_ptr<grpc::Channel>& channel, const char* met
   context.set_deadline(std::chrono::system_clock::now() + runtime::kTestWait);
   grpc::internal::RpcMethod rpc(method, grpc::internal::RpcMethod::NORMAL_RPC, channel);
   return grpc::internal::BlockingUnaryCall<Request, Reply>(channel.get(), rpc, &context, request,
-                                                          &reply);
+                                                           &reply);
 }
 
 TEST(RawFrameTest, RelayedCallsArriveIntact) {

@@ -18,13 +18,20 @@ kit::errors::Error SetLogLevel(std::string_view text) {
 
   const std::string_view name = logger::LevelName(*level);
   switch (*level) {
-    case logger::Level::Debug: logger::Debug("confirming log level change", "new-level", name); break;
-    case logger::Level::Info: logger::Info("confirming log level change", "new-level", name); break;
-    case logger::Level::Warn: logger::Warn("confirming log level change", "new-level", name); break;
+    case logger::Level::Debug:
+      logger::Debug("confirming log level change", "new-level", name);
+      break;
+    case logger::Level::Info:
+      logger::Info("confirming log level change", "new-level", name);
+      break;
+    case logger::Level::Warn:
+      logger::Warn("confirming log level change", "new-level", name);
+      break;
     case logger::Level::Error:
       logger::Error("confirming log level change", kit::errors::New("no error"), "new-level", name);
       break;
-    default: break;
+    default:
+      break;
   }
   return {};
 }

@@ -23,12 +23,6 @@ void SetTime(google::protobuf::Timestamp& out, runtime::Clock::TimePoint time) {
   out.set_nanos(static_cast<int>(std::chrono::nanoseconds(since - seconds).count()));
 }
 
-grpc::ServerUnaryReactor* Finish(grpc::CallbackServerContext* call, grpc::Status status) {
-  grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
-  reactor->Finish(status);
-  return reactor;
-}
-
 }  // namespace
 
 grpc::Status GatherMetricsReply(const kit::metrics::Gathered& gathered,
@@ -57,48 +51,52 @@ BaseSupervisedService::BaseSupervisedService(const std::vector<SupervisedOption>
 grpc::ServerUnaryReactor* BaseSupervisedService::GatherMetrics(
     grpc::CallbackServerContext* call, const pb::GatherMetricsRequest*,
     pb::GatherMetricsResponse* response) {
-  return ServeUnary(call, [manager = options_.metrics_manager,
-                           response](runtime::Context) -> runtime::Task<grpc::Status> {
-    co_return GatherMetricsReply(manager->Gather(), *response);
-  });
+  return ServeUnary(call,
+                    [manager = options_.metrics_manager,
+                     response](runtime::Context) -> runtime::Task<grpc::Status> {
+                      co_return GatherMetricsReply(manager->Gather(), *response);
+                    });
 }
 
 grpc::ServerUnaryReactor* BaseSupervisedService::CapabilityState(
     grpc::CallbackServerContext* call, const pb::CapabilityStateRequest*,
     pb::CapabilityStateResponse* response) {
-  return ServeUnary(call, [checker = options_.checker,
-                           response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    State& state = *response->mutable_state();
-    state.set_privileges(GetPrivileges());
-    if (!checker) {
-      state.set_status(State::HEALTH_OK);
-      SetTime(*state.mutable_timestamp(), std::chrono::system_clock::now());
-      co_return grpc::Status::OK;
-    }
-    auto run = checker->Run(ctx);
-    kit::health::Result result = co_await std::move(run);
-    auto metadata = ParseHealthDetails(result.Details);
-    if (!metadata) co_return grpc::Status(grpc::StatusCode::UNKNOWN, metadata.error().Message());
-    state.set_status(result.Status == kit::health::StatusOk ? State::HEALTH_OK
-                                                            : State::HEALTH_FAILING);
-    SetTime(*state.mutable_timestamp(), result.Timestamp);
-    for (const auto& [name, text] : result.Failures) (*state.mutable_errors())[name] = text;
-    *state.mutable_metadata() = std::move(*metadata);
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(
+      call,
+      [checker = options_.checker, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+        State& state = *response->mutable_state();
+        state.set_privileges(GetPrivileges());
+        if (!checker) {
+          state.set_status(State::HEALTH_OK);
+          SetTime(*state.mutable_timestamp(), std::chrono::system_clock::now());
+          co_return grpc::Status::OK;
+        }
+        auto run = checker->Run(ctx);
+        kit::health::Result result = co_await std::move(run);
+        auto metadata = ParseHealthDetails(result.Details);
+        if (!metadata)
+          co_return grpc::Status(grpc::StatusCode::UNKNOWN, metadata.error().Message());
+        state.set_status(result.Status == kit::health::StatusOk ? State::HEALTH_OK
+                                                                : State::HEALTH_FAILING);
+        SetTime(*state.mutable_timestamp(), result.Timestamp);
+        for (const auto& [name, text] : result.Failures) (*state.mutable_errors())[name] = text;
+        *state.mutable_metadata() = std::move(*metadata);
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* BaseSupervisedService::ReloadConfig(grpc::CallbackServerContext* call,
-                                                             const pb::ReloadConfigRequest*,
-                                                             pb::ReloadConfigResponse*) {
-  return Finish(call, {grpc::StatusCode::UNIMPLEMENTED, "method ReloadConfig not implemented"});
+                                                              const pb::ReloadConfigRequest*,
+                                                              pb::ReloadConfigResponse*) {
+  return FinishUnary(call,
+                     {grpc::StatusCode::UNIMPLEMENTED, "method ReloadConfig not implemented"});
 }
 
 grpc::ServerUnaryReactor* BaseSupervisedService::ReloadConfigBundle(
     grpc::CallbackServerContext* call, const pb::ReloadConfigBundleRequest*,
     pb::ReloadConfigBundleResponse*) {
-  return Finish(call,
-                {grpc::StatusCode::UNIMPLEMENTED, "method ReloadConfigBundle not implemented"});
+  return FinishUnary(
+      call, {grpc::StatusCode::UNIMPLEMENTED, "method ReloadConfigBundle not implemented"});
 }
 
 }  // namespace zendor::capability

@@ -28,8 +28,7 @@ grpc::Status GatherMetricsReply(const kit::metrics::Gathered& gathered,
 
 // The service every capability offers the host agent. ReloadConfig and
 // ReloadConfigBundle answer UNIMPLEMENTED until a capability overrides them.
-class BaseSupervisedService
-    : public tarvix::dravin::v202312::SupervisedService::CallbackService {
+class BaseSupervisedService : public tarvix::dravin::v202312::SupervisedService::CallbackService {
  public:
   // Applies the options in order; without a manager, uses NewMetricsManager().
   explicit BaseSupervisedService(const std::vector<SupervisedOption>& options = {});

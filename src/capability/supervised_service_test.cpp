@@ -60,10 +60,18 @@ TEST(GatherMetricsReplyTest, AnswersWhatWasGatheredBesideTheFailures) {
     std::vector<std::string> errors;
   } cases[] = {
       {"families only", {{family}, {}}, grpc::StatusCode::OK, "", 1, {}},
-      {"partial", {{family}, {broken, also}}, grpc::StatusCode::OK, "", 1,
+      {"partial",
+       {{family}, {broken, also}},
+       grpc::StatusCode::OK,
+       "",
+       1,
        {"collector a broke", "collector b broke"}},
-      {"nothing gathered", {{}, {broken, also}}, grpc::StatusCode::UNKNOWN,
-       "collector a broke\ncollector b broke", 0, {}},
+      {"nothing gathered",
+       {{}, {broken, also}},
+       grpc::StatusCode::UNKNOWN,
+       "collector a broke\ncollector b broke",
+       0,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,11 +87,11 @@ TEST(GatherMetricsReplyTest, AnswersWhatWasGatheredBesideTheFailures) {
 TEST_F(SupervisedServiceTest, StateFollowsTheChecker) {
   health::Options passing;
   passing.checks = {
-      health::CheckWithDetails("bundle",
-                               [](runtime::Context) -> runtime::Task<health::CheckOutcome> {
-                                 co_return health::CheckOutcome{
-                                     nlohmann::json{{"version", "v7"}, {"files", 3}}, {}};
-                               }),
+      health::CheckWithDetails(
+          "bundle",
+          [](runtime::Context) -> runtime::Task<health::CheckOutcome> {
+            co_return health::CheckOutcome{nlohmann::json{{"version", "v7"}, {"files", 3}}, {}};
+          }),
       health::CheckWithDetails("label",
                                [](runtime::Context) -> runtime::Task<health::CheckOutcome> {
                                  co_return health::CheckOutcome{"plain", {}};
@@ -91,11 +99,12 @@ TEST_F(SupervisedServiceTest, StateFollowsTheChecker) {
   };
   health::Options timing_out;
   timing_out.checks_timeout = std::chrono::milliseconds(20);
-  timing_out.checks = {health::Check("slow", [](runtime::Context ctx) -> runtime::Task<kit::errors::Error> {
-    auto done = ctx.Done();
-    co_await std::move(done);
-    co_return kit::errors::Error();
-  })};
+  timing_out.checks = {
+      health::Check("slow", [](runtime::Context ctx) -> runtime::Task<kit::errors::Error> {
+        auto done = ctx.Done();
+        co_await std::move(done);
+        co_return kit::errors::Error();
+      })};
 
   BaseSupervisedService without_checker;
   BaseSupervisedService ok({WithKitHealth(health::Checks(passing))});

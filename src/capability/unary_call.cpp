@@ -1,8 +1,9 @@
 #include "capability/unary_call.h"
 
+#include <grpcpp/server_context.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <grpcpp/server_context.h>
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
@@ -43,6 +44,12 @@ grpc::ServerUnaryReactor* ServeUnary(grpc::CallbackServerContext*, UnaryFunc fn)
                         [](std::exception_ptr error) {
                           if (error) runtime::OnTaskException(error, {});
                         });
+  return reactor;
+}
+
+grpc::ServerUnaryReactor* FinishUnary(grpc::CallbackServerContext* call, grpc::Status status) {
+  grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
+  reactor->Finish(status);
   return reactor;
 }
 

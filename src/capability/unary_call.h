@@ -1,9 +1,9 @@
 #pragma once
 
-#include <functional>
-
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
+
+#include <functional>
 
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -21,5 +21,8 @@ using UnaryFunc = std::function<kit::runtime::Task<grpc::Status>(kit::runtime::C
 // ends when the caller cancels, and its status finishes the call. Whatever
 // fn reads or fills must outlive the call (the request and reply do).
 grpc::ServerUnaryReactor* ServeUnary(grpc::CallbackServerContext* call, UnaryFunc fn);
+
+// Finishes a call that is answered at once with status.
+grpc::ServerUnaryReactor* FinishUnary(grpc::CallbackServerContext* call, grpc::Status status);
 
 }  // namespace zendor::capability

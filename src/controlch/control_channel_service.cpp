@@ -30,54 +30,55 @@ ControlChannelService::ControlChannelService(std::shared_ptr<Zendor> zendor,
       zendor_(std::move(zendor)),
       clock_(clock) {}
 
-grpc::ServerUnaryReactor* ControlChannelService::ReloadConfig(grpc::CallbackServerContext* call,
-                                                              const pb::ReloadConfigRequest* request,
-                                                              pb::ReloadConfigResponse*) {
-  return capability::ServeUnary(call, [this, request](runtime::Context) -> runtime::Task<grpc::Status> {
-    const auto before = GroupShare();
-    // Values are never logged: the agent hands over credentials this way.
-    for (const auto& var : request->runtime().env()) {
-      if (auto err = kit::env::Set(var.name(), var.value())) {
-        co_return grpc::Status(grpc::StatusCode::UNKNOWN, err.Message());
-      }
-    }
-    if (GroupShare() != before) {
-      logger::Info("triggering a shutdown to apply the new dravin group count or index");
-      // The stop comes after the pause even when the caller gives up waiting.
-      auto pause = clock_.Sleep(runtime::Background(), std::chrono::seconds(2));
-      co_await std::move(pause);
-      zendor_->Shutdown();
-    }
-    co_return grpc::Status::OK;
-  });
+grpc::ServerUnaryReactor* ControlChannelService::ReloadConfig(
+    grpc::CallbackServerContext* call, const pb::ReloadConfigRequest* request,
+    pb::ReloadConfigResponse*) {
+  return capability::ServeUnary(
+      call, [this, request](runtime::Context) -> runtime::Task<grpc::Status> {
+        const auto before = GroupShare();
+        // Values are never logged: the agent hands over credentials this way.
+        for (const auto& var : request->runtime().env()) {
+          if (auto err = kit::env::Set(var.name(), var.value())) {
+            co_return grpc::Status(grpc::StatusCode::UNKNOWN, err.Message());
+          }
+        }
+        if (GroupShare() != before) {
+          logger::Info("triggering a shutdown to apply the new dravin group count or index");
+          // The stop comes after the pause even when the caller gives up waiting.
+          auto pause = clock_.Sleep(runtime::Background(), std::chrono::seconds(2));
+          co_await std::move(pause);
+          zendor_->Shutdown();
+        }
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* ControlChannelService::ReloadConfigBundle(
     grpc::CallbackServerContext* call, const pb::ReloadConfigBundleRequest* request,
     pb::ReloadConfigBundleResponse*) {
-  return capability::ServeUnary(call, [this, request](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    const std::string& id = request->bundle_id();
-    const std::string& path = request->bundle_path();
-    logger::Info("received ReloadConfigBundle request", "id", id, "path", path);
-    auto reload = zendor_->DeviceReloader(ctx, ReloadRequest{id, path});
-    kit::errors::Error err = co_await std::move(reload);
-    if (err) logger::CaptureError("ReloadConfigBundle failed", err, "bundle id", id, "path", path);
-    logger::Info("completed ReloadConfigBundle request, returning empty response", "id", id, "path",
-                 path);
-    co_return grpc::Status::OK;
-  });
+  return capability::ServeUnary(
+      call, [this, request](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+        const std::string& id = request->bundle_id();
+        const std::string& path = request->bundle_path();
+        logger::Info("received ReloadConfigBundle request", "id", id, "path", path);
+        auto reload = zendor_->DeviceReloader(ctx, ReloadRequest{id, path});
+        kit::errors::Error err = co_await std::move(reload);
+        if (err)
+          logger::CaptureError("ReloadConfigBundle failed", err, "bundle id", id, "path", path);
+        logger::Info("completed ReloadConfigBundle request, returning empty response", "id", id,
+                     "path", path);
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* DeviceProfileSubscriber::DeviceProfileNotification(
     grpc::CallbackServerContext* call, const proxy::DeviceProfileNotificationRequest* request,
     proxy::DeviceProfileNotificationResponse*) {
   const auto& profile = request->profile();
-  logger::Info("zendor received a device profile change notification BUT WILL IGNORE IT",
-               "channel", profile.channel(), "version", profile.version(), "semver",
+  logger::Info("zendor received a device profile change notification BUT WILL IGNORE IT", "channel",
+               profile.channel(), "version", profile.version(), "semver",
                profile.release().version());
-  grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
-  reactor->Finish(grpc::Status::OK);
-  return reactor;
+  return capability::FinishUnary(call, grpc::Status::OK);
 }
 
 }  // namespace zendor::controlch

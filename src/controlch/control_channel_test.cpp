@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "capability/host_agent_client_for_test.h"
 #include "capability/running_server_for_test.h"
@@ -39,7 +39,8 @@ class FakeZendor final : public Zendor {
     return custom_status_;
   }
   std::shared_ptr<kit::metrics::Manager> MetricsManager() const override { return manager_; }
-  runtime::Task<kit::errors::Error> DeviceReloader(runtime::Context, ReloadRequest request) override {
+  runtime::Task<kit::errors::Error> DeviceReloader(runtime::Context,
+                                                   ReloadRequest request) override {
     std::lock_guard lock(mutex_);
     reloads_.push_back(request.BundleId + " " + request.BundlePath);
     co_return kit::errors::Errorf("open {}/config.yml: no such file or directory",
@@ -119,11 +120,13 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
   bool labelled = false;
   for (const auto& family : replies[0]["reply"]["metrics"]) {
     if (family["name"] != "process_cpu_seconds_total") continue;
-    labelled = family["metric"][0]["label"][0] == nlohmann::json{{"name", "service"}, {"value", "zendor"}};
+    labelled =
+        family["metric"][0]["label"][0] == nlohmann::json{{"name", "service"}, {"value", "zendor"}};
   }
   EXPECT_TRUE(labelled) << replies[0];
   EXPECT_EQ(replies[1]["reply"]["state"]["status"], "HEALTH_OK");
-  EXPECT_EQ(replies[1]["reply"]["state"]["metadata"], (nlohmann::json{{"device_profile", "v-bundle-7"}}));
+  EXPECT_EQ(replies[1]["reply"]["state"]["metadata"],
+            (nlohmann::json{{"device_profile", "v-bundle-7"}}));
   EXPECT_FALSE(replies[2]["reply"]["command"].get<std::string>().empty());
 
   auto notices = Logged("zendor received a device profile change notification BUT WILL IGNORE IT");
@@ -142,9 +145,8 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
             (nlohmann::json{{"custom_device_profiles", "custom profiles: bad.yml: invalid"}}));
 
   cancel();
-  runtime::WaitFor("the server to stop", [&] {
-    return !Logged("control-channel server stopped, returned nil").empty();
-  });
+  runtime::WaitFor("the server to stop",
+                   [&] { return !Logged("control-channel server stopped, returned nil").empty(); });
   EXPECT_FALSE(std::filesystem::exists(Socket()));
   ASSERT_FALSE(kit::env::Unset("TARVIX_SERVER_SOCKET_PATH"));
 }
@@ -198,8 +200,9 @@ TEST_F(ControlChannelTest, ReloadConfigStopsOnlyForAnotherGroupShare) {
       {"the group's current values",
        R"([{"name":"TARVIX_GROUP_INDEX","value":"0"},{"name":"TARVIX_GROUP_RUNNING_COUNT","value":""}])",
        "OK", ""},
-      {"a name the system refuses", R"([{"name":"","value":"x"},{"name":"TARVIX_GROUP_INDEX","value":"1"}])",
-       "UNKNOWN", R"(setenv: invalid variable name "")"},
+      {"a name the system refuses",
+       R"([{"name":"","value":"x"},{"name":"TARVIX_GROUP_INDEX","value":"1"}])", "UNKNOWN",
+       R"(setenv: invalid variable name "")"},
   };
   for (const auto& c : no_stop) {
     SCOPED_TRACE(c.name);
@@ -223,7 +226,8 @@ TEST_F(ControlChannelTest, ReloadConfigStopsOnlyForAnotherGroupShare) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["code"], "OK");
   EXPECT_EQ(zendor_->shutdowns, 1);
-  EXPECT_EQ(Logged("triggering a shutdown to apply the new dravin group count or index").size(), 1u);
+  EXPECT_EQ(Logged("triggering a shutdown to apply the new dravin group count or index").size(),
+            1u);
 
   for (const auto& entry : log_->Entries()) EXPECT_EQ(entry.find("tok-secret"), std::string::npos);
   for (const char* name : {"ZENDOR_TEST_VAR", "TARVIX_API_TOKEN", "TARVIX_GROUP_INDEX",
