@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -19,6 +20,7 @@
 #include "capability/running_server_for_test.h"
 #include "capability/supervised_service.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/file/read.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability {
@@ -184,6 +186,34 @@ TEST(RawFrameTest, RelayedCallsArriveIntact) {
   tarvix::dravin::v202312::GatherMetricsResponse reply;
   ASSERT_FALSE(Unmarshal(raw_reply.Data, reply));
   EXPECT_GT(reply.metrics_size(), 0);
+}
+
+// The host agent relays with the content subtype "dv-proxy"; the frame's
+// bytes are the protobuf wire form either way.
+TEST(RawFrameTest, ServesCallsOfTheRelaySubtype) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/agent.sock";
+  BaseSupervisedService supervised;
+  RunningServer running(path, {&supervised}, path);
+  const std::string request = dir.Path() + "/request", reply = dir.Path() + "/reply",
+                    headers = dir.Path() + "/headers";
+  std::ofstream(request, std::ios::binary) << std::string(5, '\0');  // an empty message
+  const std::string command =
+      "curl -s --http2-prior-knowledge --unix-socket " + path +
+      " -H 'content-type: application/grpc+dv-proxy' -H 'te: trailers' --data-binary @" + request +
+      " -o " + reply + " -D " + headers +
+      " http://localhost/tarvix.dravin.v202312.SupervisedService/GatherMetrics";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  auto head = kit::file::ReadWholeFile(headers);
+  ASSERT_TRUE(head);
+  EXPECT_NE(head->find("grpc-status: 0"), std::string::npos) << *head;
+  auto body = kit::file::ReadWholeFile(reply);
+  ASSERT_TRUE(body);
+  ASSERT_GT(body->size(), 5u);
+  tarvix::dravin::v202312::GatherMetricsResponse answer;
+  ASSERT_FALSE(Unmarshal(std::string_view(*body).substr(5), answer));
+  EXPECT_GT(answer.metrics_size(), 0);
 }
 
 TEST(RawFrameTest, OnlyFramesAndProtobufMessagesAreCarried) {
