@@ -1,10 +1,10 @@
 #pragma once
 
-#include <google/protobuf/struct.pb.h>
-
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#include <google/protobuf/struct.pb.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/kit/errors/error.h"
 

@@ -1,10 +1,10 @@
 // Built with tcmalloc as the allocator, whose heap profiler the service reads.
-#include <gperftools/heap-profiler.h>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <gperftools/heap-profiler.h>
+#include <gtest/gtest.h>
 
 #include "capability/host_agent_client_for_test.h"
 #include "capability/pprof_service.h"

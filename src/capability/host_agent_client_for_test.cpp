@@ -1,6 +1,3 @@
-#include "capability/host_agent_client_for_test.h"
-
-#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "capability/host_agent_client_for_test.h"
 
 namespace zendor::capability::testing {
 namespace {

@@ -1,14 +1,13 @@
-#include "capability/pprof_service.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "capability/host_agent_client_for_test.h"
+#include "capability/pprof_service.h"
 #include "capability/running_server_for_test.h"
 #include "lib/kit/file/read.h"
 #include "lib/kit/runtime/manual_clock.h"

@@ -1,6 +1,5 @@
 #include "capability/process_profiles.h"
 
-#include <gperftools/profiler.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+
+#include <gperftools/profiler.h>
 
 #include "lib/kit/file/read.h"
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <type_traits>
+
 #include <google/protobuf/message_lite.h>
 #include <grpcpp/impl/serialization_traits.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
-
-#include <string>
-#include <string_view>
-#include <type_traits>
 
 #include "lib/kit/errors/error.h"
 

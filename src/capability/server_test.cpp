@@ -1,11 +1,3 @@
-#include "capability/server.h"
-
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
-#include <grpcpp/impl/rpc_method.h>
-#include <grpcpp/impl/rpc_service_method.h>
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,9 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <gtest/gtest.h>
+
 #include "capability/host_agent_client_for_test.h"
 #include "capability/raw_frame.h"
 #include "capability/running_server_for_test.h"
+#include "capability/server.h"
 #include "capability/supervised_service.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"

@@ -1,7 +1,6 @@
-#include "capability/set_log_level.h"
-
 #include <gtest/gtest.h>
 
+#include "capability/set_log_level.h"
 #include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
 #include "logger/process.h"

@@ -1,10 +1,9 @@
-#include "capability/supervised_service.h"
-
 #include <gtest/gtest.h>
 
 #include "capability/health_details.h"
 #include "capability/host_agent_client_for_test.h"
 #include "capability/running_server_for_test.h"
+#include "capability/supervised_service.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::capability {

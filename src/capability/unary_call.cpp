@@ -1,9 +1,8 @@
 #include "capability/unary_call.h"
 
-#include <grpcpp/server_context.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <grpcpp/server_context.h>
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include <grpcpp/support/server_callback.h>
 #include <grpcpp/support/status.h>
-
-#include <functional>
 
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+
+#include <gtest/gtest.h>
 
 #include "capability/host_agent_client_for_test.h"
 #include "capability/running_server_for_test.h"
