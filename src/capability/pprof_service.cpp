@@ -47,7 +47,7 @@ grpc::ServerUnaryReactor* BasePprofService::CPUProfile(grpc::CallbackServerConte
           co_return grpc::Status(grpc::StatusCode::INTERNAL,
                                  "Could not enable CPU profiling: " + err.Message());
         }
-        // A cancelled call still gets what was collected.
+        // The caller's cancel ends the wait early; the profiler stops either way.
         auto wait = clock_.Sleep(ctx, duration);
         co_await std::move(wait);
         auto stop = runtime::RunBlocking(runtime::Background(), [] { return StopCPUProfile(); });

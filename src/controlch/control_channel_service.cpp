@@ -57,14 +57,16 @@ grpc::ServerUnaryReactor* ControlChannelService::ReloadConfigBundle(
     grpc::CallbackServerContext* call, const pb::ReloadConfigBundleRequest* request,
     pb::ReloadConfigBundleResponse*) {
   return capability::ServeUnary(
-      call, [this, request](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+      call, [this, request](runtime::Context) -> runtime::Task<grpc::Status> {
         const std::string& id = request->bundle_id();
         const std::string& path = request->bundle_path();
         logger::Info("received ReloadConfigBundle request", "id", id, "path", path);
-        auto reload = zendor_->DeviceReloader(ctx, ReloadRequest{id, path});
+        // Not the call's context: a caller giving up must not leave a half-done reload.
+        auto reload = zendor_->DeviceReloader(ReloadRequest{id, path});
         kit::errors::Error err = co_await std::move(reload);
-        if (err)
+        if (err) {
           logger::CaptureError("ReloadConfigBundle failed", err, "bundle id", id, "path", path);
+        }
         logger::Info("completed ReloadConfigBundle request, returning empty response", "id", id,
                      "path", path);
         co_return grpc::Status::OK;

@@ -39,8 +39,7 @@ class FakeZendor final : public Zendor {
     return custom_status_;
   }
   std::shared_ptr<kit::metrics::Manager> MetricsManager() const override { return manager_; }
-  runtime::Task<kit::errors::Error> DeviceReloader(runtime::Context,
-                                                   ReloadRequest request) override {
+  runtime::Task<kit::errors::Error> DeviceReloader(ReloadRequest request) override {
     std::lock_guard lock(mutex_);
     reloads_.push_back(request.BundleId + " " + request.BundlePath);
     co_return kit::errors::Errorf("open {}/config.yml: no such file or directory",

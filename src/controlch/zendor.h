@@ -4,7 +4,6 @@
 #include <string>
 
 #include "lib/kit/errors/error.h"
-#include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::metrics {
@@ -32,8 +31,7 @@ class Zendor {
   // The process's metrics manager.
   virtual std::shared_ptr<kit::metrics::Manager> MetricsManager() const = 0;
   // Brings the running devices in line with the bundle directory.
-  virtual kit::runtime::Task<kit::errors::Error> DeviceReloader(kit::runtime::Context ctx,
-                                                                ReloadRequest request) = 0;
+  virtual kit::runtime::Task<kit::errors::Error> DeviceReloader(ReloadRequest request) = 0;
   // Asks for the orderly stop; asking again changes nothing.
   virtual void Shutdown() = 0;
 };
