@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/client_unary_call.h>
@@ -15,12 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "capability/host_agent_client_for_test.h"
+#include "capability/pprof_service.h"
 #include "capability/raw_frame.h"
 #include "capability/running_server_for_test.h"
 #include "capability/server.h"
 #include "capability/supervised_service.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability {
@@ -70,6 +73,27 @@ TEST(ServerTest, ReplacesAStaleSocketWithAnOwnerOnlyOneAndRemovesItAtTheEnd) {
   EXPECT_FALSE(running.Stop());
   EXPECT_FALSE(fs::exists(path));
   ASSERT_FALSE(kit::env::Unset("TARVIX_SERVER_SOCKET_PATH"));
+}
+
+TEST(ServerTest, StopsOnceTheCallsInFlightHaveFinished) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/agent.sock";
+  runtime::ManualClock clock;
+  BasePprofService pprof(clock);
+  RunningServer running(path, {&pprof}, path);
+  HostAgentStubs stubs;
+  auto profile = std::async(std::launch::async, [&] {
+    return AskHostAgent(stubs, path, {R"(CPUProfile={"duration":"5s"}@)" + dir.Path() + "/cpu"});
+  });
+  clock.BlockUntilPending(1);
+  auto stop = std::async(std::launch::async, [&] { return running.Stop(); });
+  runtime::WaitFor("the socket to go", [&] { return !fs::exists(path); });
+  EXPECT_TRUE(runtime::Pending(stop));
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_FALSE(runtime::Ready(stop, "the stop"));
+  auto replies = runtime::Ready(profile, "the profile");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["code"], "OK") << replies[0];
 }
 
 TEST(ServerTest, LeavesAnythingButASocketAloneAndRefusesUnsafeDirectories) {
