@@ -67,8 +67,8 @@ int CheckContext(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 errors::Result<Response> Perform(const capability::hostmap::HTTPTransport& transport,
-                                 const Timeouts& timeouts, const runtime::Context& parent,
-                                 const Request& request) {
+                                 const Timeouts& timeouts, const std::string& proxy,
+                                 const runtime::Context& parent, const Request& request) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -81,6 +81,7 @@ errors::Result<Response> Perform(const capability::hostmap::HTTPTransport& trans
     cancel();
     return tl::unexpected(dial.error());
   }
+  if (!proxy.empty()) curl_easy_setopt(curl.get(), CURLOPT_PROXY, proxy.c_str());
 
   HeaderList headers(nullptr, curl_slist_free_all);
   auto add_header = [&headers](std::string_view name, std::string_view value) {
@@ -137,10 +138,13 @@ bool MayCarryCredentials(std::string_view url) {
   return parts && (parts->scheme == "https" || IsLoopbackHost(parts->host));
 }
 
-Client::Client(Timeouts timeouts)
+bool IsValidURL(std::string_view url) { return ParseUrl(url).has_value(); }
+
+Client::Client(Timeouts timeouts, std::string proxy)
     : transport_(std::make_shared<const capability::hostmap::HTTPTransport>(
           capability::hostmap::NewTarvixHTTPTransport())),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      proxy_(std::move(proxy)) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -150,8 +154,9 @@ runtime::Task<errors::Result<Response>> Client::Do(runtime::Context ctx, Request
     co_return tl::unexpected(errors::Wrap(ErrInsecureCredentials, request.Url));
   }
   auto call = runtime::RunBlocking(
-      ctx, [transport = transport_, timeouts = timeouts_, ctx, request = std::move(request)] {
-        return Perform(*transport, timeouts, ctx, request);
+      ctx, [transport = transport_, timeouts = timeouts_, proxy = proxy_, ctx,
+            request = std::move(request)] {
+        return Perform(*transport, timeouts, proxy, ctx, request);
       });
   co_return co_await std::move(call);
 }

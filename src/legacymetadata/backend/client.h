@@ -54,11 +54,14 @@ extern const kit::errors::Error ErrInsecureCredentials;
 // Whether url may carry credentials: HTTPS, or any scheme to a loopback host.
 bool MayCarryCredentials(std::string_view url);
 
+// Whether url parses as an absolute URL with a host.
+bool IsValidURL(std::string_view url);
+
 class Client {
  public:
   // Over a fresh backend transport (the process's reliable dialer, the
-  // shared CA read now).
-  explicit Client(Timeouts timeouts = {});
+  // shared CA read now); proxy, when not empty, carries every request.
+  explicit Client(Timeouts timeouts = {}, std::string proxy = "");
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
@@ -71,6 +74,7 @@ class Client {
  private:
   std::shared_ptr<const capability::hostmap::HTTPTransport> transport_;
   Timeouts timeouts_;
+  std::string proxy_;
 };
 
 }  // namespace zendor::legacymetadata::backend
