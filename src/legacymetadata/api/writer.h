@@ -51,7 +51,8 @@ class Writer {
 
   // The device's upload task: sends the queue's requests one at a time to the
   // instantiated template followed by each request's Type, until ctx ends
-  // (its error is returned). clock times the retries.
+  // (its error is returned). clock times the retries. The writer and clock
+  // must outlive the task.
   kit::runtime::Task<kit::errors::Error> AsyncWriter(kit::runtime::Context ctx, APIQueue queue,
                                                      std::string url_template,
                                                      const kit::runtime::Clock& clock) const;

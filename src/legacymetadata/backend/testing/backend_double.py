@@ -106,7 +106,13 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_PUT = do_POST = handle_any
 
 
-server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-server.daemon_threads = True
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients that give up mid-request are expected
+
+
+server = Server(("127.0.0.1", 0), Handler)
 print(os.getpid(), server.server_address[1], flush=True)
 server.serve_forever()
