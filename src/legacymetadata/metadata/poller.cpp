@@ -113,6 +113,21 @@ runtime::Task<errors::Error> Poller::PollInterfaces(runtime::Context ctx) {
 
 runtime::Task<errors::Result<api::DeviceData>> Poller::PollSNMPMetadata(
     const api::DeviceData& last_run_data) {
+  auto walk = WalkDevice();
+  errors::Result<api::DeviceData> record = co_await std::move(walk);
+  if (!record) co_return record;
+  api::DeviceData difference = comparer_.FilterDeviceData(*record, last_run_data);
+  log_.Infof(kInterfacePrefix, "Interface Filter -- {} interfaces new/changed, {} deleted",
+             difference.InterfaceData.size(), difference.InterfaceDataDeleted.size());
+  if (!got_device_metadata_) {
+    auto attach = AttachDeviceMetadata(difference);
+    errors::Error err = co_await std::move(attach);
+    if (err) co_return tl::unexpected(err);
+  }
+  co_return difference;
+}
+
+runtime::Task<errors::Result<api::DeviceData>> Poller::WalkDevice() {
   auto walk = interface_metadata_.poll(*server_);
   errors::Result<PollResult> polled = co_await std::move(walk);
   if (!polled) co_return tl::unexpected(polled.error());
@@ -137,21 +152,19 @@ runtime::Task<errors::Result<api::DeviceData>> Poller::PollSNMPMetadata(
           "error applying huawei 16-bit fix (forced:{}, required:{}): {}", forced, required, err));
     }
   }
+  co_return record;
+}
 
-  api::DeviceData difference = comparer_.FilterDeviceData(record, last_run_data);
-  log_.Infof(kInterfacePrefix, "Interface Filter -- {} interfaces new/changed, {} deleted",
-             difference.InterfaceData.size(), difference.InterfaceDataDeleted.size());
-
-  if (!got_device_metadata_) {
-    auto read = GetDeviceMetadata(log_, *server_);
-    errors::Result<std::optional<api::DeviceMetricsMetadata>> system = co_await std::move(read);
-    if (!system) co_return tl::unexpected(system.error());
-    if (*system && !(*system)->Empty()) {
-      difference.DeviceMetricsMetadata = **system;
-      got_device_metadata_ = true;
-    }
+runtime::Task<errors::Error> Poller::AttachDeviceMetadata(api::DeviceData& difference) {
+  auto read = GetDeviceMetadata(log_, *server_);
+  errors::Result<std::optional<api::DeviceMetricsMetadata>> system = co_await std::move(read);
+  if (!system) co_return system.error();
+  // Nothing read: the next poll asks again.
+  if (*system && !(*system)->Empty()) {
+    difference.DeviceMetricsMetadata = **system;
+    got_device_metadata_ = true;
   }
-  co_return difference;
+  co_return errors::Error();
 }
 
 }  // namespace zendor::legacymetadata::metadata

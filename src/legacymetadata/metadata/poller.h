@@ -65,6 +65,10 @@ class Poller : public std::enable_shared_from_this<Poller> {
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx, std::chrono::nanoseconds interval,
                                 bool added_at_runtime);
   kit::runtime::Task<kit::errors::Error> PollInterfaces(kit::runtime::Context ctx);
+  // The device's records, re-keyed for Huawei's 16-bit index where needed.
+  kit::runtime::Task<kit::errors::Result<api::DeviceData>> WalkDevice();
+  // Adds the system group to difference once the device gave one.
+  kit::runtime::Task<kit::errors::Error> AttachDeviceMetadata(api::DeviceData& difference);
 
   zendorlog::Logger log_;
   std::unique_ptr<snmp::SNMPGetter> server_;
