@@ -1,6 +1,5 @@
 #include "legacymetadata/metadata/poller.h"
 
-#include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "legacymetadata/api/api_request.h"
 #include "legacymetadata/api/device_data.h"
