@@ -3,7 +3,6 @@
 #include "legacymetadata/metadata/oids.h"
 #include "legacymetadata/util/octets.h"
 #include "legacymetadata/util/route_dist.h"
-#include "legacymetadata/util/walk.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::legacymetadata::metadata {
@@ -13,16 +12,10 @@ kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOid
   log_.Debugf(kInterfacePrefix, "Querying Arista OIDs");
   id2vrf vrfs;
   for (const auto& column : SNMP_Arista_oids()) {
-    auto walk = util::WalkOID(column.Oid, server, log_, "Arista-Interface", kInterfacePrefix, *clock_);
+    auto walk = walkVendorColumn(server, column.Oid, column.Name, "Arista-Interface", true);
     auto results = co_await std::move(walk);
-    if (!results) {
-      log_.Warnf(kInterfacePrefix, "Error '{}' on {}/{}", results.error(), column.Oid, column.Name);
-      co_return results.error();
-    }
-    if (results->empty()) {
-      log_.Debugf(kInterfacePrefix, "No results on {}/{}", column.Oid, column.Name);
-      break;
-    }
+    if (!results) co_return results.error();
+    if (results->empty()) break;
     processAristaVrfResults(column.Oid, column.Name, *results, records, vrfs);
   }
 
@@ -41,16 +34,10 @@ kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOid
         server.SetContextName(name);
         log_.Infof(kInterfacePrefix, "arista walking IP oids with vrf name {}", name);
       }
-      auto walk = util::WalkOID(column.Oid, server, log_, "Arista-Interface for " + name, kInterfacePrefix, *clock_);
+      // A failed context is logged and the other contexts still count.
+      auto walk = walkVendorColumn(server, column.Oid, column.Name, "Arista-Interface for " + name, true);
       auto results = co_await std::move(walk);
-      if (!results) {
-        log_.Warnf(kInterfacePrefix, "Error '{}' on {}/{}", results.error(), column.Oid, column.Name);
-        break;
-      }
-      if (results->empty()) {
-        log_.Debugf(kInterfacePrefix, "No results on {}/{}", column.Oid, column.Name);
-        break;
-      }
+      if (!results || results->empty()) break;
       processInterfaceMetadata(target, column.Oid, column.Name, *results, aux);
     }
   }

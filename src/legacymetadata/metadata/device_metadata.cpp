@@ -48,7 +48,8 @@ std::string GoSyntax(const api::DeviceMetricsMetadata& m) {
 kit::runtime::Task<kit::errors::Result<std::optional<api::DeviceMetricsMetadata>>> GetDeviceMetadata(
     zendorlog::Logger log, snmp::SNMPGetter& server) {
   std::vector<std::string> oids;
-  for (const auto& column : SNMP_device_metadata_oids()) oids.push_back(column.Oid);
+  // Without the leading dot: not every getter reads a dotted name.
+  for (const auto& column : SNMP_device_metadata_oids()) oids.push_back(column.Oid.substr(1));
   // Devices refuse a GET of more names than they take.
   std::size_t per_get = server.GetMaxOIDs() > 0 ? static_cast<std::size_t>(server.GetMaxOIDs()) : oids.size();
   std::vector<snmplib::Variable> variables;

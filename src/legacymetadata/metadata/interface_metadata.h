@@ -109,6 +109,11 @@ class InterfaceMetadata {
                              std::string_view lowerManufacturer) const;
 
   // Vendor extras.
+  // One vendor column, its failure (warned or at debug level) and an empty
+  // result logged; an empty result ends that table's walks.
+  kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> walkVendorColumn(
+      snmp::SNMPGetter& server, std::string_view oid, std::string_view name, std::string logName,
+      bool warnOnError) const;
   kit::runtime::Task<kit::errors::Error> pollNokiaInterfaceOids(snmp::SNMPGetter& server, ifDataMap& records,
                                                                 PollState& state) const;
   void processNokiaVrfResults(std::string_view oidVal, std::string_view oidName,

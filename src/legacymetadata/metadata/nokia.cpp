@@ -31,35 +31,40 @@ std::uint64_t StandardState(std::uint64_t v) {
 
 }  // namespace
 
+kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> InterfaceMetadata::walkVendorColumn(
+    snmp::SNMPGetter& server, std::string_view oid, std::string_view name, std::string logName,
+    bool warnOnError) const {
+  auto walk = util::WalkOID(std::string(oid), server, log_, std::move(logName), kInterfacePrefix, *clock_);
+  auto results = co_await std::move(walk);
+  if (!results) {
+    if (warnOnError) {
+      log_.Warnf(kInterfacePrefix, "Error '{}' on {}/{}", results.error(), oid, name);
+    } else {
+      log_.Debugf(kInterfacePrefix, "Error '{}' on {}/{}", results.error(), oid, name);
+    }
+  } else if (results->empty()) {
+    log_.Debugf(kInterfacePrefix, "No results on {}/{}", oid, name);
+  }
+  co_return results;
+}
+
 kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollNokiaInterfaceOids(snmp::SNMPGetter& server,
                                                                                  ifDataMap& records,
                                                                                  PollState& state) const {
   log_.Infof(kInterfacePrefix, "Querying Nokia OIDs");
   for (const auto& column : SNMP_Nokia_vrf_oids()) {
-    auto walk = util::WalkOID(column.Oid, server, log_, "Nokia-Interface", kInterfacePrefix, *clock_);
+    auto walk = walkVendorColumn(server, column.Oid, column.Name, "Nokia-Interface", false);
     auto results = co_await std::move(walk);
-    if (!results) {
-      log_.Debugf(kInterfacePrefix, "Error '{}' on {}/{}", results.error(), column.Oid, column.Name);
-      co_return results.error();
-    }
-    if (results->empty()) {
-      log_.Debugf(kInterfacePrefix, "No results on {}/{}", column.Oid, column.Name);
-      break;
-    }
+    if (!results) co_return results.error();
+    if (results->empty()) break;
     processNokiaVrfResults(column.Oid, column.Name, *results, state.vrfs);
   }
   std::map<std::string, std::string> localIndexToGlobalIndex;
   for (const auto& column : SNMP_Nokia_interface_oids()) {
-    auto walk = util::WalkOID(column.Oid, server, log_, "Nokia-Interface", kInterfacePrefix, *clock_);
+    auto walk = walkVendorColumn(server, column.Oid, column.Name, "Nokia-Interface", false);
     auto results = co_await std::move(walk);
-    if (!results) {
-      log_.Debugf(kInterfacePrefix, "Error '{}' on {}/{}", results.error(), column.Oid, column.Name);
-      co_return results.error();
-    }
-    if (results->empty()) {
-      log_.Debugf(kInterfacePrefix, "No results on {}/{}", column.Oid, column.Name);
-      break;
-    }
+    if (!results) co_return results.error();
+    if (results->empty()) break;
     processNokiaInterfaceResults(column.Oid, column.Name, *results, localIndexToGlobalIndex, records, state);
   }
   co_return kit::errors::Error();

@@ -42,15 +42,25 @@ TEST(PollRecordedDevice, MergedRecordsOfEachFamily) {
   }
 }
 
-// Records which community and context each address walk used.
+// Records which community and context each address walk used; walks in
+// the failing context fail.
 class ContextRecordingGetter : public snmp::snmprec::StaticSNMPGetter {
  public:
   using StaticSNMPGetter::StaticSNMPGetter;
   Task<Bindings> BulkWalkAll(std::string oid) override {
     if (oid == "1.3.6.1.2.1.4.34.1.3") walks.push_back(GetCommunity() + " " + GetContextName());
+    if (GetContextName() == failing_context) return Fail();
     return StaticSNMPGetter::BulkWalkAll(std::move(oid));
   }
+  Task<Bindings> WalkAll(std::string oid) override {
+    if (GetContextName() == failing_context) return Fail();
+    return StaticSNMPGetter::WalkAll(std::move(oid));
+  }
   std::vector<std::string> walks;
+  std::string failing_context = "none";
+
+ private:
+  Task<Bindings> Fail() { co_return tl::unexpected(kit::errors::New("request timeout")); }
 };
 
 TEST(PollRecordedDevice, AristaWalksAddressesInEachVrfContextThenRestoresTheGetter) {
@@ -62,6 +72,22 @@ TEST(PollRecordedDevice, AristaWalksAddressesInEachVrfContextThenRestoresTheGett
   EXPECT_EQ(device.walks, (std::vector<std::string>{"c prev", "c@blue blue", "c@red red"}));
   EXPECT_EQ(device.GetCommunity(), "c");
   EXPECT_EQ(device.GetContextName(), "prev");
+}
+
+TEST(PollRecordedDevice, AristaVrfContextThatFailsLeavesTheOthers) {
+  ContextRecordingGetter device(testing::Records(testing::ReadTestdata("arista.snmprec")),
+                                testing::DeviceConfig("arista"));
+  device.failing_context = "blue";
+  kit::runtime::ManualClock clock;
+  InterfaceMetadata metadata({}, 1, false, false, clock);
+  auto done = kit::runtime::SpawnFuture(metadata.poll(device));
+  clock.BlockUntilPending(1);
+  clock.Advance(util::SNMP_POLL_SLEEP_TIME);
+  auto result = kit::runtime::Ready(done, "the poll to end");
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(device.walks, (std::vector<std::string>{"c ", "c@blue blue", "c@red red"}));
+  EXPECT_EQ(result->Interfaces.at("12").Address, "10.1.1.1");
+  EXPECT_EQ(device.GetContextName(), "");
 }
 
 TEST(PollRecordedDevice, FailsWithoutUsableInterfaces) {

@@ -25,19 +25,6 @@ class NoopPopulator : public group_populator::GroupPopulator {
   void SetAuthInfo(kit::secret::Secret, kit::secret::Secret) override {}
 };
 
-// The replaying getter answers a GET of dotted names (as the system-group
-// read sends them) with NoSuchInstance; a live agent takes them.
-class DottedGetGetter : public snmp::snmprec::StaticSNMPGetter {
- public:
-  using StaticSNMPGetter::StaticSNMPGetter;
-  Task<Packet> Get(std::vector<std::string> oids) override {
-    for (auto& oid : oids) {
-      if (oid.starts_with('.')) oid.erase(0, 1);
-    }
-    return StaticSNMPGetter::Get(std::move(oids));
-  }
-};
-
 std::string Replace(std::string text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -72,8 +59,8 @@ class PollerTest : public ::testing::Test {
     cfg.CompanyID = 42;
     cfg.DeviceID = 7;
     cfg.DeviceName = "edge-router-1";
-    cfg.Server = std::make_unique<DottedGetGetter>(testing::Records(snmprec),
-                                                   testing::DeviceConfig("edge-router-1"));
+    cfg.Server = snmp::snmprec::NewStaticSNMPGetter(testing::Records(snmprec),
+                                                    testing::DeviceConfig("edge-router-1"));
     cfg.IfSource = std::make_shared<api::InterfaceSource>(Writer(token).NewInterfaceSource(Template()));
     cfg.ApiChan = queue_;
     cfg.GroupPopulator = std::make_shared<NoopPopulator>();

@@ -54,7 +54,7 @@ std::pair<char32_t, std::size_t> DecodeRune(std::string_view text) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
+  std::size_t len = b0 > 0xf4 ? 0 : b0 >= 0xf0 ? 4 : b0 >= 0xe0 ? 3 : b0 >= 0xc0 ? 2 : 0;
   if (len == 0 || len > text.size()) return {0xfffd, 1};
   char32_t r = b0 & (0x7f >> len);
   for (std::size_t i = 1; i < len; ++i) {

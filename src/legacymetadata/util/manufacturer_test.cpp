@@ -22,6 +22,8 @@ TEST(CleanManufacturer, DecodesFlattensTrimsCutsAndEscapes) {
       {"  say \"hi\"\t", "say \\\"hi\\\""},
       {"caf\xc3\xa9", "caf\\u00e9"},
       {"bad \xff byte", "bad \\ufffd byte"},
+      {"\xf8\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // no such lead byte
+      {"\xc0\xaf", "\\ufffd\\ufffd"},                             // overlong
       {"tab\tbell\a", "tab\\tbell\\a"},
       {"\xf0\x9f\x98\x80", "\\U0001f600"},
       {std::string(130, 'x') + "tail", std::string(128, 'x')},
