@@ -110,6 +110,18 @@ TEST_F(PopulatorTest, AWrongTokenCountsAsFailedAndIsNotRepeated) {
   EXPECT_EQ(Counter("populate_interface_group_requests_failed"), 1);
 }
 
+TEST_F(PopulatorTest, ASignalDuringARequestIsServedAtTheNextTick) {
+  backend_.Configure({{"hang_seconds", 1}});
+  Start();
+  populator_->NeedsPopulating();
+  clock_.Advance(HttpGroupPopulator::PollInterval);
+  WaitFor("the first request", [&] { return backend_.Requests().size() == 1; });
+  populator_->NeedsPopulating();
+  clock_.BlockUntilPending(1);
+  Tick();
+  EXPECT_EQ(backend_.Requests().size(), 2u);
+}
+
 TEST(PopulatorEmptyCompanyTest, SendsAnEmptyCompanyHeader) {
   backend::testing::BackendDouble backend("tok");
   kit::runtime::ManualClock clock;
