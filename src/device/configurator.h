@@ -17,8 +17,8 @@ class DeviceConfigurator {
   virtual ~DeviceConfigurator() = default;
   // Moves to the next candidate; only while HasNext.
   virtual void Advance() = 0;
-  // A configurator at the first candidate.
-  virtual std::shared_ptr<DeviceConfigurator> Clone() = 0;
+  // An independent configurator at the first candidate.
+  virtual std::shared_ptr<DeviceConfigurator> Clone() const = 0;
   // Applies the current candidate.
   virtual void Configure(config::Device& device) const = 0;
   virtual bool HasNext() const = 0;
@@ -35,7 +35,10 @@ class Configurator : public DeviceConfigurator,
   explicit Configurator(config::SettingsLayers settings) : settings_(std::move(settings)) {}
 
   void Advance() override {}
-  std::shared_ptr<DeviceConfigurator> Clone() override { return shared_from_this(); }
+  // Nothing of it changes after construction, so every clone is itself.
+  std::shared_ptr<DeviceConfigurator> Clone() const override {
+    return std::const_pointer_cast<Configurator>(shared_from_this());
+  }
   // A device already configured is left alone.
   void Configure(config::Device& device) const override;
   bool HasNext() const override { return false; }
