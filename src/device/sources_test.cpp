@@ -11,6 +11,8 @@
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
+#include "script/engine.h"
+#include "script/script.h"
 #include "config/yaml/yaml_parse.h"
 #include "snmp/snmprec/reader.h"
 
@@ -158,6 +160,7 @@ class DeviceFixture {
     own.Gnmi->Enabled = gnmi;
     device_.Name = name_;
     device_.Host = "127.0.0.1";
+    device_.DeviceId = "id-7";
     device_.Configure({&own});
 
     sources_ = std::make_unique<Sources>(registry.Clone(), logger::Logger::New(log_), intervals_,
@@ -480,6 +483,39 @@ TEST(SourcesTest, PollingMetricsMoveTheirBaselineOnEveryRead) {
   runtime::WaitFor("the second poll's figures", [&] {
     return metrics().find(R"("fetches-total":1f)") != std::string::npos;
   });
+}
+
+// A report script reaches the device's polled objects, gNMI tree, polling
+// figures and facts through its sources.
+TEST(SourcesTest, ScriptsReachTheDeviceThroughItsSources) {
+  DeviceFixture device(Registry(), true, true);
+  NoReporters none;
+  auto objects = device.tracker_->Add(device.ctx_, TableReport("fast", "30s"), none);
+  ASSERT_TRUE(objects);
+  auto gnmi = MakeReport("stream", "interval: 10s\nsources: [telemetry]\n");
+  ASSERT_TRUE(device.tracker_->Add(device.ctx_, gnmi, none));
+  device.Advance(1ns);
+  ASSERT_TRUE(Await(objects->Find(snmp::OID(kIfTable))->WaitForSync().Wait(device.ctx_)));
+
+  script::Engine engine;
+  auto compiled = engine.Compile("bridge.star", R"(
+load('zendor', 'device', 'source')
+def f():
+    return (device().config.name == ')" + device.name_ + R"(', device().config.id,
+            source.lookup('1.3.6.1.2.1.2.2'), source.lookup('1.3.6.1.9'),
+            source.select('interfaces/interface/state/oper-status'))
+)");
+  ASSERT_TRUE(compiled) << compiled.error();
+  compiled->Bind(device.sources_.get());
+  std::string result;
+  runtime::WaitFor("the gNMI value to arrive", [&] {
+    auto out = compiled->Invoke(runtime::Background(), "f", {});
+    EXPECT_TRUE(out) << out.error();
+    result = out ? starlark::Repr(*out) : "";
+    return result.find("\"UP\"") != std::string::npos;
+  });
+  EXPECT_EQ(result, R"((True, "id-7", {"1": {"1.3.6.1.2.1.2.2.1.1": 1, "1.3.6.1.2.1.2.2.1.2": "eth0"}, )"
+                    R"("2": {"1.3.6.1.2.1.2.2.1.1": 2, "1.3.6.1.2.1.2.2.1.2": "eth1"}}, None, ["UP"]))");
 }
 
 }  // namespace
