@@ -388,6 +388,8 @@ TEST(TrackerTest, GnmiSampleIntervalFollowsTheReportPeriod) {
             R"({"gnmi":{"state":{},"subscriptions":[{"heartbeat":"0s","mode":"SAMPLE",)"
             R"("origin":"","path":"/interfaces/interface[name=eth0]/state",)"
             R"("sample_interval":"1m0s","suppress_redundant":"false"}]}})");
+  EXPECT_EQ(device.sources_->InspectGnmi(true)["state"].dump(),
+            R"({"interfaces":{"interface":[{"state":{"oper-status":"UP"},"name":"eth0"}]}})");
 }
 
 TEST(SourcesTest, GetSnmpObjectBuildsFromTheNearestSource) {
