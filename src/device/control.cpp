@@ -269,6 +269,9 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
     return {};
   }
   auto effective = config(report);
+  // A zero period would tighten the report's sources to zero before the
+  // report's own construction refused it.
+  if (!effective->Interval.Valid()) return Errorf("report {}: invalid interval", report->Name);
   auto objects = tracker_->Add(context_, effective, *this);
   if (!objects) return objects.error();
   // A report that never runs must not keep its objects polled.

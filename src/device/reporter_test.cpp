@@ -188,7 +188,7 @@ TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
   clock_.BlockUntilPending(1);
   clock_.Advance(60s);
   EXPECT_EQ(NextBatch()->size(), 2u);
-  ASSERT_EQ(metrics_->Sends().size(), 2u);
+  runtime::WaitFor("the second send counted", [&] { return metrics_->Sends().size() == 2; });
   EXPECT_EQ(metrics_->Sends()[0].records, 2);
   EXPECT_FALSE(metrics_->Sends()[0].overflowed);
 }
