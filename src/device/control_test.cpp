@@ -120,9 +120,13 @@ class ControlFixture : public ::testing::Test {
     table->OID = kIfTable;
     table->Interval = tableInterval;
     table->Origin = "sources.yml";
-    sources_ = std::make_unique<Sources>(config::NewSources({{"core", {table}}}),
-                                         logger::Logger::New(log_), intervals_, "b1", &data_,
-                                         clock_);
+    auto telemetry = std::make_shared<config::Source>();
+    telemetry->Name = "telemetry";
+    telemetry->Path = "/interfaces/interface/state";
+    telemetry->Mode = "SAMPLE";
+    sources_ =
+        std::make_unique<Sources>(config::NewSources({{"core", {table, telemetry}}}),
+                                  logger::Logger::New(log_), intervals_, "b1", &data_, clock_);
     tracker_ = std::make_unique<Tracker>(*sources_, logger::Logger::New(log_));
     sources_->SetOIDToReportsLookup(tracker_.get());
     auto err = Await(sources_->Start(ctx_, device_, *manager_, {}));
@@ -131,23 +135,21 @@ class ControlFixture : public ::testing::Test {
 
   ~ControlFixture() override {
     cancel_();
-    runtime::WaitFor("the device's tasks to end", [&] {
-      return Tasks(name_, "reporter") + Tasks(name_, "snmp-poller") == 0;
-    });
+    runtime::WaitFor("the device's tasks to end",
+                     [&] { return Tasks(name_, "reporter") + Tasks(name_, "snmp-poller") == 0; });
   }
 
   std::unique_ptr<Control> New(std::vector<ControlOption> extra = {}) {
-    std::vector<ControlOption> options = {
-        WithEngine(engine_),
-        WithTracker(*tracker_),
-        WithDevice(report::NewDevice(name_, "127.0.0.1", "42")),
-        WithContext(ctx_),
-        WithExporter(exporter_),
-        WithManager(*manager_),
-        WithFactory(intervals_),
-        WithLogger(logger::Logger::New(log_)),
-        WithSources(*sources_),
-        WithClock(clock_)};
+    std::vector<ControlOption> options = {WithEngine(engine_),
+                                          WithTracker(*tracker_),
+                                          WithDevice(report::NewDevice(name_, "127.0.0.1", "42")),
+                                          WithContext(ctx_),
+                                          WithExporter(exporter_),
+                                          WithManager(*manager_),
+                                          WithFactory(intervals_),
+                                          WithLogger(logger::Logger::New(log_)),
+                                          WithSources(*sources_),
+                                          WithClock(clock_)};
     options.insert(options.end(), extra.begin(), extra.end());
     auto control = NewControl(options);
     EXPECT_TRUE(control) << control.error();
@@ -279,6 +281,26 @@ TEST_F(ControlFixture, OverrideDisablesAReportAndItsChangeAppliesWhenStarted) {
   EXPECT_EQ(Await(control->Start("nope")).Message(), "tried to start unknown report: nope");
 }
 
+TEST_F(ControlFixture, IntervalOfTheReportsProtocol) {
+  auto control = New();
+  const config::Intervals intervals{{10s, false}, {20s, true}, {30s, false}};
+  struct Case {
+    std::vector<std::string> sources;
+    config::Interval want;
+  };
+  const std::vector<Case> cases = {
+      {{}, {10s, false}},
+      {{"if"}, {10s, false}},
+      {{"if", "telemetry"}, {20s, true}},
+  };
+  for (const auto& c : cases) {
+    config::Report report;
+    report.Sources = c.sources;
+    EXPECT_EQ(control->IsReportGnmi(report), c.want.Delay);
+    EXPECT_EQ(control->IntervalForProtocol(report, intervals), c.want);
+  }
+}
+
 TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
   auto control = New();
   ASSERT_FALSE(Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, nullptr)));
@@ -287,9 +309,8 @@ TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
 
   ASSERT_FALSE(Await(control->Stop("if")));
   EXPECT_TRUE(tracker_->GetReportsForOID(kIfTable).empty());
-  runtime::WaitFor("the reporters and the poller to end", [&] {
-    return Tasks(name_, "reporter") + Tasks(name_, "snmp-poller") == 0;
-  });
+  runtime::WaitFor("the reporters and the poller to end",
+                   [&] { return Tasks(name_, "reporter") + Tasks(name_, "snmp-poller") == 0; });
   EXPECT_EQ(Entries(*control),
             (std::vector<std::string>{"inactive-report if a.yml", "inactive-report if b.yml"}));
   EXPECT_EQ(Await(control->Stop("if")).Message(), "tried to stop already-stopped report: if");
@@ -325,7 +346,9 @@ TEST_F(ControlFixture, UpdateByDesiredStateAndActivity) {
     auto err = Await(control->Update("if", step.change, step.desired));
     EXPECT_FALSE(err) << err;
     EXPECT_EQ(control->IntervalsForReport("if"), step.periods);
-    if (!step.log.empty()) EXPECT_TRUE(Logged(step.log));
+    if (!step.log.empty()) {
+      EXPECT_TRUE(Logged(step.log));
+    }
   }
   // The stored change shows on the stopped report.
   auto entries = Await(control->Inspect(false));
@@ -335,7 +358,8 @@ TEST_F(ControlFixture, UpdateByDesiredStateAndActivity) {
 
 TEST_F(ControlFixture, SecondInitReplacesTheConfigurations) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport("old-a.yml"), IfReport("old-b.yml")}, nullptr)));
+  ASSERT_FALSE(
+      Await(control->Init(device_, {IfReport("old-a.yml"), IfReport("old-b.yml")}, nullptr)));
   ASSERT_FALSE(Await(control->StopAllReports()));
   ASSERT_FALSE(Await(control->Init(device_, {IfReport("new.yml")}, nullptr)));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report if new.yml"});

@@ -81,17 +81,17 @@ class ReporterFixture : public ::testing::Test {
  protected:
   ReporterFixture()
       : client_(clock_),
-        intervals_(ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>(),
-                                              clock_)) {
+        intervals_(
+            ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>(), clock_)) {
     device_metrics_ = *metrics::NewSnmpDeviceMetrics(*manager_, {{"device_name", "r1"}});
     state_.Device = report::NewDevice("r1", "192.0.2.1", "42");
     table_ = snmp::NewTable(kTable, "", *device_metrics_, polling_, snmp::OID(kTable), {}, clock_);
     state_.Objects.Items[snmp::OID(kTable)] = table_;
     for (int row = 1; row <= 2; ++row) {
       for (int column = 1; column <= 2; ++column) {
-        client_.Walks[kTable].push_back(Variable{
-            "." + kTable + ".1." + std::to_string(column) + "." + std::to_string(row),
-            Asn1BER::Integer, row * 10 + column});
+        client_.Walks[kTable].push_back(
+            Variable{"." + kTable + ".1." + std::to_string(column) + "." + std::to_string(row),
+                     Asn1BER::Integer, row * 10 + column});
       }
     }
     std::tie(ctx_, cancel_) = runtime::WithCancel(runtime::Background());
@@ -241,8 +241,11 @@ TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
   std::vector<Case> cases = {
       {"tags only", {Column("a", kTable + ".1.1", false)}, {}, 0, 0},
       {"every metric disabled", {Column("a", kTable + ".1.1")}, {"a"}, 0, 0},
-      {"one of two disabled", {Column("a", kTable + ".1.1"), Column("b", kTable + ".1.2")},
-       {"a"}, 2, 2},
+      {"one of two disabled",
+       {Column("a", kTable + ".1.1"), Column("b", kTable + ".1.2")},
+       {"a"},
+       2,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,7 +272,13 @@ TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
 
 TEST(FilterRecordsTest, DropsDisabledFieldsAndKeepsTheRest) {
   auto at = std::chrono::system_clock::time_point(1700000000s);
-  auto field = [](std::string label) { return record::Field{label, std::int64_t{1}, true}; };
+  auto field = [](std::string label) {
+    record::Field f;
+    f.Label = std::move(label);
+    f.Value = std::int64_t{1};
+    f.Metric = true;
+    return f;
+  };
   std::vector<record::Record> records = {
       {7, "if", {field("a"), field("b"), field("c")}, false, at},
       {7, "if", {field("a"), field("b")}, false, at},
