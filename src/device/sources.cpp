@@ -72,7 +72,7 @@ Sources::~Sources() = default;
 runtime::Task<errors::Error> Sources::Start(
     runtime::Context ctx, const config::Device& device, const kit::metrics::Manager& manager,
     const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probeMetrics) {
-  name_ = device.Name;
+  device_ = {device.Name, device.Host, device.DeviceId};
   const metrics::DeviceDescriptor descriptor{device.Name, device.Host, device.DeviceId};
   if (device.Config.Snmp && device.Config.Snmp->IsEnabled()) {
     auto deviceMetrics = metrics::NewSnmpDeviceMetrics(manager, descriptor.Labels(bundleVersion_));
@@ -116,7 +116,7 @@ runtime::Task<SysObjectIDAndDescr> Sources::GetSysObjectIDAndDescr() {
   logger_.Debug("sources.GetSysObjectIDAndDescr");
   SysObjectIDAndDescr result;
   if (!snmp_) {
-    result.Err = errors::Errorf("device {} has no SNMP to read sysObjectID from", name_);
+    result.Err = errors::Errorf("device {} has no SNMP to read sysObjectID from", device_.Name);
   } else {
     auto get = snmp_->Get("sources_sysobjectid", {kSysObjectID, kSysDescr});
     auto reply = co_await std::move(get);
@@ -140,7 +140,7 @@ errors::Result<std::shared_ptr<snmp::Object>> Sources::GetSnmpObject(const std::
                                                                      const logger::Logger& log) {
   if (!snmp_) {
     return tl::unexpected(
-        errors::Errorf("device {} has no SNMP to poll source {}", name_, oid));
+        errors::Errorf("device {} has no SNMP to poll source {}", device_.Name, oid));
   }
   std::lock_guard lock(objectMutex_);
   const snmp::OID requested(oid);
@@ -181,7 +181,7 @@ void Sources::StopSnmpObject(const std::string& oid) {
 errors::Error Sources::StartGnmiSubscription(runtime::Context ctx, const config::Source& source,
                                              std::string_view deviceName) {
   if (!gnmi_) {
-    return errors::Errorf("device {} has no gNMI to subscribe source {}", name_, source.Name);
+    return errors::Errorf("device {} has no gNMI to subscribe source {}", device_.Name, source.Name);
   }
   const gnmi::Subscription subscription = gnmi::NewSubscription(source);
   if (gnmi_->IsSubscribed(subscription)) return {};
@@ -225,17 +225,19 @@ errors::Error Sources::UpdateGnmi(runtime::Context ctx, const config::Source& so
     return {};
   }
   if (!gnmi_) {
-    return errors::Errorf("device {} has no gNMI to subscribe source {}", name_, source.Name);
+    return errors::Errorf("device {} has no gNMI to subscribe source {}", device_.Name, source.Name);
   }
-  return gnmi_->Subscribe(std::move(ctx), gnmi::NewSubscription(source), name_);
+  return gnmi_->Subscribe(std::move(ctx), gnmi::NewSubscription(source), device_.Name);
 }
 
-void Sources::Lookup(const std::string& oid, scriptvalue::ScriptValueBuilder& out) const {
+script::Device Sources::GetDevice() const { return device_; }
+
+void Sources::Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const {
   if (!snmp_) {
     out.None();
     return;
   }
-  snmp_->Lookup(snmp::OID(oid), out);
+  snmp_->Lookup(snmp::OID(std::string(oid)), out);
 }
 
 void Sources::Select(std::string_view path, bool withCollectionTime,

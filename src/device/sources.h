@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "metrics/polling_metrics.h"
 #include "metrics/probe_metrics.h"
 #include "metrics/snmp_raw_metrics.h"
+#include "script/bridge.h"
 #include "scriptvalue/builder.h"
 #include "snmp/object.h"
 #include "ticker/interval.h"
@@ -49,15 +51,15 @@ struct SysObjectIDAndDescr {
 // request pool) and its gNMI device (connection, subscriptions, value tree),
 // and its own copy of the source registry, which only this device changes.
 // Start runs once before anything else; afterwards every method is safe from
-// any task.
-class Sources {
+// any task. It is what report scripts reach of their device.
+class Sources : public script::Bridge {
  public:
   // simulatedData (none: a live device), intervals and clock must outlive the
   // sources.
   Sources(config::Sources specs, logger::Logger log, const ticker::IntervalFactory& intervals,
           std::string bundleVersion, const common::DeviceSimulatedData* simulatedData,
           const kit::runtime::Clock& clock = kit::runtime::RealClock());
-  ~Sources();
+  ~Sources() override;
 
   // Builds the SNMP side when the device's SNMP settings are enabled, the gNMI
   // side (and starts its reader task) when gNMI is; both end with ctx.
@@ -101,13 +103,15 @@ class Sources {
   // settings stay stored.
   kit::errors::Error UpdateGnmi(kit::runtime::Context ctx, const config::Source& source);
 
+  // The configured name, host and device id.
+  script::Device GetDevice() const override;
   // Script values: the object watched under oid, the gNMI subtree at path,
   // None without the protocol; and the polling figures since the previous
   // call by OID, each with "reports", the names of the reports reading it.
-  void Lookup(const std::string& oid, scriptvalue::ScriptValueBuilder& out) const;
+  void Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const override;
   void Select(std::string_view path, bool withCollectionTime,
-              scriptvalue::ScriptValueBuilder& out) const;
-  void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const;
+              scriptvalue::ScriptValueBuilder& out) const override;
+  void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override;
 
   // {"gnmi": InspectGnmi, "snmp": OID to origin}, each only with its protocol.
   nlohmann::ordered_json Inspect(bool fetchMetrics) const;
@@ -121,7 +125,8 @@ class Sources {
   std::shared_ptr<snmp::Device> snmp_;
   std::shared_ptr<gnmi::Device> gnmi_;
   logger::Logger logger_;
-  std::string name_;
+  // Set by Start.
+  script::Device device_;
   const ticker::IntervalFactory& intervalFactory_;
   std::string bundleVersion_;
   const OIDToReportsLookup* oidToReports_ = nullptr;

@@ -1,5 +1,7 @@
 #include "device/sources.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,8 @@
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
+#include "script/engine.h"
+#include "script/script.h"
 #include "config/yaml/yaml_parse.h"
 #include "snmp/snmprec/reader.h"
 
@@ -158,6 +162,7 @@ class DeviceFixture {
     own.Gnmi->Enabled = gnmi;
     device_.Name = name_;
     device_.Host = "127.0.0.1";
+    device_.DeviceId = "id-7";
     device_.Configure({&own});
 
     sources_ = std::make_unique<Sources>(registry.Clone(), logger::Logger::New(log_), intervals_,
@@ -385,6 +390,8 @@ TEST(TrackerTest, GnmiSampleIntervalFollowsTheReportPeriod) {
             R"({"gnmi":{"state":{},"subscriptions":[{"heartbeat":"0s","mode":"SAMPLE",)"
             R"("origin":"","path":"/interfaces/interface[name=eth0]/state",)"
             R"("sample_interval":"1m0s","suppress_redundant":"false"}]}})");
+  EXPECT_EQ(device.sources_->InspectGnmi(true)["state"].dump(),
+            R"({"interfaces":{"interface":[{"state":{"oper-status":"UP"},"name":"eth0"}]}})");
 }
 
 TEST(SourcesTest, GetSnmpObjectBuildsFromTheNearestSource) {
@@ -480,6 +487,86 @@ TEST(SourcesTest, PollingMetricsMoveTheirBaselineOnEveryRead) {
   runtime::WaitFor("the second poll's figures", [&] {
     return metrics().find(R"("fetches-total":1f)") != std::string::npos;
   });
+}
+
+// A report script reaches the device's polled objects, gNMI tree, polling
+// figures and facts through its sources.
+TEST(SourcesTest, ScriptsReachTheDeviceThroughItsSources) {
+  DeviceFixture device(Registry(), true, true);
+  NoReporters none;
+  auto objects = device.tracker_->Add(device.ctx_, TableReport("fast", "30s"), none);
+  ASSERT_TRUE(objects);
+  auto gnmi = MakeReport("stream", "interval: 10s\nsources: [telemetry]\n");
+  ASSERT_TRUE(device.tracker_->Add(device.ctx_, gnmi, none));
+  device.Advance(1ns);
+  ASSERT_TRUE(Await(objects->Find(snmp::OID(kIfTable))->WaitForSync().Wait(device.ctx_)));
+
+  script::Engine engine;
+  auto compiled = engine.Compile("bridge.star", R"(
+load('zendor', 'device', 'source')
+def f():
+    return (device().config.name == ')" + device.name_ + R"(', device().config.id,
+            source.lookup('1.3.6.1.2.1.2.2'), source.lookup('1.3.6.1.9'),
+            source.select('interfaces/interface/state/oper-status'))
+)");
+  ASSERT_TRUE(compiled) << compiled.error();
+  compiled->Bind(device.sources_.get());
+  std::string result;
+  runtime::WaitFor("the gNMI value to arrive", [&] {
+    auto out = compiled->Invoke(runtime::Background(), "f", {});
+    EXPECT_TRUE(out) << out.error();
+    result = out ? starlark::Repr(*out) : "";
+    return result.find("\"UP\"") != std::string::npos;
+  });
+  EXPECT_EQ(result, R"((True, "id-7", {"1": {"1.3.6.1.2.1.2.2.1.1": 1, "1.3.6.1.2.1.2.2.1.2": "eth0"}, )"
+                    R"("2": {"1.3.6.1.2.1.2.2.1.1": 2, "1.3.6.1.2.1.2.2.1.2": "eth1"}}, None, ["UP"]))");
+}
+
+TEST(SourcesTest, ConcurrentRequestsForOneOidGetOneObject) {
+  DeviceFixture device(Registry(), true, false);
+  std::vector<std::shared_ptr<snmp::Object>> objects(8);
+  std::vector<std::thread> threads;
+  for (auto& object : objects) {
+    threads.emplace_back([&] { object = device.sources_->GetSnmpObject(kIfTable, {}).value(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& object : objects) EXPECT_EQ(object, objects[0]);
+  device.WaitForPollers(1);
+}
+
+TEST(SourcesTest, UpdateRewatchesOnlyWhenPollingChanges) {
+  struct Case {
+    std::string name;
+    std::function<void(config::Source&)> edit;
+    bool rewatched;
+  };
+  const std::vector<Case> cases = {
+      {"period", [](config::Source& s) { s.Interval.Period = 60s; }, true},
+      {"index filter only", [](config::Source& s) { s.Join.IndexFilter = {{"1"}}; }, true},
+      {"index filter in another order",
+       [](config::Source& s) { s.Join.IndexFilter = {{"2", "1"}}; }, false},
+      {"origin only", [](config::Source& s) { s.Origin = "elsewhere.yml"; }, false},
+  };
+  const std::string joined = "1.3.6.1.4.1.8.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFixture device(Registry(), true, false);
+    config::Source source = *device.sources_->Source(joined);
+    source.Join.IndexFilter = {{"1", "2"}};
+    device.sources_->Update(joined, source);
+    ASSERT_TRUE(device.sources_->GetSnmpObject(joined, {}));
+    const auto logged = device.log_->Entries().size();
+    c.edit(source);
+    device.sources_->Update(joined, source);
+    EXPECT_EQ(*device.sources_->Source(joined)->Join.IndexFilter, *source.Join.IndexFilter);
+    bool adjusted = false;
+    auto entries = device.log_->Entries();
+    for (std::size_t i = logged; i < entries.size(); ++i) {
+      adjusted = adjusted || entries[i].find("adjusting interval") != std::string::npos;
+    }
+    EXPECT_EQ(adjusted, c.rewatched);
+    device.WaitForPollers(1);
+  }
 }
 
 }  // namespace

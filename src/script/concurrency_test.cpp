@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -62,6 +63,29 @@ def process(r, idx):
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(top_level_runs.load(), 1);
   EXPECT_EQ(good.load(), kThreads * kInstances * kRuns);
+}
+
+// A device stops from another thread while its script loops.
+TEST(ScriptConcurrency, StoppingTheDeviceEndsARunOnAnotherThread) {
+  Engine engine;
+  std::promise<void> started;
+  engine.Define("started", starlark::NewBuiltin("started", [&](starlark::Thread&, std::span<const starlark::Value>,
+                                                              std::span<const starlark::Kwarg>) -> starlark::Result<starlark::Value> {
+    started.set_value();
+    return starlark::Value::None();
+  }));
+  auto script = engine.Compile("spin.star", "def execute(report):\n    started()\n    for i in range(1 << 60):\n        pass\n");
+  ASSERT_TRUE(script) << script.error().Message();
+  auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
+  auto run = std::async(std::launch::async, [&, ctx = ctx] {
+    auto records = script->Execute(ctx, "spin", {});
+    return records ? std::string("finished") : records.error().Message();
+  });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the script did not start";
+  cancel();
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run did not stop";
+  EXPECT_TRUE(run.get().ends_with("Starlark computation cancelled: spin.star stopped: context canceled"));
 }
 
 }  // namespace

@@ -103,9 +103,20 @@ TEST(Values, AttributesMethodsAndTheirErrors) {
 // exported field or the error text.
 std::string Export(record::Value in, const std::string& body) {
   Engine engine;
-  auto script = engine.Compile("x.star", "load('zendor', 'convert')\nload('time.star', 'time')\n"
+  auto script = engine.Compile("x.star", "load('zendor', 'convert', 'source')\nload('time.star', 'time')\n"
                                          "def process(r, idx):\n    " + body + "\n");
   if (!script) return "compile: " + script.error().Message();
+  // select gives a struct with a metric of 3 for "/metric", one whose metric
+  // has no native form for "/none", and one without metric otherwise.
+  FakeBridge bridge;
+  bridge.emit_select = [&bridge](scriptvalue::ScriptValueBuilder& out) {
+    out.BeginStruct("leaf");
+    if (bridge.last_path != "/other") out.Key("metric");
+    if (bridge.last_path == "/metric") out.Int(3);
+    if (bridge.last_path == "/none") out.None();
+    out.EndStruct();
+  };
+  script->Bind(&bridge);
   record::Record rec{0, "m", {F("v", std::move(in))}, false, {}};
   if (auto err = script->Process(Background(), rec, {})) return err.Message();
   if (rec.Fields.size() != 1) return "fields: " + std::to_string(rec.Fields.size());
@@ -148,6 +159,11 @@ TEST(Values, ImportAndExportOfEveryKind) {
       {std::int64_t{1}, "r['v'].value = convert('10.0.0.1', 'ipaddress', parse=True)", "\"10.0.0.1\""},
       {std::int64_t{1}, "r['v'].value = convert(b'\\x00\\x1a\\x2b\\x3c\\x4d\\x5e', 'hwaddr')", "\"00:1a:2b:3c:4d:5e\""},
       {std::int64_t{1}, "r['v'].value = time.from_timestamp(0)", "\"1970-01-01 00:00:00 +0000 UTC\""},
+      {std::int64_t{1}, "r['v'].value = source.select('/metric')", "3u"},
+      {std::int64_t{1}, "r['v'].value = source.select('/other')",
+       "getStarlarkValue; field=v: struct has no metric key: leaf struct has no .metric attribute"},
+      {std::int64_t{1}, "r['v'].value = source.select('/none')",
+       "getStarlarkValue; field=v: getStarlarkValue for metric; metric=None: unsupported starlark type; type=NoneType"},
       {std::int64_t{1}, "r['v'].value = b'x'", "getStarlarkValue; field=v: unsupported starlark type; type=bytes"},
       {std::int64_t{1}, "r['v'].value = None", "getStarlarkValue; field=v: unsupported starlark type; type=NoneType"},
       {std::int64_t{1}, "r['v'].value = [1]", "getStarlarkValue; field=v: unsupported starlark type; type=list"},
