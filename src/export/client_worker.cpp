@@ -1,12 +1,12 @@
 #include "export/client_worker.h"
 
 #include "config/export/export_interceptors.h"
+#include "export/drain.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/module.h"
 #include "logger/process.h"
 #include "metrics/global_reporting_metrics.h"
-#include "export/drain.h"
 
 namespace zendor::exporter {
 
@@ -29,28 +29,28 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   ready_.Fire();
 
   std::size_t abandoned = 0;
-  for (;;) {
-    auto receive = input_.Receive(ctx);
-    std::optional<Shard> shard = co_await std::move(receive);
-    if (!shard) break;
-    auto write = Write(drain_ctx, *shard);
-    errors::Error err = co_await std::move(write);
-    if (err) abandoned += shard->Records.size();
-  }
+  auto run = Pump(ctx, drain_ctx, abandoned);
+  co_await std::move(run);
   // Stopped: the queue stays open until its sender has handed over what it
   // had taken, and closes after that.
-  for (;;) {
-    auto receive = input_.Receive(drain_ctx);
-    std::optional<Shard> shard = co_await std::move(receive);
-    if (!shard) break;
-    auto write = Write(drain_ctx, *shard);
-    errors::Error err = co_await std::move(write);
-    if (err) abandoned += shard->Records.size();
-  }
+  auto drain = Pump(drain_ctx, drain_ctx, abandoned);
+  co_await std::move(drain);
   while (std::optional<Shard> shard = input_.TryReceive()) abandoned += shard->Records.size();
   if (abandoned > 0) LogAbandoned(Kind(), instance_, abandoned);
   end_drain();
   stop_client();
+}
+
+runtime::Task<void> ClientWorker::Pump(runtime::Context receive_ctx, runtime::Context write_ctx,
+                                       std::size_t& abandoned) {
+  for (;;) {
+    auto receive = input_.Receive(receive_ctx);
+    std::optional<Shard> shard = co_await std::move(receive);
+    if (!shard) co_return;
+    auto write = Write(write_ctx, *shard);
+    errors::Error err = co_await std::move(write);
+    if (err) abandoned += shard->Records.size();
+  }
 }
 
 runtime::Task<void> ClientWorker::ForwardErrors(runtime::Context ctx) {

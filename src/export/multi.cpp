@@ -28,7 +28,7 @@ runtime::Task<void> Multi::Start(runtime::Context ctx) {
   }
   ready_.Fire();
   // A batch taken before the stop still reaches every destination.
-  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), kDrainTimeout);
+  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout_);
   for (;;) {
     auto receive = input_.Receive(ctx);
     std::optional<Batch> batch = co_await std::move(receive);

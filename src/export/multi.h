@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@ namespace zendor::exporter {
 // it takes every batch and drops it.
 class Multi final : public Exporter {
  public:
-  explicit Multi(std::vector<std::unique_ptr<Exporter>> subs) : subs_(std::move(subs)) {}
+  // A batch taken before a stop is still passed on for up to drain_timeout.
+  Multi(std::vector<std::unique_ptr<Exporter>> subs, std::chrono::nanoseconds drain_timeout)
+      : subs_(std::move(subs)), drain_timeout_(drain_timeout) {}
 
   // The destinations' endpoints joined with ",".
   std::string GetEndpoint() const override;
@@ -25,6 +28,7 @@ class Multi final : public Exporter {
   std::vector<std::unique_ptr<Exporter>> subs_;
   kit::runtime::Channel<Batch> input_{0};
   kit::runtime::Signal ready_;
+  const std::chrono::nanoseconds drain_timeout_;
 };
 
 }  // namespace zendor::exporter

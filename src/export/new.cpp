@@ -69,7 +69,7 @@ std::unique_ptr<Exporter> New(const std::optional<config::Influx>& influx,
     // Otherwise an operator sees nothing arrive and no reason why.
     logger::Warn("no export destination configured: records are dropped");
   }
-  return std::make_unique<Multi>(std::move(destinations));
+  return std::make_unique<Multi>(std::move(destinations), drain_timeout);
 }
 
 }  // namespace zendor::exporter

@@ -27,7 +27,8 @@ std::vector<Point> Points(int n) {
 
 // An exporter may be built and dropped without ever being started.
 TEST(WriteAPIOwnershipTest, DroppedAtOnceItsTasksStillStart) {
-  static runtime::ManualClock clock;  // the ticker sleeps on it for good
+  // Never destroyed: the dropped buffer's ticker sleeps on it for good.
+  static runtime::ManualClock& clock = *new runtime::ManualClock;
   WriteOptions options;
   auto service = std::make_unique<WriteService>(WriteURL("http://127.0.0.1:1", "o", "b"), "",
                                                 NewCurlTransport(5s), options, clock,

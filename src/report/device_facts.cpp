@@ -17,9 +17,6 @@ std::int64_t Micros(std::chrono::nanoseconds rtt) {
 
 }  // namespace
 
-ConfigSource::ConfigSource(std::string group, std::string value)
-    : Group(std::move(group)), Value(std::move(value)), key_(Group + "." + Value) {}
-
 std::optional<Reading> ConfigSource::Get(const State& state, const Row&) const {
   const Device& device = state.Device;
   if (key_ == "device.id") return Fact(device.DeviceId);
@@ -27,9 +24,6 @@ std::optional<Reading> ConfigSource::Get(const State& state, const Row&) const {
   if (key_ == "device.name") return Fact(device.Name);
   return Fact(std::string());
 }
-
-StatusSource::StatusSource(std::string group, std::string value)
-    : Group(std::move(group)), Value(std::move(value)), key_(Group + "." + Value) {}
 
 std::optional<Reading> StatusSource::Get(const State& state, const Row&) const {
   const Device& device = state.Device;
