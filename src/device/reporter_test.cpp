@@ -117,8 +117,12 @@ class ReporterFixture : public ::testing::Test {
 
   std::shared_ptr<Reporter> Make(std::vector<std::shared_ptr<config::Field>> fields,
                                  std::shared_ptr<config::MetricNameSet> disabled = nullptr,
-                                 bool disablePolling = false) {
+                                 bool disablePolling = false, std::string script = "") {
     auto configured = std::make_shared<config::Report>();
+    if (!script.empty()) {
+      configured->Script =
+          std::make_shared<config::Script>(config::Script{"starlark", std::move(script), ""});
+    }
     configured->Name = "if";
     configured->Origin = "if.yml";
     configured->Interval.Period = 60s;
@@ -237,6 +241,7 @@ TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
     std::set<std::string> disabled;
     std::size_t records;  // 0: nothing sent
     std::int64_t suppressed;
+    std::string script;
   };
   std::vector<Case> cases = {
       {"tags only", {Column("a", kTable + ".1.1", false)}, {}, 0, 0},
@@ -246,13 +251,19 @@ TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
        {"a"},
        2,
        2},
+      {"dropped by its script",
+       {Column("b", kTable + ".1.2")},
+       {},
+       0,
+       0,
+       "def process(r, idx):\n    r.drop()\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto disabled = std::make_shared<config::MetricNameSet>();
     for (const auto& name : c.disabled) disabled->Add(name);
     auto sends = metrics_->Sends().size();
-    Await(Make(c.fields, disabled)->RunNow(ctx_));
+    Await(Make(c.fields, disabled, false, c.script)->RunNow(ctx_));
     if (c.records == 0) {
       EXPECT_FALSE(sink_.TryReceive());
       EXPECT_EQ(metrics_->Sends().size(), sends);
@@ -267,7 +278,23 @@ TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
     }
     EXPECT_EQ(metrics_->Sends().back().suppressed, c.suppressed);
   }
-  EXPECT_EQ(metrics_->Runs(), std::vector<bool>(3, false));
+  EXPECT_EQ(metrics_->Runs(), std::vector<bool>(4, false));
+}
+
+TEST_F(ReporterFixture, FailedExecutionSendsNothingAndKeepsTheSchedule) {
+  Sync();
+  auto reporter = Make({Column("a", kTable + ".1.1")}, nullptr, false,
+                       "def process(r, idx):\n    fail(\"boom\")\n");
+  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  clock_.BlockUntilPending(1);
+  clock_.Advance(1ns);
+  WaitLogged("report execution failed");
+  clock_.BlockUntilPending(1);
+  clock_.Advance(60s);
+  WaitLogged("report execution failed", 2);
+  EXPECT_EQ(metrics_->Runs(), std::vector<bool>(2, true));
+  EXPECT_TRUE(metrics_->Sends().empty());
+  EXPECT_FALSE(sink_.TryReceive());
 }
 
 TEST(FilterRecordsTest, DropsDisabledFieldsAndKeepsTheRest) {
