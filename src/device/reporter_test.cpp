@@ -14,6 +14,7 @@
 #include "report/report.h"
 #include "snmp/scripted_client_test.h"
 #include "snmp/table.h"
+#include "ticker/delay.h"
 
 namespace zendor::device {
 namespace {
@@ -125,11 +126,12 @@ class ReporterFixture : public ::testing::Test {
     }
     configured->Name = "if";
     configured->Origin = "if.yml";
-    configured->Interval.Period = 60s;
+    configured->Interval = {60s, delayed_};
     configured->DisabledMetrics = std::move(disabled);
     for (auto& field : fields) configured->Fields.Items.push_back(std::move(field));
     auto runnable = report::New(*configured, engine_, state_.Objects, logger::Logger(), intervals_);
     EXPECT_TRUE(runnable) << runnable.error();
+    delay_ = (*runnable)->Interval.InitialDelay();
     return std::make_shared<Reporter>(std::move(*runnable), state_, sink_, configured,
                                       logger::Logger::New(log_), Reporter::Metrics{metrics_},
                                       disablePolling, clock_);
@@ -173,6 +175,8 @@ class ReporterFixture : public ::testing::Test {
   runtime::Context ctx_;
   runtime::CancelFunc cancel_;
   std::shared_ptr<runtime::WaitGroup> wg_ = std::make_shared<runtime::WaitGroup>();
+  bool delayed_ = false;  // whether Make draws a random start delay
+  std::chrono::nanoseconds delay_{0};  // the start delay Make drew last
 };
 
 TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
@@ -195,6 +199,31 @@ TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
   runtime::WaitFor("the second send counted", [&] { return metrics_->Sends().size() == 2; });
   EXPECT_EQ(metrics_->Sends()[0].records, 2);
   EXPECT_FALSE(metrics_->Sends()[0].overflowed);
+}
+
+TEST_F(ReporterFixture, RandomStartDelayIsWaitedOutUnlessDelaysAreOff) {
+  Sync();
+  delayed_ = true;
+  for (bool delays : {true, false}) {
+    SCOPED_TRACE(delays);
+    ticker::Delay.store(delays);
+    auto reporter = TableReporter();
+    ticker::Delay.store(true);
+    if (delays) {
+      ASSERT_GT(delay_, 1ns);
+    }
+    const auto wait = delays ? delay_ : 1ns;
+    auto [ctx, cancel] = runtime::WithCancel(ctx_);
+    reporter->StartGoroutine(ctx, "control.Start", wg_);
+    clock_.BlockUntilPending(1);
+    clock_.Advance(wait - 1ns);
+    EXPECT_TRUE(Logged("start initial sync").empty());
+    clock_.Advance(1ns);
+    EXPECT_EQ(NextBatch()->size(), 2u);
+    cancel();
+    Await(wg_->Wait(), "the reporter to end");
+    log_ = std::make_shared<logger::CaptureWriter>();
+  }
 }
 
 TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) {
@@ -244,13 +273,14 @@ TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
     std::string script;
   };
   std::vector<Case> cases = {
-      {"tags only", {Column("a", kTable + ".1.1", false)}, {}, 0, 0},
-      {"every metric disabled", {Column("a", kTable + ".1.1")}, {"a"}, 0, 0},
+      {"tags only", {Column("a", kTable + ".1.1", false)}, {}, 0, 0, ""},
+      {"every metric disabled", {Column("a", kTable + ".1.1")}, {"a"}, 0, 0, ""},
       {"one of two disabled",
        {Column("a", kTable + ".1.1"), Column("b", kTable + ".1.2")},
        {"a"},
        2,
-       2},
+       2,
+       ""},
       {"dropped by its script",
        {Column("b", kTable + ".1.2")},
        {},
