@@ -197,6 +197,10 @@ bool Contains(const Value& container, const Value& x) {
       return (static_cast<__int128>(i) - r->start) % r->step == 0;
     }
     case Type::kCustom: {
+      if (auto found = container.As<Custom>()->Contains(x)) {
+        if (!*found) Fail(found->error().Message());
+        return **found;
+      }
       auto it = Iter::TryNew(container);
       if (it) {
         Value v;

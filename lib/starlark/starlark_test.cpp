@@ -196,6 +196,27 @@ after = p.x
   EXPECT_EQ(set.error().Message(), "cannot set field of frozen point");
 }
 
+// A mapping that is not iterable: membership asks it, not an iteration.
+class Registry : public Custom {
+ public:
+  std::string TypeName() const override { return "registry"; }
+  std::optional<Result<bool>> Contains(const Value& key) const override {
+    if (!key.Is(Type::kString)) return tl::unexpected(Error("registry keys are strings"));
+    return StringOf(key) == "known";
+  }
+};
+
+TEST(Starlark, MembershipOfAMappingValue) {
+  StringDict pre;
+  pre.Set("reg", Value::Adopt(new Registry()));
+  auto r = RunScript("out = ['known' in reg, 'other' in reg, 'known' not in reg]\n", pre);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(Repr(r->Get("out")), "[True, False, False]");
+  auto bad = RunScript("out = 1 in reg\n", pre);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), "registry keys are strings");
+}
+
 // Counts its live instances, to see whether the values around it were freed.
 class Probe : public Custom {
  public:

@@ -203,6 +203,9 @@ class Custom : public Object {
   virtual std::optional<int64_t> Len() const { return std::nullopt; }
   // An iterator, or null when the value is not iterable.
   virtual std::unique_ptr<Iterator> Iterate() const { return nullptr; }
+  // "key in x" for a value that maps keys to values; nullopt for the others,
+  // whose membership test iterates them.
+  virtual std::optional<Result<bool>> Contains(const Value&) const { return std::nullopt; }
 
   virtual bool Callable() const { return false; }
   virtual Result<Value> Call(Thread& thread, std::span<const Value> args,

@@ -1,0 +1,235 @@
+#include "script/script.h"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "lib/kit/runtime/context.h"
+#include "lib/starlark/parser.h"
+#include "lib/starlark/starlark.h"
+#include "script/engine.h"
+#include "script/fake_bridge_test.h"
+
+namespace zendor::script {
+namespace {
+
+using kit::runtime::Background;
+using std::chrono::system_clock;
+
+const system_clock::time_point kCollected = system_clock::time_point(std::chrono::seconds(1700000000));
+
+record::Field F(std::string label, record::Value value, bool metric = true) {
+  return record::Field{std::move(label), std::move(value), metric, record::OutputEnabled, kCollected};
+}
+
+std::string Text(const kit::errors::Error& err) { return err ? err.Message() : "<no error>"; }
+
+// A builtin that counts its calls, to see how often a top level runs.
+starlark::Value Counter(std::atomic<int>& calls) {
+  return starlark::NewBuiltin("count", [&calls](starlark::Thread&, std::span<const starlark::Value>,
+                                                std::span<const starlark::Kwarg>) -> starlark::Result<starlark::Value> {
+    return starlark::Value::Int(++calls);
+  });
+}
+
+TEST(Script, ProcessRenamesConvertsAndDrops) {
+  Engine engine;
+  auto script = engine.Compile("reports/if.yml", R"(
+def process(r, idx):
+    r.append("name", r["ifDescr"].value + "/" + idx["ifIndex"])
+    r.delete("ifDescr")
+    r["speed"].value = r["speed"].value * 1000
+    r["speed"].label = "bps"
+    if r["oper"].value != 1:
+        r.drop()
+)");
+  ASSERT_TRUE(script) << Text(script.error());
+  record::Record rec{42, "interfaces", {F("ifDescr", std::string("eth0"), false), F("speed", std::uint64_t{100}), F("oper", std::int64_t{2})}, false, kCollected};
+  ASSERT_EQ(Text(script->Process(Background(), rec, {{"ifIndex", "3"}})), "<no error>");
+  ASSERT_EQ(rec.Fields.size(), 3u);
+  EXPECT_EQ(rec.Fields[0].Label, "bps");
+  EXPECT_EQ(rec.Fields[0].Value, record::Value(std::uint64_t{100000}));
+  EXPECT_EQ(rec.Fields[0].Time, kCollected);
+  EXPECT_EQ(rec.Fields[1].Label, "oper");
+  EXPECT_EQ(rec.Fields[1].Value, record::Value(std::int64_t{2}));
+  EXPECT_EQ(rec.Fields[2].Label, "name");
+  EXPECT_EQ(rec.Fields[2].Value, record::Value(std::string("eth0/3")));
+  EXPECT_FALSE(rec.Fields[2].Metric);
+  EXPECT_EQ(rec.Fields[2].Time, system_clock::time_point{});
+  EXPECT_TRUE(rec.ShouldDrop);
+  EXPECT_EQ(rec.Name, "interfaces");
+  EXPECT_EQ(rec.DeviceIdHash, 42);
+}
+
+TEST(Script, ExecuteBuildsRecordsInOrderWithDropMarks) {
+  Engine engine;
+  auto script = engine.Compile("gen.star", R"(
+def execute(report):
+    for i in range(3):
+        r = report.append()
+        r.append("n", i, metric=True)
+        r.append("report", report.name)
+        if i == 1:
+            r.drop()
+)");
+  ASSERT_TRUE(script) << Text(script.error());
+  auto records = script->Execute(Background(), "generated", kCollected);
+  ASSERT_TRUE(records) << Text(records.error());
+  ASSERT_EQ(records->size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& r = (*records)[i];
+    EXPECT_EQ(r.Name, "generated");
+    EXPECT_EQ(r.Time, kCollected);
+    EXPECT_EQ(r.DeviceIdHash, 0);
+    EXPECT_EQ(r.ShouldDrop, i == 1);
+    ASSERT_EQ(r.Fields.size(), 2u);
+    EXPECT_EQ(r.Fields[0].Value, record::Value(std::uint64_t{i}));
+    EXPECT_TRUE(r.Fields[0].Metric);
+    EXPECT_EQ(r.Fields[1].Value, record::Value(std::string("generated")));
+  }
+}
+
+TEST(Script, SameTextCompilesOnceAndKeepsSeparateMetricState) {
+  std::atomic<int> runs{0};
+  Engine engine;
+  engine.Define("count", Counter(runs));
+  const char* code = R"(
+load("zendor", "metric")
+top = count()
+def execute(report):
+    v = metric("in", "delta")(int(report.name))
+    if v != None:
+        report.append().append("d", v)
+)";
+  auto a = engine.Compile("a.yml", code);
+  auto b = engine.Compile("b.yml", code);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(a->Has("top"));
+  EXPECT_FALSE(a->Has("process"));
+
+  auto run = [](Script& s, const char* value) {
+    auto records = s.Execute(Background(), value, kCollected);
+    EXPECT_TRUE(records) << Text(records.error());
+    return records ? *records : std::vector<record::Record>{};
+  };
+  EXPECT_TRUE(run(*a, "10").empty());
+  auto second = run(*a, "15");
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].Fields[0].Value, record::Value(std::uint64_t{5}));
+  EXPECT_TRUE(run(*b, "15").empty()) << "b shares a's counter";
+}
+
+Engine::Library Library(std::initializer_list<std::pair<const char*, const char*>> files) {
+  Engine::Library library;
+  for (const auto& [name, code] : files) {
+    auto program = starlark::Compile(name, code, [](std::string_view n) { return n == "count"; });
+    EXPECT_TRUE(program) << program.error().Message();
+    if (program) library[name] = *program;
+  }
+  return library;
+}
+
+TEST(Script, LoadResolvesLibrariesTheBuiltinModuleAndStandardNames) {
+  std::atomic<int> runs{0};
+  Engine engine(Library({{"util.star", "load('encoding/json.star', 'json')\nloaded = count()\ndef enc(v):\n    return json.encode(v)\n"}}));
+  engine.Define("count", Counter(runs));
+  // The library was compiled before count was defined; predeclared names
+  // reach it when it runs.
+  auto a = engine.Compile("a.star", "load('util.star', 'enc')\nload('zendor', 'device')\ndef f():\n    return enc({'a': [1]})\n");
+  auto b = engine.Compile("b.star", "load('util.star', 'loaded')\n");
+  ASSERT_TRUE(a) << Text(a.error());
+  ASSERT_TRUE(b) << Text(b.error());
+  EXPECT_EQ(runs.load(), 1) << "a library runs once for all that load it";
+  auto out = a->Invoke(Background(), "f", {});
+  ASSERT_TRUE(out) << Text(out.error());
+  EXPECT_EQ(starlark::Repr(*out), R"("{\"a\":[1]}")");
+
+  struct Case {
+    const char* code;
+    const char* error;
+  } failures[] = {
+      {"load('zendor.star', 'device')\n", R"(invalid script: cannot load zendor.star: invalid module "zendor.star")"},
+      {"load('zendor', 'nothing')\n", "nothing"},
+      {"load('http.star', 'http')\nx = http.get('http://127.0.0.1/')\n", "scripts may not make network requests"},
+  };
+  for (const auto& c : failures) {
+    auto failed = engine.Compile("bad.star", c.code);
+    ASSERT_FALSE(failed) << c.code;
+    EXPECT_NE(Text(failed.error()).find(c.error), std::string::npos) << Text(failed.error());
+  }
+}
+
+TEST(Script, LoadCycleAmongLibrariesIsAnErrorNamingIt) {
+  Engine engine(Library({{"a.star", "load('b.star', 'b')\na = 1\n"},
+                         {"b.star", "load('c.star', 'c')\nb = 1\n"},
+                         {"c.star", "load('a.star', 'a')\nc = 1\n"},
+                         {"self.star", "load('self.star', 's')\nt = 1\n"}}));
+  auto cycle = engine.Compile("r.star", "load('a.star', 'a')\n");
+  ASSERT_FALSE(cycle);
+  EXPECT_NE(Text(cycle.error()).find("cycle in load graph: a.star -> b.star -> c.star -> a.star"), std::string::npos)
+      << Text(cycle.error());
+  auto self = engine.Compile("r.star", "load('self.star', 's')\n");
+  ASSERT_FALSE(self);
+  EXPECT_NE(Text(self.error()).find("cycle in load graph: self.star -> self.star"), std::string::npos)
+      << Text(self.error());
+}
+
+TEST(Script, ErrorsNameWhereTheyHappened) {
+  Engine engine;
+  auto top = engine.Compile("top.star", "load('zendor', 'device')\nd = device()\n");
+  ASSERT_FALSE(top);
+  EXPECT_EQ(Text(top.error()), "invalid script: device: thread local `bridge` missing");
+  auto syntax = engine.Compile("syntax.star", "def f(:\n");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(Text(syntax.error()).rfind("invalid script: syntax.star:1:7: ", 0), 0u) << Text(syntax.error());
+
+  auto script = engine.Compile("reports/a.yml", R"(
+g = [1]
+def process(r, idx):
+    fail("boom")
+def add(x):
+    return "n" + x
+def grow():
+    g.append(2)
+execute = 3
+)");
+  ASSERT_TRUE(script) << Text(script.error());
+  record::Record rec;
+  EXPECT_EQ(Text(script->Process(Background(), rec, {})), "<builtin>: fail: boom");
+  starlark::Value one = starlark::Value::Int(1);
+  auto added = script->Invoke(Background(), "add", {&one, 1});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(Text(added.error()), "reports/a.yml:6:16: unknown binary op: string + int");
+  auto grown = script->Invoke(Background(), "grow", {});
+  ASSERT_FALSE(grown) << "module globals are frozen";
+  EXPECT_NE(Text(grown.error()).find("frozen"), std::string::npos) << Text(grown.error());
+
+  EXPECT_EQ(Text(script->Execute(Background(), "r", kCollected).error()), "script missing 'execute' function");
+  EXPECT_EQ(Text(script->Invoke(Background(), "nothing", {}).error()), "script missing 'nothing' function");
+  auto bare = engine.Compile("bare.star", "x = 1\n");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(Text(bare->Process(Background(), rec, {})), "script missing 'process' function");
+}
+
+TEST(Script, EndingTheContextStopsARunningScript) {
+  Engine engine;
+  auto [ctx, cancel] = kit::runtime::WithCancel(Background());
+  // The script ends its own context, then loops far longer than a test may run.
+  engine.Define("stop", starlark::NewBuiltin("stop", [cancel = cancel](starlark::Thread&, std::span<const starlark::Value>,
+                                                                      std::span<const starlark::Kwarg>) -> starlark::Result<starlark::Value> {
+    cancel();
+    return starlark::Value::None();
+  }));
+  auto script = engine.Compile("loop.star", "def process(r, idx):\n    stop()\n    for i in range(1 << 60):\n        pass\n");
+  ASSERT_TRUE(script);
+  record::Record rec;
+  std::string stopped = Text(script->Process(ctx, rec, {}));
+  EXPECT_EQ(stopped.rfind("loop.star:", 0), 0u) << stopped;
+  EXPECT_TRUE(stopped.ends_with(": Starlark computation cancelled: loop.star stopped: context canceled")) << stopped;
+  EXPECT_NE(Text(script->Process(ctx, rec, {})).find("cancelled"), std::string::npos)
+      << "a cancelled script stays cancelled";
+}
+
+}  // namespace
+}  // namespace zendor::script
