@@ -75,12 +75,24 @@ void Client::Start(runtime::Context ctx) {
       });
 }
 
-runtime::Task<void> Client::Write(runtime::Context ctx, std::vector<record::Record> batch) {
+runtime::Task<errors::Error> Client::Write(runtime::Context ctx,
+                                           std::vector<record::Record> batch) {
   std::vector<Point> points;
   points.reserve(batch.size());
   for (const auto& record : batch) points.push_back(ToInflux(record));
   auto write = write_->WritePoint(ctx, std::move(points));
-  co_await std::move(write);
+  errors::Error err = co_await std::move(write);
+  co_return err;
+}
+
+runtime::Task<errors::Error> Client::Write(runtime::Context ctx,
+                                           std::vector<const record::Record*> batch) {
+  std::vector<Point> points;
+  points.reserve(batch.size());
+  for (const record::Record* record : batch) points.push_back(ToInflux(*record));
+  auto write = write_->WritePoint(ctx, std::move(points));
+  errors::Error err = co_await std::move(write);
+  co_return err;
 }
 
 }  // namespace zendor::influx

@@ -51,7 +51,13 @@ class Client : public std::enable_shared_from_this<Client> {
   void Start(kit::runtime::Context ctx);
 
   // Hands the records, as points in order, to the write buffer as one entry.
-  kit::runtime::Task<void> Write(kit::runtime::Context ctx, std::vector<record::Record> batch);
+  // An error tells that the entry was dropped: ctx ended before the buffer
+  // took it, or the client is closed.
+  kit::runtime::Task<kit::errors::Error> Write(kit::runtime::Context ctx,
+                                               std::vector<record::Record> batch);
+  // The same for records that a caller shares and keeps alive until done.
+  kit::runtime::Task<kit::errors::Error> Write(kit::runtime::Context ctx,
+                                               std::vector<const record::Record*> batch);
 
   // Write errors, each passed on only when someone waits for it at that moment.
   kit::runtime::Channel<kit::errors::Error> Errors() const { return errors_; }

@@ -1,17 +1,12 @@
 #include "influx/client.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "influx/capture_server_test.h"
 #include "influx/interceptors.h"
+#include "influx/victoria_metrics_test.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -110,55 +105,10 @@ TEST(RedactURLTest, HidesUserInfoAndQuery) {
   EXPECT_EQ(RedactURL("https://host/p"), "https://host/p");
 }
 
-// A victoria-metrics server on a free loopback port with its own storage.
-class VictoriaMetrics {
- public:
-  VictoriaMetrics() : dir_(std::filesystem::temp_directory_path() / ("vm-" + std::to_string(getpid()))) {
-    CaptureServer probe;  // borrow a free port
-    port_ = probe.URL().substr(probe.URL().rfind(':') + 1);
-  }
-  bool Start() {
-    if (!std::filesystem::exists("/usr/bin/victoria-metrics")) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string listen = "-httpListenAddr=127.0.0.1:" + port_;
-      std::string storage = "-storageDataPath=" + dir_.string();
-      execl("/usr/bin/victoria-metrics", "victoria-metrics", listen.c_str(), storage.c_str(),
-            "-loggerLevel=ERROR", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500; ++i) {
-      if (Get("/health") == "OK") return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-  ~VictoriaMetrics() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(dir_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + port_; }
-  std::string Get(const std::string& path) const {
-    auto transport = NewCurlTransport(2s);
-    Request request;
-    request.Method = "GET";
-    request.Url = URL() + path;
-    auto response = transport->RoundTrip(request);
-    return response ? response->Body : "";
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::string port_;
-  pid_t pid_ = -1;
-};
-
 TEST(VictoriaMetricsTest, PointsArriveWithEscapes) {
+  if (!VictoriaMetrics::Installed()) GTEST_SKIP() << "victoria-metrics not available";
   VictoriaMetrics vm;
-  if (!vm.Start()) GTEST_SKIP() << "victoria-metrics not available";
+  vm.Start();
   // Inside the server's retention period.
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   WriteAndStop(Config{vm.URL(), Secret(), "o", "b", nullptr, 0},
@@ -166,12 +116,10 @@ TEST(VictoriaMetricsTest, PointsArriveWithEscapes) {
   const std::string millis = std::to_string(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
   std::string exported;
-  for (int i = 0; i < 200; ++i) {
-    vm.Get("/internal/force_flush");
-    exported = vm.Get("/api/v1/export?match[]=%7B__name__%3D~%22if.*%22%7D");
-    if (std::count(exported.begin(), exported.end(), '\n') == 4) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  runtime::WaitFor("the four series to be exported", [&] {
+    exported = vm.Export("if.*");
+    return std::count(exported.begin(), exported.end(), '\n') == 4;
+  });
   EXPECT_NE(exported.find(R"("__name__":"if stats_in_octets","device":"r 1","note":"a,b=c d")"),
             std::string::npos) << exported;
   EXPECT_NE(exported.find(R"("device":"r=2")"), std::string::npos) << exported;

@@ -41,6 +41,12 @@ void Spawn(runtime::Task<void> task) {
                         });
 }
 
+// Runs task while holding api: a member coroutine takes its own reference
+// only when it first runs, and by then the caller may have dropped the api.
+runtime::Task<void> Holding(std::shared_ptr<WriteAPIImpl> api, runtime::Task<void> task) {
+  co_await std::move(task);
+}
+
 }  // namespace
 
 std::size_t CountLines(const std::string& entry) {
@@ -70,14 +76,15 @@ std::shared_ptr<WriteAPIImpl> WriteAPIImpl::NewWriteAPI(std::unique_ptr<WriteSer
       new WriteAPIImpl(std::move(service), options, clock, std::move(log)));
   auto [ticker_ctx, stop_ticker] = runtime::WithCancel(runtime::Background());
   api->stop_ticker_ = stop_ticker;
-  Spawn(api->BufferProc());
-  Spawn(api->WriteProc());
-  Spawn(api->TickerProc(ticker_ctx));
+  Spawn(Holding(api, api->BufferProc()));
+  Spawn(Holding(api, api->WriteProc()));
+  Spawn(Holding(api, api->TickerProc(ticker_ctx)));
   return api;
 }
 
-runtime::Task<void> WriteAPIImpl::WritePoint(runtime::Context ctx, std::vector<Point> points) {
-  if (points.empty()) co_return;
+runtime::Task<errors::Error> WriteAPIImpl::WritePoint(runtime::Context ctx,
+                                                     std::vector<Point> points) {
+  if (points.empty()) co_return errors::Error();
   std::string text;
   // Sized from the lines written before, so the text is not regrown and copied.
   text.reserve(points.size() * line_bytes_.load() * 9 / 8);
@@ -95,9 +102,10 @@ runtime::Task<void> WriteAPIImpl::WritePoint(runtime::Context ctx, std::vector<P
   if (dropped_fields > 0 && !non_finite_logged_.exchange(true)) {
     log_.Warn("non-finite float fields left out of points", "fields", dropped_fields);
   }
-  if (text.empty()) co_return;
+  if (text.empty()) co_return errors::Error();
   auto send = HandOver(ctx, std::move(text));
-  co_await std::move(send);
+  errors::Error err = co_await std::move(send);
+  co_return err;
 }
 
 runtime::Task<void> WriteAPIImpl::WriteRecord(runtime::Context ctx, std::string line) {
@@ -106,11 +114,12 @@ runtime::Task<void> WriteAPIImpl::WriteRecord(runtime::Context ctx, std::string 
   co_await std::move(send);
 }
 
-runtime::Task<void> WriteAPIImpl::HandOver(runtime::Context ctx, std::string entry) {
+runtime::Task<errors::Error> WriteAPIImpl::HandOver(runtime::Context ctx, std::string entry) {
   auto self = shared_from_this();
   auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kEntry, std::move(entry), {}});
   errors::Error err = co_await std::move(send);
   if (err) log_.Error("write dropped", err);
+  co_return err;
 }
 
 runtime::Task<void> WriteAPIImpl::Flush(runtime::Context ctx) {

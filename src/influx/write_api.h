@@ -34,7 +34,10 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
 
   // Encodes the points, one line each, into one entry and waits until the
   // buffer takes it. A point that cannot be encoded is logged and left out.
-  kit::runtime::Task<void> WritePoint(kit::runtime::Context ctx, std::vector<Point> points);
+  // The error tells that the entry was dropped (ctx ended first, or the
+  // buffer is closed).
+  kit::runtime::Task<kit::errors::Error> WritePoint(kit::runtime::Context ctx,
+                                                    std::vector<Point> points);
   // One line of line protocol as one entry.
   kit::runtime::Task<void> WriteRecord(kit::runtime::Context ctx, std::string line);
 
@@ -62,7 +65,7 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Task<void> WriteProc();
   kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
   kit::runtime::Task<void> FlushBuffer();
-  kit::runtime::Task<void> HandOver(kit::runtime::Context ctx, std::string entry);
+  kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);
 
   std::unique_ptr<WriteService> service_;
   const WriteOptions options_;

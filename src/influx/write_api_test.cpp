@@ -25,6 +25,18 @@ std::vector<Point> Points(int n) {
   return points;
 }
 
+// An exporter may be built and dropped without ever being started.
+TEST(WriteAPIOwnershipTest, DroppedAtOnceItsTasksStillStart) {
+  // Never destroyed: the dropped buffer's ticker sleeps on it for good.
+  static runtime::ManualClock& clock = *new runtime::ManualClock;
+  WriteOptions options;
+  auto service = std::make_unique<WriteService>(WriteURL("http://127.0.0.1:1", "o", "b"), "",
+                                                NewCurlTransport(5s), options, clock,
+                                                [] { return 0.0; }, logger::Logger());
+  WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger()).reset();
+  clock.BlockUntilPending(1);  // the ticker's first step ran after the drop
+}
+
 class WriteAPITest : public ::testing::Test {
  protected:
   WriteAPITest() {

@@ -1,0 +1,129 @@
+#include "export/client_worker.h"
+
+#include "config/export/export_interceptors.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "logger/module.h"
+#include "logger/process.h"
+#include "metrics/global_reporting_metrics.h"
+#include "export/drain.h"
+
+namespace zendor::exporter {
+
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+
+runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
+  LogStart();
+  // The client's ending task leaves the group after its final flush.
+  wg_.Add(1);
+  // The client outlives ctx: what is queued at a stop still goes through it.
+  auto [client_ctx, stop_client] = runtime::WithCancel(runtime::Background());
+  client_->Start(client_ctx);
+  const std::string instance = std::to_string(instance_);
+  runtime::StartLabeledTask(
+      ctx, {{"role", std::string(Kind()) + "-exporter"}, {"origin", std::string(Origin())},
+            {"instance", instance}},
+      [this](runtime::Context ctx) { return ForwardErrors(ctx); });
+  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout_);
+  ready_.Fire();
+
+  std::size_t abandoned = 0;
+  auto run = Pump(ctx, drain_ctx, abandoned);
+  co_await std::move(run);
+  // Stopped: the queue stays open until its sender has handed over what it
+  // had taken, and closes after that.
+  auto drain = Pump(drain_ctx, drain_ctx, abandoned);
+  co_await std::move(drain);
+  while (std::optional<Shard> shard = input_.TryReceive()) abandoned += shard->Records.size();
+  if (abandoned > 0) LogAbandoned(Kind(), instance_, abandoned);
+  end_drain();
+  stop_client();
+}
+
+runtime::Task<void> ClientWorker::Pump(runtime::Context receive_ctx, runtime::Context write_ctx,
+                                       std::size_t& abandoned) {
+  for (;;) {
+    auto receive = input_.Receive(receive_ctx);
+    std::optional<Shard> shard = co_await std::move(receive);
+    if (!shard) co_return;
+    auto write = Write(write_ctx, *shard);
+    errors::Error err = co_await std::move(write);
+    if (err) abandoned += shard->Records.size();
+  }
+}
+
+runtime::Task<void> ClientWorker::ForwardErrors(runtime::Context ctx) {
+  auto errors_ch = client_->Errors();
+  for (;;) {
+    auto receive = errors_ch.Receive(ctx);
+    std::optional<errors::Error> err = co_await std::move(receive);
+    if (!err) co_return;
+    OnClientError(*err);
+  }
+}
+
+void Influx::LogStart() const {
+  logger::Info("starting influx exporter", "instance", std::to_string(instance_));
+}
+
+void Influx::OnClientError(const errors::Error& err) const {
+  logger::CaptureError("influx exporter received error", err, "endpoint", GetEndpoint());
+}
+
+runtime::Task<errors::Error> Influx::Write(runtime::Context ctx, const Shard& shard) {
+  if (shard.Records.empty()) co_return errors::Error();
+  auto write = client_->Write(ctx, shard.Records);
+  errors::Error err = co_await std::move(write);
+  if (metrics_) {
+    for (const record::Record* record : shard.Records) {
+      metrics_->MetricsSentByMeasurement.With({{"measurement", record->Name}}).Inc();
+    }
+  }
+  co_return err;
+}
+
+void Tarvix::LogStart() const { logger::Info("starting tarvix exporter"); }
+
+void Tarvix::OnClientError(const errors::Error& err) const {
+  log_.Error("tarvix exporter received error", err, "endpoint", GetEndpoint());
+}
+
+runtime::Task<errors::Error> Tarvix::Write(runtime::Context ctx, const Shard& shard) {
+  auto write = client_->Write(ctx, shard.Records);
+  errors::Error err = co_await std::move(write);
+  co_return err;
+}
+
+std::unique_ptr<Influx> NewInflux(const config::Influx& settings, runtime::Channel<Shard> input,
+                                  int instance, const kit::metrics::Manager& manager,
+                                  runtime::WaitGroup& wg, std::chrono::nanoseconds drain_timeout) {
+  const logger::Logger log = *logger::GetLogger();
+  std::shared_ptr<metrics::GlobalReportingMetrics> reporting;
+  if (auto made = metrics::NewGlobalReportMetrics(manager)) {
+    reporting = *made;
+  } else {
+    log.Error("getting global metrics for influx exporter", made.error());
+  }
+  influx::Config config{settings.Endpoint.Value(), settings.Token, settings.Organization.Value(),
+                        settings.Bucket.Value(), config::Interceptor(settings, instance), 0};
+  auto client = influx::Client::NewClient(config, manager, "influx", instance, log, wg);
+  std::unique_ptr<Influx> worker(
+      new Influx(std::move(client), std::move(input), instance, wg, log, drain_timeout));
+  worker->metrics_ = std::move(reporting);
+  return worker;
+}
+
+std::unique_ptr<Tarvix> NewTarvix(const config::Tarvix& settings, runtime::Channel<Shard> input,
+                                  int instance, const kit::metrics::Manager& manager,
+                                  runtime::WaitGroup& wg, std::chrono::nanoseconds drain_timeout) {
+  const logger::Logger log = logger::ModuleLogger(logger::Module::Influx)
+                                 .Context({"instance", std::to_string(instance)});
+  influx::Config config{config::Endpoint(settings), kit::secret::Secret(), "", "",
+                        config::Interceptor(settings, instance), 0};
+  auto client = influx::Client::NewClient(config, manager, "tarvix", instance, log, wg);
+  return std::unique_ptr<Tarvix>(
+      new Tarvix(std::move(client), std::move(input), instance, wg, log, drain_timeout));
+}
+
+}  // namespace zendor::exporter

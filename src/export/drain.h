@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+
+namespace zendor::exporter {
+
+// How long an exporter keeps writing what was queued when its context
+// ended. The write client's own final flush comes after it.
+inline constexpr std::chrono::seconds kDrainTimeout{10};
+
+// A context for handing over queued records at a stop: it outlives ctx and
+// ends timeout after ctx ends, or when the returned function is called.
+std::pair<kit::runtime::Context, kit::runtime::CancelFunc> DrainContext(
+    kit::runtime::Context ctx, const kit::runtime::Clock& clock, std::chrono::nanoseconds timeout);
+
+// The warning that records handed to worker `instance` of `exporter` were
+// given up at a stop.
+void LogAbandoned(std::string_view exporter, int instance, std::size_t records);
+
+}  // namespace zendor::exporter

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
+#include "record/record.h"
+
+namespace zendor::exporter {
+
+// The records of one report run. Shared by every destination and never
+// changed once sent.
+using Batch = std::shared_ptr<const std::vector<record::Record>>;
+
+// Where batches of records go.
+class Exporter {
+ public:
+  virtual ~Exporter() = default;
+
+  // Where the records are written to.
+  virtual std::string GetEndpoint() const = 0;
+  // The queue of batches; a send waits while the exporter does not take it.
+  virtual kit::runtime::Channel<Batch> Input() const = 0;
+  // Fires once the exporter runs.
+  virtual kit::runtime::Signal Ready() const = 0;
+  // Runs until ctx ends; then writes out what it has already taken.
+  virtual kit::runtime::Task<void> Start(kit::runtime::Context ctx) = 0;
+};
+
+// Queue capacities, in batches.
+inline constexpr std::size_t kQueueSize = 1000;
+
+}  // namespace zendor::exporter

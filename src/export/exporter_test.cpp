@@ -1,0 +1,226 @@
+#include <signal.h>
+
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "export/multi.h"
+#include "export/new.h"
+#include "export/shard.h"
+#include "export/stdout.h"
+#include "influx/victoria_metrics_test.h"
+#include "kit/metrics/manager.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/capture_writer_test.h"
+#include "logger/process.h"
+
+namespace zendor::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+namespace runtime = kit::runtime;
+using kit::secret::Secret;
+
+Batch MakeBatch(std::vector<record::Record> records) {
+  return std::make_shared<const std::vector<record::Record>>(std::move(records));
+}
+
+record::Record Sample(std::int32_t hash, std::int64_t seq = 0) {
+  return {hash, "m", {{"seq", seq, true, record::OutputEnabled, {}}}, false, {}};
+}
+
+void WaitForGroup(runtime::WaitGroup& wg) {
+  auto waited = std::async(std::launch::async, [&wg] { wg.WaitBlocking(); });
+  runtime::Ready(waited, "the exporters' final flush");
+}
+
+TEST(ShardTest, RecordsKeepTheirDeviceWorkerAndBatchOrder) {
+  EXPECT_EQ(WorkerOf(record::HashString("12345678"), 3), 2u);  // -1861353340
+  EXPECT_EQ(WorkerOf(record::HashString("abc"), 3), 0u);       // 96354
+  EXPECT_EQ(WorkerOf(-1, 4), 3u);
+  EXPECT_EQ(WorkerOf(7, 1), 0u);
+
+  Batch batch = MakeBatch({Sample(1, 0), Sample(3, 1), Sample(-1, 2), Sample(5, 3)});
+  std::vector<Shard> shards = Split(batch, 2);
+  ASSERT_EQ(shards.size(), 2u);
+  EXPECT_TRUE(shards[0].Records.empty());
+  ASSERT_EQ(shards[1].Records.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(shards[1].Records[i], &(*batch)[i]);
+  EXPECT_EQ(shards[0].Source, batch);
+}
+
+class ProcessLog : public ::testing::Test {
+ protected:
+  void SetUp() override { logger::SetUpProcessLogger(log_); }
+  std::vector<nlohmann::json> Entries(std::string_view message) const {
+    std::vector<nlohmann::json> found;
+    for (const auto& entry : log_->Entries()) {
+      auto json = nlohmann::json::parse(entry);
+      if (json["m"] == message) found.push_back(json);
+    }
+    return found;
+  }
+  std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
+  std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();
+  runtime::WaitGroup wg_;
+};
+
+using NewTest = ProcessLog;
+
+TEST_F(NewTest, DestinationsAndEndpoints) {
+  config::Influx influx;
+  influx.Endpoint = Secret("http://127.0.0.1:1");
+  auto only_stdout = New(std::nullopt, std::nullopt, config::StdoutFormat{"json"}, *manager_, wg_);
+  EXPECT_NE(dynamic_cast<Stdout*>(only_stdout.get()), nullptr);
+  EXPECT_EQ(only_stdout->GetEndpoint(), "stdout");
+
+  auto both = New(influx, std::nullopt, config::StdoutFormat{"influx"}, *manager_, wg_);
+  EXPECT_NE(dynamic_cast<Multi*>(both.get()), nullptr);
+  EXPECT_EQ(both->GetEndpoint(), "http://127.0.0.1:1,stdout");
+  EXPECT_TRUE(Entries("no export destination configured: records are dropped").empty());
+
+  for (int workers : {0, -3}) {
+    influx.Workers = workers;
+    auto one = New(influx, std::nullopt, std::nullopt, *manager_, wg_);
+    EXPECT_EQ(one->GetEndpoint(), "http://127.0.0.1:1");
+    EXPECT_EQ(Entries("# influx workers").back()["workers"], workers);
+  }
+}
+
+TEST_F(NewTest, NoDestinationTakesAndDropsBatchesAfterOneWarning) {
+  auto exporter = New(std::nullopt, std::nullopt, std::nullopt, *manager_, wg_);
+  EXPECT_EQ(Entries("no export destination configured: records are dropped").size(), 1u);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(exporter->Start(ctx));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(runtime::Await(exporter->Input().Send(ctx, MakeBatch({Sample(1)}))));
+  }
+  cancel();
+  runtime::Ready(started, "the exporter to stop");
+}
+
+using StdoutTest = ProcessLog;
+
+TEST_F(StdoutTest, StopWritesWhatIsQueued) {
+  std::ostringstream out;
+  Stdout exporter(std::make_unique<InfluxWriter>(out), wg_);
+  for (std::int64_t i = 0; i < 3; ++i) ASSERT_TRUE(exporter.Input().TrySend(MakeBatch({Sample(1, i)})));
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  cancel();
+  runtime::Await(exporter.Start(ctx));
+  WaitForGroup(wg_);
+  EXPECT_EQ(out.str(), "m seq=0i\nm seq=1i\nm seq=2i\n");
+  ASSERT_EQ(Entries("stopping stdout exporter").size(), 1u);
+  EXPECT_EQ(Entries("stopping stdout exporter")[0]["remaining"], 3);
+  EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
+}
+
+// An InfluxDB destination of four workers writing to a victoria-metrics
+// server, fed with batches of records of many devices.
+class VictoriaMetricsTest : public ProcessLog {
+ protected:
+  static constexpr int kBatches = 200;
+  static constexpr int kRecords = 50;
+
+  void SetUp() override {
+    if (!influx::VictoriaMetrics::Installed()) GTEST_SKIP() << "victoria-metrics not available";
+    ProcessLog::SetUp();
+    vm_.Start();
+    config::Influx settings;
+    settings.Endpoint = Secret(vm_.URL());
+    settings.Organization = Secret("o");
+    settings.Bucket = Secret("b");
+    settings.Workers = 4;
+    exporter_ = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
+    std::tie(ctx_, cancel_) = runtime::WithCancel(runtime::Background());
+    runtime::Await(exporter_->Start(ctx_));
+    ASSERT_TRUE(exporter_->Ready().Fired());
+  }
+
+  void TearDown() override {
+    if (cancel_) cancel_();
+  }
+
+  // Every batch holds one record of each of kRecords devices; sequence
+  // numbers and times are unique.
+  void SendAll() {
+    const auto base = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 1h;
+    for (int b = 0; b < kBatches; ++b) {
+      std::vector<record::Record> records;
+      for (int r = 0; r < kRecords; ++r) {
+        const std::int64_t seq = b * kRecords + r;
+        const std::string device = "d" + std::to_string(r);
+        records.push_back({record::HashString(device),
+                           "exp",
+                           {{"device", device, false, record::OutputEnabled, {}},
+                            {"seq", seq, true, record::OutputEnabled, {}}},
+                           false,
+                           base + std::chrono::milliseconds(seq)});
+      }
+      auto send = exporter_->Input().Send(ctx_, MakeBatch(std::move(records)));
+      ASSERT_FALSE(runtime::Await(std::move(send)));
+    }
+  }
+
+  // The sequence numbers the server holds.
+  std::set<std::int64_t> Stored() const {
+    std::set<std::int64_t> seqs;
+    std::istringstream lines(vm_.Export("exp_seq"));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty()) continue;
+      const nlohmann::json series = nlohmann::json::parse(line);
+      for (const auto& value : series["values"]) seqs.insert(value.get<std::int64_t>());
+    }
+    return seqs;
+  }
+
+  void ExpectAllStored() {
+    std::set<std::int64_t> seqs;
+    runtime::WaitFor("every record to be stored", [&] {
+      seqs = Stored();
+      return seqs.size() == kBatches * kRecords;
+    });
+    EXPECT_EQ(*seqs.begin(), 0);
+    EXPECT_EQ(*seqs.rbegin(), kBatches * kRecords - 1);
+    EXPECT_TRUE(Entries("records abandoned at stop").empty());
+  }
+
+  influx::VictoriaMetrics vm_;
+  std::unique_ptr<Exporter> exporter_;
+  runtime::Context ctx_;
+  runtime::CancelFunc cancel_;
+};
+
+TEST_F(VictoriaMetricsTest, EveryRecordOfManyBatchesArrives) {
+  SendAll();
+  ExpectAllStored();
+  cancel_();
+  WaitForGroup(wg_);
+}
+
+TEST_F(VictoriaMetricsTest, WritesAreRetriedWhileTheServerIsDown) {
+  vm_.Stop();
+  SendAll();
+  runtime::WaitFor("a write to fail", [&] { return !Entries("batch retried").empty(); });
+  vm_.Start();
+  // The final flush sends what waits for its retry.
+  cancel_();
+  WaitForGroup(wg_);
+  ExpectAllStored();
+}
+
+TEST_F(VictoriaMetricsTest, NothingQueuedIsLostAtAStop) {
+  SendAll();
+  // The stop comes while most batches still wait in the queues.
+  cancel_();
+  WaitForGroup(wg_);
+  ExpectAllStored();
+}
+
+}  // namespace
+}  // namespace zendor::exporter

@@ -1,0 +1,122 @@
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "export/writer.h"
+#include "influx/record_point.h"
+
+namespace zendor::exporter {
+
+namespace {
+
+void AppendEscaped(std::string& out, std::string_view text, bool equals) {
+  for (char c : text) {
+    switch (c) {
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\f': out += "\\f"; continue;
+      case ',':
+      case ' ': out += '\\'; break;
+      case '=':
+        if (equals) out += '\\';
+        break;
+      default: break;
+    }
+    out += c;
+  }
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+// The shortest digits that read back to the value, in exponent form (sign
+// and at least two digits) below 1e-4 and from 1e21 on.
+void AppendFloat(std::string& out, double value) {
+  char buffer[64];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                            std::chars_format::scientific).ptr;
+  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  int exponent = 0;
+  const std::size_t e = scientific.find('e');
+  // from_chars takes no plus sign.
+  const std::size_t digits = scientific[e + 1] == '+' ? e + 2 : e + 1;
+  std::from_chars(scientific.data() + digits, end, exponent);
+  if (value != 0 && (exponent < -4 || exponent >= 21)) {
+    out += scientific;
+    return;
+  }
+  end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  out.append(buffer, end);
+}
+
+void AppendValue(std::string& out, const influx::FieldValue& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v) + 'i';
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          out += std::to_string(v) + 'u';
+        } else if constexpr (std::is_same_v<T, double>) {
+          AppendFloat(out, v);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else {
+          AppendQuoted(out, v);
+        }
+      },
+      value);
+}
+
+bool IsWritable(const influx::FieldValue& value) {
+  const auto* number = std::get_if<double>(&value);
+  return number == nullptr || std::isfinite(*number);
+}
+
+}  // namespace
+
+kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch) {
+  std::string line;
+  for (const record::Record& record : batch) {
+    const influx::Point point = influx::ToInflux(record);
+    line.clear();
+    AppendEscaped(line, point.Measurement, false);
+    for (const auto& [key, value] : point.Tags) {
+      line += ',';
+      AppendEscaped(line, key, true);
+      line += '=';
+      AppendEscaped(line, value, true);
+    }
+    char separator = ' ';
+    for (const auto& [key, value] : point.Fields) {
+      if (!IsWritable(value)) continue;
+      line += separator;
+      separator = ',';
+      AppendEscaped(line, key, true);
+      line += '=';
+      AppendValue(line, value);
+    }
+    if (separator == ' ') continue;
+    if (record.Time != std::chrono::system_clock::time_point()) {
+      line += ' ';
+      line += std::to_string(
+          std::chrono::duration_cast<std::chrono::milliseconds>(record.Time.time_since_epoch())
+              .count());
+    }
+    line += '\n';
+    out_ << line;
+  }
+  out_.flush();
+  return {};
+}
+
+}  // namespace zendor::exporter

@@ -1,0 +1,163 @@
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "export/writer.h"
+#include "lib/kit/gotext/float.h"
+#include "lib/kit/gotext/time.h"
+
+namespace zendor::exporter {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendUnicodeEscape(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// The length of the valid UTF-8 sequence at text[i], or 0; its code point in *cp.
+std::size_t SequenceLength(std::string_view text, std::size_t i, std::uint32_t* cp) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t length = 0;
+  std::uint32_t min = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, *cp = lead & 0x1F, min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, *cp = lead & 0x0F, min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, *cp = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[i + k]);
+    if ((byte & 0xC0) != 0x80) return 0;
+    *cp = (*cp << 6) | (byte & 0x3F);
+  }
+  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+// A JSON string safe to embed in HTML: <, > and & escaped, and so are the
+// line and paragraph separators; invalid UTF-8 becomes U+FFFD.
+void AppendString(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<':
+        case '>':
+        case '&': AppendUnicodeEscape(out, c); break;
+        default:
+          if (c < 0x20) {
+            AppendUnicodeEscape(out, c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    const std::size_t length = SequenceLength(text, i, &cp);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      AppendUnicodeEscape(out, cp);
+      i += length;
+    } else {
+      out.append(text.substr(i, length));
+      i += length;
+    }
+  }
+  out += '"';
+}
+
+void AppendTime(std::string& out, std::chrono::system_clock::time_point time) {
+  const kit::gotext::Time shown =
+      time == std::chrono::system_clock::time_point()
+          ? kit::gotext::ZeroTime()
+          : kit::gotext::InUTC(std::chrono::time_point_cast<std::chrono::nanoseconds>(time));
+  out += '"';
+  out += kit::gotext::FormatRFC3339Nano(shown);
+  out += '"';
+}
+
+// False for a value JSON cannot carry.
+bool AppendValue(std::string& out, const record::Value& value) {
+  return std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (!std::isfinite(v)) return false;
+          out += kit::gotext::FormatJSONFloat(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          AppendString(out, v);
+        } else {
+          out += std::to_string(v);
+        }
+        return true;
+      },
+      value);
+}
+
+// The record's object, or false when a value cannot be written.
+bool AppendRecord(std::string& out, const record::Record& record) {
+  out += "{\"DeviceIdHash\":" + std::to_string(record.DeviceIdHash) + ",\"Name\":";
+  AppendString(out, record.Name);
+  out += ",\"Fields\":[";
+  for (std::size_t i = 0; i < record.Fields.size(); ++i) {
+    const record::Field& field = record.Fields[i];
+    if (i > 0) out += ',';
+    out += "{\"Label\":";
+    AppendString(out, field.Label);
+    out += ",\"Value\":";
+    if (!AppendValue(out, field.Value)) return false;
+    out += ",\"Metric\":";
+    out += field.Metric ? "true" : "false";
+    out += ",\"Output\":" + std::to_string(field.Output.Value) + ",\"Time\":";
+    AppendTime(out, field.Time);
+    out += '}';
+  }
+  out += "],\"ShouldDrop\":";
+  out += record.ShouldDrop ? "true" : "false";
+  out += ",\"Time\":";
+  AppendTime(out, record.Time);
+  out += "}\n";
+  return true;
+}
+
+}  // namespace
+
+kit::errors::Error JsonWriter::Write(const std::vector<record::Record>& batch) {
+  std::string line;
+  for (const record::Record& record : batch) {
+    line.clear();
+    if (!AppendRecord(line, record)) {
+      // One value must not cost the rest of the batch.
+      log_.Warn("record skipped: a value cannot be written as JSON", "name", record.Name);
+      continue;
+    }
+    out_ << line;
+  }
+  out_.flush();
+  return {};
+}
+
+}  // namespace zendor::exporter

@@ -1,0 +1,44 @@
+#include "export/multi.h"
+
+#include "export/drain.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task_registry.h"
+
+namespace zendor::exporter {
+
+namespace runtime = kit::runtime;
+
+std::string Multi::GetEndpoint() const {
+  std::string endpoints;
+  for (const auto& sub : subs_) {
+    if (!endpoints.empty()) endpoints += ',';
+    endpoints += sub->GetEndpoint();
+  }
+  return endpoints;
+}
+
+runtime::Task<void> Multi::Start(runtime::Context ctx) {
+  for (const auto& sub : subs_) {
+    // The destination's task carries the labels of this one.
+    Exporter* destination = sub.get();
+    runtime::StartLabeledTask(ctx, {},
+                              [destination](runtime::Context ctx) { return destination->Start(ctx); });
+    auto ready = sub->Ready().Wait(ctx);
+    co_await std::move(ready);
+  }
+  ready_.Fire();
+  // A batch taken before the stop still reaches every destination.
+  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout_);
+  for (;;) {
+    auto receive = input_.Receive(ctx);
+    std::optional<Batch> batch = co_await std::move(receive);
+    if (!batch) break;
+    for (const auto& sub : subs_) {
+      auto send = sub->Input().Send(drain_ctx, *batch);
+      co_await std::move(send);
+    }
+  }
+  end_drain();
+}
+
+}  // namespace zendor::exporter

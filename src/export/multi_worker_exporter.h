@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/client_worker.h"
+#include "export/exporter.h"
+
+namespace zendor::exporter {
+
+// A destination with several workers. Records are spread over the workers
+// by their device-id hash, so that one device's records always take the same
+// worker and connection.
+class MultiWorkerExporter final : public Exporter {
+ public:
+  // queues[i] is the input of workers[i].
+  MultiWorkerExporter(std::vector<std::unique_ptr<ClientWorker>> workers,
+                      std::vector<kit::runtime::Channel<Shard>> queues,
+                      std::chrono::nanoseconds drain_timeout);
+
+  std::string GetEndpoint() const override { return endpoint_; }
+  kit::runtime::Channel<Batch> Input() const override { return input_; }
+  kit::runtime::Signal Ready() const override { return ready_; }
+  // Starts the workers one after the other, then the sharding loop, and
+  // returns. The exporter must outlive its tasks.
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
+
+ private:
+  kit::runtime::Task<void> Run(kit::runtime::Context ctx);
+  kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch);
+
+  kit::runtime::Channel<Batch> input_{kQueueSize};
+  std::vector<kit::runtime::Channel<Shard>> queues_;
+  std::vector<std::unique_ptr<ClientWorker>> workers_;
+  const std::string endpoint_;
+  kit::runtime::Signal ready_;
+  const std::chrono::nanoseconds drain_timeout_;
+};
+
+}  // namespace zendor::exporter

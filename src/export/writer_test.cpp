@@ -1,0 +1,96 @@
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "export/writer.h"
+#include "logger/capture_writer_test.h"
+
+namespace zendor::exporter {
+namespace {
+
+using std::chrono::system_clock;
+using namespace std::chrono_literals;
+
+record::Field Metric(std::string label, record::Value value) {
+  return {std::move(label), std::move(value), true, record::OutputEnabled, {}};
+}
+
+record::Field Tag(std::string label, record::Value value) {
+  return {std::move(label), std::move(value), false, record::OutputEnabled, {}};
+}
+
+TEST(InfluxWriterTest, LinesByteForByte) {
+  record::Field hidden = Metric("hidden", std::int64_t{1});
+  hidden.Output = record::OutputDisabled;
+  const std::vector<record::Record> batch = {
+      {7,
+       "if stats",
+       {Tag("dev", std::string("r 1,a=b")), Metric("in", std::int64_t{-42}),
+        Metric("out", std::uint64_t{7}), Metric("util", 0.5), Metric("small", 1e-05),
+        Metric("tiny", 0.0001), Metric("big", 1e21), Metric("large", 1e20),
+        Metric("up", true), Metric("descr", std::string("say \"hi\" \\ ok\n")),
+        Metric("nan", std::nan("")), hidden},
+       false,
+       system_clock::time_point(1700000000123456789ns)},
+      // No timestamp at the zero time.
+      {7, "m", {Metric("v", std::int64_t{1})}, false, {}},
+      // Nothing left to write.
+      {7, "gone", {Metric("nan", std::numeric_limits<double>::infinity())}, false, {}},
+  };
+  std::ostringstream out;
+  InfluxWriter writer(out);
+  EXPECT_FALSE(writer.Write(batch));
+  EXPECT_EQ(out.str(),
+            "if\\ stats,dev=r\\ 1\\,a\\=b in=-42i,out=7u,util=0.5,small=1e-05,tiny=0.0001,"
+            "big=1e+21,large=100000000000000000000,up=true,descr=\"say \\\"hi\\\" \\\\ ok\n\" "
+            "1700000000123\n"
+            "m v=1i\n");
+}
+
+TEST(JsonWriterTest, ObjectsByteForByteAndAnUnwritableRecordSkipped) {
+  record::Field hidden = Metric("hidden", std::monostate());
+  hidden.Output = record::OutputDisabled;
+  hidden.Time = system_clock::time_point(1700000000120000000ns);
+  const std::vector<record::Record> batch = {
+      {-5,
+       "a<b>&c",
+       {Tag("t", std::string("x\u2028\"\\\n\x01\xff\xc3\xa9")), Metric("f", 1e-7),
+        Metric("g", 1e21), Metric("h", 0.000001), Metric("i", std::int64_t{-3}),
+        Metric("u", std::numeric_limits<std::uint64_t>::max()), Metric("b", true), hidden},
+       false,
+       system_clock::time_point(1700000000120000000ns)},
+      {1, "bad", {Metric("nan", std::nan(""))}, false, {}},
+      {2, "ok", {}, true, system_clock::time_point(1700000000s)},
+  };
+  auto log = std::make_shared<logger::CaptureWriter>();
+  std::ostringstream out;
+  JsonWriter writer(out, logger::Logger::New(log));
+  EXPECT_FALSE(writer.Write(batch));
+  EXPECT_EQ(
+      out.str(),
+      R"({"DeviceIdHash":-5,"Name":"a\u003cb\u003e\u0026c","Fields":[)"
+      R"({"Label":"t","Value":"x\u2028\"\\\n\u0001\ufffdé","Metric":false,"Output":0,)"
+      R"("Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"f","Value":1e-7,"Metric":true,"Output":0,"Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"g","Value":1e+21,"Metric":true,"Output":0,"Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"h","Value":0.000001,"Metric":true,"Output":0,"Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"i","Value":-3,"Metric":true,"Output":0,"Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"u","Value":18446744073709551615,"Metric":true,"Output":0,)"
+      R"("Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"b","Value":true,"Metric":true,"Output":0,"Time":"0001-01-01T00:00:00Z"},)"
+      R"({"Label":"hidden","Value":null,"Metric":true,"Output":1,)"
+      R"("Time":"2023-11-14T22:13:20.12Z"}],"ShouldDrop":false,"Time":"2023-11-14T22:13:20.12Z"})"
+      "\n"
+      R"({"DeviceIdHash":2,"Name":"ok","Fields":[],"ShouldDrop":true,)"
+      R"("Time":"2023-11-14T22:13:20Z"})"
+      "\n");
+  auto entries = log->Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(entries[0].find("record skipped"), std::string::npos) << entries[0];
+  EXPECT_NE(entries[0].find(R"("name":"bad")"), std::string::npos) << entries[0];
+}
+
+}  // namespace
+}  // namespace zendor::exporter

@@ -1,0 +1,31 @@
+#include "report/combine.h"
+
+namespace zendor::report {
+
+std::optional<Row> Iterator::Next() {
+  if (current_ == limit_) return std::nullopt;
+  Row row;
+  for (const auto& [name, list] : indexes_) {
+    if (list.size() > current_) row.emplace(name, list[current_]);
+  }
+  ++current_;
+  return row;
+}
+
+Iterator Combine::NewIterator() const {
+  Iterator iterator;
+  if (tables_.empty()) {
+    iterator.limit_ = 1;
+    return iterator;
+  }
+  for (const TableSource* table : tables_) {
+    if (iterator.indexes_.contains(table->Index)) continue;
+    std::vector<std::string> list;
+    if (table->Table != nullptr) list = table->Table->Indexes();
+    iterator.limit_ = list.size();
+    iterator.indexes_.emplace(table->Index, std::move(list));
+  }
+  return iterator;
+}
+
+}  // namespace zendor::report

@@ -1,0 +1,66 @@
+#include "report/field.h"
+
+#include "config/field_value.h"
+#include "report/device_facts.h"
+#include "report/snmp_sources.h"
+
+namespace zendor::report {
+
+namespace errors = kit::errors;
+
+namespace {
+
+std::shared_ptr<snmp::Object> Find(const snmp::Objects& objects, const std::string& oid) {
+  return objects.Find(snmp::OIDFromConfig(oid));
+}
+
+errors::Result<std::unique_ptr<Source>> NewSource(const config::Value* value,
+                                                  const IndexNames& indexes,
+                                                  const snmp::Objects& objects) {
+  if (const auto* table = dynamic_cast<const config::TableValue*>(value)) {
+    const auto index = indexes.find(table->Table);
+    return std::make_unique<TableSource>(Find(objects, table->Table),
+                                         snmp::OIDFromConfig(table->Value),
+                                         index == indexes.end() ? "" : index->second);
+  }
+  if (const auto* group = dynamic_cast<const config::GroupValue*>(value)) {
+    return std::make_unique<GroupSource>(Find(objects, group->Group),
+                                         snmp::OIDFromConfig(group->Value));
+  }
+  if (const auto* scalar = dynamic_cast<const config::ScalarValue*>(value)) {
+    return std::make_unique<ScalarSource>(Find(objects, scalar->Value),
+                                          snmp::OIDFromConfig(scalar->Value));
+  }
+  if (const auto* fact = dynamic_cast<const config::ConfigValue*>(value)) {
+    return std::make_unique<ConfigSource>(fact->Group, fact->Value);
+  }
+  if (const auto* status = dynamic_cast<const config::StatusValue*>(value)) {
+    return std::make_unique<StatusSource>(status->Group, status->Value);
+  }
+  return tl::unexpected(errors::New("unsupported field value"));
+}
+
+}  // namespace
+
+std::optional<FieldValue> Field::Get(const State& state, const Row& row) {
+  std::optional<Reading> reading = Source->Get(state, row);
+  if (!reading) return std::nullopt;
+  if (!Tweak) return FieldValue{std::move(reading->Value), reading->Time};
+  std::optional<convert::Value> tweaked =
+      Tweak->Apply(reading->Value, reading->Index, Source->Description(), reading->Time);
+  if (!tweaked) return std::nullopt;
+  return FieldValue{std::move(*tweaked), reading->Time};
+}
+
+errors::Result<Field> NewField(const config::Field& field, const IndexNames& indexes,
+                               const snmp::Objects& objects, logger::Logger logger) {
+  auto source = NewSource(field.Value.get(), indexes, objects);
+  if (!source) return tl::unexpected(source.error());
+  auto tweak = tweak::New(field.Tweak.Kind, field.Tweak.Enum, field.Tweak.Convert.Target,
+                          std::move(logger));
+  if (!tweak) return tl::unexpected(tweak.error());
+  return Field{field.Label, field.Metric, field.Output.Bool(), std::move(*source),
+               std::move(*tweak)};
+}
+
+}  // namespace zendor::report

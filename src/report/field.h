@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/field.h"
+#include "convert/value.h"
+#include "lib/kit/errors/error.h"
+#include "logger/logger.h"
+#include "report/source.h"
+#include "report/tweak/tweak.h"
+#include "snmp/object.h"
+
+namespace zendor::report {
+
+// Table OID to the index name its rows are combined under.
+using IndexNames = std::map<std::string, std::string, std::less<>>;
+
+// What a field gives for one row.
+struct FieldValue {
+  convert::Value Value;
+  std::chrono::system_clock::time_point Time;
+};
+
+// One field of a report: its source and its tweak. Get is not safe to call
+// concurrently: the tweak keeps state per row index.
+class Field {
+ public:
+  std::string Label;
+  bool Metric = false;
+  bool Output = true;  // written into the record
+  std::unique_ptr<report::Source> Source;
+  std::unique_ptr<tweak::Tweak> Tweak;
+
+  // The source's value passed through the tweak; none when either has nothing.
+  std::optional<FieldValue> Get(const State& state, const Row& row);
+};
+
+// The field of a configured field; the tweak's error is the field's error.
+// An object the field names but the map lacks reads as empty.
+kit::errors::Result<Field> NewField(const config::Field& field, const IndexNames& indexes,
+                                    const snmp::Objects& objects, logger::Logger logger);
+
+}  // namespace zendor::report

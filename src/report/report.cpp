@@ -1,0 +1,102 @@
+#include "report/report.h"
+
+#include "report/device_facts.h"
+#include "report/record_value.h"
+
+namespace zendor::report {
+
+namespace errors = kit::errors;
+
+errors::Result<std::vector<record::Record>> Report::Execute(
+    const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t) {
+  if (script_) script_->Bind(state.Bridge);
+  if (execute_) return script_->Execute(ctx, Name, t);
+  return Rows(ctx, state, t);
+}
+
+errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Context& ctx,
+                                                         const State& state,
+                                                         std::chrono::system_clock::time_point t) {
+  const std::int32_t hash = record::HashString(state.Device.DeviceId);
+  std::vector<record::Record> records;
+  Iterator rows = Combine.NewIterator();
+  while (std::optional<Row> row = rows.Next()) {
+    record::Record& record = records.emplace_back();
+    record.DeviceIdHash = hash;
+    record.Name = Name;
+    record.Time = t;
+    record.Fields.reserve(Fields.size());
+    for (Field& field : Fields) {
+      std::optional<FieldValue> value = field.Get(state, *row);
+      if (!value) continue;
+      record.Fields.push_back(record::Field{field.Label, ToRecordValue(std::move(value->Value)),
+                                            field.Metric,
+                                            field.Output ? record::OutputEnabled
+                                                         : record::OutputDisabled,
+                                            value->Time});
+    }
+    if (process_) {
+      if (errors::Error err = script_->Process(ctx, record, *row)) {
+        return tl::unexpected(errors::Errorf("script execution failed: {}", err));
+      }
+    }
+  }
+  return records;
+}
+
+bool Report::IsSuspendable() const {
+  for (const Field& field : Fields) {
+    if (dynamic_cast<const StatusSource*>(field.Source.get()) != nullptr) return false;
+  }
+  return true;
+}
+
+errors::Result<std::unique_ptr<Report>> New(const config::Report& configured,
+                                            script::Engine& engine, const snmp::Objects& objects,
+                                            logger::Logger logger,
+                                            const ticker::IntervalFactory& intervals) {
+  IndexNames indexes;
+  for (const auto& entry : configured.Combine.Items) {
+    if (!entry->Table.empty()) indexes.insert_or_assign(entry->Table, entry->Index);
+  }
+  auto report = std::make_unique<Report>();
+  report->Name = configured.Name;
+  report->Origin = configured.Origin;
+  report->logger_ = logger.Context({"report", configured.Name});
+  for (const auto& configured_field : configured.Fields.Items) {
+    auto field = NewField(*configured_field, indexes, objects, report->logger_);
+    if (!field) {
+      return tl::unexpected(
+          errors::Errorf("invalid field {}: {}", configured_field->Label, field.error()));
+    }
+    report->Fields.push_back(std::move(*field));
+  }
+  if (!configured.Interval.Valid()) {
+    return tl::unexpected(errors::Errorf("report {}: invalid interval", configured.Name));
+  }
+  std::vector<const TableSource*> tables;
+  for (const Field& field : report->Fields) {
+    if (const auto* table = dynamic_cast<const TableSource*>(field.Source.get())) {
+      tables.push_back(table);
+    }
+  }
+  report->Combine = report::Combine(std::move(tables));
+  report->Interval =
+      intervals.NewIntervalWithRandomDelay(configured.Interval.Period, configured.Interval.Delay);
+  if (configured.Script) {
+    auto compiled = engine.Compile(configured.Origin, configured.Script->Code);
+    // The engine's error already reads "invalid script: <cause>".
+    if (!compiled) {
+      return tl::unexpected(errors::Errorf("report {}: {}", configured.Name, compiled.error()));
+    }
+    report->execute_ = compiled->Has("execute");
+    report->process_ = !report->execute_ && compiled->Has("process");
+    if (!report->execute_ && !report->process_) {
+      return tl::unexpected(errors::Errorf("report {}: missing exports", configured.Name));
+    }
+    report->script_.emplace(std::move(*compiled));
+  }
+  return report;
+}
+
+}  // namespace zendor::report

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/report.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "logger/logger.h"
+#include "record/record.h"
+#include "report/combine.h"
+#include "report/field.h"
+#include "report/state.h"
+#include "script/engine.h"
+#include "script/script.h"
+#include "snmp/object.h"
+#include "ticker/interval.h"
+
+namespace zendor::report {
+
+// One configured report of one device, turning its polled values into
+// records. Runs must not overlap: the fields' tweaks keep state from run to
+// run without a lock.
+class Report {
+ public:
+  std::string Name;
+  std::string Origin;  // the document the report came from
+  std::vector<Field> Fields;
+  report::Combine Combine{{}};
+  ticker::Interval Interval;
+
+  // The records of one run at time t: one per combined row, fields in order,
+  // those without a value left out, each passed through a process script.
+  // An execute script builds all records itself instead. Records without
+  // fields, and dropped ones, are returned too. A process script's failure
+  // fails the run: "script execution failed: <cause>". ctx cancels a script.
+  kit::errors::Result<std::vector<record::Record>> Execute(
+      const kit::runtime::Context& ctx, const State& state,
+      std::chrono::system_clock::time_point t);
+
+  // False when a field reads the device's reachability status.
+  bool IsSuspendable() const;
+
+ private:
+  kit::errors::Result<std::vector<record::Record>> Rows(const kit::runtime::Context& ctx,
+                                                        const State& state,
+                                                        std::chrono::system_clock::time_point t);
+
+  logger::Logger logger_;
+  std::optional<script::Script> script_;
+  bool execute_ = false;
+  bool process_ = false;
+
+  friend kit::errors::Result<std::unique_ptr<Report>> New(const config::Report&, script::Engine&,
+                                                          const snmp::Objects&, logger::Logger,
+                                                          const ticker::IntervalFactory&);
+};
+
+// Builds the report, its fields and its script; starts nothing. A script
+// with a global "execute" runs in execute mode, else one with "process" in
+// process mode. Fails with "invalid field <label>: <cause>", "report <name>:
+// invalid interval", "report <name>: invalid script: <cause>" or "report
+// <name>: missing exports".
+kit::errors::Result<std::unique_ptr<Report>> New(const config::Report& report,
+                                                 script::Engine& engine,
+                                                 const snmp::Objects& objects,
+                                                 logger::Logger logger,
+                                                 const ticker::IntervalFactory& intervals);
+
+}  // namespace zendor::report

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "report/source.h"
+#include "snmp/object.h"
+#include "snmp/oid.h"
+
+namespace zendor::report {
+
+// A column of a polled table, read at the row's index under Index. A table
+// that was never created reads as empty.
+class TableSource final : public Source {
+ public:
+  TableSource(std::shared_ptr<snmp::Object> table, snmp::OID value, std::string index)
+      : Table(std::move(table)), Value(std::move(value)), Index(std::move(index)) {}
+
+  std::string_view Description() const override { return Value.String(); }
+  std::optional<Reading> Get(const State& state, const Row& row) const override;
+
+  const std::shared_ptr<snmp::Object> Table;
+  const snmp::OID Value;
+  const std::string Index;  // the index name; empty when the table is not combined
+};
+
+// A member of a polled group.
+class GroupSource final : public Source {
+ public:
+  GroupSource(std::shared_ptr<snmp::Object> group, snmp::OID value)
+      : Group(std::move(group)), Value(std::move(value)) {}
+
+  std::string_view Description() const override { return Value.String(); }
+  std::optional<Reading> Get(const State& state, const Row& row) const override;
+
+  const std::shared_ptr<snmp::Object> Group;
+  const snmp::OID Value;
+};
+
+// A polled scalar.
+class ScalarSource final : public Source {
+ public:
+  ScalarSource(std::shared_ptr<snmp::Object> value, snmp::OID oid)
+      : Value(std::move(value)), oid_(std::move(oid)) {}
+
+  std::string_view Description() const override { return oid_.String(); }
+  std::optional<Reading> Get(const State& state, const Row& row) const override;
+
+  const std::shared_ptr<snmp::Object> Value;
+
+ private:
+  const snmp::OID oid_;
+};
+
+}  // namespace zendor::report
