@@ -9,6 +9,7 @@
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/fake_agent.h"
 #include "lib/snmp/message.h"
+#include "logger/capture_writer_test.h"
 #include "sorvic/pinger.h"
 #include "sorvic/private_network.h"
 
@@ -103,12 +104,13 @@ enum class Agent { kAnswers, kSilent, kAnswersTheThirdTry };
 class MonitorFixture {
  public:
   MonitorFixture(std::shared_ptr<config::Device> cfg, feature::Feature probe,
-                 const probe::Pinger* pinger = nullptr)
+                 const probe::Pinger* pinger = nullptr, logger::Logger log = {})
       : device_(std::make_shared<FakeDevice>(probe, clock_)) {
     std::tie(ctx_, cancel_) = runtime::WithCancel(runtime::Background());
     auto made = runtime::Await(NewMonitor({WithMonitorContext(ctx_), WithMonitorDeviceConfig(cfg),
                                            WithMonitorPinger(pinger), WithMonitorClock(clock_),
-                                           WithMonitorSNMPProbeMetricsUpdates(snmpUpdates_)}));
+                                           WithMonitorSNMPProbeMetricsUpdates(snmpUpdates_),
+                                           WithMonitorLogger(log)}));
     EXPECT_TRUE(made) << made.error();
     monitor_ = *made;
     loop_ = runtime::SpawnFuture(monitor_->Start(ctx_, device_));
@@ -271,6 +273,30 @@ TEST(MonitorTest, PingOnlyDeviceIsJudgedByEachBurst) {
   }
   stop_pinger();
   runtime::Ready(receiving, "the pinger to stop");
+}
+
+TEST(MonitorTest, BurstThatCannotRunJudgesNothing) {
+  probe::Pinger pinger{tl::unexpected(kit::errors::New("no ICMP socket"))};
+  auto cfg = std::make_shared<config::Device>();
+  cfg->Name = "edge-1";
+  cfg->Host = "127.0.0.1";
+  config::Settings own;
+  own.Ping = config::Ping{"", 5, 1ms, 200ms};
+  cfg->Configure({&own});
+  auto log = std::make_shared<logger::CaptureWriter>();
+  MonitorFixture f(cfg, feature::Ping, &pinger, logger::Logger::New(log));
+  f.clock_.Advance(10s);
+  runtime::WaitFor("the failed burst's warning", [&] {
+    for (const auto& entry : log->Entries()) {
+      if (entry.find("pinger unavailable: no ICMP socket") != std::string::npos &&
+          entry.find("ping failed") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_TRUE(f.device_->Verdicts().empty());
+  EXPECT_EQ(f.monitor_->Statistics()->load()->PacketsSent, 0);
 }
 
 }  // namespace
