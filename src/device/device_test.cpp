@@ -48,6 +48,12 @@ class DeviceTest : public ::testing::Test {
     return *device;
   }
 
+  static void AwaitBothReporters(const std::string& device) {
+    runtime::WaitFor("both reporters", [&] {
+      return Reporters(device, "interfaces").size() == 1 && Reporters(device, "state").size() == 1;
+    });
+  }
+
   FactoryHarness harness_;
   common::DeviceSimulatedData data_;
 };
@@ -90,10 +96,7 @@ TEST_F(DeviceTest, VerdictsSuspendOnlySuspendableReportsAndMoveTheGauges) {
   auto device = StartSimulated(kCisco, config);
   ASSERT_NE(device, nullptr);
   // The monitor's first probe is 20 s away: the verdicts below are ours.
-  runtime::WaitFor("both reporters", [&] {
-    return Reporters(config->Name, "interfaces").size() == 1 &&
-           Reporters(config->Name, "state").size() == 1;
-  });
+  AwaitBothReporters(config->Name);
   EXPECT_TRUE(device->IsReady());
   EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), available + 1);
 
@@ -123,10 +126,7 @@ TEST_F(DeviceTest, ReportOperationsActOnOneReport) {
   std::shared_ptr<config::Device> config;
   auto device = StartSimulated(kCisco, config);
   ASSERT_NE(device, nullptr);
-  runtime::WaitFor("both reporters", [&] {
-    return Reporters(config->Name, "interfaces").size() == 1 &&
-           Reporters(config->Name, "state").size() == 1;
-  });
+  AwaitBothReporters(config->Name);
   const auto interfaces = Reporters(config->Name, "interfaces")[0].Id;
   const auto state = Reporters(config->Name, "state")[0].Id;
 
