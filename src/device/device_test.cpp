@@ -210,6 +210,24 @@ TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
   EXPECT_EQ(err.Message(), "context canceled");
 }
 
+TEST_F(DeviceTest, StopEndsTheGnmiStreamsToo) {
+  auto config = FactoryHarness::Config();
+  config->Config.Gnmi->Enabled = true;
+  config->Config.Gnmi->Port = "9339";
+  data_ = FactoryHarness::Data(kCisco);
+  auto device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE((*device)->HasFeature(feature::GNMI));
+  (*device)->Start();
+  auto err = Await((*device)->WaitForProfileAssignment(runtime::Background()));
+  ASSERT_FALSE(err) << err;
+  // The replayed stream of the subscription.
+  const runtime::Labels streams{{"role", "response-replayer"}, {"device", config->Name}};
+  runtime::WaitFor("the subscription", [&] { return !TasksWith(streams).empty(); });
+  EXPECT_EQ(TasksWith({{"role", "gnmi-reader"}, {"device", config->Name}}).size(), 1u);
+  FactoryHarness::StopAndDrain(**device);
+}
+
 TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
   std::shared_ptr<config::Device> config;
   auto device = StartSimulated(kCisco, config);

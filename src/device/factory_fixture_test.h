@@ -20,6 +20,7 @@
 #include "device/device.h"
 #include "device/factory.h"
 #include "export/exporter.h"
+#include "gnmi/gnmirec/parse.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -118,6 +119,8 @@ inline std::shared_ptr<const config::Profile> MakeProfile(const std::string& nam
   return profile;
 }
 
+inline const std::string kGnmiPath = "interfaces/interface[name=eth0]/state";
+
 inline config::SourceGroups Sources() {
   auto table = std::make_shared<config::Source>();
   table->Name = "if";
@@ -125,7 +128,13 @@ inline config::SourceGroups Sources() {
   table->OID = "1.3.6.1.2.1.2.2";
   table->Interval = {60s, false};
   table->Origin = "sources.yml";
-  return {{"core", {table}}};
+  auto stream = std::make_shared<config::Source>();
+  stream->Name = "state";
+  stream->Path = "/" + kGnmiPath;
+  stream->Mode = "SAMPLE";
+  stream->Extra.SampleInterval = 10s;
+  stream->Origin = "sources.yml";
+  return {{"core", {table}}, {"telemetry", {stream}}};
 }
 
 // Cisco devices run "interfaces" (suspendable) and "state" (reads the probe
@@ -143,11 +152,15 @@ inline config::Profiles Profiles() {
   auto chassis = MakeReport("chassis", interval + R"(fields:
   descr: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.2, metric: true}
 )");
+  // gNMI devices also subscribe to the interface state.
+  auto streaming = std::make_shared<config::Profile>(*MakeProfile("streaming", "{features: [gnmi]}", {}));
+  streaming->Sources = {"telemetry"};
   return config::NewProfiles(
       {{"cisco", MakeProfile("cisco", "{sysobjectid: ['1.3.6.1.4.1.9.*']}", {"cisco-reports"})},
        {"juniper",
         MakeProfile("juniper", "{sysobjectid: ['1.3.6.1.4.1.2636.*']}", {"juniper-reports"})},
-       {"broken", MakeProfile("broken", "{sysobjectid: ['1.3.6.1.4.1.99.*']}", {"missing"})}},
+       {"broken", MakeProfile("broken", "{sysobjectid: ['1.3.6.1.4.1.99.*']}", {"missing"})},
+       {"streaming", streaming}},
       {{"cisco-reports", {interfaces, state}}, {"juniper-reports", {chassis}}}, {}, Sources());
 }
 
@@ -252,6 +265,13 @@ class FactoryHarness {
     auto parsed = snmp::snmprec::ParseSnmprec(Recording(sysObjectID), "dev.snmprec", {}, {});
     EXPECT_TRUE(parsed) << parsed.error();
     data.Snmp = std::make_shared<const common::ParsedOIDs>(std::move(*parsed));
+    auto stream = gnmi::gnmirec::Parsegnmirec("subscription-path: " + kGnmiPath + R"(
+{"update": {"prefix": {"elem": [{"name": "interfaces"}, {"name": "interface", "key": {"name": "eth0"}}]},
+  "update": [{"path": {"elem": [{"name": "state"}, {"name": "oper-status"}]}, "val": {"stringVal": "UP"}}]}}
+)",
+                                              "dev");
+    EXPECT_TRUE(stream) << stream.error();
+    data.Gnmi[stream->SubscriptionPath] = stream->Subs;
     return data;
   }
 
