@@ -210,6 +210,23 @@ TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
   EXPECT_EQ(err.Message(), "context canceled");
 }
 
+TEST_F(DeviceTest, UnreadSysObjectIDRunsTheUninitializedSelectionAndRetries) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated("", config);
+  ASSERT_NE(device, nullptr);
+  runtime::WaitFor("the fallback reporter",
+                   [&] { return Reporters(config->Name, "fallback").size() == 1; });
+  EXPECT_TRUE(Reporters(config->Name, "interfaces").empty());
+  runtime::WaitFor("the first retry", [&] {
+    return FactoryHarness::Logged({"sysobjectid probe failed", "\"attempt\":1", config->Name}) == 1;
+  });
+  EXPECT_FALSE(device->IsReady()) << "no verdict on the slow path";
+  auto inspect = Await(device->Inspect(false));
+  EXPECT_EQ(inspect["sysobjectid"], "");
+  // The retry loop waits out its 60 s with the device context.
+  FactoryHarness::StopAndDrain(*device);
+}
+
 TEST_F(DeviceTest, StopEndsTheGnmiStreamsToo) {
   auto config = FactoryHarness::Config();
   config->Config.Gnmi->Enabled = true;

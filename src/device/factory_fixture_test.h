@@ -45,10 +45,10 @@ inline const std::string kJuniper = "1.3.6.1.4.1.2636.1.1";
 inline const std::string kBroken = "1.3.6.1.4.1.99.1";
 
 // The system group and a two-row interface table, as a device of the given
-// sysObjectID answers.
+// sysObjectID answers (none when empty).
 inline std::string Recording(const std::string& sysObjectID) {
-  return "1.3.6.1.2.1.1.1.0|4|edge router\n"
-         "1.3.6.1.2.1.1.2.0|6|" + sysObjectID + "\n"
+  return "1.3.6.1.2.1.1.1.0|4|edge router\n" +
+         (sysObjectID.empty() ? "" : "1.3.6.1.2.1.1.2.0|6|" + sysObjectID + "\n") +
          "1.3.6.1.2.1.1.5.0|4|r1\n"
          "1.3.6.1.2.1.2.2.1.1.1|2|1\n"
          "1.3.6.1.2.1.2.2.1.1.2|2|2\n"
@@ -139,7 +139,7 @@ inline config::SourceGroups Sources() {
 
 // Cisco devices run "interfaces" (suspendable) and "state" (reads the probe
 // status, so it runs on while the device is down); Juniper devices run
-// "chassis".
+// "chassis"; devices whose sysObjectID has not been read yet run "fallback".
 inline config::Profiles Profiles() {
   const std::string interval = "interval: {period: 60s, delay: false}\n";
   auto interfaces = MakeReport("interfaces", interval + R"(fields:
@@ -147,6 +147,9 @@ inline config::Profiles Profiles() {
   in: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
 )");
   auto state = MakeReport("state", interval + R"(fields:
+  sent: !status {group: ping, value: sent, metric: true}
+)");
+  auto fallback = MakeReport("fallback", interval + R"(fields:
   sent: !status {group: ping, value: sent, metric: true}
 )");
   auto chassis = MakeReport("chassis", interval + R"(fields:
@@ -160,8 +163,12 @@ inline config::Profiles Profiles() {
        {"juniper",
         MakeProfile("juniper", "{sysobjectid: ['1.3.6.1.4.1.2636.*']}", {"juniper-reports"})},
        {"broken", MakeProfile("broken", "{sysobjectid: ['1.3.6.1.4.1.99.*']}", {"missing"})},
-       {"streaming", streaming}},
-      {{"cisco-reports", {interfaces, state}}, {"juniper-reports", {chassis}}}, {}, Sources());
+       {"streaming", streaming},
+       {"unread", MakeProfile("unread", "{sysobjectid: [uninitialized]}", {"unread-reports"})}},
+      {{"cisco-reports", {interfaces, state}},
+       {"juniper-reports", {chassis}},
+       {"unread-reports", {fallback}}},
+      {}, Sources());
 }
 
 // Tasks of the registry that carry every given label.
