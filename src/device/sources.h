@@ -92,6 +92,9 @@ class Sources : public script::Bridge {
                                            const config::Source& source,
                                            std::string_view deviceName);
   bool HasGnmi() const { return gnmi_ != nullptr; }
+  bool HasSnmp() const { return snmp_ != nullptr; }
+  // The gNMI side; none without gNMI.
+  const std::shared_ptr<gnmi::Device>& Gnmi() const { return gnmi_; }
   bool IsGnmiSubscribed(const std::string& name) const;
 
   std::optional<config::Source> Source(const std::string& oid) const;
