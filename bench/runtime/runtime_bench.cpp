@@ -48,8 +48,10 @@ double Growth(std::size_t before, std::size_t after) {
 // Spawns state.range(0) labelled tasks that each sleep on a real one-hour
 // timer, waits until every one is asleep, then cancels them all and waits for
 // them to end. Reports the heap and resident memory held per idle task and the
-// process CPU time per task from spawn to end.
-void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
+// process CPU time per task from spawn to end. from_task spawns and cancels
+// from a task on the runtime, as the collector's tasks start theirs; else from
+// the benchmark's own thread, outside the runtime.
+void LabeledTasksSleepThenCancel(benchmark::State& state, bool from_task) {
   const int tasks = static_cast<int>(state.range(0));
   Runtime::Process().Start();
   double heap_per_task = 0;
@@ -63,27 +65,48 @@ void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
     std::size_t rss_before = ResidentBytes();
     auto cpu_before = ProcessCpu();
 
-    for (int i = 0; i < tasks; ++i) {
-      wg.Add();
-      StartLabeledTask(ctx,
-                       {{"role", "bench-sleeper"}, {"device", "device-" + std::to_string(i)},
-                        {"origin", "runtime_bench"}},
-                       [&wg, &asleep](Context c) -> Task<void> {
-                         Task<errors::Error> sleep = RealClock().Sleep(c, 1h);
-                         asleep.fetch_add(1, std::memory_order_relaxed);
-                         co_await std::move(sleep);
-                         wg.Done();
-                       });
+    auto spawn = [&, ctx = ctx] {
+      for (int i = 0; i < tasks; ++i) {
+        wg.Add();
+        StartLabeledTask(ctx,
+                         {{"role", "bench-sleeper"}, {"device", "device-" + std::to_string(i)},
+                          {"origin", "runtime_bench"}},
+                         [&wg, &asleep](Context c) -> Task<void> {
+                           Task<errors::Error> sleep = RealClock().Sleep(c, 1h);
+                           asleep.fetch_add(1, std::memory_order_relaxed);
+                           co_await std::move(sleep);
+                           wg.Done();
+                         });
+      }
+    };
+    auto on_runtime = [](auto fn) {
+      auto task = [fn]() -> Task<void> {
+        fn();
+        co_return;
+      };
+      RunSync(task());
+    };
+    if (from_task) {
+      on_runtime(spawn);
+    } else {
+      spawn();
     }
     while (asleep.load(std::memory_order_relaxed) < tasks) std::this_thread::sleep_for(100us);
     // The last tasks counted may not have parked yet.
     std::this_thread::sleep_for(5ms);
+    // The memory reading walks the whole heap: its CPU is not the tasks'.
+    cpu += ProcessCpu() - cpu_before;
     // The largest figure is the first round's: later rounds reuse freed memory.
     heap_per_task = std::max(heap_per_task, Growth(heap_before, HeapInUse()) / tasks);
     rss_per_task = std::max(rss_per_task, Growth(rss_before, ResidentBytes()) / tasks);
     if (TaskRegistry::Size() < static_cast<std::size_t>(tasks)) state.SkipWithError("tasks missing");
+    cpu_before = ProcessCpu();
 
-    cancel();
+    if (from_task) {
+      on_runtime(cancel);
+    } else {
+      cancel();
+    }
     wg.WaitBlocking();
     cpu += ProcessCpu() - cpu_before;
   }
@@ -94,7 +117,21 @@ void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
       std::chrono::duration<double, std::micro>(cpu).count() /
       static_cast<double>(state.iterations() * tasks);
 }
+
+void BM_LabeledTasksSleepThenCancel(benchmark::State& state) {
+  LabeledTasksSleepThenCancel(state, false);
+}
+
+void BM_LabeledTasksFromTaskSleepThenCancel(benchmark::State& state) {
+  LabeledTasksSleepThenCancel(state, true);
+}
+
 BENCHMARK(BM_LabeledTasksSleepThenCancel)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK(BM_LabeledTasksFromTaskSleepThenCancel)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -5,10 +5,10 @@
 
 namespace zendor::convert {
 
-Value FromTyped(const snmp::TypedValue& typed) {
+Value FromTyped(snmp::TypedValue typed) {
   return std::visit(
-      [](const auto& v) -> Value {
-        return Value(std::in_place_type<std::decay_t<decltype(v)>>, v);
+      [](auto& v) -> Value {
+        return Value(std::in_place_type<std::decay_t<decltype(v)>>, std::move(v));
       },
       typed);
 }

@@ -32,7 +32,7 @@ using Value = std::variant<std::monostate, bool, std::int64_t, Signed64, snmp::U
                            snmp::HardwareAddr, snmp::BigInt, IpAddr, kit::gotext::Time>;
 
 // The typed read of an SNMP value as a Value of the same kind.
-Value FromTyped(const snmp::TypedValue& typed);
+Value FromTyped(snmp::TypedValue typed);
 
 // The name of the value's kind, as error texts print it ("string", "uint64").
 std::string TypeName(const Value& value);

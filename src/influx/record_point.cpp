@@ -62,6 +62,9 @@ Point ToInflux(const record::Record& record) {
   Point point;
   point.Measurement = record.Name;
   point.Time = record.Time;
+  // Room for every field either way: growing the vectors field by field costs more.
+  point.Tags.reserve(record.Fields.size());
+  point.Fields.reserve(record.Fields.size());
   for (const auto& field : record.Fields) {
     if (!field.Output.Enabled() || IsEmpty(field.Value)) continue;
     if (field.Metric) {

@@ -18,6 +18,13 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
                                                          const State& state,
                                                          std::chrono::system_clock::time_point t) {
   const std::int32_t hash = record::HashString(state.Device.DeviceId);
+  for (Field& field : Fields) field.Source->BeginRun();
+  struct EndRun {
+    std::vector<Field>& fields;
+    ~EndRun() {
+      for (Field& field : fields) field.Source->EndRun();
+    }
+  } end{Fields};
   std::vector<record::Record> records;
   Iterator rows = Combine.NewIterator();
   while (std::optional<Row> row = rows.Next()) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "report/source.h"
 #include "snmp/object.h"
 #include "snmp/oid.h"
+#include "snmp/table_cells.h"
 
 namespace zendor::report {
 
@@ -18,10 +21,17 @@ class TableSource final : public Source {
 
   std::string_view Description() const override { return Value.String(); }
   std::optional<Reading> Get(const State& state, const Row& row) const override;
+  // A run reads the table's cells of its start, the column found once.
+  void BeginRun() override;
+  void EndRun() override;
 
   const std::shared_ptr<snmp::Object> Table;
   const snmp::OID Value;
   const std::string Index;  // the index name; empty when the table is not combined
+
+ private:
+  std::shared_ptr<const snmp::TableCells> cells_;  // null outside a run, or without cells
+  std::optional<std::uint32_t> column_;
 };
 
 // A member of a polled group.

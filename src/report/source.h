@@ -30,6 +30,10 @@ class Source {
   virtual std::string_view Description() const = 0;
   // None when the source has nothing for this row.
   virtual std::optional<Reading> Get(const State& state, const Row& row) const = 0;
+  // Bracket the rows of one run: a source may take the data it reads once at
+  // the start and must let it go at the end.
+  virtual void BeginRun() {}
+  virtual void EndRun() {}
 };
 
 }  // namespace zendor::report

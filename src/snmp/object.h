@@ -29,6 +29,8 @@ inline constexpr ObjectKind kGroup = "group";
 inline constexpr ObjectKind kTable = "table";
 inline constexpr ObjectKind kJoinTable = "join-table";
 
+class TableCells;
+
 // Time text (UTC, whole seconds) to the snmprec lines collected then.
 using InspectLines = std::map<std::string, std::vector<std::string>>;
 
@@ -42,6 +44,9 @@ class Object {
   virtual std::size_t Count() const = 0;
   // The value under column oid and row index, or null.
   virtual std::shared_ptr<const snmp::Value> Get(const OID& oid, std::string_view index) const = 0;
+  // The published cells of a table, which never change: many reads of one
+  // data set take one lock. Null for objects that keep no cells.
+  virtual std::shared_ptr<const TableCells> Cells() const { return nullptr; }
   virtual std::string GetOrigin() const = 0;
   virtual std::shared_ptr<metrics::PollingMetrics> GetPollingMetricsForTesting() const = 0;
   virtual std::vector<std::string> Indexes() const = 0;

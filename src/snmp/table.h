@@ -15,6 +15,7 @@ class Table : public PolledObject {
   std::size_t Count() const override;
   // The cell of column oid in row index.
   std::shared_ptr<const snmp::Value> Get(const OID& oid, std::string_view index) const override;
+  std::shared_ptr<const TableCells> Cells() const override;
   std::vector<std::string> Indexes() const override;
   InspectLines Inspect() const override;
   kit::runtime::Task<std::vector<kit::errors::Error>> Sync(snmp::Client& client,

@@ -10,7 +10,9 @@ void TableCells::Clear() {
   used_ = 0;
   rows_.clear();
   order_.clear();
+  orderColumns_.clear();
   slots_.clear();
+  columns_.clear();
   dropped_ = 0;
 }
 
@@ -29,13 +31,60 @@ std::size_t TableCells::Slot(std::string_view index) const {
   }
 }
 
+namespace {
+
+// Smallest power of two at least twice count and 16: tables at most half
+// full, so that probes stay short and always end.
+std::size_t SlotCount(std::size_t count) {
+  std::size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  return size;
+}
+
+}  // namespace
+
+void TableCells::NumberColumns() {
+  columns_.clear();
+  columnSlots_.assign(SlotCount(used_), 0);
+  const std::size_t mask = columnSlots_.size() - 1;
+  for (std::uint32_t cell = 0; cell < used_; ++cell) {
+    const std::string& text = ColumnText(cell);
+    // Walks bring a column's cells together: most cells take their
+    // predecessor's column after one compare.
+    if (cell > 0 && ColumnText(cell - 1) == text) {
+      cells_[cell].Column = cells_[cell - 1].Column;
+      continue;
+    }
+    std::size_t slot = std::hash<std::string_view>{}(text) & mask;
+    while (columnSlots_[slot] != 0 && ColumnText(columns_[columnSlots_[slot] - 1]) != text) {
+      slot = (slot + 1) & mask;
+    }
+    if (columnSlots_[slot] == 0) {
+      columns_.push_back(cell);
+      columnSlots_[slot] = static_cast<std::uint32_t>(columns_.size());
+    }
+    cells_[cell].Column = columnSlots_[slot] - 1;
+  }
+  // Renumbered in byte order, so that ordering cells by number orders them by text.
+  std::vector<std::uint32_t> ranked(columns_.size());
+  for (std::uint32_t column = 0; column < ranked.size(); ++column) ranked[column] = column;
+  std::sort(ranked.begin(), ranked.end(), [this](std::uint32_t a, std::uint32_t b) {
+    return ColumnText(columns_[a]) < ColumnText(columns_[b]);
+  });
+  std::vector<std::uint32_t> rank(ranked.size());
+  for (std::uint32_t position = 0; position < ranked.size(); ++position) {
+    rank[ranked[position]] = position;
+    ranked[position] = columns_[ranked[position]];
+  }
+  columns_ = std::move(ranked);
+  for (std::uint32_t cell = 0; cell < used_; ++cell) cells_[cell].Column = rank[cells_[cell].Column];
+}
+
 void TableCells::Finish() {
   rows_.clear();
   dropped_ = 0;
-  // At most half full, so that probes stay short and always end.
-  std::size_t size = 16;
-  while (size < 2 * used_) size *= 2;
-  slots_.assign(size, 0);
+  NumberColumns();
+  slots_.assign(SlotCount(used_), 0);
   rowOf_.resize(used_);
   for (std::uint32_t cell = 0; cell < used_; ++cell) {
     std::size_t slot = Slot(cells_[cell].Index);
@@ -57,9 +106,7 @@ void TableCells::Finish() {
     Row& row = rows_[rowOf_[cell]];
     order_[row.First + row.Count++] = cell;
   }
-  auto column = [this](std::uint32_t cell) -> const std::string& {
-    return cells_[cell].Value.OID.String();
-  };
+  auto column = [this](std::uint32_t cell) { return cells_[cell].Column; };
   for (Row& row : rows_) {
     auto begin = order_.begin() + row.First;
     auto end = begin + row.Count;
@@ -78,18 +125,36 @@ void TableCells::Finish() {
     dropped_ += static_cast<std::size_t>(end - kept);
     row.Count = static_cast<std::uint32_t>(kept - begin);
   }
+  orderColumns_.resize(used_);
+  for (std::size_t position = 0; position < used_; ++position) {
+    orderColumns_[position] = column(order_[position]);
+  }
+}
+
+std::optional<std::uint32_t> TableCells::ColumnNumber(std::string_view column) const {
+  auto found = std::lower_bound(columns_.begin(), columns_.end(), column,
+                                [this](std::uint32_t cell, std::string_view c) {
+                                  return std::string_view(ColumnText(cell)) < c;
+                                });
+  if (found == columns_.end() || ColumnText(*found) != column) return std::nullopt;
+  return static_cast<std::uint32_t>(found - columns_.begin());
 }
 
 const snmp::Value* TableCells::Find(std::string_view column, std::string_view index) const {
+  std::optional<std::uint32_t> number = ColumnNumber(column);
+  return number ? Find(*number, index) : nullptr;
+}
+
+const snmp::Value* TableCells::Find(std::uint32_t column, std::string_view index) const {
   if (slots_.empty()) return nullptr;
   std::uint32_t row = slots_[Slot(index)];
   if (row == 0) return nullptr;
-  std::span<const std::uint32_t> cells = RowCells(row - 1);
-  auto found = std::lower_bound(cells.begin(), cells.end(), column, [this](std::uint32_t cell, std::string_view c) {
-    return std::string_view(cells_[cell].Value.OID.String()) < c;
-  });
-  if (found == cells.end() || cells_[*found].Value.OID.String() != column) return nullptr;
-  return &cells_[*found].Value;
+  const Row& found = rows_[row - 1];
+  const auto begin = orderColumns_.begin() + found.First;
+  const auto end = begin + found.Count;
+  const auto at = std::lower_bound(begin, end, column);
+  if (at == end || *at != column) return nullptr;
+  return &cells_[order_[static_cast<std::size_t>(at - orderColumns_.begin())]].Value;
 }
 
 std::vector<std::size_t> TableCells::RowsByIndex() const {

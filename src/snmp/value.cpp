@@ -76,10 +76,13 @@ std::string TrimDots(std::string_view text) {
 }  // namespace
 
 std::string HardwareAddr::String() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
+  text.reserve(Bytes.size() * 3);
   for (unsigned char byte : Bytes) {
     if (!text.empty()) text += ':';
-    text += fmt::format("{:02x}", byte);
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xf];
   }
   return text;
 }

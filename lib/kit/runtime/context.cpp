@@ -162,9 +162,9 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& c
   return WithDeadline(parent, clock, clock.Now() + timeout);
 }
 
-Context WithLabels(const Context& parent, const runtime::Labels& labels) {
-  return Context(parent.scope_,
-                 std::make_shared<const runtime::Labels>(MergeLabels(parent.Labels(), labels)));
+Context WithLabels(const Context& parent, runtime::Labels labels) {
+  return Context(parent.scope_, std::make_shared<const runtime::Labels>(
+                                    MergeLabels(parent.Labels(), std::move(labels))));
 }
 
 errors::Error Cause(const Context& ctx) {

@@ -81,7 +81,7 @@ class Context {
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
                                                                  const Clock& clock,
                                                                  TimePoint deadline);
-  friend Context WithLabels(const Context& parent, const runtime::Labels& labels);
+  friend Context WithLabels(const Context& parent, runtime::Labels labels);
   friend errors::Error Cause(const Context& ctx);
 };
 
@@ -103,7 +103,7 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& c
                                            std::chrono::nanoseconds timeout);
 
 // A child sharing the parent's cancellation that carries MergeLabels(parent labels, labels).
-Context WithLabels(const Context& parent, const runtime::Labels& labels);
+Context WithLabels(const Context& parent, runtime::Labels labels);
 
 // Why ctx ended: the cause given to a CancelCauseFunc, else Err(); absent while it lives.
 errors::Error Cause(const Context& ctx);

@@ -4,14 +4,17 @@
 
 namespace zendor::kit::runtime {
 
-Labels MergeLabels(const Labels& base, const Labels& overrides) {
-  Labels merged = base;
-  for (const Label& label : overrides) {
+Labels MergeLabels(const Labels& base, Labels overrides) {
+  if (base.empty()) return overrides;
+  Labels merged;
+  merged.reserve(base.size() + overrides.size());
+  merged = base;
+  for (Label& label : overrides) {
     auto same_key = [&](const Label& l) { return l.Key == label.Key; };
     if (auto it = std::find_if(merged.begin(), merged.end(), same_key); it != merged.end()) {
-      it->Value = label.Value;
+      it->Value = std::move(label.Value);
     } else {
-      merged.push_back(label);
+      merged.push_back(std::move(label));
     }
   }
   return merged;

@@ -19,7 +19,7 @@ using Labels = std::vector<Label>;
 
 // `base` with `overrides` applied: a key given again replaces the value in
 // place, a new key is appended.
-Labels MergeLabels(const Labels& base, const Labels& overrides);
+Labels MergeLabels(const Labels& base, Labels overrides);
 
 // The labels as "key=value" pairs separated by blanks, for log and panic lines.
 std::string LabelsText(const Labels& labels);

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
 #include <typeinfo>
@@ -22,21 +23,37 @@ namespace zendor::kit::runtime {
 namespace {
 
 struct Entry {
-  Entry(Context task_ctx, std::chrono::system_clock::time_point start)
-      : ctx(std::move(task_ctx)), started(start) {}
+  Entry(std::uint64_t task_id, Context task_ctx, std::chrono::system_clock::time_point start)
+      : id(task_id), ctx(std::move(task_ctx)), started(start) {}
 
-  const Context ctx;  // shares the task's labels rather than copying them
+  const std::uint64_t id;  // start order
+  const Context ctx;       // shares the task's labels rather than copying them
   const std::chrono::system_clock::time_point started;
-  // Written by the task without the registry lock; map nodes never move.
+  // Written by the task without the shard's lock.
   std::atomic<TaskState> state = TaskState::kScheduled;
+  // The shard's list, guarded by its lock.
+  Entry* prev = nullptr;
+  Entry* next = nullptr;
+};
+
+// Tasks start and end on every runtime thread at once: one lock for all of
+// them would make them queue. A shard's list is in start order.
+struct alignas(64) Shard {
+  std::mutex mu;
+  Entry* first = nullptr;
+  Entry* last = nullptr;
 };
 
 struct Registry {
-  std::mutex mu;
-  std::condition_variable emptied;  // also when a Wait's deadline passes
-  std::uint64_t next_id = 1;
-  std::map<std::uint64_t, Entry> tasks;  // by id, which is start order
+  static constexpr std::size_t kShards = 16;
+  std::array<Shard, kShards> shards;
+  std::atomic<std::uint64_t> next_id = 1;
+  std::atomic<std::size_t> live = 0;
+  std::mutex mu;                     // guards reporter; orders waits with the last end
+  std::condition_variable emptied;   // also when a Wait's deadline passes
   TaskExceptionReporter reporter;
+
+  Shard& ShardOf(std::uint64_t id) { return shards[id % kShards]; }
 };
 
 Registry& TheRegistry() {
@@ -45,42 +62,59 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-std::pair<std::uint64_t, Entry*> Register(const Context& ctx) {
+std::unique_ptr<Entry> Register(const Context& ctx) {
   Registry& r = TheRegistry();
-  auto started = std::chrono::system_clock::now();
-  std::lock_guard lock(r.mu);
-  std::uint64_t id = r.next_id++;
-  auto it = r.tasks.try_emplace(id, ctx, started).first;
-  return {id, &it->second};
+  const std::uint64_t id = r.next_id.fetch_add(1, std::memory_order_relaxed);
+  auto entry = std::make_unique<Entry>(id, ctx, std::chrono::system_clock::now());
+  r.live.fetch_add(1, std::memory_order_relaxed);
+  Shard& shard = r.ShardOf(id);
+  std::lock_guard lock(shard.mu);
+  // Ids are taken before the lock: a later one may get here first.
+  Entry* after = shard.last;
+  while (after != nullptr && after->id > id) after = after->prev;
+  entry->prev = after;
+  entry->next = after != nullptr ? after->next : shard.first;
+  (entry->next != nullptr ? entry->next->prev : shard.last) = entry.get();
+  (after != nullptr ? after->next : shard.first) = entry.get();
+  return entry;
 }
 
-void Deregister(std::uint64_t id) {
+void Deregister(std::unique_ptr<Entry> entry) {
   Registry& r = TheRegistry();
-  // Destroyed after the lock is released: it may hold the last handle of the
-  // task's context.
-  decltype(r.tasks)::node_type entry;
-  std::lock_guard lock(r.mu);
-  entry = r.tasks.extract(id);
-  if (r.tasks.empty()) r.emptied.notify_all();
+  {
+    Shard& shard = r.ShardOf(entry->id);
+    std::lock_guard lock(shard.mu);
+    (entry->prev != nullptr ? entry->prev->next : shard.first) = entry->next;
+    (entry->next != nullptr ? entry->next->prev : shard.last) = entry->prev;
+  }
+  if (r.live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard lock(r.mu);
+    r.emptied.notify_all();
+  }
+  // Destroyed after the locks are released: it may hold the last handle of
+  // the task's context.
+  entry.reset();
 }
 
 // Keeps the task listed for as long as its coroutine frame lives, also when
 // the frame is destroyed without finishing (runtime torn down).
 class Listing {
  public:
-  explicit Listing(std::uint64_t id) : id_(id) {}
+  explicit Listing(std::unique_ptr<Entry> entry) : entry_(std::move(entry)) {}
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
-  ~Listing() { Deregister(id_); }
+  ~Listing() { Deregister(std::move(entry_)); }
+
+  Entry& entry() { return *entry_; }
 
  private:
-  std::uint64_t id_;
+  std::unique_ptr<Entry> entry_;
 };
 
-Task<void> RunTask(std::uint64_t id, Entry* entry, Context ctx,
-                   std::function<Task<void>(Context)> fn) {
-  Listing listing(id);
-  entry->state.store(TaskState::kRunning, std::memory_order_relaxed);
+Task<void> RunTask(std::unique_ptr<Entry> entry, std::function<Task<void>(Context)> fn) {
+  Listing listing(std::move(entry));
+  listing.entry().state.store(TaskState::kRunning, std::memory_order_relaxed);
+  const Context& ctx = listing.entry().ctx;
   try {
     Task<void> task = fn(ctx);
     co_await std::move(task);
@@ -103,21 +137,21 @@ std::string Describe(std::exception_ptr error) {
 
 std::vector<TaskInfo> TaskRegistry::Snapshot() {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
   std::vector<TaskInfo> tasks;
-  tasks.reserve(r.tasks.size());
-  for (const auto& [id, entry] : r.tasks) {
-    tasks.push_back(TaskInfo{id, entry.ctx.Labels(), entry.started,
-                             entry.state.load(std::memory_order_relaxed)});
+  tasks.reserve(r.live.load(std::memory_order_relaxed));
+  for (Shard& shard : r.shards) {
+    std::lock_guard lock(shard.mu);
+    for (const Entry* entry = shard.first; entry != nullptr; entry = entry->next) {
+      tasks.push_back(TaskInfo{entry->id, entry->ctx.Labels(), entry->started,
+                               entry->state.load(std::memory_order_relaxed)});
+    }
   }
+  std::sort(tasks.begin(), tasks.end(),
+            [](const TaskInfo& a, const TaskInfo& b) { return a.Id < b.Id; });
   return tasks;
 }
 
-std::size_t TaskRegistry::Size() {
-  Registry& r = TheRegistry();
-  std::lock_guard lock(r.mu);
-  return r.tasks.size();
-}
+std::size_t TaskRegistry::Size() { return TheRegistry().live.load(std::memory_order_acquire); }
 
 std::vector<TaskInfo> TaskRegistry::Wait(const Clock& clock,
                                          std::chrono::system_clock::time_point deadline) {
@@ -130,19 +164,17 @@ std::vector<TaskInfo> TaskRegistry::Wait(const Clock& clock,
   });
   {
     std::unique_lock lock(r.mu);
-    r.emptied.wait(lock, [&] { return r.tasks.empty() || *passed; });
+    r.emptied.wait(lock, [&] { return r.live.load(std::memory_order_acquire) == 0 || *passed; });
   }
   timer.Stop();
   return Snapshot();
 }
 
 void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn) {
-  Context task_ctx = WithLabels(ctx, labels);
-  auto [id, entry] = Register(task_ctx);
+  std::unique_ptr<Entry> entry = Register(WithLabels(ctx, std::move(labels)));
   Runtime& runtime = Runtime::Process();
   boost::asio::co_spawn(boost::asio::make_strand(runtime.Executor()),
-                        RunTask(id, entry, std::move(task_ctx), std::move(fn)),
-                        boost::asio::detached);
+                        RunTask(std::move(entry), std::move(fn)), boost::asio::detached);
 }
 
 void OnTaskException(std::exception_ptr error, const Labels& labels) {

@@ -10,7 +10,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -110,9 +110,11 @@ class PostableHandler final : public Wakeup::PendingHandler {
     return asio::query(work_, asio::execution::context);
   }
 
+  // Deferred: a wake-up issued on a runtime thread queues on that thread,
+  // which takes it up after the current handler, instead of waking another.
   void Post(WakeReason reason) override {
     asio::any_io_executor work = std::move(work_);
-    asio::post(work, asio::append(std::move(handler_), reason));
+    asio::defer(work, asio::append(std::move(handler_), reason));
   }
 
  private:

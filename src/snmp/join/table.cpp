@@ -32,6 +32,11 @@ std::shared_ptr<const snmp::Value> Table::Get(const OID& oid, std::string_view i
   return value == nullptr ? nullptr : std::shared_ptr<const snmp::Value>(data_, value);
 }
 
+std::shared_ptr<const TableCells> Table::Cells() const {
+  std::shared_lock lock(sync_.Mutex());
+  return data_;
+}
+
 std::vector<std::string> Table::Indexes() const {
   std::shared_lock lock(sync_.Mutex());
   std::vector<std::string> indexes;
