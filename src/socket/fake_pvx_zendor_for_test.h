@@ -91,7 +91,7 @@ class FakePVXZendor : public PVXZendor {
   }
 
   kit::runtime::Task<kit::errors::Result<GnmiResponses>> GnmiSubscribeOnce(
-      kit::runtime::Context, std::string device, std::string path,
+      kit::runtime::Context, std::string device, std::string,
       std::string encoding) override {
     if (auto err = GnmiRefusal(device, "gnmi subscribe once requested for unknown device {}")) {
       co_return tl::unexpected(err);
