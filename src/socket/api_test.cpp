@@ -1,0 +1,393 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "lib/kit/testing/loopback_listener.h"
+#include "socket/server.h"
+#include "socket/start.h"
+
+namespace zendor::socket {
+namespace {
+
+using namespace std::chrono_literals;
+namespace runtime = kit::runtime;
+namespace errors = kit::errors;
+
+class FakeZendor : public Zendor {
+ public:
+  runtime::Task<errors::Error> Control(runtime::Context, std::string command,
+                                       std::string raw_json) override {
+    if (command == "fail") co_return errors::New("no such command: fail");
+    std::lock_guard lock(mu_);
+    controls_.emplace_back(std::move(command), std::move(raw_json));
+    co_return errors::Error();
+  }
+
+  runtime::Task<nlohmann::ordered_json> Inspect(runtime::Context,
+                                                config::InspectRequest request) override {
+    nlohmann::ordered_json document;
+    document["version"] = "1.2.3";
+    document["system_only"] = request.SystemOnly;
+    document["devices"] = nlohmann::ordered_json::object();
+    for (const auto& device : request.Devices) {
+      document["devices"][device.Device] = {{"fetch_metrics", device.FetchMetrics}};
+    }
+    document["note"] = "<a & b>";
+    co_return document;
+  }
+
+  std::shared_ptr<kit::metrics::Manager> Metrics() override { return metrics_; }
+
+  errors::Result<std::vector<std::string>> ReportsForOid(const std::string& sysoid) override {
+    if (sysoid == "1.3.6.1.4.1.9") return std::vector<std::string>{"if", "cpu", "if"};
+    if (sysoid == "1.3.6.1.4.1.1") return std::vector<std::string>{};
+    return tl::unexpected(errors::New("profile \"x\": missing report group \"y\""));
+  }
+
+  std::vector<std::pair<std::string, std::string>> Controls() {
+    std::lock_guard lock(mu_);
+    return controls_;
+  }
+
+ private:
+  std::shared_ptr<kit::metrics::Manager> metrics_ = kit::metrics::NewManager();
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::string>> controls_;
+};
+
+class FakeProfiles : public ProcessProfiles {
+ public:
+  errors::Error StartCPUProfile() override {
+    if (running.exchange(true)) return errors::New("cpu profiling already in use");
+    ++started;
+    return {};
+  }
+  errors::Result<std::string> StopCPUProfile() override {
+    running = false;
+    ++stopped;
+    return std::string("cpu-profile");
+  }
+  errors::Result<std::string> HeapProfile() override { return std::string("heap-profile"); }
+
+  std::atomic<bool> running = false;
+  std::atomic<int> started = 0;
+  std::atomic<int> stopped = 0;
+};
+
+struct Reply {
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/socket-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The API as curl sees it, on a unix socket or a TCP port.
+class ApiTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    if (started_.valid()) {
+      runtime::Await(server_->Stop(), "the server to stop");
+      EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
+    }
+  }
+
+  void StartOn(const std::string& address, const runtime::Clock& clock = runtime::RealClock()) {
+    server_ = std::make_unique<Server>(zendor_, profiles_, clock);
+    started_ = runtime::SpawnFuture(server_->Start(address));
+    runtime::WaitFor("the server to answer", [&] { return Curl("/zendor").status == 200; });
+  }
+
+  void StartOnTcp(const runtime::Clock& clock = runtime::RealClock()) {
+    int port = 0;
+    close(kit::testing::ListenOnLoopback(&port));
+    base_ = "http://127.0.0.1:" + std::to_string(port);
+    StartOn(":" + std::to_string(port), clock);
+  }
+
+  void StartOnUnix(const runtime::Clock& clock = runtime::RealClock()) {
+    unix_path_ = dir_.Path() + "/api.sock";
+    base_ = "--unix-socket " + Quote(unix_path_) + " http://localhost";
+    StartOn(unix_path_, clock);
+  }
+
+  // One request by curl, answered within 30 s.
+  Reply Curl(const std::string& path, const std::string& options = "") const {
+    std::string call = std::to_string(++calls_);
+    std::string headers = dir_.Path() + "/headers" + call;
+    std::string body = dir_.Path() + "/body" + call;
+    std::filesystem::remove(headers);
+    std::filesystem::remove(body);
+    std::string url = base_.substr(0, base_.rfind(' ') + 1) +
+                      Quote(base_.substr(base_.rfind(' ') + 1) + path);
+    std::string command = "curl -s --max-time 30 -D " + headers + " -o " + body +
+                          " -w '%{http_code}' " + options + " " + url;
+    FILE* pipe = popen(command.c_str(), "r");
+    char code[16] = {};
+    std::size_t n = fread(code, 1, sizeof code - 1, pipe);
+    pclose(pipe);
+    return Reply{n == 0 ? 0 : std::atoi(code), Slurp(headers), Slurp(body)};
+  }
+
+  Reply Post(const std::string& path, const std::string& body) const {
+    std::string request = dir_.Path() + "/request" + std::to_string(++calls_);
+    std::ofstream(request, std::ios::binary) << body;
+    return Curl(path, "-X POST --data-binary @" + request);
+  }
+
+  // Runs a python3 program on the file at path; its standard output.
+  static std::string Python(const std::string& program, const std::string& path) {
+    std::string command = "python3 -c " + Quote(program) + " " + Quote(path);
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FakeZendor> zendor_ = std::make_shared<FakeZendor>();
+  std::shared_ptr<FakeProfiles> profiles_ = std::make_shared<FakeProfiles>();
+  std::unique_ptr<Server> server_;
+  std::future<errors::Error> started_;
+  std::string base_;
+  std::string unix_path_;
+  mutable std::atomic<int> calls_ = 0;
+};
+
+TEST_F(ApiTest, UnixSocketIsPrivateReplacesAStaleSocketAndGoesWithTheServer) {
+  unix_path_ = dir_.Path() + "/api.sock";
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, unix_path_.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+
+  StartOnUnix();
+  struct stat info {};
+  ASSERT_EQ(::stat(unix_path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  Reply live = Curl("/zendor");
+  EXPECT_EQ(live.body, "");
+
+  runtime::Await(server_->Stop(), "the server to stop");
+  EXPECT_FALSE(std::filesystem::exists(unix_path_));
+}
+
+TEST_F(ApiTest, AFileThatIsNoSocketIsKeptAndTheServerDoesNotStart) {
+  std::string path = dir_.Path() + "/api.sock";
+  std::ofstream(path) << "keep me";
+  Server server(zendor_, profiles_);
+  errors::Error err = runtime::Await(server.Start(path), "the start to fail");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("Address already in use"), std::string::npos) << err.Message();
+  EXPECT_EQ(Slurp(path), "keep me");
+}
+
+TEST_F(ApiTest, EveryPathAnswersItsSuccessAndErrorTexts) {
+  StartOnTcp();
+  const std::string big(1 << 20, ' ');
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"/zendor", "", 200, ""},
+      {"/zendor/nothing", "", 404, "404 page not found\n"},
+      {"/zendor/control/fail", "{}", 500, "no such command: fail\n"},
+      {"/zendor/inspect", R"({"devices":[{"device":"r1","fetch_metrics":true}]})", 200,
+       "{\n  \"version\": \"1.2.3\",\n  \"system_only\": false,\n  \"devices\": {\n    \"r1\": {\n"
+       "      \"fetch_metrics\": true\n    }\n  },\n  \"note\": \"<a & b>\"\n}"},
+      {"/zendor/inspect", R"({"system_only":"yes"})", 400,
+       R"({"error":"json: cannot unmarshal string into field system_only of type bool"})"},
+      {"/zendor/inspect", "{}" + big, 413, "http: request body too large\n"},
+      {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.9"})", 200, R"({"reports":["if","cpu","if"]})"},
+      {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.1"})", 200, R"({"reports":null})"},
+      {"/zendor/reports", R"({"sysoid":"1.3"})", 400,
+       "profile \"x\": missing report group \"y\"\n"},
+      {"/zendor/reports", R"({"sysoid":3})", 400,
+       "json: cannot unmarshal number into field sysoid of type string\n"},
+      {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.9"})" + big, 413,
+       "http: request body too large\n"},
+      {"/zendor/test-connection", R"({"version":2})", 400,
+       "{\"success\":false,\"message\":\"json: cannot unmarshal number into field version of type "
+       "string\"}\n"},
+      {"/zendor/test-connection",
+       R"({"snmp_ip":"127.0.0.1","version":"2","community":"public","port":161})", 400,
+       "{\"success\":false,\"message\":\"Unsupported SNMP version: 2\"}\n"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Post(c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body.substr(0, 60);
+    EXPECT_EQ(reply.body, c.want) << c.path << " " << c.body.substr(0, 60);
+  }
+
+  Reply moved = Curl("/zendor/control?x=1");
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_NE(moved.headers.find("Location: /zendor/control/?x=1\r\n"), std::string::npos)
+      << moved.headers;
+  Reply plain = Post("/zendor/control/fail", "{}");
+  EXPECT_NE(plain.headers.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+      << plain.headers;
+}
+
+TEST_F(ApiTest, ControlHandsTheCommandPathAndTheRawBodyOnAndRefusesWhatIsNoJson) {
+  StartOnUnix();
+  EXPECT_EQ(Post("/zendor/control/device", R"({"action": "create", "device": {"name": "r1"}})").status,
+            200);
+  EXPECT_EQ(Post("/zendor/control/", "[1, 2]").status, 200);
+  for (const std::string bad : {"", "{\"action\":", "{} {}"}) {
+    Reply reply = Post("/zendor/control/report", bad);
+    EXPECT_EQ(reply.status, 500) << bad;
+    EXPECT_TRUE(reply.body.starts_with("[json.exception.parse_error")) << reply.body;
+  }
+  EXPECT_EQ(zendor_->Controls(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"device", R"({"action": "create", "device": {"name": "r1"}})"}, {"", "[1, 2]"}}));
+}
+
+TEST_F(ApiTest, MetricsPassPromtool) {
+  StartOnTcp();
+  Reply reply = Curl("/zendor/metrics/");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("process_cpu_seconds_total"), std::string::npos);
+  std::string path = dir_.Path() + "/metrics.txt";
+  std::ofstream(path) << reply.body;
+  std::string command = "promtool check metrics < " + path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char out[4096] = {};
+  std::size_t n = fread(out, 1, sizeof out - 1, pipe);
+  EXPECT_EQ(pclose(pipe), 0) << std::string(out, n);
+  EXPECT_EQ(Curl("/zendor/metrics").status, 301);
+}
+
+constexpr char kArchiveSummary[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        print(i.filename, i.compress_type, i.date_time == z.infolist()[0].date_time)
+    print(z.read("inspect.json").decode(), end="")
+)";
+
+TEST_F(ApiTest, DiagnoseAnswersTheArchiveOrA400WithoutProfiling) {
+  StartOnUnix();
+  for (const std::string query : {"", "?profile=", "?profile=5"}) {
+    Reply reply = Curl("/zendor/diagnose" + query);
+    EXPECT_EQ(reply.status, 400) << query;
+    EXPECT_FALSE(reply.body.empty()) << query;
+  }
+  EXPECT_EQ(profiles_->started, 0);
+
+  std::string archive = dir_.Path() + "/diagnostics.zip";
+  for (const std::string options : {"", "-d profile=0s"}) {
+    Reply reply = Curl(options.empty() ? "/zendor/diagnose?profile=0s" : "/zendor/diagnose", options);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.headers.find("Content-Type: application/zip\r\n"), std::string::npos);
+    std::ofstream(archive, std::ios::binary) << reply.body;
+    EXPECT_EQ(Python(kArchiveSummary, archive),
+              "inspect.json 0 True\nprofile.pprof 0 True\nheap.pprof 0 True\n"
+              "{\n  \"version\": \"1.2.3\",\n  \"system_only\": true,\n  \"devices\": {},\n"
+              "  \"note\": \"\\u003ca \\u0026 b\\u003e\"\n}\n");
+  }
+}
+
+TEST_F(ApiTest, StopWaitsForTheRequestInFlightAndRefusesNewOnes) {
+  runtime::ManualClock clock;
+  StartOnUnix(clock);
+  auto slow = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=10s"); });
+  clock.BlockUntilPending(1);
+
+  auto stop = runtime::SpawnFuture(server_->Stop());
+  runtime::WaitFor("the socket to close", [&] { return !std::filesystem::exists(unix_path_); });
+  EXPECT_TRUE(runtime::Pending(stop));
+  clock.Advance(10s);
+  runtime::Ready(stop, "the stop");
+  Reply reply = runtime::Ready(slow, "the slow request");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
+}
+
+TEST_F(ApiTest, AClientThatLeavesEndsItsProfile) {
+  runtime::ManualClock clock;
+  StartOnTcp(clock);
+  Reply gone = Curl("/zendor/diagnose?profile=1h", "--max-time 1");
+  EXPECT_EQ(gone.status, 0);
+  runtime::WaitFor("the profile to stop", [&] { return profiles_->stopped == 1; });
+  EXPECT_EQ(Curl("/zendor/diagnose?profile=0s").status, 200);
+}
+
+TEST_F(ApiTest, AServerStartsOnceAndNotAfterItsStop) {
+  StartOnUnix();
+  errors::Error again = runtime::Await(server_->Start(dir_.Path() + "/other.sock"));
+  EXPECT_EQ(again.Message(), "server already running");
+
+  Server stopped_first(zendor_, profiles_);
+  runtime::Await(stopped_first.Stop());
+  std::string path = dir_.Path() + "/late.sock";
+  EXPECT_TRUE(errors::Is(runtime::Await(stopped_first.Start(path)), ErrServerClosed));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ApiTest, StartServesUntilTheContextEndsEvenWhenItEndsAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    std::string path = dir_.Path() + "/start-" + std::to_string(round) + ".sock";
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    runtime::WaitGroup wait_group;
+    wait_group.Add();
+    auto run = runtime::SpawnFuture(Start(ctx, wait_group, path, zendor_, profiles_));
+    if (round == 0) {
+      unix_path_ = path;
+      base_ = "--unix-socket " + Quote(path) + " http://localhost";
+      runtime::WaitFor("the API to answer", [&] { return Curl("/zendor").status == 200; });
+    }
+    cancel();
+    runtime::Ready(run, "Start to return");
+    runtime::Await(wait_group.Wait(), "the wait group");
+    EXPECT_FALSE(std::filesystem::exists(path)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zendor::socket
