@@ -38,8 +38,7 @@ class FakeZendor : public Zendor {
     co_return errors::Error();
   }
 
-  runtime::Task<nlohmann::ordered_json> Inspect(runtime::Context,
-                                                config::InspectRequest request) override {
+  nlohmann::ordered_json Inspect(const config::InspectRequest& request) const override {
     nlohmann::ordered_json document;
     document["version"] = "1.2.3";
     document["system_only"] = request.SystemOnly;
@@ -48,12 +47,12 @@ class FakeZendor : public Zendor {
       document["devices"][device.Device] = {{"fetch_metrics", device.FetchMetrics}};
     }
     document["note"] = "<a & b>";
-    co_return document;
+    return document;
   }
 
-  std::shared_ptr<kit::metrics::Manager> Metrics() override { return metrics_; }
+  const kit::metrics::Manager& Metrics() const override { return *metrics_; }
 
-  errors::Result<std::vector<std::string>> ReportsForOid(const std::string& sysoid) override {
+  errors::Result<std::vector<std::string>> ReportsForOid(const std::string& sysoid) const override {
     if (sysoid == "1.3.6.1.4.1.9") return std::vector<std::string>{"if", "cpu", "if"};
     if (sysoid == "1.3.6.1.4.1.1") return std::vector<std::string>{};
     return tl::unexpected(errors::New("profile \"x\": missing report group \"y\""));
@@ -268,6 +267,15 @@ TEST_F(ApiTest, EveryPathAnswersItsSuccessAndErrorTexts) {
   EXPECT_EQ(moved.status, 301);
   EXPECT_NE(moved.headers.find("Location: /zendor/control/?x=1\r\n"), std::string::npos)
       << moved.headers;
+  std::string chunked = dir_.Path() + "/chunked";
+  std::ofstream(chunked) << "[" << big << "]";
+  for (const std::string path : {"/zendor/control/device", "/zendor/test-connection"}) {
+    Reply reply = Curl(path, "-H 'Transfer-Encoding: chunked' --data-binary @" + chunked);
+    EXPECT_EQ(reply.status, 413) << path;
+    EXPECT_EQ(reply.body, "http: request body too large\n") << path;
+  }
+  EXPECT_TRUE(zendor_->Controls().empty());
+
   Reply plain = Post("/zendor/control/fail", "{}");
   EXPECT_NE(plain.headers.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
       << plain.headers;

@@ -34,7 +34,7 @@ std::string EscapeHtmlInJson(const std::string& json) {
   return out;
 }
 
-Task<Response> Diagnose(Request request, Zendor& zendor, ProcessProfiles& profiles,
+Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& profiles,
                         const kit::runtime::Clock& clock) {
   auto duration = kit::gotext::ParseDuration(FormValue(request, "profile").value_or(""));
   if (!duration) co_return TextError(400, duration.error().Message());
@@ -42,8 +42,7 @@ Task<Response> Diagnose(Request request, Zendor& zendor, ProcessProfiles& profil
   auto started = clock.Now();
   config::InspectRequest system_only;
   system_only.SystemOnly = true;
-  auto inspect = zendor.Inspect(request.ctx, std::move(system_only));
-  nlohmann::ordered_json document = co_await std::move(inspect);
+  nlohmann::ordered_json document = zendor.Inspect(system_only);
   std::vector<ZipEntry> entries;
   entries.push_back(
       {"inspect.json",

@@ -21,11 +21,11 @@ kit::runtime::Task<Response> Control(Request request, Zendor& zendor);
 
 // The inspect document of the request in the body, indented by two blanks;
 // a body that cannot be decoded answers 400 with {"error": message}.
-kit::runtime::Task<Response> Inspect(Request request, Zendor& zendor);
+Response Inspect(const Request& request, const Zendor& zendor);
 
 // {"reports": names} for the body's {"sysoid"}; 400 for a bad body or a
 // failed look-up.
-Response Reports(const Request& request, Zendor& zendor);
+Response Reports(const Request& request, const Zendor& zendor);
 
 Response Metrics(const Request& request, const kit::metrics::HttpHandler& handler);
 

@@ -9,10 +9,6 @@ namespace zendor::socket {
 namespace {
 
 constexpr std::string_view kMetrics = "/zendor/metrics/";
-// The documented cap of the inspect and reports bodies.
-constexpr std::size_t kSmallBody = 1 << 20;
-// Control bodies carry one device's settings; nothing needs more.
-constexpr std::size_t kLargeBody = 8 << 20;
 
 Response Redirect(const Request& request) {
   std::string location = request.path + "/";
@@ -33,11 +29,7 @@ Routes::Routes(std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> 
     : zendor_(std::move(zendor)),
       profiles_(std::move(profiles)),
       clock_(clock),
-      metrics_(zendor_->Metrics()->Handler()) {}
-
-std::size_t Routes::BodyLimit(std::string_view path) {
-  return path == "/zendor/inspect" || path == "/zendor/reports" ? kSmallBody : kLargeBody;
-}
+      metrics_(zendor_->Metrics().Handler()) {}
 
 kit::runtime::Task<Response> Routes::Serve(Request request) const {
   const std::string& path = request.path;
@@ -50,10 +42,7 @@ kit::runtime::Task<Response> Routes::Serve(Request request) const {
     auto task = Control(std::move(request), *zendor_);
     co_return co_await std::move(task);
   }
-  if (path == "/zendor/inspect") {
-    auto task = Inspect(std::move(request), *zendor_);
-    co_return co_await std::move(task);
-  }
+  if (path == "/zendor/inspect") co_return Inspect(request, *zendor_);
   if (path == "/zendor/reports") co_return Reports(request, *zendor_);
   if (path.starts_with(kMetrics)) co_return Metrics(request, metrics_);
   if (path == "/zendor/test-connection") {

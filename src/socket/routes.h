@@ -1,8 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
-#include <string_view>
 
 #include "kit/metrics/handler.h"
 #include "lib/kit/runtime/clock.h"
@@ -23,9 +21,6 @@ class Routes {
          const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   kit::runtime::Task<Response> Serve(Request request) const;
-
-  // The most body bytes a request to path may carry; a larger body is 413.
-  static std::size_t BodyLimit(std::string_view path);
 
  private:
   std::shared_ptr<Zendor> zendor_;

@@ -41,8 +41,9 @@ using Strand = asio::strand<asio::io_context::executor_type>;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-// Bodies are capped per path (Routes::BodyLimit); none may exceed this.
-constexpr std::size_t kMaxBody = 8 << 20;
+// Every body is capped before it is decoded: the inspect and reports
+// documents are small, and a control body carries one device's settings.
+constexpr std::size_t kMaxBody = 1 << 20;
 
 Strand NewStrand() { return asio::make_strand(kit::runtime::Runtime::Process().Executor()); }
 
@@ -200,13 +201,10 @@ class Server::Listener : public std::enable_shared_from_this<Server::Listener> {
     }
   }
 
-  // Reads the body within its cap; 413 when it is larger.
+  // Reads the body within its cap (a Content-Length beyond it fails with the
+  // header already); 413 when it is larger.
   Task<std::optional<Response>> ReadBody(Session& session, boost::beast::flat_buffer& buffer,
-                                         http::request_parser<http::string_body>& parser,
-                                         std::size_t limit) {
-    auto length = parser.content_length();
-    if (length && *length > limit) co_return TextError(413, "http: request body too large");
-    parser.body_limit(limit);
+                                         http::request_parser<http::string_body>& parser) {
     if (parser.is_done()) co_return std::nullopt;
     if (parser.get()[http::field::expect] == "100-continue") {
       http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
@@ -233,7 +231,7 @@ class Server::Listener : public std::enable_shared_from_this<Server::Listener> {
       co_await std::move(write);
       co_return;
     }
-    auto read = ReadBody(*session, buffer, parser, Routes::BodyLimit(*path));
+    auto read = ReadBody(*session, buffer, parser);
     std::optional<Response> refused = co_await std::move(read);
     if (refused) {
       keep_alive = false;

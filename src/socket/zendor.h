@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,14 @@ class Zendor {
                                                          std::string command,
                                                          std::string raw_json) = 0;
 
-  // The inspect document; never fails.
-  virtual kit::runtime::Task<nlohmann::ordered_json> Inspect(kit::runtime::Context ctx,
-                                                             config::InspectRequest request) = 0;
+  // The inspect document, credentials masked; never fails.
+  virtual nlohmann::ordered_json Inspect(const config::InspectRequest& request) const = 0;
 
-  virtual std::shared_ptr<kit::metrics::Manager> Metrics() = 0;
+  virtual const kit::metrics::Manager& Metrics() const = 0;
 
   // The report names of the profiles that match sysoid, in selection order.
-  virtual kit::errors::Result<std::vector<std::string>> ReportsForOid(const std::string& sysoid) = 0;
+  virtual kit::errors::Result<std::vector<std::string>> ReportsForOid(
+      const std::string& sysoid) const = 0;
 };
 
 }  // namespace zendor::socket
