@@ -357,6 +357,24 @@ TEST_F(ApiTest, StopWaitsForTheRequestInFlightAndRefusesNewOnes) {
   EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
 }
 
+TEST_F(ApiTest, StopClosesAnIdleKeptAliveConnection) {
+  StartOnUnix();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, unix_path_.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /zendor HTTP/1.1\r\nHost: api\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  char answer[512];
+  ASSERT_GT(::read(fd, answer, sizeof answer), 0);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200 OK\r\n"));
+
+  runtime::Await(server_->Stop(), "the stop with an idle connection open");
+  EXPECT_EQ(::read(fd, answer, sizeof answer), 0);
+  ::close(fd);
+}
+
 TEST_F(ApiTest, AClientThatLeavesEndsItsProfile) {
   runtime::ManualClock clock;
   StartOnTcp(clock);

@@ -53,7 +53,7 @@ errors::Result<config::InspectRequest> DecodeInspectRequest(const std::string& b
 Task<Response> Control(Request request, Zendor& zendor) {
   try {
     [[maybe_unused]] nlohmann::json value = nlohmann::json::parse(request.body);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
     co_return TextError(500, e.what());
   }
   auto run = zendor.Control(request.ctx, request.path.substr(kControlPath.size()),

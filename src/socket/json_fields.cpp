@@ -21,7 +21,7 @@ const char* KindOf(const nlohmann::json& value) {
 JsonFields::JsonFields(const std::string& text) {
   try {
     object_ = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
     err_ = errors::New(e.what());
     return;
   }

@@ -262,6 +262,9 @@ class Server::Listener : public std::enable_shared_from_this<Server::Listener> {
       http::request_parser<http::string_body> parser;
       parser.body_limit(kMaxBody);
       session->idle = true;
+      // A stop that came while the last answer was written found this
+      // session busy and left it to end here.
+      if (Stopping()) break;
       auto read = http::async_read_header(session->socket, buffer, parser, kAwait);
       auto [ec, n] = co_await std::move(read);
       session->idle = false;
