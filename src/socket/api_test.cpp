@@ -38,7 +38,7 @@ class FakeZendor : public Zendor {
     co_return errors::Error();
   }
 
-  nlohmann::ordered_json Inspect(const config::InspectRequest& request) const override {
+  runtime::Task<nlohmann::ordered_json> Inspect(config::InspectRequest request) const override {
     nlohmann::ordered_json document;
     document["version"] = "1.2.3";
     document["system_only"] = request.SystemOnly;
@@ -47,7 +47,7 @@ class FakeZendor : public Zendor {
       document["devices"][device.Device] = {{"fetch_metrics", device.FetchMetrics}};
     }
     document["note"] = "<a & b>";
-    return document;
+    co_return document;
   }
 
   const kit::metrics::Manager& Metrics() const override { return *metrics_; }

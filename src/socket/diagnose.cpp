@@ -42,7 +42,8 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
   auto started = clock.Now();
   config::InspectRequest system_only;
   system_only.SystemOnly = true;
-  nlohmann::ordered_json document = zendor.Inspect(system_only);
+  auto inspect = zendor.Inspect(std::move(system_only));
+  nlohmann::ordered_json document = co_await std::move(inspect);
   std::vector<ZipEntry> entries;
   entries.push_back(
       {"inspect.json",

@@ -63,14 +63,16 @@ Task<Response> Control(Request request, Zendor& zendor) {
   co_return Response{};
 }
 
-Response Inspect(const Request& request, const Zendor& zendor) {
+Task<Response> Inspect(Request request, const Zendor& zendor) {
   auto decoded = DecodeInspectRequest(request.body);
   if (!decoded) {
     nlohmann::ordered_json error;
     error["error"] = decoded.error().Message();
-    return Body(400, error.dump(-1, ' ', false, kReplace));
+    co_return Body(400, error.dump(-1, ' ', false, kReplace));
   }
-  return Body(200, zendor.Inspect(*decoded).dump(2, ' ', false, kReplace));
+  auto inspect = zendor.Inspect(std::move(*decoded));
+  nlohmann::ordered_json document = co_await std::move(inspect);
+  co_return Body(200, document.dump(2, ' ', false, kReplace));
 }
 
 Response Reports(const Request& request, const Zendor& zendor) {

@@ -21,7 +21,7 @@ kit::runtime::Task<Response> Control(Request request, Zendor& zendor);
 
 // The inspect document of the request in the body, indented by two blanks;
 // a body that cannot be decoded answers 400 with {"error": message}.
-Response Inspect(const Request& request, const Zendor& zendor);
+kit::runtime::Task<Response> Inspect(Request request, const Zendor& zendor);
 
 // {"reports": names} for the body's {"sysoid"}; 400 for a bad body or a
 // failed look-up.

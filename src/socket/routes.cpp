@@ -42,7 +42,10 @@ kit::runtime::Task<Response> Routes::Serve(Request request) const {
     auto task = Control(std::move(request), *zendor_);
     co_return co_await std::move(task);
   }
-  if (path == "/zendor/inspect") co_return Inspect(request, *zendor_);
+  if (path == "/zendor/inspect") {
+    auto task = Inspect(std::move(request), *zendor_);
+    co_return co_await std::move(task);
+  }
   if (path == "/zendor/reports") co_return Reports(request, *zendor_);
   if (path.starts_with(kMetrics)) co_return Metrics(request, metrics_);
   if (path == "/zendor/test-connection") {

@@ -26,7 +26,8 @@ class Zendor {
                                                          std::string raw_json) = 0;
 
   // The inspect document, credentials masked; never fails.
-  virtual nlohmann::ordered_json Inspect(const config::InspectRequest& request) const = 0;
+  virtual kit::runtime::Task<nlohmann::ordered_json> Inspect(
+      config::InspectRequest request) const = 0;
 
   virtual const kit::metrics::Manager& Metrics() const = 0;
 
