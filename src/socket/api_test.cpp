@@ -14,10 +14,12 @@
 #include <mutex>
 #include <sstream>
 
+#include "config/capture_writer_for_test.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "lib/kit/testing/loopback_listener.h"
+#include "logger/process.h"
 #include "socket/server.h"
 #include "socket/start.h"
 
@@ -394,6 +396,27 @@ TEST_F(ApiTest, AServerStartsOnceAndNotAfterItsStop) {
   std::string path = dir_.Path() + "/late.sock";
   EXPECT_TRUE(errors::Is(runtime::Await(stopped_first.Start(path)), ErrServerClosed));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ApiTest, AnAddressThatCannotBeUsedIsReportedAndTheProcessGoesOn) {
+  auto log = std::make_shared<config::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  runtime::WaitGroup wait_group;
+  wait_group.Add();
+  auto run = runtime::SpawnFuture(Start(ctx, wait_group, "::1:9000", zendor_, profiles_));
+  auto logged = [&](std::string_view message) {
+    for (const std::string& entry : log->Entries()) {
+      if (entry.find(message) != std::string::npos) return true;
+    }
+    return false;
+  };
+  runtime::WaitFor("the report", [&] { return logged("\"m\":\"socket server error\""); });
+  EXPECT_TRUE(logged("\"m\":\"invalid socket address\""));
+  cancel();
+  runtime::Ready(run, "Start to return");
+  runtime::Await(wait_group.Wait(), "the wait group");
+  logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
 TEST_F(ApiTest, StartServesUntilTheContextEndsEvenWhenItEndsAtOnce) {

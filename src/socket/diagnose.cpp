@@ -39,11 +39,11 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
   auto duration = kit::gotext::ParseDuration(FormValue(request, "profile").value_or(""));
   if (!duration) co_return TextError(400, duration.error().Message());
 
-  auto started = clock.Now();
   config::InspectRequest system_only;
   system_only.SystemOnly = true;
   auto inspect = zendor.Inspect(std::move(system_only));
   nlohmann::ordered_json document = co_await std::move(inspect);
+  auto started = clock.Now();
   std::vector<ZipEntry> entries;
   entries.push_back(
       {"inspect.json",
