@@ -12,6 +12,8 @@
 
 namespace zendor::socket {
 
+class Listener;
+
 // What Start gives once Stop has closed the server (or came first).
 inline const kit::errors::Error ErrServerClosed = kit::errors::New("http: Server closed");
 
@@ -34,8 +36,6 @@ class Server {
   // Stops listening, closes idle connections and waits, without a time
   // limit, until the requests in flight have been answered.
   kit::runtime::Task<void> Stop();
-
-  class Listener;
 
  private:
   std::shared_ptr<Zendor> zendor_;
