@@ -359,6 +359,18 @@ TEST_F(ApiTest, StopWaitsForTheRequestInFlightAndRefusesNewOnes) {
   EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
 }
 
+TEST_F(ApiTest, AProfileAlreadyTakenMakesTheArchiveFail) {
+  runtime::ManualClock clock;
+  StartOnTcp(clock);
+  auto first = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=1m"); });
+  clock.BlockUntilPending(1);
+  Reply second = Curl("/zendor/diagnose?profile=1s");
+  EXPECT_EQ(second.status, 500);
+  EXPECT_EQ(second.body, "cpu profiling already in use\n");
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(runtime::Ready(first, "the first archive").status, 200);
+}
+
 TEST_F(ApiTest, StopClosesAnIdleKeptAliveConnection) {
   StartOnUnix();
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
