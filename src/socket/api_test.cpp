@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -386,6 +388,36 @@ TEST_F(ApiTest, StopClosesAnIdleKeptAliveConnection) {
 
   runtime::Await(server_->Stop(), "the stop with an idle connection open");
   EXPECT_EQ(::read(fd, answer, sizeof answer), 0);
+  ::close(fd);
+}
+
+TEST_F(ApiTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt) {
+  StartOnUnix();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, unix_path_.c_str());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Long enough for the accept to have failed and backed off a few times.
+  pollfd idle{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&idle, 1, 50), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  const std::string request = "GET /zendor HTTP/1.1\r\nHost: api\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  pollfd answered{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&answered, 1, 30'000), 1) << "no answer after the descriptors came back";
+  char answer[512] = {};
+  ASSERT_GT(::read(fd, answer, sizeof answer - 1), 0);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   ::close(fd);
 }
 

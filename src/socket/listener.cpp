@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -21,6 +24,7 @@ namespace zendor::socket {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace errors = kit::errors;
+using namespace std::chrono_literals;
 using kit::runtime::Task;
 
 // One client connection. Its fields are touched on its strand only.
@@ -36,6 +40,13 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // Every body is capped before it is decoded: the inspect and reports
 // documents are small, and a control body carries one device's settings.
 constexpr std::size_t kMaxBody = 1 << 20;
+constexpr std::chrono::nanoseconds kFirstRetry = std::chrono::milliseconds(5);
+constexpr std::chrono::nanoseconds kLastRetry = std::chrono::seconds(1);
+
+bool OutOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec.value() == ENFILE;
+}
 
 // Ends ctx when the client closes its side while its request is handled.
 Task<void> WatchPeer(std::shared_ptr<Session> session, std::shared_ptr<bool> handled,
@@ -112,16 +123,19 @@ Task<std::optional<Response>> ReadBody(Session& session, boost::beast::flat_buff
 
 Strand NewStrand() { return asio::make_strand(kit::runtime::Runtime::Process().Executor()); }
 
-Listener::Listener(Strand strand, Acceptor acceptor, Routes routes, std::string unix_path)
+Listener::Listener(Strand strand, Acceptor acceptor, Routes routes, std::string unix_path,
+                   const kit::runtime::Clock& clock)
     : strand_(std::move(strand)),
       acceptor_(std::move(acceptor)),
       routes_(std::move(routes)),
-      unix_path_(std::move(unix_path)) {}
+      unix_path_(std::move(unix_path)),
+      clock_(clock) {}
 
 // The accept loop, on the listener's strand.
 Task<errors::Error> Listener::Serve() {
   active_.Add();
   errors::Error result;
+  std::chrono::nanoseconds retry = 0ns;
   for (;;) {
     auto accept = acceptor_.async_accept(NewStrand(), kAwait);
     auto [ec, socket] = co_await std::move(accept);
@@ -130,10 +144,19 @@ Task<errors::Error> Listener::Serve() {
       break;
     }
     if (ec == asio::error::connection_aborted) continue;
+    if (OutOfResources(ec)) {
+      // Running out of descriptors must not end the API: wait for some to
+      // be freed, longer each time.
+      retry = retry == 0ns ? kFirstRetry : std::min(2 * retry, kLastRetry);
+      auto sleep = clock_.Sleep(kit::runtime::Background(), retry);
+      co_await std::move(sleep);
+      continue;
+    }
     if (ec) {
       result = errors::Errorf("accept: {}", ec.message());
       break;
     }
+    retry = 0ns;
     auto session = std::make_shared<Session>(std::move(socket));
     if (!Track(session)) continue;
     asio::co_spawn(session->socket.get_executor(), RunSession(session),

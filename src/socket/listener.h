@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "socket/routes.h"
@@ -32,8 +33,10 @@ struct Session;
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // acceptor listens already and runs on strand; a unix socket's path is
-  // removed when the acceptor closes.
-  Listener(Strand strand, Acceptor acceptor, Routes routes, std::string unix_path);
+  // removed when the acceptor closes. clock times the retries of an accept
+  // that ran out of descriptors.
+  Listener(Strand strand, Acceptor acceptor, Routes routes, std::string unix_path,
+           const kit::runtime::Clock& clock);
 
   const Strand& strand() const { return strand_; }
 
@@ -61,6 +64,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Acceptor acceptor_;
   const Routes routes_;
   const std::string unix_path_;
+  const kit::runtime::Clock& clock_;
   kit::runtime::WaitGroup active_;  // the accept loop and every session
   std::mutex mu_;
   bool stopping_ = false;

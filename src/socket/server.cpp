@@ -136,7 +136,7 @@ Task<errors::Error> Server::Start(std::string text) {
       co_return acceptor.error();
     }
     listener = std::make_shared<Listener>(strand, std::move(*acceptor), std::move(routes),
-                                          address->network == "unix" ? address->address : "");
+                                          address->network == "unix" ? address->address : "", clock_);
     listener_ = listener;
   }
   if (BeyondLoopback(*endpoint)) {
