@@ -8,6 +8,7 @@
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
 #include "snmp/snmprec/test_peers.h"
+#include "socket/api_fixture_for_test.h"
 
 namespace zendor::socket {
 namespace {
@@ -125,8 +126,8 @@ TEST(TestConnectionCoreLogicTest, AnswersEveryOutcomeOfContactingTheDeviceWith20
   EXPECT_TRUE(result.message.starts_with("Failed to connect to SNMP device: ")) << result.message;
 }
 
-class TestConnectionWithAgentsTest : public testing::Test {
- protected:
+class TestConnectionWithAgentsTest : public ::testing::Test {
+ public:
   // The simulator takes a moment to listen.
   static void WaitUntilAnswering(std::uint16_t port, const std::string& community) {
     runtime::WaitFor("the simulator to answer", [&] {
@@ -171,6 +172,33 @@ TEST_F(TestConnectionWithAgentsTest, TestsSnmpV3WithAuthenticationAndNoPrivacy) 
   TestConnectionResult result = RunTest(request);
   EXPECT_EQ(result.code, 200);
   EXPECT_FALSE(result.success);
+}
+
+class TestConnectionOverHttpTest : public testing::ApiTest {};
+
+TEST_F(TestConnectionOverHttpTest, AnswersTheOutcomeAsJsonWithItsCode) {
+  TempDir data;
+  data.Write("public.snmprec", "1.3.6.1.2.1.1.2.0|6|1.3.6.1.4.1.8072.3.2.10\n");
+  SnmpsimPeer agent(data.Path());
+  TestConnectionWithAgentsTest::WaitUntilAnswering(agent.Port(), "public");
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  StartOnUnix();
+
+  auto body = [](int port) {
+    return R"({"snmp_ip":"127.0.0.1","version":"2c","community":"public","timeout":"300ms","port":)" +
+           std::to_string(port) + "}";
+  };
+  testing::Reply connected = Post("/zendor/test-connection", body(agent.Port()));
+  EXPECT_EQ(connected.status, 200);
+  EXPECT_EQ(connected.body,
+            "{\"success\":true,\"message\":\"Successfully connected to SNMP device.\"}\n");
+
+  testing::Reply silence = Post("/zendor/test-connection", body(silent.local_endpoint().port()));
+  EXPECT_EQ(silence.status, 200);
+  EXPECT_TRUE(silence.body.starts_with(
+      "{\"success\":false,\"message\":\"Failed to perform SNMP GET: "))
+      << silence.body;
 }
 
 }  // namespace
