@@ -202,7 +202,7 @@ TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
 
 TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds) {
   runtime::ManualClock clock;
-  auto server = std::make_shared<PVXServer>(nullptr, AsyncLimits{}, clock);
+  auto server = std::make_shared<PVXServer>(AsyncLimits{}, clock);
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());

@@ -18,6 +18,7 @@
 #include "socket/discovery_request.h"
 #include "socket/discovery_run.h"
 #include "socket/gnmi_format.h"
+#include "socket/test_connection.h"
 #include "socket/text_codec.h"
 
 namespace zendor::socket {
@@ -79,29 +80,29 @@ std::string LowerLastWord(const std::string& name) {
   return word;
 }
 
-ConnectionTestRequest ToConnectionTest(const pb::TestConnectionRequest& request) {
-  ConnectionTestRequest out;
-  out.SnmpIp = request.snmp_ip();
-  out.Timeout = request.timeout();
+TestConnectionRequest ToConnectionTest(const pb::TestConnectionRequest& request) {
+  TestConnectionRequest out;
+  out.snmp_ip = request.snmp_ip();
+  out.timeout = request.timeout();
   if (!request.has_snmp_options()) return out;
   const pb::SNMPOptions& options = request.snmp_options();
-  out.Version = options.version();
-  out.Community = options.community();
-  out.Port = options.port();
-  out.Username = options.username();
+  out.version = options.version();
+  out.community = options.community();
+  out.port = options.port();
+  out.username = options.username();
   if (options.has_authentication()) {
     const auto& auth = options.authentication();
-    out.AuthProtocol = !auth.authentication_type().empty()
-                           ? auth.authentication_type()
-                           : LowerLastWord(pb::SNMPv3AuthenticationType_Name(auth.protocol()));
-    out.AuthPassphrase = auth.password();
+    out.auth_protocol = !auth.authentication_type().empty()
+                            ? auth.authentication_type()
+                            : LowerLastWord(pb::SNMPv3AuthenticationType_Name(auth.protocol()));
+    out.auth_passphrase = auth.password();
   }
   if (options.has_privacy()) {
     const auto& priv = options.privacy();
-    out.PrivProtocol = !priv.privacy_type().empty()
-                           ? priv.privacy_type()
-                           : LowerLastWord(pb::SNMPv3PrivacyType_Name(priv.protocol()));
-    out.PrivPassphrase = priv.password();
+    out.priv_protocol = !priv.privacy_type().empty()
+                            ? priv.privacy_type()
+                            : LowerLastWord(pb::SNMPv3PrivacyType_Name(priv.protocol()));
+    out.priv_passphrase = priv.password();
   }
   return out;
 }
@@ -140,8 +141,8 @@ runtime::Task<errors::Result<std::string>> LookupProfile(std::string name, std::
 
 }  // namespace
 
-PVXServer::PVXServer(ConnectionTester tester, AsyncLimits limits, const Clock& clock)
-    : tester_(std::move(tester)), limits_(limits), clock_(clock), asyncResults_(limits, clock) {}
+PVXServer::PVXServer(AsyncLimits limits, const Clock& clock)
+    : limits_(limits), clock_(clock), asyncResults_(limits, clock) {}
 
 void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
@@ -507,24 +508,20 @@ grpc::ServerUnaryReactor* PVXServer::TestConnection(grpc::CallbackServerContext*
                                                     pb::TestConnectionResponse* response) {
   logger::Infof("received TestConnection request for ip: {}, with credential name: {}",
                 request->snmp_ip(), request->snmp_options().credential_name());
-  if (!tester_) {
-    return capability::FinishUnary(
-        call, grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "connection test not available"));
-  }
   return ServeUnary(call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    auto test = tester_(ctx, ToConnectionTest(*request));
-    ConnectionTestResult result = co_await std::move(test);
-    switch (result.Code) {
+    auto test = TestConnectionCoreLogic(ctx, ToConnectionTest(*request), clock_);
+    TestConnectionResult result = co_await std::move(test);
+    switch (result.code) {
       case 200:
-        response->set_success(result.Success);
-        response->set_message(result.Message);
+        response->set_success(result.success);
+        response->set_message(result.message);
         co_return grpc::Status::OK;
       case 400:
-        co_return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, result.Message);
+        co_return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, result.message);
       case 500:
-        co_return grpc::Status(grpc::StatusCode::INTERNAL, result.Message);
+        co_return grpc::Status(grpc::StatusCode::INTERNAL, result.message);
       default:
-        co_return grpc::Status(grpc::StatusCode::UNKNOWN, result.Message);
+        co_return grpc::Status(grpc::StatusCode::UNKNOWN, result.message);
     }
   });
 }

@@ -9,7 +9,6 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "socket/async_results.h"
-#include "socket/connection_tester.h"
 #include "socket/discovery_run.h"
 #include "socket/pvx_zendor.h"
 #include "tarvix/dravin/proxy/v202312/zendor.grpc.pb.h"
@@ -22,9 +21,9 @@ namespace zendor::socket {
 class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::CallbackService,
                         public std::enable_shared_from_this<PVXServer> {
  public:
-  // tester runs TestConnection (UNIMPLEMENTED without one); limits bound the
-  // asynchronous results and each walk's text; clock must outlive the server.
-  explicit PVXServer(ConnectionTester tester = nullptr, AsyncLimits limits = {},
+  // limits bound the asynchronous results and each walk's text; clock must
+  // outlive the server.
+  explicit PVXServer(AsyncLimits limits = {},
                      const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // Takes the registry and starts the discovery queue's consumer, which
@@ -113,7 +112,6 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
   // Runs the discovery in a task of its own and forgets its cancel at the end.
   void startOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> request);
 
-  const ConnectionTester tester_;
   const AsyncLimits limits_;
   const kit::runtime::Clock& clock_;
   std::shared_ptr<PVXZendor> zendor_;

@@ -7,6 +7,7 @@
 #include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
 #include "logger/process.h"
+#include "lib/snmp/snmpd_peer.h"
 #include "socket/fake_pvx_zendor_for_test.h"
 #include "socket/pvx_server.h"
 #include "socket/remote_ops_client_for_test.h"
@@ -44,17 +45,8 @@ class PVXServerTest : public ::testing::Test {
   }
   void TearDown() override { logger::SetGlobalLevel(logger::Level::Debug); }
 
-  // A server with the given limits and a connection test that answers by
-  // the address: "10.0.0.<code>" gives that code.
   std::shared_ptr<PVXServer> Server(AsyncLimits limits = {}) {
-    auto server = std::make_shared<PVXServer>(
-        [this](runtime::Context, ConnectionTestRequest request)
-            -> runtime::Task<ConnectionTestResult> {
-          tested_.push_back(request);
-          const int code = std::stoi(request.SnmpIp.substr(request.SnmpIp.rfind('.') + 1));
-          co_return ConnectionTestResult{code, code == 200, "test said " + std::to_string(code)};
-        },
-        limits);
+    auto server = std::make_shared<PVXServer>(limits);
     server->Start(runtime::Background(), zendor_);
     return server;
   }
@@ -71,9 +63,10 @@ class PVXServerTest : public ::testing::Test {
 
   TempDir dir_;
   RemoteOpsStubs stubs_;
+  // Nothing answers there.
+  const std::string silent_port = std::to_string(snmplib::testing::FreeUdpPort());
   std::shared_ptr<FakePVXZendor> zendor_ = std::make_shared<FakePVXZendor>();
   std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
-  std::vector<ConnectionTestRequest> tested_;
 };
 
 TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
@@ -136,12 +129,16 @@ TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
        "can't poll legacy metadata for device off (metadata polling disabled)"},
       {R"(PollLegacyMetadata={"device":"nope"})", "UNKNOWN",
        "poll legacy metadata requested for unknown device nope"},
-      {R"(TestConnection={"snmp_ip":"10.0.0.200","snmp_options":{"version":"v3",)"
-       R"("authentication":{"protocol":"SNM_PV3_AUTHENTICATION_TYPE_SHA256","password":"s3cret-a"}}})",
-       "OK", "", {{"success", true}, {"message", "test said 200"}}},
-      {R"(TestConnection={"snmp_ip":"10.0.0.400"})", "INVALID_ARGUMENT", "test said 400"},
-      {R"(TestConnection={"snmp_ip":"10.0.0.500"})", "INTERNAL", "test said 500"},
-      {R"(TestConnection={"snmp_ip":"10.0.0.418"})", "UNKNOWN", "test said 418"},
+      {R"(TestConnection={"snmp_ip":"127.0.0.1","timeout":"50ms"})", "INVALID_ARGUMENT",
+       "Invalid request parameters."},
+      {R"(TestConnection={"snmp_ip":"127.0.0.1","snmp_options":{"version":"5","port":161}})",
+       "INVALID_ARGUMENT", "Unsupported SNMP version: 5"},
+      // The protocols named by the enumerations, in lower case, are ones the test takes.
+      {R"(TestConnection={"snmp_ip":"127.0.0.1","timeout":"50ms","snmp_options":{"version":"3",)"
+       R"("port":)" + silent_port + R"(,"username":"u","authentication":)"
+       R"({"protocol":"SNM_PV3_AUTHENTICATION_TYPE_SHA256","password":"s3cret-auth"},)"
+       R"("privacy":{"protocol":"SNM_PV3_PRIVACY_TYPE_AES256","password":"s3cret-priv"}}})",
+       "OK", "", nullptr},
       {R"(SetLogLevel={"level":"bogus"})", "UNKNOWN",
        "Unknown Level String: 'bogus', defaulting to NoLevel"},
       {R"(CancelDiscovery={"id":"nope"})", "OK", "",
@@ -154,18 +151,16 @@ TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
   for (std::size_t i = 0; i < replies.size(); ++i) {
     EXPECT_EQ(replies[i]["code"], cases[i].code) << cases[i].call << "\n" << replies[i];
     EXPECT_EQ(replies[i]["details"], cases[i].details) << cases[i].call;
-    if (cases[i].code == "OK") {
+    if (cases[i].code == "OK" && !cases[i].reply.is_null()) {
       EXPECT_EQ(replies[i]["reply"], cases[i].reply) << cases[i].call;
     }
   }
 
   EXPECT_EQ(zendor_->Encodings(), (std::vector<std::string>{"PROTO", "PROTO"}));
   EXPECT_EQ(zendor_->WalkCommunities(), std::vector<std::string>{"s3cret-c"});
-  ASSERT_EQ(tested_.size(), 4u);
-  EXPECT_EQ(tested_[0].AuthProtocol, "sha256");
-  EXPECT_EQ(tested_[0].AuthPassphrase, "s3cret-a");
-  EXPECT_EQ(tested_[0].Username, "");
-  EXPECT_FALSE(tested_[1].Username);
+  const nlohmann::json& tested = replies[std::size(cases) - 3]["reply"];
+  EXPECT_NE(tested.value("success", false), true) << tested;
+  EXPECT_TRUE(tested.value("message", "").starts_with("Failed to perform SNMP GET")) << tested;
   EXPECT_EQ(Logs().find("s3cret"), std::string::npos);
 }
 
