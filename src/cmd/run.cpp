@@ -10,6 +10,15 @@
 #include <boost/asio/strand.hpp>
 
 #include "capability/hostmap/global.h"
+#include "cmd/load_config.h"
+#include "cmd/simulated_data.h"
+#include "config/bundle/reconciler.h"
+#include "config/env_file.h"
+#include "config/main/main_config.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/starlark/modules/modules.h"
+#include "metrics/global_metrics.h"
 #include "capability/metrics_manager.h"
 #include "capability/partition.h"
 #include "cmd/parse_args.h"
@@ -35,6 +44,40 @@ constexpr auto kTaskStopDeadline = std::chrono::seconds(10);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
+}
+
+// Report scripts read the current time as that Unix second.
+void FreezeScriptTime(std::int64_t unix_seconds) {
+  logger::Debugf("script time frozen to {}", unix_seconds);
+  const auto frozen = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  starlark::modules::SetNow([frozen] { return frozen; });
+}
+
+// The configuration, falling back to the --dir entries alone when loading
+// with the optional directories fails; that first error is returned as the
+// custom-profile status.
+std::pair<std::shared_ptr<config::Config>, kit::errors::Error> LoadWithFallback(
+    Context ctx, const kit::metrics::Manager& metrics, const kit::runtime::Signal& request,
+    const Args& args) {
+  auto exit = [request] { request.Fire(); };
+  auto first = LoadConfig(ctx, metrics, exit, args, ConfigDirectories(args));
+  if (first) return {*first, kit::errors::Error()};
+  if (args.OptionalConfigs.empty()) logger::Fatal("could not load config", first.error());
+  logger::Warn("could not load with optional configs, trying without", "error",
+               first.error().Message());
+  auto second = LoadConfig(ctx, metrics, exit, args, args.Configs);
+  if (!second) logger::Fatal("could not load config even discarding optionals", second.error());
+  return {*second, first.error()};
+}
+
+// Waits for the bundle tasks' restart request, which ends the process.
+kit::runtime::Task<void> WatchShutdownRequest(Context ctx, kit::runtime::Signal request,
+                                              std::shared_ptr<shutdown::Manager> shutdown) {
+  auto wait = request.Wait(ctx);
+  const bool requested = co_await std::move(wait);
+  if (!requested) co_return;
+  logger::Info("device profile update requested shutdown");
+  shutdown->Shutdown();
 }
 
 void ApplyLogSpecification(const Log& log) {
@@ -116,8 +159,15 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     logger::Info("startup delay disabled");
     ticker::Delay = false;
   }
+  if (args.Freeze != 0) FreezeScriptTime(args.Freeze);
   ApplyLogSpecification(args.Log);
   capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
+  // Before any task of ours runs: the file's variables are read from then on.
+  if (!args.Env.empty()) {
+    if (kit::errors::Error err = config::SetEnvVars(args.Env)) {
+      logger::Fatal("invalid environment file", err);
+    }
+  }
 
   kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
   kit::runtime::Runtime::Process().Start();
@@ -125,12 +175,32 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   StopSignals signals(stop);
 
   auto metrics = capability::NewMetricsManager();
+  const kit::runtime::Signal shutdown_request;
+  auto [cfg, custom_profile_status] = LoadWithFallback(ctx, *metrics, shutdown_request, args);
+
+  logger::SetDeviceProfileBundleVersion(cfg->Config.Version);
+  if (kit::errors::Error err = metrics::InitGlobalMetrics(*metrics, cfg->Config.Version)) {
+    logger::Fatal("could not initialize metrics manager", err);
+  }
+  if (custom_profile_status) metrics::GlobalMetric.CustomProfileErrors.Inc();
+
   auto shutdown_manager =
       shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(), kShutdownRecheckInterval);
+  kit::runtime::StartLabeledTask(
+      ctx, {{"role", "device-profile-shutdown-watcher"}, {"origin", "Run"}},
+      [shutdown_request, shutdown_manager](Context c) {
+        return WatchShutdownRequest(c, shutdown_request, shutdown_manager);
+      });
+  auto reconciler =
+      config::NewReconciler(*cfg, shutdown_manager, kit::runtime::RealClock(), *metrics);
+  common::SimulatedData simulated = LoadSimulatedData(args);
+
   kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
                                  [shutdown_manager](Context task_ctx) {
                                    return shutdown_manager->Run(task_ctx);
                                  });
+  kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
+                                 [reconciler](Context c) { return reconciler->Run(c); });
 
   WaitUntilDone(ctx);
   logger::Info("shutting down");
