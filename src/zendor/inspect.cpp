@@ -14,6 +14,7 @@
 #include "config/env_file.h"
 #include "export/exporter.h"
 #include "lib/kit/gotext/time.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
 #include "system/system.h"
@@ -77,7 +78,7 @@ ordered_json RuntimeFigures() {
 
 }  // namespace
 
-ordered_json Zendor::Inspect(const InspectRequest& request) const {
+kit::runtime::Task<ordered_json> Zendor::Inspect(InspectRequest request) const {
   std::map<std::string, InspectableDevice> wanted;
   for (const InspectableDevice& d : request.Devices) wanted[d.Device] = d;
 
@@ -85,11 +86,12 @@ ordered_json Zendor::Inspect(const InspectRequest& request) const {
   for (const auto& [name, device] : GetDevices()) {
     if (request.SystemOnly) {
       devices[name] = ordered_json::object();
-    } else if (auto it = wanted.find(name); it != wanted.end()) {
-      devices[name] = device->Inspect(it->second.FetchMetrics);
-    } else if (wanted.empty()) {
-      devices[name] = device->Inspect(false);
+      continue;
     }
+    auto it = wanted.find(name);
+    if (it == wanted.end() && !wanted.empty()) continue;
+    auto part = device->Inspect(it != wanted.end() && it->second.FetchMetrics);
+    devices[name] = co_await std::move(part);
   }
 
   const auto since = std::chrono::steady_clock::now() - startedMonotonic_;
@@ -112,7 +114,7 @@ ordered_json Zendor::Inspect(const InspectRequest& request) const {
   doc["system"] = parts_.system->Inspect();
   doc["version"] = std::string(version::BuildVersion);
   MaskCredentials(doc);
-  return doc;
+  co_return doc;
 }
 
 }  // namespace zendor::zendor

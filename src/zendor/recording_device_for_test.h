@@ -19,26 +19,29 @@ class RecordingDevice : public RunningDevice {
 
   void Start() override { started = true; }
   void Stop() override { stopped = true; }
-  std::shared_ptr<const config::Device> Config() const override { return config_; }
-  bool HasFeature(std::string_view feature) const override;
+  bool HasFeature(const device::feature::Feature& feature) const override;
+  bool HasSameConfig(const config::Device& other) const override;
   device::Changes Diff(std::shared_ptr<const config::Device> newer) const override;
-  void ApplyReportUpdates(const device::Changes& changes) override;
-  kit::errors::Error Enable(const std::string& report) override;
-  kit::errors::Error Disable(const std::string& report) override;
+  kit::runtime::Task<void> ApplyReportUpdates(device::Changes changes) override;
+  kit::runtime::Task<kit::errors::Error> Enable(std::string report) override;
+  kit::runtime::Task<kit::errors::Error> Disable(std::string report) override;
   kit::runtime::Task<void> TriggerAllReports(kit::runtime::Context ctx) override;
-  kit::runtime::Task<void> WaitForProfileAssignment(kit::runtime::Context ctx) override;
-  nlohmann::ordered_json Inspect(bool fetch_metrics) const override;
+  kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(
+      kit::runtime::Context ctx) override;
+  kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetch_metrics) override;
   kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string oid,
-                                                  std::optional<config::SNMPOptions> options,
+                                                  const config::SNMPOptions* options,
                                                   const common::DeviceSimulatedData* simulated,
                                                   Collect collect) override;
   kit::errors::Error CancelSnmpWalk() override { return {}; }
-  kit::runtime::Task<kit::errors::Result<std::shared_ptr<::gnmi::CapabilityResponse>>>
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   GnmiCapabilities(kit::runtime::Context ctx) override;
-  kit::runtime::Task<kit::errors::Result<std::vector<std::shared_ptr<::gnmi::SubscribeResponse>>>>
+  kit::runtime::Task<
+      kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
   GnmiSubscribeOnce(kit::runtime::Context ctx, std::string path, std::string encoding) override;
   void PollLegacyMetadata() override { ++polls; }
 
+  std::shared_ptr<const config::Device> Config() const { return config_; }
   // "update:<report>", "enable:<report>", "disable:<report>", in order.
   std::vector<std::string> Calls() const;
 

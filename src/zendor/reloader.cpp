@@ -57,32 +57,38 @@ kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx, Relo
 
   Planned plan;
   {
-    std::lock_guard lock(mutex_);
+    // Report control stays out while the registry is compared, so what is
+    // compared is what runs.
+    auto lock = control_.Lock(ctx);
+    kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+    if (!guard) co_return ctx.Err();
+    const std::map<std::string, std::shared_ptr<RunningDevice>> running = GetDevices();
     std::set<std::string> present;
     for (const std::shared_ptr<config::Device>& dev : incoming) {
       present.insert(dev->Name);
-      auto it = devices_.find(dev->Name);
-      if (it == devices_.end()) {
+      auto it = running.find(dev->Name);
+      if (it == running.end()) {
         plan.adds.emplace_back(dev, false);
         continue;
       }
-      RunningDevice& running = *it->second;
-      if (running.Config()->HasSameConfig(*dev)) {
+      RunningDevice& device = *it->second;
+      device::Changes changes = device.Diff(dev);
+      if (device.HasSameConfig(*dev)) {
         logger::Info("device bundle update", "action", "existing-no-change", "device", dev->Name);
         continue;
       }
-      device::Changes changes = running.Diff(dev);
       if (changes.IsSolelyReportUpdate()) {
         logger::Info("device bundle update", "action", "existing-apply", "device", dev->Name,
                      "reports", JoinedReportNames(changes));
-        running.ApplyReportUpdates(changes);
+        auto apply = device.ApplyReportUpdates(std::move(changes));
+        co_await std::move(apply);
         continue;
       }
       logger::Info("device bundle update", "action", "existing-with-change", "device", dev->Name);
       plan.deletes.emplace_back(dev->Name, true);
       plan.adds.emplace_back(dev, true);
     }
-    for (const auto& [name, _] : devices_) {
+    for (const auto& [name, _] : running) {
       if (!present.contains(name)) plan.deletes.emplace_back(name, false);
     }
   }

@@ -11,6 +11,7 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
+#include "device/feature/feature.h"
 #include "lib/kit/runtime/task_fwd.h"
 
 namespace gnmi {
@@ -50,29 +51,34 @@ class RunningDevice {
   // Called once, when the device leaves the registry; does not wait.
   virtual void Stop() = 0;
 
-  // The merged configuration the device runs with.
-  virtual std::shared_ptr<const config::Device> Config() const = 0;
-  virtual bool HasFeature(std::string_view feature) const = 0;
+  virtual bool HasFeature(const device::feature::Feature& feature) const = 0;
+  // Whether other equals the configuration the device runs with.
+  virtual bool HasSameConfig(const config::Device& other) const = 0;
 
+  // The registry runs these one at a time.
   virtual device::Changes Diff(std::shared_ptr<const config::Device> newer) const = 0;
-  virtual void ApplyReportUpdates(const device::Changes& changes) = 0;
-  virtual kit::errors::Error Enable(const std::string& report) = 0;
-  virtual kit::errors::Error Disable(const std::string& report) = 0;
+  virtual kit::runtime::Task<void> ApplyReportUpdates(device::Changes changes) = 0;
+  virtual kit::runtime::Task<kit::errors::Error> Enable(std::string report) = 0;
+  virtual kit::runtime::Task<kit::errors::Error> Disable(std::string report) = 0;
   // Every active report runs once; returns when all have finished.
   virtual kit::runtime::Task<void> TriggerAllReports(kit::runtime::Context ctx) = 0;
-  // Returns once the device's profiles and reports are chosen, or when ctx ends.
-  virtual kit::runtime::Task<void> WaitForProfileAssignment(kit::runtime::Context ctx) = 0;
+  // Returns once the device's profiles and reports are chosen: the choice's
+  // error or none; also when the device can no longer get there.
+  virtual kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(
+      kit::runtime::Context ctx) = 0;
 
-  virtual nlohmann::ordered_json Inspect(bool fetch_metrics) const = 0;
+  virtual kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetch_metrics) = 0;
 
+  // options and simulated are read only during the call.
   virtual kit::runtime::Task<kit::errors::Error> SnmpWalk(
-      std::string oid, std::optional<config::SNMPOptions> options,
+      std::string oid, const config::SNMPOptions* options,
       const common::DeviceSimulatedData* simulated, Collect collect) = 0;
   virtual kit::errors::Error CancelSnmpWalk() = 0;
-  virtual kit::runtime::Task<kit::errors::Result<std::shared_ptr<::gnmi::CapabilityResponse>>>
+  virtual kit::runtime::Task<
+      kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   GnmiCapabilities(kit::runtime::Context ctx) = 0;
   virtual kit::runtime::Task<
-      kit::errors::Result<std::vector<std::shared_ptr<::gnmi::SubscribeResponse>>>>
+      kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
   GnmiSubscribeOnce(kit::runtime::Context ctx, std::string path, std::string encoding) = 0;
   virtual void PollLegacyMetadata() = 0;
 };

@@ -38,18 +38,6 @@ Task<void> Drop(disco::UndiscoveredQueue undiscovered, Context ctx) {
 
 }  // namespace
 
-// The command tasks: plain coroutines, so that their arguments live in their
-// frames rather than in a lambda that may be gone before they first run.
-Task<void> Zendor::RunUpdate(Zendor* z, std::string name, std::shared_ptr<config::Device> config) {
-  z->updateDevice(name, std::move(config));
-  co_return;
-}
-
-Task<void> Zendor::RunSwitch(Zendor* z, std::string name, std::string report, bool enable) {
-  z->switchReport(name, report, enable);
-  co_return;
-}
-
 Zendor::Zendor(Parts parts)
     : parts_(std::move(parts)),
       started_(std::chrono::system_clock::now()),
@@ -123,16 +111,16 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
     const std::string name = update->device;
     kit::runtime::StartLabeledTask(
         ctx, {{"role", "update-device"}, {"origin", "zendor.Start"}, {"device", name}},
-        [this, update = std::move(*update)](Context) {
-          return RunUpdate(this, update.device, update.config);
+        [this, update = std::move(*update)](Context c) {
+          return updateDevice(c, update.device, update.config);
         });
   } else if (auto* sw = std::get_if<ReportCommand>(&command)) {
     kit::runtime::Labels labels{{"role", sw->enable ? "enable-report" : "disable-report"},
                                 {"origin", "zendor.Start"},
                                 {"device", sw->device},
                                 {"report", sw->report}};
-    kit::runtime::StartLabeledTask(ctx, std::move(labels), [this, sw = std::move(*sw)](Context) {
-      return RunSwitch(this, sw.device, sw.report, sw.enable);
+    kit::runtime::StartLabeledTask(ctx, std::move(labels), [this, sw = std::move(*sw)](Context c) {
+      return switchReport(c, sw.device, sw.report, sw.enable);
     });
   }
 }
@@ -234,19 +222,26 @@ std::shared_ptr<RunningDevice> Zendor::Find(const std::string& name) const {
   return it == devices_.end() ? nullptr : it->second;
 }
 
-void Zendor::updateDevice(const std::string& name, std::shared_ptr<config::Device> config) {
+Task<void> Zendor::updateDevice(Context ctx, std::string name,
+                                std::shared_ptr<config::Device> config) {
   logger::Debug("update device", "device", name);
-  std::lock_guard lock(mutex_);
-  auto it = devices_.find(name);
-  if (it == devices_.end()) return;
-  it->second->ApplyReportUpdates(it->second->Diff(std::move(config)));
+  auto lock = control_.Lock(ctx);
+  kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+  if (!guard) co_return;
+  std::shared_ptr<RunningDevice> dev = Find(name);
+  if (!dev) co_return;
+  auto apply = dev->ApplyReportUpdates(dev->Diff(std::move(config)));
+  co_await std::move(apply);
 }
 
-void Zendor::switchReport(const std::string& name, const std::string& report, bool enable) {
-  std::lock_guard lock(mutex_);
-  auto it = devices_.find(name);
-  if (it == devices_.end()) return;
-  kit::errors::Error err = enable ? it->second->Enable(report) : it->second->Disable(report);
+Task<void> Zendor::switchReport(Context ctx, std::string name, std::string report, bool enable) {
+  auto lock = control_.Lock(ctx);
+  kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+  if (!guard) co_return;
+  std::shared_ptr<RunningDevice> dev = Find(name);
+  if (!dev) co_return;
+  auto result = enable ? dev->Enable(report) : dev->Disable(report);
+  kit::errors::Error err = co_await std::move(result);
   if (err) {
     logger::Error(enable ? "enable report" : "disable report", err, "device", name, "report",
                   report);

@@ -14,6 +14,7 @@
 #include "config/main/main_config.h"
 #include "disco/types.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/async_mutex.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -117,15 +118,15 @@ class Zendor {
                                                         ReloadRequest request);
 
   // The inspect document; credentials masked.
-  nlohmann::ordered_json Inspect(const InspectRequest& request) const;
+  kit::runtime::Task<nlohmann::ordered_json> Inspect(InspectRequest request) const;
   kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string device, std::string oid,
                                                   std::optional<config::SNMPOptions> options,
                                                   RunningDevice::Collect collect) const;
   kit::errors::Error CancelSnmpWalk(const std::string& device) const;
-  kit::runtime::Task<kit::errors::Result<std::shared_ptr<::gnmi::CapabilityResponse>>>
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   GnmiCapabilities(kit::runtime::Context ctx, std::string device) const;
   kit::runtime::Task<
-      kit::errors::Result<std::vector<std::shared_ptr<::gnmi::SubscribeResponse>>>>
+      kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
   GnmiSubscribeOnce(kit::runtime::Context ctx, std::string device, std::string path,
                     std::string encoding) const;
   kit::errors::Error PollLegacyMetadata(const std::string& device) const;
@@ -151,12 +152,10 @@ class Zendor {
                                      bool disable_polling,
                                      const common::DeviceSimulatedData* simulated,
                                      bool added_at_runtime);
-  static kit::runtime::Task<void> RunUpdate(Zendor* z, std::string name,
-                                            std::shared_ptr<config::Device> config);
-  static kit::runtime::Task<void> RunSwitch(Zendor* z, std::string name, std::string report,
-                                            bool enable);
-  void updateDevice(const std::string& name, std::shared_ptr<config::Device> config);
-  void switchReport(const std::string& name, const std::string& report, bool enable);
+  kit::runtime::Task<void> updateDevice(kit::runtime::Context ctx, std::string name,
+                                        std::shared_ptr<config::Device> config);
+  kit::runtime::Task<void> switchReport(kit::runtime::Context ctx, std::string name,
+                                        std::string report, bool enable);
   kit::runtime::Task<void> Queue(kit::runtime::Context ctx, Command command);
   // The device under the lock, or null.
   std::shared_ptr<RunningDevice> Find(const std::string& name) const;
@@ -165,6 +164,9 @@ class Zendor {
   const std::chrono::system_clock::time_point started_;
   const std::chrono::steady_clock::time_point startedMonotonic_;
   mutable std::mutex mutex_;
+  // Report control of running devices (update, enable, disable, reload) runs
+  // one at a time.
+  kit::runtime::AsyncMutex control_;
   std::map<std::string, std::shared_ptr<RunningDevice>> devices_;
   std::shared_ptr<kit::runtime::Channel<Command>> command_;
   mutable std::mutex statusMutex_;

@@ -265,7 +265,7 @@ TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {
   r.Add(NewDevice("a", "192.0.2.1"));
   r.Add(NewDevice("b", "192.0.2.2"));
 
-  auto doc = r.z().Inspect({false, {{"a", true}, {"unknown", false}}});
+  auto doc = runtime::Await(r.z().Inspect({false, {{"a", true}, {"unknown", false}}}));
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"bundle-version", "commit", "devices", "endpoints", "env",
@@ -284,10 +284,10 @@ TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {
   EXPECT_EQ(doc["bundle-version"], "test-bundle");
   EXPECT_NE(doc["started"].get<std::string>().find(" m=+"), std::string::npos);
 
-  auto all = r.z().Inspect({});
+  auto all = runtime::Await(r.z().Inspect({}));
   EXPECT_EQ(all["devices"].size(), 2u);
   EXPECT_EQ(all["devices"]["b"]["fetched"], false);
-  auto system_only = r.z().Inspect({true, {}});
+  auto system_only = runtime::Await(r.z().Inspect({true, {}}));
   EXPECT_EQ(system_only["devices"]["a"], nlohmann::ordered_json::object());
 }
 
