@@ -172,6 +172,10 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
   if (!built) {
     log.CaptureError("new device", built.error(), "device", dev->Name);
+    std::lock_guard lock(mutex_);
+    failed_.insert(dev);
+    auto [first, last] = addWaiters_.equal_range(dev.get());
+    for (auto it = first; it != last; ++it) it->second();
     co_return;
   }
   std::shared_ptr<RunningDevice> running = std::move(*built);
@@ -190,6 +194,24 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   dev->MarkAdded();
   metrics::GlobalMetric.DeviceCount.Inc();
   log.Debug("monitoring", "device", dev->Name);
+}
+
+Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Device> dev) {
+  auto [wait_ctx, cancel] = kit::runtime::WithCancel(ctx);
+  std::multimap<const config::Device*, kit::runtime::CancelFunc>::iterator waiter;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_.contains(dev)) co_return false;
+    waiter = addWaiters_.emplace(dev.get(), cancel);
+  }
+  auto wait = dev->WaitUntilAdded(wait_ctx);
+  const bool added = co_await std::move(wait);
+  {
+    std::lock_guard lock(mutex_);
+    addWaiters_.erase(waiter);
+  }
+  cancel();
+  co_return added;
 }
 
 void Zendor::DeleteDevice(const std::string& name) {

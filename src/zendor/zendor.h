@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ class Zendor {
   // has none.
   kit::runtime::Task<void> AddDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
                                      bool added_at_runtime);
+  // True once the registry has added dev; false when its build failed (it
+  // will never be added) or when ctx ends first.
+  kit::runtime::Task<bool> WaitUntilAdded(kit::runtime::Context ctx,
+                                          std::shared_ptr<const config::Device> dev);
   // Stops and removes the device at once; an unknown name does nothing.
   void DeleteDevice(const std::string& name);
   bool HasDevice(const std::string& name) const;
@@ -169,6 +174,10 @@ class Zendor {
   kit::runtime::AsyncMutex control_;
   std::map<std::string, std::shared_ptr<RunningDevice>> devices_;
   std::shared_ptr<kit::runtime::Channel<Command>> command_;
+  // Configuration devices whose build failed, and the waits to end when one
+  // does; guarded by mutex_.
+  std::set<std::shared_ptr<const config::Device>> failed_;
+  std::multimap<const config::Device*, kit::runtime::CancelFunc> addWaiters_;
   mutable std::mutex statusMutex_;
   kit::errors::Error customDeviceProfileStatus_;
 };

@@ -147,11 +147,13 @@ TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
   Registry r;
   auto dev = NewDevice("broken", "192.0.2.1");
   runtime::Await(r.z().AddDevice(r.ctx(), dev, false), "queuing");
-  runtime::WaitFor("the failed build", [&] { return r.FailedBuilds() == 1; });
+  // A run that waits for every configured device must not wait for it.
+  EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), dev), "the failed device's wait"));
+  EXPECT_EQ(r.FailedBuilds(), 1);
   EXPECT_FALSE(r.z().HasDevice("broken"));
-  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  cancel();
-  EXPECT_FALSE(runtime::Await(dev->WaitUntilAdded(ctx)));
+  auto good = NewDevice("good", "192.0.2.2");
+  runtime::Await(r.z().AddDevice(r.ctx(), good, false), "queuing");
+  EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), good), "the good device's wait"));
 }
 
 TEST(ZendorTest, ControlRequests) {
