@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,13 +63,15 @@ class Sources : public script::Bridge {
 
   // Builds the SNMP side when the device's SNMP settings are enabled, the gNMI
   // side (and starts its reader task) when gNMI is; both end with ctx.
-  // probeMetrics holds the device's probe sets by kind ("snmp", "ping").
+  // probeMetrics holds the device's probe sets by kind ("snmp", "ping"). The
+  // references are read only until the task completes.
   kit::runtime::Task<kit::errors::Error> Start(
       kit::runtime::Context ctx, const config::Device& device,
       const kit::metrics::Manager& manager,
       const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probeMetrics);
 
-  // lookup (the device's tracker) must outlive the sources.
+  // Names the reports of each OID in PollingMetrics; lookup (the device's
+  // tracker) must stay alive while scripts may call it.
   void SetOIDToReportsLookup(const OIDToReportsLookup* lookup);
 
   // One read of sysObjectID.0 and sysDescr.0.
@@ -89,6 +92,9 @@ class Sources : public script::Bridge {
                                            const config::Source& source,
                                            std::string_view deviceName);
   bool HasGnmi() const { return gnmi_ != nullptr; }
+  bool HasSnmp() const { return snmp_ != nullptr; }
+  // The gNMI side; none without gNMI.
+  const std::shared_ptr<gnmi::Device>& Gnmi() const { return gnmi_; }
   bool IsGnmiSubscribed(const std::string& name) const;
 
   std::optional<config::Source> Source(const std::string& oid) const;

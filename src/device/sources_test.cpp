@@ -1,5 +1,7 @@
 #include "device/sources.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -388,6 +390,8 @@ TEST(TrackerTest, GnmiSampleIntervalFollowsTheReportPeriod) {
             R"({"gnmi":{"state":{},"subscriptions":[{"heartbeat":"0s","mode":"SAMPLE",)"
             R"("origin":"","path":"/interfaces/interface[name=eth0]/state",)"
             R"("sample_interval":"1m0s","suppress_redundant":"false"}]}})");
+  EXPECT_EQ(device.sources_->InspectGnmi(true)["state"].dump(),
+            R"({"interfaces":{"interface":[{"state":{"oper-status":"UP"},"name":"eth0"}]}})");
 }
 
 TEST(SourcesTest, GetSnmpObjectBuildsFromTheNearestSource) {
@@ -516,6 +520,53 @@ def f():
   });
   EXPECT_EQ(result, R"((True, "id-7", {"1": {"1.3.6.1.2.1.2.2.1.1": 1, "1.3.6.1.2.1.2.2.1.2": "eth0"}, )"
                     R"("2": {"1.3.6.1.2.1.2.2.1.1": 2, "1.3.6.1.2.1.2.2.1.2": "eth1"}}, None, ["UP"]))");
+}
+
+TEST(SourcesTest, ConcurrentRequestsForOneOidGetOneObject) {
+  DeviceFixture device(Registry(), true, false);
+  std::vector<std::shared_ptr<snmp::Object>> objects(8);
+  std::vector<std::thread> threads;
+  for (auto& object : objects) {
+    threads.emplace_back([&] { object = device.sources_->GetSnmpObject(kIfTable, {}).value(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& object : objects) EXPECT_EQ(object, objects[0]);
+  device.WaitForPollers(1);
+}
+
+TEST(SourcesTest, UpdateRewatchesOnlyWhenPollingChanges) {
+  struct Case {
+    std::string name;
+    std::function<void(config::Source&)> edit;
+    bool rewatched;
+  };
+  const std::vector<Case> cases = {
+      {"period", [](config::Source& s) { s.Interval.Period = 60s; }, true},
+      {"index filter only", [](config::Source& s) { s.Join.IndexFilter = {{"1"}}; }, true},
+      {"index filter in another order",
+       [](config::Source& s) { s.Join.IndexFilter = {{"2", "1"}}; }, false},
+      {"origin only", [](config::Source& s) { s.Origin = "elsewhere.yml"; }, false},
+  };
+  const std::string joined = "1.3.6.1.4.1.8.1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFixture device(Registry(), true, false);
+    config::Source source = *device.sources_->Source(joined);
+    source.Join.IndexFilter = {{"1", "2"}};
+    device.sources_->Update(joined, source);
+    ASSERT_TRUE(device.sources_->GetSnmpObject(joined, {}));
+    const auto logged = device.log_->Entries().size();
+    c.edit(source);
+    device.sources_->Update(joined, source);
+    EXPECT_EQ(*device.sources_->Source(joined)->Join.IndexFilter, *source.Join.IndexFilter);
+    bool adjusted = false;
+    auto entries = device.log_->Entries();
+    for (std::size_t i = logged; i < entries.size(); ++i) {
+      adjusted = adjusted || entries[i].find("adjusting interval") != std::string::npos;
+    }
+    EXPECT_EQ(adjusted, c.rewatched);
+    device.WaitForPollers(1);
+  }
 }
 
 }  // namespace

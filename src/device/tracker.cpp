@@ -27,11 +27,15 @@ errors::Result<snmp::Objects> Tracker::Add(kit::runtime::Context ctx,
     {
       std::unique_lock lock(mu_);
       count = ++counter_[dependency.OID];
+      // One entry per report, kept in name order.
       auto& list = reports_[dependency.OID];
-      list.push_back(report);
-      std::stable_sort(list.begin(), list.end(),
-                       [](const auto& a, const auto& b) { return a->Name < b->Name; });
-      list.erase(std::unique(list.begin(), list.end()), list.end());
+      if (std::find(list.begin(), list.end(), report) == list.end()) {
+        auto at = std::upper_bound(list.begin(), list.end(), report->Name,
+                                   [](const std::string& name, const auto& entry) {
+                                     return name < entry->Name;
+                                   });
+        list.insert(at, report);
+      }
     }
     logger_.Info("tracker update dependency", "report", report->Name, "origin", report->Origin,
                  "oid", dependency.OID, "count", count, "action", "Add");
