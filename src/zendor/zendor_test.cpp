@@ -1,6 +1,7 @@
 #include "zendor/zendor.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "config/temp_dir_for_test.h"
 #include "export/new.h"
 #include "kit/metrics/manager.h"
+#include "lib/kit/env/env.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -20,6 +22,7 @@
 #include "probe/pinger.h"
 #include "shutdown/manager.h"
 #include "system/system.h"
+#include "zendor/api_creds.h"
 #include "zendor/recording_device_for_test.h"
 
 namespace zendor::zendor {
@@ -121,7 +124,10 @@ TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
   ASSERT_TRUE(r.z().HasDevice("r1"));
   EXPECT_TRUE(dev->Configured);
   EXPECT_TRUE(r.Running("r1")->started);
-  EXPECT_EQ(metrics::GlobalMetric.DeviceCount.Value() - before, 1);
+  // The gauge moves right after the device is marked added.
+  runtime::WaitFor("the device count", [&] {
+    return metrics::GlobalMetric.DeviceCount.Value() - before == 1;
+  });
 
   r.z().DeleteDevice("r1");
   EXPECT_FALSE(r.z().HasDevice("r1"));
@@ -140,7 +146,9 @@ TEST(ZendorTest, ReplacingADeviceStopsTheEarlierOne) {
   EXPECT_TRUE(built[0]->stopped);
   EXPECT_FALSE(built[1]->stopped);
   EXPECT_EQ(r.Running("r1")->Config()->Host, "192.0.2.9");
-  EXPECT_EQ(metrics::GlobalMetric.DeviceCount.Value() - before, 1);
+  runtime::WaitFor("the device count", [&] {
+    return metrics::GlobalMetric.DeviceCount.Value() - before == 1;
+  });
 }
 
 TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
@@ -154,6 +162,18 @@ TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
   auto good = NewDevice("good", "192.0.2.2");
   runtime::Await(r.z().AddDevice(r.ctx(), good, false), "queuing");
   EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), good), "the good device's wait"));
+}
+
+TEST(ZendorTest, DiscoveredDevicesAreAddedAndUnansweredAddressesDropped) {
+  Registry r;
+  auto found = NewDevice("found", "192.0.2.7");
+  ASSERT_TRUE(r.z().GetDiscovery().discovered.TrySend(found));
+  for (int i = 0; i < 150; ++i) {  // more than the queue holds: someone must take them
+    auto sent = r.z().GetDiscovery().undiscovered.Send(r.ctx(), {"192.0.2.8"});
+    ASSERT_FALSE(runtime::Await(std::move(sent), "an unanswered address to be taken"));
+  }
+  EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), found), "the discovered device"));
+  EXPECT_TRUE(r.z().HasDevice("found"));
 }
 
 TEST(ZendorTest, ControlRequests) {
@@ -311,6 +331,42 @@ TEST(ZendorTest, FrontDoorsCheckDeviceAndFeature) {
             "can't poll legacy metadata for device s (metadata polling disabled)");
   EXPECT_EQ(r.z().PollLegacyMetadata("x").Message(),
             "poll legacy metadata requested for unknown device x");
+}
+
+TEST(ZendorTest, BackendCredentialsComeFromTheFirstSourceThatApplies) {
+  ASSERT_FALSE(kit::env::Set("TARVIX_API_EMAIL", "env@example"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_API_TOKEN", "env-token"));
+  const struct {
+    const char* name;
+    std::function<void(config::Config&)> set;
+    std::string email, token;
+  } cases[] = {
+      {"backend section without email wins",
+       [](config::Config& c) {
+         c.Export.Tarvix.emplace().Token = kit::secret::Secret("t1");
+         c.ControlEndpoint.Email = kit::secret::Secret("ce@example");
+         c.ControlEndpoint.Token = kit::secret::Secret("ce-token");
+       },
+       "", "t1"},
+      {"complete control endpoint",
+       [](config::Config& c) {
+         c.ControlEndpoint.Email = kit::secret::Secret("ce@example");
+         c.ControlEndpoint.Token = kit::secret::Secret("ce-token");
+       },
+       "ce@example", "ce-token"},
+      {"control endpoint without token",
+       [](config::Config& c) { c.ControlEndpoint.Email = kit::secret::Secret("ce@example"); },
+       "env@example", "env-token"},
+  };
+  for (const auto& c : cases) {
+    config::Config cfg;
+    c.set(cfg);
+    auto [email, token] = findTarvixApiCreds(cfg);
+    EXPECT_EQ(email.Value(), c.email) << c.name;
+    EXPECT_EQ(token.Value(), c.token) << c.name;
+  }
+  EXPECT_FALSE(kit::env::Unset("TARVIX_API_EMAIL"));
+  EXPECT_FALSE(kit::env::Unset("TARVIX_API_TOKEN"));
 }
 
 }  // namespace
