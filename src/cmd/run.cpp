@@ -10,27 +10,33 @@
 #include <boost/asio/strand.hpp>
 
 #include "capability/hostmap/global.h"
+#include "capability/metrics_manager.h"
+#include "capability/partition.h"
+#include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
+#include "cmd/parse_args.h"
+#include "cmd/run_n_times.h"
 #include "cmd/simulated_data.h"
 #include "config/bundle/reconciler.h"
 #include "config/env_file.h"
 #include "config/main/main_config.h"
-#include "lib/kit/runtime/signal.h"
-#include "lib/kit/runtime/task.h"
-#include "lib/starlark/modules/modules.h"
-#include "metrics/global_metrics.h"
-#include "capability/metrics_manager.h"
-#include "capability/partition.h"
-#include "cmd/parse_args.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/starlark/modules/modules.h"
 #include "logger/line.h"
 #include "logger/process.h"
 #include "logger/writer.h"
+#include "metrics/global_metrics.h"
+#include "sentry/init.h"
 #include "shutdown/manager.h"
 #include "ticker/delay.h"
+#include "ticker/interval.h"
+#include "ticker/randomizer.h"
+#include "zendor/new.h"
 
 namespace zendor::cmd {
 
@@ -147,7 +153,7 @@ void WaitForTasks() {
 }  // namespace
 
 kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& /*wait_group*/,
+                       kit::runtime::WaitGroup& wait_group,
                        const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
 
@@ -161,18 +167,21 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   if (args.Freeze != 0) FreezeScriptTime(args.Freeze);
   ApplyLogSpecification(args.Log);
-  capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
-  // Before any task of ours runs: the file's variables are read from then on.
+  // Before anything reads the environment from another thread, the host
+  // map's refresh first: what the file sets must be seen everywhere.
   if (!args.Env.empty()) {
     if (kit::errors::Error err = config::SetEnvVars(args.Env)) {
       logger::Fatal("invalid environment file", err);
     }
   }
+  capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
 
   kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   StopSignals signals(stop);
+  // Under the process context, so that the orderly stop need not wait for it.
+  StartDebugListener(ctx);
 
   auto metrics = capability::NewMetricsManager();
   const kit::runtime::Signal shutdown_request;
@@ -193,7 +202,29 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
       });
   auto reconciler =
       config::NewReconciler(*cfg, shutdown_manager, kit::runtime::RealClock(), *metrics);
-  common::SimulatedData simulated = LoadSimulatedData(args);
+  const ticker::IntervalFactory intervals =
+      ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
+  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, LoadSimulatedData(args),
+                           wait_group);
+  if (!built) logger::Fatal("startup error", built.error());
+  std::shared_ptr<zendor::Zendor> z = *built;
+  z->SetCustomDeviceProfilesStatus(custom_profile_status);
+  if (kit::errors::Error err = sentry::Init({cfg->Agent.ID, cfg->Agent.CompanyID,
+                                             cfg->Agent.Version, cfg->Config.Version})) {
+    logger::Error("sentry.Init", err);
+  }
+
+  const bool polling_off = !args.RunNTimes.empty();
+  kit::runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "main"}},
+                                 [z, polling_off](Context c) { return z->Start(c, polling_off); });
+  for (const std::shared_ptr<config::Device>& dev : cfg->Devices) {
+    if (!capability::IsPartitionAssigned(dev->Name)) {
+      logger::Info("skipping device", "device", dev->Name, "action", "skip", "reason",
+                   "not assigned to this partition");
+      continue;
+    }
+    kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
+  }
 
   kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
                                  [shutdown_manager](Context task_ctx) {
@@ -201,6 +232,11 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
                                  });
   kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
                                  [reconciler](Context c) { return reconciler->Run(c); });
+
+  if (!args.RunNTimes.empty()) {
+    RunNTimes(ctx, args, *z, *cfg);
+    shutdown_manager->Shutdown();
+  }
 
   WaitUntilDone(ctx);
   logger::Info("shutting down");
