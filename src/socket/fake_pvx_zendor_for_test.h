@@ -121,7 +121,8 @@ class FakePVXZendor : public PVXZendor {
     co_return GnmiResponses{update, sync};
   }
 
-  kit::errors::Result<nlohmann::ordered_json> Inspect(const InspectRequest& request) override {
+  kit::runtime::Task<kit::errors::Result<nlohmann::ordered_json>> Inspect(
+      InspectRequest request) override {
     nlohmann::ordered_json out;
     out["system_only"] = request.SystemOnly;
     out["devices"] = nlohmann::ordered_json::array();
@@ -129,7 +130,7 @@ class FakePVXZendor : public PVXZendor {
       out["devices"].push_back({{"name", device.Device}, {"metrics", device.FetchMetrics}});
     }
     out["note"] = inspect_note;
-    return out;
+    co_return out;
   }
 
   kit::errors::Error PollLegacyMetadata(const std::string& device) override {

@@ -246,7 +246,8 @@ grpc::ServerUnaryReactor* PVXServer::CancelDiscovery(grpc::CallbackServerContext
 }
 
 runtime::Task<errors::Result<std::string>> PVXServer::doInspect(InspectRequest request) {
-  auto document = zendor_->Inspect(request);
+  auto inspect = zendor_->Inspect(std::move(request));
+  errors::Result<nlohmann::ordered_json> document = co_await std::move(inspect);
   if (!document) co_return tl::unexpected(document.error());
   // Invalid UTF-8 in a device's text is replaced, so encoding cannot fail.
   std::string text = document->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -71,7 +71,8 @@ class GnmiFetcher {
 // concurrently. Errors of the front doors pass to the caller unchanged.
 class PVXZendor : public SnmpWalker, public GnmiFetcher {
  public:
-  virtual kit::errors::Result<nlohmann::ordered_json> Inspect(const InspectRequest& request) = 0;
+  virtual kit::runtime::Task<kit::errors::Result<nlohmann::ordered_json>> Inspect(
+      InspectRequest request) = 0;
   // Asks the device's interface-metadata poller for a poll now.
   virtual kit::errors::Error PollLegacyMetadata(const std::string& device) = 0;
   virtual kit::errors::Error EnableSNMPRawMetrics(const std::vector<std::string>& devices) = 0;
