@@ -1,7 +1,8 @@
+#include "socket/async_results.h"
+
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/manual_clock.h"
-#include "socket/async_results.h"
 
 namespace zendor::socket {
 namespace {

@@ -26,7 +26,8 @@ void SetTime(google::protobuf::Timestamp& out, std::chrono::system_clock::time_p
   out.set_nanos(static_cast<int>(nanos % 1'000'000'000));
 }
 
-pvx::DiscoveryResultRequest ToRequest(const DiscoResult& update, const InternalDiscoveryRequest& req,
+pvx::DiscoveryResultRequest ToRequest(const DiscoResult& update,
+                                      const InternalDiscoveryRequest& req,
                                       const std::string& agent_id,
                                       std::chrono::system_clock::time_point now) {
   pvx::DiscoveryResultRequest out;
@@ -119,8 +120,8 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
       runtime::DoneRegistration cancel = ctx.OnDone([&call] { call.TryCancel(); });
       grpc::Status status = stub->DiscoveryResult(&call, *request, &response);
       if (!status.ok()) {
-        return errors::Errorf("rpc error: code = {} desc = {}", static_cast<int>(status.error_code()),
-                              status.error_message());
+        return errors::Errorf("rpc error: code = {} desc = {}",
+                              static_cast<int>(status.error_code()), status.error_message());
       }
       return errors::Error();
     });

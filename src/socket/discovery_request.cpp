@@ -1,11 +1,10 @@
 #include "socket/discovery_request.h"
 
 #include <arpa/inet.h>
-
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 
 #include "config/device.h"
 #include "kit/precond/precond.h"
@@ -98,7 +97,7 @@ errors::Result<config::Snmp> DiscoveryV2OptionsToSchemaSnmp(const SharedOptions&
   snmp.Username = kit::secret::Secret(options.username());
   snmp.ContextName = kit::secret::Secret(options.context_name());
   if (options.has_authentication() && (!options.authentication().authentication_type().empty() ||
-                                        options.authentication().protocol() != 0)) {
+                                       options.authentication().protocol() != 0)) {
     const std::string name = AuthName(options.authentication());
     auto protocol = config::AuthProtocolToClient(name);
     if (!protocol) return tl::unexpected(protocol.error());
@@ -179,8 +178,8 @@ std::vector<AddressPrefix> DeduplicatePrefixes(const std::vector<AddressPrefix>&
     bool covered = false;
     for (std::size_t j = 0; j < prefixes.size() && !covered; ++j) {
       if (i == j || !Overlaps(prefixes[i], prefixes[j])) continue;
-      covered = prefixes[j].Bits < prefixes[i].Bits ||
-                (prefixes[j].Bits == prefixes[i].Bits && j < i);
+      covered =
+          prefixes[j].Bits < prefixes[i].Bits || (prefixes[j].Bits == prefixes[i].Bits && j < i);
     }
     if (!covered) kept.push_back(prefixes[i]);
   }
@@ -292,16 +291,14 @@ std::string DescribeOptions(const pb::SNMPDiscoveryOptionsV2& opts) {
   return fmt::format(
       "&SNMPDiscoveryOptionsV2{{Timeout:{}, Retries:{}, Workers:{}, SnmpOptions:[]*SNMPOptions{{"
       "len:{}}}}}",
-      kit::gotext::Quote(opts.timeout()), opts.retries(), opts.workers(),
-      opts.snmp_options_size());
+      kit::gotext::Quote(opts.timeout()), opts.retries(), opts.workers(), opts.snmp_options_size());
 }
 
 void Configurator::Advance() {
   if (!HasNext()) {
-    kit::precond::CheckNoErrf(
-        errors::New("configurator invariant"),
-        "advancing configurator past end: current {} len {} configurator {}", current_,
-        configs_.size(), "Configurator");
+    kit::precond::CheckNoErrf(errors::New("configurator invariant"),
+                              "advancing configurator past end: current {} len {} configurator {}",
+                              current_, configs_.size(), "Configurator");
   }
   ++current_;
 }

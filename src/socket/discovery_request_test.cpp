@@ -1,8 +1,9 @@
+#include "socket/discovery_request.h"
+
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include "config/device.h"
-#include "socket/discovery_request.h"
 
 namespace zendor::socket {
 namespace {
@@ -36,16 +37,31 @@ TEST(DiscoveryRequestTest, RangesAreMaskedDeduplicatedAndCounted) {
     std::int64_t count;
   } cases[] = {
       {"an address inside a range is dropped, an exclusion subtracts",
-       R"(["10.0.0.0/30","10.0.0.1"])", R"(["10.0.0.2/32"])", {"10.0.0.0/30"}, 3},
+       R"(["10.0.0.0/30","10.0.0.1"])",
+       R"(["10.0.0.2/32"])",
+       {"10.0.0.0/30"},
+       3},
       {"host bits are masked", R"(["10.0.0.5/30"])", "[]", {"10.0.0.4/30"}, 4},
-      {"an exclusion containing the range leaves nothing", R"(["10.0.0.0/24"])",
-       R"(["10.0.0.0/16"])", {"10.0.0.0/24"}, 0},
-      {"equal ranges count once", R"(["192.168.1.0/24","192.168.1.0/24"])", "[]",
-       {"192.168.1.0/24"}, 256},
-      {"a shorter range later covers an earlier one", R"(["10.1.2.0/24","10.1.0.0/16"])", "[]",
-       {"10.1.0.0/16"}, 65536},
-      {"an IPv6 exclusion never touches an IPv4 range", R"(["10.0.0.0/30","fd00::/126"])",
-       R"(["::/0"])", {"10.0.0.0/30", "fd00::/126"}, 4},
+      {"an exclusion containing the range leaves nothing",
+       R"(["10.0.0.0/24"])",
+       R"(["10.0.0.0/16"])",
+       {"10.0.0.0/24"},
+       0},
+      {"equal ranges count once",
+       R"(["192.168.1.0/24","192.168.1.0/24"])",
+       "[]",
+       {"192.168.1.0/24"},
+       256},
+      {"a shorter range later covers an earlier one",
+       R"(["10.1.2.0/24","10.1.0.0/16"])",
+       "[]",
+       {"10.1.0.0/16"},
+       65536},
+      {"an IPv6 exclusion never touches an IPv4 range",
+       R"(["10.0.0.0/30","fd00::/126"])",
+       R"(["::/0"])",
+       {"10.0.0.0/30", "fd00::/126"},
+       4},
   };
   for (const auto& c : cases) {
     auto built = BuildInternalDiscoRequest(Request(WithRanges(c.ranges, c.exclusions)), {});
@@ -60,12 +76,13 @@ TEST(DiscoveryRequestTest, RangesAreMaskedDeduplicatedAndCounted) {
 
 TEST(DiscoveryRequestTest, CredentialSetsBecomeSnmpBlocks) {
   auto built = BuildInternalDiscoRequest(
-      Request(R"({"id":"d2","address_ranges":["10.0.0.1"],"snmp_opts":{"timeout":"1500ms",)"
-              R"("retries":2,"workers":3,"snmp_options":[)"
-              R"({"version":"V2C","community":"c1","credential_name":"first"},)"
-              R"({"version":"v3","username":"u","protocol":"TCP","port":1161,"context_name":"ctx",)"
-              R"("authentication":{"protocol":"SNM_PV3_AUTHENTICATION_TYPE_SHA256","password":"ap"},)"
-              R"("privacy":{"privacy_type":"aes256c","password":"pp"}}]}})"),
+      Request(
+          R"({"id":"d2","address_ranges":["10.0.0.1"],"snmp_opts":{"timeout":"1500ms",)"
+          R"("retries":2,"workers":3,"snmp_options":[)"
+          R"({"version":"V2C","community":"c1","credential_name":"first"},)"
+          R"({"version":"v3","username":"u","protocol":"TCP","port":1161,"context_name":"ctx",)"
+          R"("authentication":{"protocol":"SNM_PV3_AUTHENTICATION_TYPE_SHA256","password":"ap"},)"
+          R"("privacy":{"privacy_type":"aes256c","password":"pp"}}]}})"),
       {});
   ASSERT_TRUE(built) << built.error().Message();
   ASSERT_EQ(built->snmpSettings.size(), 2u);
@@ -94,8 +111,9 @@ TEST(DiscoveryRequestTest, CredentialSetsBecomeSnmpBlocks) {
 
   // The earlier single-set form brings its own workers, timeout and retries.
   auto earlier = BuildInternalDiscoRequest(
-      Request(R"({"id":"d3","address_ranges":["10.0.0.1"],"snmp_options":{"version":"v1",)"
-              R"("community":"old","timeout":"3s","retries":4,"workers":7,"credential_name":"e"}})"),
+      Request(
+          R"({"id":"d3","address_ranges":["10.0.0.1"],"snmp_options":{"version":"v1",)"
+          R"("community":"old","timeout":"3s","retries":4,"workers":7,"credential_name":"e"}})"),
       {});
   ASSERT_TRUE(earlier) << earlier.error().Message();
   ASSERT_EQ(earlier->snmpSettings.size(), 1u);
@@ -147,13 +165,13 @@ TEST(DiscoveryRequestTest, RequestErrors) {
       {"empty timeout",
        "{" + ranges + R"(,"snmp_opts":{"workers":2,"snmp_options":[{"version":"v2c"}]}})",
        "time: invalid duration \"\""},
-      {"empty version", "{" + ranges + opts + R"({"community":"c"}]}})",
-       "unknown SNMP version "},
+      {"empty version", "{" + ranges + opts + R"({"community":"c"}]}})", "unknown SNMP version "},
       {"sctp", "{" + ranges + opts + R"({"version":"v2c","protocol":"Sctp"}]}})",
        "unknown SNMP protocol 'Sctp'"},
       {"an enumeration's NO_AUTH is no protocol",
        "{" + ranges + opts +
-           R"({"version":"v3","authentication":{"protocol":"SNM_PV3_AUTHENTICATION_TYPE_NO_AUTH"}}]}})",
+           R"({"version":"v3","authentication":)"
+           R"({"protocol":"SNM_PV3_AUTHENTICATION_TYPE_NO_AUTH"}}]}})",
        "invalid authentication protocol: AUTH"},
       {"unknown privacy text",
        "{" + ranges + opts + R"({"version":"v3","privacy":{"privacy_type":"rot13"}}]}})",
@@ -176,8 +194,7 @@ TEST(DiscoveryRequestTest, LogTextsHoldNoCredential) {
   const std::string text = DescribeRequest(request) + DescribeOptions(request.snmp_opts()) +
                            KeepYourSecrets(request.snmp_opts().snmp_options(0));
   EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"(AuthenticationType:"sha", Password:(elided))"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find(R"(AuthenticationType:"sha", Password:(elided))"), std::string::npos) << text;
   EXPECT_NE(text.find(R"(PrivacyType:"AES", Password:(elided))"), std::string::npos) << text;
 }
 

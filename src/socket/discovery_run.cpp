@@ -52,14 +52,14 @@ runtime::Task<void> SendUpdate(runtime::Context ctx, runtime::Channel<DiscoResul
 }
 
 void StartConsumer(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRequest> req,
-                   const disco::DiscoverySettings& settings,
-                   runtime::Channel<DiscoResult> updates, const Clock& clock) {
+                   const disco::DiscoverySettings& settings, runtime::Channel<DiscoResult> updates,
+                   const Clock& clock) {
   runtime::StartLabeledTask(
       std::move(ctx), {{"role", "consume-polled-devices"}, {"origin", "runOneDiscovery"}},
       [req, discovered = settings.Discovered, undiscovered = settings.Undiscovered, updates,
        &clock](runtime::Context ctx) -> runtime::Task<void> {
-        auto consume = ConsumePolledDevices(ctx, *req, discovered, undiscovered, updates,
-                                            req->cancel, clock);
+        auto consume =
+            ConsumePolledDevices(ctx, *req, discovered, undiscovered, updates, req->cancel, clock);
         co_await std::move(consume);
       });
 }
@@ -69,12 +69,12 @@ void StartStatusClient(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRe
                        std::shared_ptr<runtime::WaitGroup> done) {
   auto client = std::make_shared<DiscoStatusClient>(ctx, env.endpoint, updates, *env.clock);
   done->Add(1);
-  runtime::StartLabeledTask(
-      std::move(ctx), {{"role", "disco-result-client"}, {"origin", "runOneDiscovery"}},
-      [client, req, done](runtime::Context) -> runtime::Task<void> {
-        auto start = client->Start(*req, *done);
-        co_await std::move(start);
-      });
+  runtime::StartLabeledTask(std::move(ctx),
+                            {{"role", "disco-result-client"}, {"origin", "runOneDiscovery"}},
+                            [client, req, done](runtime::Context) -> runtime::Task<void> {
+                              auto start = client->Start(*req, *done);
+                              co_await std::move(start);
+                            });
 }
 
 }  // namespace
@@ -115,9 +115,8 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
       logger::Debugf("discovery {} found: {{Name:{} Host:{} SysObjectId:{} Group:{}}}", id,
                      device->Name, device->Host, device->SysObjectId, device->Group);
       ++result.NumDiscovered;
-      result.DiscoveredDevices.push_back(DiscoveredDevice{device->Name, device->Host,
-                                                          device->SysObjectId, device->Group,
-                                                          CredentialName(*device)});
+      result.DiscoveredDevices.push_back(DiscoveredDevice{
+          device->Name, device->Host, device->SysObjectId, device->Group, CredentialName(*device)});
       logger::Infof("discovery id {} not adding {} to monitoring, AddImmediately was false", id,
                     device->Name);
       continue;
@@ -178,9 +177,10 @@ struct RunningDiscovery {
 
 RunningDiscovery Launch(const std::shared_ptr<InternalDiscoveryRequest>& req,
                         const DiscoveryEnvironment& env) {
-  logger::Infof("received discovery request {}: &InternalDiscoveryRequest{{ranges:{}, "
-                "addressCount:{}, cluster:{}}}",
-                req->req.id(), req->ranges.size(), req->addressCount, req->cluster.Name);
+  logger::Infof(
+      "received discovery request {}: &InternalDiscoveryRequest{{ranges:{}, "
+      "addressCount:{}, cluster:{}}}",
+      req->req.id(), req->ranges.size(), req->addressCount, req->cluster.Name);
   for (std::size_t i = 0; i < req->snmpSettings.size(); ++i) {
     logger::Infof("discovery request snmp settings {}: {}", i, DescribeSnmp(req->snmpSettings[i]));
   }

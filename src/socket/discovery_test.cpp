@@ -106,9 +106,8 @@ void WaitUntilAnswering(const std::string& address, std::uint16_t port,
   client.Timeout = 200ms;
   client.Retries = 0;
   ASSERT_FALSE(runtime::Await(client.Connect()));
-  runtime::WaitFor("the agent at " + address + " to answer", [&] {
-    return runtime::Await(client.Get({"1.3.6.1.2.1.1.2.0"})).has_value();
-  });
+  runtime::WaitFor("the agent at " + address + " to answer",
+                   [&] { return runtime::Await(client.Get({"1.3.6.1.2.1.1.2.0"})).has_value(); });
 }
 
 TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
@@ -130,17 +129,21 @@ TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
   RunningServer running(Socket(), {server.get()}, Socket());
   const std::string sets =
       R"("snmp_opts":{"timeout":"300ms","retries":0,"workers":4,"snmp_options":[)"
-      R"({"version":"v2c","community":"s3cret-alpha","port":)" + std::to_string(port) +
+      R"({"version":"v2c","community":"s3cret-alpha","port":)" +
+      std::to_string(port) +
       R"(,"credential_name":"first"},)"
-      R"({"version":"v2c","community":"s3cret-beta","port":)" + std::to_string(port) +
-      R"(,"credential_name":"second"}]})";
-  auto replies = Ask({R"(StartDiscovery={"id":"lab-1","address_ranges":["127.0.0.0/29","127.0.0.3"],)"
-                      R"("address_exclusions":["127.0.0.0/32","127.0.0.6/31"],)" + sets + "}",
-                      R"(StartDiscovery={"id":"lab-2","address_ranges":["127.0.0.1"],)"
-                      R"("add_immediately":true,)" + sets + "}",
-                      R"(StartDiscovery={"id":"lab-3","address_ranges":["127.0.0.1"],)"
-                      R"("snmp_opts":{"timeout":"1s","workers":1,"snmp_options":[)"
-                      R"({"version":"v2c","protocol":"sctp","community":"s3cret-gamma"}]}})"});
+      R"({"version":"v2c","community":"s3cret-beta","port":)" +
+      std::to_string(port) + R"(,"credential_name":"second"}]})";
+  auto replies =
+      Ask({R"(StartDiscovery={"id":"lab-1","address_ranges":["127.0.0.0/29","127.0.0.3"],)"
+           R"("address_exclusions":["127.0.0.0/32","127.0.0.6/31"],)" +
+               sets + "}",
+           R"(StartDiscovery={"id":"lab-2","address_ranges":["127.0.0.1"],)"
+           R"("add_immediately":true,)" +
+               sets + "}",
+           R"(StartDiscovery={"id":"lab-3","address_ranges":["127.0.0.1"],)"
+           R"("snmp_opts":{"timeout":"1s","workers":1,"snmp_options":[)"
+           R"({"version":"v2c","protocol":"sctp","community":"s3cret-gamma"}]}})"});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0]["reply"],
             (nlohmann::json{{"reason", "discovery request id lab-1: submitted successfully"}}));
@@ -163,10 +166,13 @@ TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
   }
   EXPECT_EQ(reports.back()["num_discovered"], "2");
   EXPECT_EQ(reports.back()["num_unused"], "3");
-  EXPECT_EQ(found,
-            (std::set<std::string>{
-                R"({"address":"127.0.0.2","credential_name":"first","group":"nogroup","name":"dev-127.0.0.2","sysobjectid":"1.3.6.1.4.1.8072.3.2.10"})",
-                R"({"address":"127.0.0.3","credential_name":"second","group":"nogroup","name":"dev-127.0.0.3","sysobjectid":"1.3.6.1.4.1.8072.3.2.10"})"}));
+  EXPECT_EQ(
+      found,
+      (std::set<std::string>{
+          R"({"address":"127.0.0.2","credential_name":"first","group":"nogroup",)"
+          R"("name":"dev-127.0.0.2","sysobjectid":"1.3.6.1.4.1.8072.3.2.10"})",
+          R"({"address":"127.0.0.3","credential_name":"second","group":"nogroup",)"
+          R"("name":"dev-127.0.0.3","sysobjectid":"1.3.6.1.4.1.8072.3.2.10"})"}));
   const auto metadata = backend_.Calls().front()["metadata"];
   EXPECT_EQ(metadata["x-qv-auth-api-token"], "s3cret-token");
   EXPECT_EQ(metadata["x-qv-auth-email"], "ops@example.com");

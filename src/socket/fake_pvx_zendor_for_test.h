@@ -2,11 +2,10 @@
 
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "gnmi/gnmi.pb.h"
 #include "lib/kit/runtime/signal.h"
@@ -91,8 +90,7 @@ class FakePVXZendor : public PVXZendor {
   }
 
   kit::runtime::Task<kit::errors::Result<GnmiResponses>> GnmiSubscribeOnce(
-      kit::runtime::Context, std::string device, std::string,
-      std::string encoding) override {
+      kit::runtime::Context, std::string device, std::string, std::string encoding) override {
     if (auto err = GnmiRefusal(device, "gnmi subscribe once requested for unknown device {}")) {
       co_return tl::unexpected(err);
     }

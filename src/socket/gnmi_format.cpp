@@ -1,10 +1,10 @@
 #include "socket/gnmi_format.h"
 
-#include <chrono>
-#include <map>
-
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/json_util.h>
+
+#include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -73,7 +73,8 @@ errors::Result<Json> ValueJson(const ::gnmi::TypedValue& value) {
       const std::string& text =
           value.value_case() == V::kJsonVal ? value.json_val() : value.json_ietf_val();
       Json parsed = Json::parse(text, nullptr, false);
-      if (parsed.is_discarded()) return tl::unexpected(errors::Errorf("invalid JSON value {}", text));
+      if (parsed.is_discarded())
+        return tl::unexpected(errors::Errorf("invalid JSON value {}", text));
       return parsed;
     }
     case V::kLeaflistVal: {
@@ -95,7 +96,8 @@ errors::Result<Json> ValueJson(const ::gnmi::TypedValue& value) {
   return Json();
 }
 
-errors::Result<Json> Extensions(const google::protobuf::RepeatedPtrField<::gnmi_ext::Extension>& all) {
+errors::Result<Json> Extensions(
+    const google::protobuf::RepeatedPtrField<::gnmi_ext::Extension>& all) {
   Json list = Json::array();
   for (const auto& extension : all) {
     auto item = ProtoJson(extension);
@@ -211,7 +213,8 @@ errors::Result<std::string> EventForm(const ::gnmi::SubscribeResponse& response)
         std::move(*value);
   }
   Json deletes = Json::array();
-  for (const auto& path : notification.delete_()) deletes.push_back(JoinPaths(prefix, PathText(path)));
+  for (const auto& path : notification.delete_())
+    deletes.push_back(JoinPaths(prefix, PathText(path)));
   event["tags"] = std::move(tags);
   event["values"] = std::move(values);
   if (!deletes.empty()) event["deletes"] = std::move(deletes);
@@ -229,8 +232,12 @@ std::string SingleLineText(const Message& message) {
 
 }  // namespace
 
-std::string ProtoText(const ::gnmi::SubscribeResponse& response) { return SingleLineText(response); }
-std::string ProtoText(const ::gnmi::CapabilityResponse& response) { return SingleLineText(response); }
+std::string ProtoText(const ::gnmi::SubscribeResponse& response) {
+  return SingleLineText(response);
+}
+std::string ProtoText(const ::gnmi::CapabilityResponse& response) {
+  return SingleLineText(response);
+}
 
 errors::Result<std::string> FormatCapabilities(const ::gnmi::CapabilityResponse& response) {
   try {

@@ -64,8 +64,8 @@ std::optional<config::SNMPOptions> ToSnmpOptions(bool present, const pb::SNMPOpt
                                                    options.authentication().authentication_type()};
   }
   if (options.has_privacy()) {
-    out.Privacy = config::SNMPOptions::Priv{options.privacy().password(),
-                                            options.privacy().privacy_type()};
+    out.Privacy =
+        config::SNMPOptions::Priv{options.privacy().password(), options.privacy().privacy_type()};
   }
   out.Port = options.port();
   out.ContextName = options.context_name();
@@ -148,11 +148,11 @@ void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
   zendor_ = std::move(zendor);
   prober_ = prober ? std::move(prober) : std::make_shared<disco::Poller>();
-  runtime::StartLabeledTask(
-      std::move(ctx), {{"role", "consume-discovery-requests"}, {"origin", "PVXServer.Start"}},
-      [self = shared_from_this()](runtime::Context ctx) {
-        return self->consumeDiscoveryRequests(std::move(ctx));
-      });
+  runtime::StartLabeledTask(std::move(ctx),
+                            {{"role", "consume-discovery-requests"}, {"origin", "PVXServer.Start"}},
+                            [self = shared_from_this()](runtime::Context ctx) {
+                              return self->consumeDiscoveryRequests(std::move(ctx));
+                            });
 }
 
 runtime::Task<void> PVXServer::consumeDiscoveryRequests(runtime::Context ctx) {
@@ -182,42 +182,44 @@ void PVXServer::startOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> requ
 grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext* call,
                                                     const pb::StartDiscoveryRequest* request,
                                                     pb::StartDiscoveryResponse* response) {
-  return ServeUnary(call, [this, request,
-                           response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    logger::Infof("received new discovery request {} with SnmpOpts {}", DescribeRequest(*request),
-                  request->has_snmp_opts() ? DescribeOptions(request->snmp_opts()) : "nil");
-    if (request->has_snmp_opts()) {
-      for (int i = 0; i < request->snmp_opts().snmp_options_size(); ++i) {
-        logger::Infof("snmp options {}: {}", i, KeepYourSecrets(request->snmp_opts().snmp_options(i)));
-      }
-    }
-    if (request->add_immediately()) {
-      co_return StatusOf(errors::New("AddImmediately is not supported"));
-    }
-    auto built = BuildInternalDiscoRequest(*request, clock_.Now());
-    if (!built) {
-      co_return StatusOf(
-          errors::Errorf("{} {}: {}", kRequestIdText, request->id(), built.error()));
-    }
-    auto internal = std::make_shared<InternalDiscoveryRequest>(std::move(*built));
-    const std::string id = request->id();
-    {
-      std::lock_guard lock(cancels_mu_);
-      discoveryCancels_[id] = internal->cancel;
-    }
-    auto send = newStartDiscoveryReqs_.Send(ctx, internal);
-    errors::Error err = co_await std::move(send);
-    if (err) {
-      internal->cancel();
-      std::lock_guard lock(cancels_mu_);
-      discoveryCancels_.erase(id);
-      co_return StatusOf(err);
-    }
-    logger::Debugf("{} {}: submitted successfully and queued", kRequestIdText, id);
-    response->set_error(false);
-    response->set_reason(fmt::format("{} {}: submitted successfully", kRequestIdText, id));
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(
+      call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+        logger::Infof("received new discovery request {} with SnmpOpts {}",
+                      DescribeRequest(*request),
+                      request->has_snmp_opts() ? DescribeOptions(request->snmp_opts()) : "nil");
+        if (request->has_snmp_opts()) {
+          for (int i = 0; i < request->snmp_opts().snmp_options_size(); ++i) {
+            logger::Infof("snmp options {}: {}", i,
+                          KeepYourSecrets(request->snmp_opts().snmp_options(i)));
+          }
+        }
+        if (request->add_immediately()) {
+          co_return StatusOf(errors::New("AddImmediately is not supported"));
+        }
+        auto built = BuildInternalDiscoRequest(*request, clock_.Now());
+        if (!built) {
+          co_return StatusOf(
+              errors::Errorf("{} {}: {}", kRequestIdText, request->id(), built.error()));
+        }
+        auto internal = std::make_shared<InternalDiscoveryRequest>(std::move(*built));
+        const std::string id = request->id();
+        {
+          std::lock_guard lock(cancels_mu_);
+          discoveryCancels_[id] = internal->cancel;
+        }
+        auto send = newStartDiscoveryReqs_.Send(ctx, internal);
+        errors::Error err = co_await std::move(send);
+        if (err) {
+          internal->cancel();
+          std::lock_guard lock(cancels_mu_);
+          discoveryCancels_.erase(id);
+          co_return StatusOf(err);
+        }
+        logger::Debugf("{} {}: submitted successfully and queued", kRequestIdText, id);
+        response->set_error(false);
+        response->set_reason(fmt::format("{} {}: submitted successfully", kRequestIdText, id));
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* PVXServer::CancelDiscovery(grpc::CallbackServerContext* call,
@@ -258,20 +260,22 @@ runtime::Task<errors::Result<std::string>> PVXServer::doInspect(InspectRequest r
 grpc::ServerUnaryReactor* PVXServer::Inspect(grpc::CallbackServerContext* call,
                                              const pb::InspectRequest* request,
                                              pb::InspectResponse* response) {
-  return ServeUnary(call, [this, request, response](runtime::Context) -> runtime::Task<grpc::Status> {
-    logger::Debug("received inspect request", "req", request->ShortDebugString());
-    auto inspect = doInspect(ToInspectRequest(*request));
-    auto text = co_await std::move(inspect);
-    if (!text) co_return StatusOf(text.error());
-    logger::Debug("returning inspect response");
-    response->set_json_blob(std::move(*text));
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(call,
+                    [this, request, response](runtime::Context) -> runtime::Task<grpc::Status> {
+                      logger::Debug("received inspect request", "req", request->ShortDebugString());
+                      auto inspect = doInspect(ToInspectRequest(*request));
+                      auto text = co_await std::move(inspect);
+                      if (!text) co_return StatusOf(text.error());
+                      logger::Debug("returning inspect response");
+                      response->set_json_blob(std::move(*text));
+                      co_return grpc::Status::OK;
+                    });
 }
 
 void PVXServer::RunJob(const std::string& id, runtime::Task<errors::Result<std::string>> job,
                        bool expire_on_completion) {
-  auto run = [](std::shared_ptr<PVXServer> self, std::string id, runtime::Task<errors::Result<std::string>> job,
+  auto run = [](std::shared_ptr<PVXServer> self, std::string id,
+                runtime::Task<errors::Result<std::string>> job,
                 bool expire) -> runtime::Task<void> {
     errors::Result<std::string> result = co_await std::move(job);
     if (result) {
@@ -316,8 +320,8 @@ runtime::Task<errors::Result<std::string>> PVXServer::doSnmpWalk(
       return errors::Errorf("snmp walk result exceeds {} bytes", max_size);
     }
     buffer->append(line).push_back('\n');
-    log.Debug("got PDU", "pdu-type", static_cast<int>(pdu.Type), "pdu-name", pdu.Name,
-              "pdu-value", PduValue(line), "oid-count", *count);
+    log.Debug("got PDU", "pdu-type", static_cast<int>(pdu.Type), "pdu-name", pdu.Name, "pdu-value",
+              PduValue(line), "oid-count", *count);
     ++*count;
     return errors::Error();
   };
@@ -335,16 +339,17 @@ runtime::Task<errors::Result<std::string>> PVXServer::doSnmpWalk(
 grpc::ServerUnaryReactor* PVXServer::SnmpWalk(grpc::CallbackServerContext* call,
                                               const pb::SnmpWalkRequest* request,
                                               pb::SnmpWalkResponse* response) {
-  return ServeUnary(call, [this, request, response](runtime::Context) -> runtime::Task<grpc::Status> {
-    logger::Context({"device", request->device(), "oid", request->oid()})
-        .Debug("received snmp walk request");
-    auto walk = doSnmpWalk(request->device(), request->oid(),
-                           ToSnmpOptions(request->has_options(), request->options()), "");
-    auto text = co_await std::move(walk);
-    if (!text) co_return StatusOf(text.error());
-    response->set_snmprec(ValidUtf8(*text));
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(
+      call, [this, request, response](runtime::Context) -> runtime::Task<grpc::Status> {
+        logger::Context({"device", request->device(), "oid", request->oid()})
+            .Debug("received snmp walk request");
+        auto walk = doSnmpWalk(request->device(), request->oid(),
+                               ToSnmpOptions(request->has_options(), request->options()), "");
+        auto text = co_await std::move(walk);
+        if (!text) co_return StatusOf(text.error());
+        response->set_snmprec(ValidUtf8(*text));
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* PVXServer::SnmpWalkCancel(grpc::CallbackServerContext* call,
@@ -357,12 +362,12 @@ grpc::ServerUnaryReactor* PVXServer::SnmpWalkAsync(grpc::CallbackServerContext* 
                                                    const pb::SnmpWalkAsyncRequest* request,
                                                    pb::SnmpWalkAsyncResponse* response) {
   if (request->oid().empty()) {
-    return capability::FinishUnary(
-        call, StatusOf(errors::New("snmp walk async request missing OID")));
+    return capability::FinishUnary(call,
+                                   StatusOf(errors::New("snmp walk async request missing OID")));
   }
   if (request->device().empty()) {
-    return capability::FinishUnary(
-        call, StatusOf(errors::New("snmp walk async request missing device")));
+    return capability::FinishUnary(call,
+                                   StatusOf(errors::New("snmp walk async request missing device")));
   }
   auto id = asyncResults_.Begin();
   if (!id) return capability::FinishUnary(call, StatusOf(id.error()));
@@ -382,43 +387,46 @@ grpc::ServerUnaryReactor* PVXServer::GnmiCapabilities(grpc::CallbackServerContex
   if (request->device().empty()) {
     return capability::FinishUnary(call, StatusOf(errors::New("request missing device")));
   }
-  return ServeUnary(call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    const logger::Logger log = logger::Context({"device", request->device()});
-    log.Debug("received gnmi capabilities request");
-    const Clock::TimePoint start = clock_.Now();
-    auto fetch = zendor_->GnmiCapabilities(ctx, request->device());
-    auto capabilities = co_await std::move(fetch);
-    if (!capabilities) {
-      log.Dur("elapsed_ms", clock_.Now() - start).Error("gnmi capabilities failed",
-                                                        capabilities.error());
-      co_return StatusOf(capabilities.error());
-    }
-    auto text = FormatCapabilities(**capabilities);
-    if (!text) {
-      log.Error("gnmi capabilities error parsing json", text.error(), "proto",
-                ProtoText(**capabilities));
-      co_return StatusOf(text.error());
-    }
-    response->set_response(std::move(*text));
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(call,
+                    [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+                      const logger::Logger log = logger::Context({"device", request->device()});
+                      log.Debug("received gnmi capabilities request");
+                      const Clock::TimePoint start = clock_.Now();
+                      auto fetch = zendor_->GnmiCapabilities(ctx, request->device());
+                      auto capabilities = co_await std::move(fetch);
+                      if (!capabilities) {
+                        log.Dur("elapsed_ms", clock_.Now() - start)
+                            .Error("gnmi capabilities failed", capabilities.error());
+                        co_return StatusOf(capabilities.error());
+                      }
+                      auto text = FormatCapabilities(**capabilities);
+                      if (!text) {
+                        log.Error("gnmi capabilities error parsing json", text.error(), "proto",
+                                  ProtoText(**capabilities));
+                        co_return StatusOf(text.error());
+                      }
+                      response->set_response(std::move(*text));
+                      co_return grpc::Status::OK;
+                    });
 }
 
-runtime::Task<errors::Result<std::string>> PVXServer::doGnmiSubscribeOnce(
-    runtime::Context ctx, std::string device, std::string path, int encoding, int format,
-    std::string id) {
+runtime::Task<errors::Result<std::string>> PVXServer::doGnmiSubscribeOnce(runtime::Context ctx,
+                                                                          std::string device,
+                                                                          std::string path,
+                                                                          int encoding, int format,
+                                                                          std::string id) {
   const std::string encoding_name = GnmiEncodingName(encoding);
   const std::string format_name = GnmiFormatName(format);
   logger::Logger log =
-      id.empty() ? logger::Context({"device", device, "path", path, "encoding", encoding_name})
-                 : logger::Context(
-                       {"device", device, "path", path, "id", id, "encoding", encoding_name});
+      id.empty()
+          ? logger::Context({"device", device, "path", path, "encoding", encoding_name})
+          : logger::Context({"device", device, "path", path, "id", id, "encoding", encoding_name});
   const Clock::TimePoint start = clock_.Now();
   auto subscribe = zendor_->GnmiSubscribeOnce(ctx, device, path, encoding_name);
   auto responses = co_await std::move(subscribe);
   if (!responses) {
-    log.Dur("elapsed_ms", clock_.Now() - start).Error("gnmi subscribe once failed",
-                                                      responses.error());
+    log.Dur("elapsed_ms", clock_.Now() - start)
+        .Error("gnmi subscribe once failed", responses.error());
     co_return tl::unexpected(responses.error());
   }
   std::string text;
@@ -443,16 +451,17 @@ grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnce(grpc::CallbackServerConte
   if (request->device().empty()) {
     return capability::FinishUnary(call, StatusOf(errors::New("request missing device")));
   }
-  return ServeUnary(call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    logger::Context({"device", request->device(), "path", request->path()})
-        .Debug("received gnmi subscribe once request");
-    auto subscribe = doGnmiSubscribeOnce(ctx, request->device(), request->path(),
-                                         request->encoding(), request->format(), "");
-    auto text = co_await std::move(subscribe);
-    if (!text) co_return StatusOf(text.error());
-    response->set_response(std::move(*text));
-    co_return grpc::Status::OK;
-  });
+  return ServeUnary(
+      call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+        logger::Context({"device", request->device(), "path", request->path()})
+            .Debug("received gnmi subscribe once request");
+        auto subscribe = doGnmiSubscribeOnce(ctx, request->device(), request->path(),
+                                             request->encoding(), request->format(), "");
+        auto text = co_await std::move(subscribe);
+        if (!text) co_return StatusOf(text.error());
+        response->set_response(std::move(*text));
+        co_return grpc::Status::OK;
+      });
 }
 
 grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnceAsync(
@@ -482,8 +491,8 @@ grpc::ServerUnaryReactor* PVXServer::GetAsyncResult(grpc::CallbackServerContext*
                                                     pb::GetAsyncResultResponse* response) {
   logger::Debug("received get async result request", "id", request->id());
   if (request->id().empty()) {
-    return capability::FinishUnary(
-        call, StatusOf(errors::New("get async result request missing ID")));
+    return capability::FinishUnary(call,
+                                   StatusOf(errors::New("get async result request missing ID")));
   }
   auto chunk = asyncResults_.Chunk(request->id(), request->offset(), request->limit());
   if (!chunk) return capability::FinishUnary(call, StatusOf(errors::New("no such async result")));
@@ -509,27 +518,28 @@ grpc::ServerUnaryReactor* PVXServer::TestConnection(grpc::CallbackServerContext*
                                                     pb::TestConnectionResponse* response) {
   logger::Infof("received TestConnection request for ip: {}, with credential name: {}",
                 request->snmp_ip(), request->snmp_options().credential_name());
-  return ServeUnary(call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-    auto test = TestConnectionCoreLogic(ctx, ToConnectionTest(*request), clock_);
-    TestConnectionResult result = co_await std::move(test);
-    switch (result.code) {
-      case 200:
-        response->set_success(result.success);
-        response->set_message(result.message);
-        co_return grpc::Status::OK;
-      case 400:
-        co_return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, result.message);
-      case 500:
-        co_return grpc::Status(grpc::StatusCode::INTERNAL, result.message);
-      default:
-        co_return grpc::Status(grpc::StatusCode::UNKNOWN, result.message);
-    }
-  });
+  return ServeUnary(
+      call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
+        auto test = TestConnectionCoreLogic(ctx, ToConnectionTest(*request), clock_);
+        TestConnectionResult result = co_await std::move(test);
+        switch (result.code) {
+          case 200:
+            response->set_success(result.success);
+            response->set_message(result.message);
+            co_return grpc::Status::OK;
+          case 400:
+            co_return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, result.message);
+          case 500:
+            co_return grpc::Status(grpc::StatusCode::INTERNAL, result.message);
+          default:
+            co_return grpc::Status(grpc::StatusCode::UNKNOWN, result.message);
+        }
+      });
 }
 
-grpc::ServerUnaryReactor* PVXServer::PollLegacyMetadata(grpc::CallbackServerContext* call,
-                                                        const pb::PollLegacyMetadataRequest* request,
-                                                        pb::PollLegacyMetadataResponse* response) {
+grpc::ServerUnaryReactor* PVXServer::PollLegacyMetadata(
+    grpc::CallbackServerContext* call, const pb::PollLegacyMetadataRequest* request,
+    pb::PollLegacyMetadataResponse* response) {
   if (auto err = zendor_->PollLegacyMetadata(request->device())) {
     return capability::FinishUnary(call, StatusOf(err));
   }

@@ -1,15 +1,16 @@
+#include "socket/pvx_server.h"
+
 #include <gtest/gtest.h>
 
 #include "capability/running_server_for_test.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/snmpd_peer.h"
 #include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
 #include "logger/process.h"
-#include "lib/snmp/snmpd_peer.h"
 #include "socket/fake_pvx_zendor_for_test.h"
-#include "socket/pvx_server.h"
 #include "socket/remote_ops_client_for_test.h"
 
 namespace zendor::socket {
@@ -35,9 +36,9 @@ class PVXServerTest : public ::testing::Test {
     runtime::Runtime::Process().Start();
     logger::SetUpProcessLogger(log_);
     logger::SetGlobalLevel(logger::Level::Debug);
-    zendor_->devices["r1"].walk = {Text(".1.3.6.1.2.1.1.1.0", "Linux r1"),
-                                   {".1.3.6.1.2.1.1.3.0", snmplib::Asn1BER::TimeTicks,
-                                    std::uint32_t{4200}}};
+    zendor_->devices["r1"].walk = {
+        Text(".1.3.6.1.2.1.1.1.0", "Linux r1"),
+        {".1.3.6.1.2.1.1.3.0", snmplib::Asn1BER::TimeTicks, std::uint32_t{4200}}};
     zendor_->devices["quiet"];
     zendor_->devices["slow"].hold = true;
     FakePVXZendor::Device& off = zendor_->devices["off"];
@@ -83,12 +84,14 @@ TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
     std::string details;
     nlohmann::json reply = nullptr;
   } cases[] = {
-      {R"(Inspect={"system_only":true,"devices":[{"device":"r1","fetch_metrics":true}]})", "OK",
+      {R"(Inspect={"system_only":true,"devices":[{"device":"r1","fetch_metrics":true}]})",
+       "OK",
        "",
        {{"json_blob",
          R"({"system_only":true,"devices":[{"name":"r1","metrics":true}],"note":"ok"})"}}},
       {R"(SnmpWalk={"device":"r1","oid":"1.3.6.1.2.1.1","options":{"community":"s3cret-c"}})",
-       "OK", "",
+       "OK",
+       "",
        {{"snmprec", "1.3.6.1.2.1.1.1.0|4x|4c696e7578207231\n1.3.6.1.2.1.1.3.0|67|4200\n"}}},
       {R"(SnmpWalk={"device":"quiet","oid":"1.3.6"})", "OK", "", nlohmann::json::object()},
       {R"(SnmpWalk={"device":"nope","oid":"1.3.6"})", "UNKNOWN",
@@ -101,19 +104,23 @@ TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
       {R"(GnmiCapabilities={})", "UNKNOWN", "request missing device"},
       {R"(GnmiCapabilities={"device":"nope"})", "UNKNOWN",
        "gnmi capabilities requested for unknown device nope"},
-      {R"(GnmiCapabilities={"device":"r1"})", "OK", "",
-       {{"response",
-         R"({"version":"0.7.0","supported-models":[{"name":"openconfig-interfaces",)"
-         R"("organization":"OpenConfig working group","version":"2.4.3"}],)"
-         R"("encodings":["JSON_IETF","PROTO"]})"}}},
+      {R"(GnmiCapabilities={"device":"r1"})",
+       "OK",
+       "",
+       {{"response", R"({"version":"0.7.0","supported-models":[{"name":"openconfig-interfaces",)"
+                     R"("organization":"OpenConfig working group","version":"2.4.3"}],)"
+                     R"("encodings":["JSON_IETF","PROTO"]})"}}},
       {R"(GnmiSubscribeOnce={"device":"r1"})", "UNKNOWN", "request missing path"},
       {R"(GnmiSubscribeOnce={"path":"/a"})", "UNKNOWN", "request missing device"},
       {R"(GnmiSubscribeOnce={"device":"off","path":"/a"})", "UNKNOWN",
        "can't gnmi subscribe once device off (gnmi disabled)"},
-      {R"(GnmiSubscribeOnce={"device":"r1","path":"/a","format":"GNMIC_FORMAT_JSON"})", "OK", "",
+      {R"(GnmiSubscribeOnce={"device":"r1","path":"/a","format":"GNMIC_FORMAT_JSON"})",
+       "OK",
+       "",
        {{"response", json_form}}},
       {R"(GnmiSubscribeOnce={"device":"r1","path":"/a","format":"GNMIC_FORMAT_FLAT","encoding":3})",
-       "OK", "",
+       "OK",
+       "",
        {{"response",
          "interfaces/interface[name=eth0]/raw: /wD+\n"
          "interfaces/interface[name=eth0]/state/mtu: 1500\n"}}},
@@ -123,7 +130,9 @@ TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
        "no such async result"},
       {R"(VerboseSNMPLogging={"devices":["r1"]})", "UNKNOWN",
        "SNMP verbose logging is on for all devices and can't be switched off"},
-      {R"(PollLegacyMetadata={"device":"r1"})", "OK", "",
+      {R"(PollLegacyMetadata={"device":"r1"})",
+       "OK",
+       "",
        {{"success", true}, {"message", "polling requested for device r1"}}},
       {R"(PollLegacyMetadata={"device":"off"})", "UNKNOWN",
        "can't poll legacy metadata for device off (metadata polling disabled)"},
@@ -135,13 +144,17 @@ TEST_F(PVXServerTest, EveryMethodAnswersOrFailsWithItsText) {
        "INVALID_ARGUMENT", "Unsupported SNMP version: 5"},
       // The protocols named by the enumerations, in lower case, are ones the test takes.
       {R"(TestConnection={"snmp_ip":"127.0.0.1","timeout":"50ms","snmp_options":{"version":"3",)"
-       R"("port":)" + silent_port + R"(,"username":"u","authentication":)"
-       R"({"protocol":"SNM_PV3_AUTHENTICATION_TYPE_SHA256","password":"s3cret-auth"},)"
-       R"("privacy":{"protocol":"SNM_PV3_PRIVACY_TYPE_AES256","password":"s3cret-priv"}}})",
+       R"("port":)" +
+           silent_port +
+           R"(,"username":"u","authentication":)"
+           R"({"protocol":"SNM_PV3_AUTHENTICATION_TYPE_SHA256","password":"s3cret-auth"},)"
+           R"("privacy":{"protocol":"SNM_PV3_PRIVACY_TYPE_AES256","password":"s3cret-priv"}}})",
        "OK", "", nullptr},
       {R"(SetLogLevel={"level":"bogus"})", "UNKNOWN",
        "Unknown Level String: 'bogus', defaulting to NoLevel"},
-      {R"(CancelDiscovery={"id":"nope"})", "OK", "",
+      {R"(CancelDiscovery={"id":"nope"})",
+       "OK",
+       "",
        {{"error", true}, {"reason", "no such discovery"}}},
   };
   std::vector<std::string> calls;
@@ -198,13 +211,14 @@ TEST_F(PVXServerTest, AsyncResultsAreFetchedInChunksThatKeepCharactersWhole) {
     EXPECT_EQ(fetched[i]["reply"]["text"], whole) << fetched[i];
     EXPECT_EQ(fetched[i]["reply"]["total_size"], whole.size());
   }
-  EXPECT_EQ(fetched[5]["reply"]["text"], "1.3.6.1.2.1.1.1.0|4x|4c696e7578207231\n1.3.6.1.2.1.1.3.0|67|4200\n");
+  EXPECT_EQ(fetched[5]["reply"]["text"],
+            "1.3.6.1.2.1.1.1.0|4x|4c696e7578207231\n1.3.6.1.2.1.1.3.0|67|4200\n");
   // The binary form comes as Base64 text.
   const std::string proto = fetched[6]["reply"]["text"];
   EXPECT_FALSE(proto.empty());
-  EXPECT_EQ(proto.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos)
+  EXPECT_EQ(
+      proto.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos)
       << proto;
   EXPECT_TRUE(fetched[7]["reply"]["error"]);
   EXPECT_EQ(fetched[7]["reply"]["reason"], "no such profile \"goroutine\"");
@@ -219,10 +233,10 @@ TEST_F(PVXServerTest, AWalkRunsOncePerDeviceAndEndsWhenCancelled) {
   const std::string id = started[0]["reply"]["id"];
   runtime::WaitFor("the walk to start", [&] { return zendor_->Walking("slow"); });
 
-  auto replies = Ask({R"(GetAsyncResult={"id":")" + id + R"(","limit":10})",
-                      R"(SnmpWalk={"device":"slow","oid":"1.3.6"})",
-                      R"(SnmpWalkCancel={"device":"slow"})",
-                      R"(Fetch={"id":")" + id + R"(","limit":10})"});
+  auto replies =
+      Ask({R"(GetAsyncResult={"id":")" + id + R"(","limit":10})",
+           R"(SnmpWalk={"device":"slow","oid":"1.3.6"})", R"(SnmpWalkCancel={"device":"slow"})",
+           R"(Fetch={"id":")" + id + R"(","limit":10})"});
   ASSERT_EQ(replies.size(), 4u);
   EXPECT_EQ(replies[0]["reply"], (nlohmann::json{{"id", id}}));
   EXPECT_EQ(replies[1]["details"], "a remote SNMP walk is already in progress");
@@ -235,8 +249,8 @@ TEST_F(PVXServerTest, AWalkRunsOncePerDeviceAndEndsWhenCancelled) {
 TEST_F(PVXServerTest, WalksAndResultsStayWithinTheirLimits) {
   auto server = Server({.max_results = 1, .max_body = 40, .keep = std::chrono::minutes(10)});
   RunningServer running(Socket(), {server.get()}, Socket());
-  auto replies = Ask({R"(SnmpWalk={"device":"r1","oid":"1.3.6"})",
-                      R"(InspectAsync={})", R"(InspectAsync={})"});
+  auto replies = Ask(
+      {R"(SnmpWalk={"device":"r1","oid":"1.3.6"})", R"(InspectAsync={})", R"(InspectAsync={})"});
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0]["details"], "snmp walk result exceeds 40 bytes");
   EXPECT_EQ(replies[1]["code"], "OK");

@@ -28,8 +28,8 @@ class RegistryFrontDoors final : public PVXZendor {
                                std::move(callback));
   }
 
-  runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
-  GnmiCapabilities(runtime::Context ctx, std::string device) override {
+  runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> GnmiCapabilities(
+      runtime::Context ctx, std::string device) override {
     return registry_->GnmiCapabilities(std::move(ctx), std::move(device));
   }
 

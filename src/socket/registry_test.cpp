@@ -1,10 +1,10 @@
 // The remote operations over a running registry whose devices replay the
 // bundled example's recordings.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "capability/running_server_for_test.h"
 #include "common/simulated_data.h"
@@ -84,8 +84,8 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto shutdown = shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(),
-                                               std::chrono::seconds(5));
+  auto shutdown =
+      shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
   runtime::WaitGroup wg;
   auto built = zendor::New(cfg, intervals, shutdown, metrics, ExampleRecordings(), wg);
   ASSERT_TRUE(built) << built.error();
@@ -108,8 +108,7 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
       {R"(Inspect={"devices":[{"device":"router1"}]})",
        R"(SnmpWalk={"device":"router1","oid":"1.3.6.1.2.1.2"})",
        R"(SnmpWalk={"device":"nope","oid":"1.3.6.1.2.1.2"})",
-       R"(SnmpWalkCancel={"device":"router1"})",
-       R"(GnmiCapabilities={"device":"nope"})",
+       R"(SnmpWalkCancel={"device":"router1"})", R"(GnmiCapabilities={"device":"nope"})",
        R"(PollLegacyMetadata={"device":"nope"})"});
   ASSERT_EQ(replies.size(), 6u);
   auto inspected = nlohmann::json::parse(replies[0]["reply"]["json_blob"].get<std::string>());

@@ -1,11 +1,10 @@
 #include "socket/remote_ops_client_for_test.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace zendor::socket::testing {
 namespace {
@@ -27,8 +26,8 @@ std::string Quote(const std::string& text) {
 RemoteOpsStubs::RemoteOpsStubs() {
   const std::string& dir = Dir();
   const std::string generate =
-      "protoc --proto_path=" REMOTE_OPS_PROTO_DIR " --python_out=" + dir + " --grpc_python_out=" +
-      dir +
+      "protoc --proto_path=" REMOTE_OPS_PROTO_DIR " --python_out=" + dir +
+      " --grpc_python_out=" + dir +
       " --plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin"
       " tarvix/dravin/proxy/v202312/zendor.proto tarvix/pvx/v202312/pvx.proto";
   EXPECT_EQ(std::system(generate.c_str()), 0) << generate;
@@ -64,8 +63,8 @@ PVXBackend::PVXBackend(const RemoteOpsStubs& stubs) {
                            " -out ca.crt -days 1 -subj /CN=localhost"
                            " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
   EXPECT_EQ(std::system(cert.c_str()), 0) << cert;
-  const std::string command = "/usr/bin/python3 " PVX_BACKEND " " + Quote(stubs.Dir()) + " " +
-                              dir + "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl";
+  const std::string command = "/usr/bin/python3 " PVX_BACKEND " " + Quote(stubs.Dir()) + " " + dir +
+                              "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl";
   server_ = ::popen(command.c_str(), "r");
   EXPECT_NE(server_, nullptr);
   if (server_ == nullptr) return;
