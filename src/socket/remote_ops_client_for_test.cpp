@@ -1,27 +1,14 @@
 #include "socket/remote_ops_client_for_test.h"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 namespace zendor::socket::testing {
-namespace {
-
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
+using capability::testing::ShellQuote;
 
 RemoteOpsStubs::RemoteOpsStubs() {
   const std::string& dir = Dir();
@@ -37,23 +24,11 @@ RemoteOpsStubs::RemoteOpsStubs() {
 std::vector<nlohmann::json> AskRemoteOps(const RemoteOpsStubs& stubs, const std::string& socket,
                                          const std::vector<std::string>& calls) {
   std::string command =
-      "/usr/bin/python3 " REMOTE_OPS_CLIENT " " + Quote(stubs.Dir()) + " " + Quote(socket);
-  for (const auto& call : calls) command += " " + Quote(call);
-  FILE* out = ::popen(command.c_str(), "r");
-  EXPECT_NE(out, nullptr);
-  std::vector<nlohmann::json> replies;
-  if (out == nullptr) return replies;
-  char buffer[1 << 16];
-  std::string text;
-  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
-  EXPECT_EQ(::pclose(out), 0) << command << "\n" << text;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start)) {
-    replies.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
-  }
-  EXPECT_EQ(replies.size(), calls.size() - (!calls.empty() && calls[0] == "--parallel")) << text;
-  return replies;
+      "/usr/bin/python3 " REMOTE_OPS_CLIENT " " + ShellQuote(stubs.Dir()) + " " +
+      ShellQuote(socket);
+  for (const auto& call : calls) command += " " + ShellQuote(call);
+  return capability::testing::RunJsonLines(
+      command, calls.size() - (!calls.empty() && calls[0] == "--parallel"));
 }
 
 PVXBackend::PVXBackend(const RemoteOpsStubs& stubs) {
@@ -63,8 +38,8 @@ PVXBackend::PVXBackend(const RemoteOpsStubs& stubs) {
                            " -out ca.crt -days 1 -subj /CN=localhost"
                            " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
   EXPECT_EQ(std::system(cert.c_str()), 0) << cert;
-  const std::string command = "/usr/bin/python3 " PVX_BACKEND " " + Quote(stubs.Dir()) + " " + dir +
-                              "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl";
+  const std::string command = "/usr/bin/python3 " PVX_BACKEND " " + ShellQuote(stubs.Dir()) +
+                              " " + dir + "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl";
   server_ = ::popen(command.c_str(), "r");
   EXPECT_NE(server_, nullptr);
   if (server_ == nullptr) return;
