@@ -9,11 +9,12 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "socket/async_results.h"
-#include "socket/discovery_run.h"
 #include "socket/pvx_zendor.h"
 #include "tarvix/dravin/proxy/v202312/zendor.grpc.pb.h"
 
 namespace zendor::socket {
+
+struct InternalDiscoveryRequest;
 
 // The remote operations the host agent calls on the control socket. One per
 // process, owned by a shared_ptr: its jobs and discoveries keep it alive.
