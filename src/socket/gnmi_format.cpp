@@ -187,10 +187,11 @@ errors::Result<std::string> FlatForm(const ::gnmi::SubscribeResponse& response) 
   return text;
 }
 
-// Path keys become tags named "<element>_<key>".
+// Path keys become tags named "<element>_<key>", in key order.
 void Tags(const ::gnmi::Path& path, Json& tags) {
   for (const auto& elem : path.elem()) {
-    for (const auto& [key, value] : elem.key()) tags[elem.name() + "_" + key] = value;
+    const std::map<std::string, std::string> keys(elem.key().begin(), elem.key().end());
+    for (const auto& [key, value] : keys) tags[elem.name() + "_" + key] = value;
   }
 }
 
