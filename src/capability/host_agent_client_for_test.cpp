@@ -14,9 +14,7 @@
 #include "capability/host_agent_client_for_test.h"
 
 namespace zendor::capability::testing {
-namespace {
-
-std::string Quote(const std::string& text) {
+std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -27,8 +25,6 @@ std::string Quote(const std::string& text) {
   }
   return out + "'";
 }
-
-}  // namespace
 
 TempDir::TempDir(unsigned mode) {
   std::string templ = (std::filesystem::temp_directory_path() / "capability-test-XXXXXX").string();
@@ -80,8 +76,13 @@ std::vector<nlohmann::json> AskHostAgent(const HostAgentStubs& stubs, const std:
     command = "setpriv --reuid=" + std::to_string(user->pw_uid) +
               " --regid=" + std::to_string(user->pw_gid) + " --clear-groups ";
   }
-  command += "/usr/bin/python3 " HOST_AGENT_CLIENT " " + Quote(stubs.Dir()) + " " + Quote(socket);
-  for (const auto& call : calls) command += " " + Quote(call);
+  command += "/usr/bin/python3 " HOST_AGENT_CLIENT " " + ShellQuote(stubs.Dir()) + " " +
+             ShellQuote(socket);
+  for (const auto& call : calls) command += " " + ShellQuote(call);
+  return RunJsonLines(command, calls.size() - (!calls.empty() && calls[0] == "--parallel"));
+}
+
+std::vector<nlohmann::json> RunJsonLines(const std::string& command, std::size_t expected) {
   FILE* out = ::popen(command.c_str(), "r");
   EXPECT_NE(out, nullptr);
   std::vector<nlohmann::json> replies;
@@ -95,7 +96,7 @@ std::vector<nlohmann::json> AskHostAgent(const HostAgentStubs& stubs, const std:
        start = end + 1, end = text.find('\n', start)) {
     replies.push_back(nlohmann::json::parse(text.substr(start, end - start), nullptr, false));
   }
-  EXPECT_EQ(replies.size(), calls.size() - (!calls.empty() && calls[0] == "--parallel")) << text;
+  EXPECT_EQ(replies.size(), expected) << text;
   return replies;
 }
 

@@ -35,6 +35,14 @@ class HostAgentStubs {
   TempDir dir_{0755};
 };
 
+// text quoted for the shell.
+std::string ShellQuote(const std::string& text);
+
+// Runs a command that prints one JSON object per line and gives them;
+// fails the test (and gives what it has) when the command fails or prints
+// another number of lines than expected.
+std::vector<nlohmann::json> RunJsonLines(const std::string& command, std::size_t expected);
+
 // Whether a unix stream socket at path accepts a connection now.
 bool Connectable(const std::string& path);
 

@@ -18,6 +18,8 @@
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
 #include "logger/process.h"
+#include "socket/fake_pvx_zendor_for_test.h"
+#include "socket/remote_ops_client_for_test.h"
 
 namespace zendor::controlch {
 namespace {
@@ -105,7 +107,9 @@ class ControlChannelTest : public ::testing::Test {
 TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
   ASSERT_FALSE(kit::env::Set("TARVIX_SERVER_SOCKET_PATH", Socket()));
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  Start(ctx, zendor_);
+  auto remote = std::make_shared<socket::testing::FakePVXZendor>();
+  remote->devices["r1"];
+  Start(ctx, zendor_, remote);
   runtime::WaitFor("the control socket", [&] { return Connectable(Socket()); });
 
   auto replies = AskHostAgent(
@@ -127,6 +131,13 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
   EXPECT_EQ(replies[1]["reply"]["state"]["metadata"],
             (nlohmann::json{{"device_profile", "v-bundle-7"}}));
   EXPECT_FALSE(replies[2]["reply"]["command"].get<std::string>().empty());
+
+  // The remote operations are served beside them.
+  socket::testing::RemoteOpsStubs remote_stubs;
+  auto polled = socket::testing::AskRemoteOps(remote_stubs, Socket(),
+                                              {R"(PollLegacyMetadata={"device":"r1"})"});
+  ASSERT_EQ(polled.size(), 1u);
+  EXPECT_EQ(polled[0]["reply"]["message"], "polling requested for device r1") << polled[0];
 
   auto notices = Logged("zendor received a device profile change notification BUT WILL IGNORE IT");
   ASSERT_EQ(notices.size(), 2u);
@@ -153,7 +164,7 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
 TEST_F(ControlChannelTest, AServerThatCannotStartIsCapturedAndTheRestRunsOn) {
   std::ofstream(Socket()) << "not a socket";
   ASSERT_FALSE(kit::env::Set("TARVIX_SERVER_SOCKET_PATH", Socket()));
-  Start(runtime::Background(), zendor_);
+  Start(runtime::Background(), zendor_, std::make_shared<socket::testing::FakePVXZendor>());
   runtime::WaitFor("the capture", [&] { return !Captured().empty(); });
   EXPECT_EQ(Captured(), std::vector<std::string>{"failed to reset socket file: " + Socket() +
                                                  " exists and is not a socket"});

@@ -7,25 +7,30 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
+#include "socket/pvx_server.h"
 
 namespace zendor::controlch {
 
 namespace runtime = kit::runtime;
 
-void Start(runtime::Context ctx, std::shared_ptr<Zendor> zendor) {
+void Start(runtime::Context ctx, std::shared_ptr<Zendor> zendor,
+           std::shared_ptr<socket::PVXZendor> remote) {
   auto checker = NewHealthChecker(zendor);
   // The services live as long as the task that serves them.
   auto supervised = std::make_shared<ControlChannelService>(zendor, std::move(checker));
   auto pprof = std::make_shared<capability::BasePprofService>();
   auto subscriber = std::make_shared<DeviceProfileSubscriber>();
+  auto pvx = std::make_shared<socket::PVXServer>();
+  pvx->Start(ctx, std::move(remote));
 
   runtime::StartLabeledTask(
       std::move(ctx), {{"role", "control-channel-server"}, {"origin", "controlch.Server.Start"}},
-      [supervised, pprof, subscriber](runtime::Context ctx) -> runtime::Task<void> {
+      [supervised, pprof, subscriber, pvx](runtime::Context ctx) -> runtime::Task<void> {
         capability::Server server;
         server.RegisterService(supervised.get());
         server.RegisterService(pprof.get());
         server.RegisterService(subscriber.get());
+        server.RegisterService(pvx.get());
         auto run = server.Run(ctx);
         kit::errors::Error err = co_await std::move(run);
         if (!err) {

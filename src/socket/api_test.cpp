@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "config/capture_writer_for_test.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "logger/process.h"
+#include "socket/api_fixture_for_test.h"
+#include "socket/server.h"
+#include "socket/start.h"
+
+namespace zendor::socket {
+namespace {
+
+using namespace std::chrono_literals;
+namespace runtime = kit::runtime;
+namespace errors = kit::errors;
+using testing::ApiTest;
+using testing::Quote;
+using testing::Reply;
+using testing::Slurp;
+
+TEST_F(ApiTest, UnixSocketIsPrivateReplacesAStaleSocketAndGoesWithTheServer) {
+  unix_path_ = dir_.Path() + "/api.sock";
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, unix_path_.c_str());
+  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+
+  StartOnUnix();
+  struct stat info {};
+  ASSERT_EQ(::stat(unix_path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600);
+  Reply live = Curl("/zendor");
+  EXPECT_EQ(live.body, "");
+
+  runtime::Await(server_->Stop(), "the server to stop");
+  EXPECT_FALSE(std::filesystem::exists(unix_path_));
+}
+
+TEST_F(ApiTest, AFileThatIsNoSocketIsKeptAndTheServerDoesNotStart) {
+  std::string path = dir_.Path() + "/api.sock";
+  std::ofstream(path) << "keep me";
+  Server server(zendor_, profiles_);
+  errors::Error err = runtime::Await(server.Start(path), "the start to fail");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("Address already in use"), std::string::npos) << err.Message();
+  EXPECT_EQ(Slurp(path), "keep me");
+}
+
+TEST_F(ApiTest, EveryPathAnswersItsSuccessAndErrorTexts) {
+  StartOnTcp();
+  const std::string big(1 << 20, ' ');
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"/zendor", "", 200, ""},
+      {"/zendor/nothing", "", 404, "404 page not found\n"},
+      {"/zendor/control/fail", "{}", 500, "no such command: fail\n"},
+      {"/zendor/inspect", R"({"devices":[{"device":"r1","fetch_metrics":true}]})", 200,
+       "{\n  \"version\": \"1.2.3\",\n  \"system_only\": false,\n  \"devices\": {\n    \"r1\": {\n"
+       "      \"fetch_metrics\": true\n    }\n  },\n  \"note\": \"<a & b>\"\n}"},
+      {"/zendor/inspect", R"({"system_only":"yes"})", 400,
+       R"({"error":"json: cannot unmarshal string into field system_only of type bool"})"},
+      {"/zendor/inspect", "{}" + big, 413, "http: request body too large\n"},
+      {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.9"})", 200, R"({"reports":["if","cpu","if"]})"},
+      {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.1"})", 200, R"({"reports":null})"},
+      {"/zendor/reports", R"({"sysoid":"1.3"})", 400,
+       "profile \"x\": missing report group \"y\"\n"},
+      {"/zendor/reports", R"({"sysoid":3})", 400,
+       "json: cannot unmarshal number into field sysoid of type string\n"},
+      {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.9"})" + big, 413,
+       "http: request body too large\n"},
+      {"/zendor/test-connection", R"({"version":2})", 400,
+       "{\"success\":false,\"message\":\"json: cannot unmarshal number into field version of type "
+       "string\"}\n"},
+      {"/zendor/test-connection",
+       R"({"snmp_ip":"127.0.0.1","version":"2","community":"public","port":161})", 400,
+       "{\"success\":false,\"message\":\"Unsupported SNMP version: 2\"}\n"},
+  };
+  for (const Case& c : cases) {
+    Reply reply = Post(c.path, c.body);
+    EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body.substr(0, 60);
+    EXPECT_EQ(reply.body, c.want) << c.path << " " << c.body.substr(0, 60);
+  }
+
+  Reply moved = Curl("/zendor/control?x=1");
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_NE(moved.headers.find("Location: /zendor/control/?x=1\r\n"), std::string::npos)
+      << moved.headers;
+  std::string chunked = dir_.Path() + "/chunked";
+  std::ofstream(chunked) << "[" << big << "]";
+  for (const std::string path : {"/zendor/control/device", "/zendor/test-connection"}) {
+    Reply reply = Curl(path, "-H 'Transfer-Encoding: chunked' --data-binary @" + chunked);
+    EXPECT_EQ(reply.status, 413) << path;
+    EXPECT_EQ(reply.body, "http: request body too large\n") << path;
+  }
+  EXPECT_TRUE(zendor_->Controls().empty());
+
+  Reply plain = Post("/zendor/control/fail", "{}");
+  EXPECT_NE(plain.headers.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+      << plain.headers;
+}
+
+TEST_F(ApiTest, ControlHandsTheCommandPathAndTheRawBodyOnAndRefusesWhatIsNoJson) {
+  StartOnUnix();
+  EXPECT_EQ(Post("/zendor/control/device", R"({"action": "create", "device": {"name": "r1"}})").status,
+            200);
+  EXPECT_EQ(Post("/zendor/control/", "[1, 2]").status, 200);
+  for (const std::string bad : {"", "{\"action\":", "{} {}"}) {
+    Reply reply = Post("/zendor/control/report", bad);
+    EXPECT_EQ(reply.status, 500) << bad;
+    EXPECT_TRUE(reply.body.starts_with("[json.exception.parse_error")) << reply.body;
+  }
+  EXPECT_EQ(zendor_->Controls(),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"device", R"({"action": "create", "device": {"name": "r1"}})"}, {"", "[1, 2]"}}));
+}
+
+TEST_F(ApiTest, MetricsPassPromtool) {
+  StartOnTcp();
+  Reply reply = Curl("/zendor/metrics/");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("process_cpu_seconds_total"), std::string::npos);
+  std::string path = dir_.Path() + "/metrics.txt";
+  std::ofstream(path) << reply.body;
+  std::string command = "promtool check metrics < " + path + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  char out[4096] = {};
+  std::size_t n = fread(out, 1, sizeof out - 1, pipe);
+  EXPECT_EQ(pclose(pipe), 0) << std::string(out, n);
+  EXPECT_EQ(Curl("/zendor/metrics").status, 301);
+}
+
+constexpr char kArchiveSummary[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        print(i.filename, i.compress_type, i.date_time == z.infolist()[0].date_time)
+    print(z.read("inspect.json").decode(), end="")
+)";
+
+TEST_F(ApiTest, DiagnoseAnswersTheArchiveOrA400WithoutProfiling) {
+  StartOnUnix();
+  for (const std::string query : {"", "?profile=", "?profile=5"}) {
+    Reply reply = Curl("/zendor/diagnose" + query);
+    EXPECT_EQ(reply.status, 400) << query;
+    EXPECT_FALSE(reply.body.empty()) << query;
+  }
+  EXPECT_EQ(profiles_->started, 0);
+
+  std::string archive = dir_.Path() + "/diagnostics.zip";
+  for (const std::string options : {"", "-d profile=0s"}) {
+    Reply reply = Curl(options.empty() ? "/zendor/diagnose?profile=0s" : "/zendor/diagnose", options);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.headers.find("Content-Type: application/zip\r\n"), std::string::npos);
+    std::ofstream(archive, std::ios::binary) << reply.body;
+    EXPECT_EQ(Python(kArchiveSummary, archive),
+              "inspect.json 0 True\nprofile.pprof 0 True\nheap.pprof 0 True\n"
+              "{\n  \"version\": \"1.2.3\",\n  \"system_only\": true,\n  \"devices\": {},\n"
+              "  \"note\": \"\\u003ca \\u0026 b\\u003e\"\n}\n");
+  }
+}
+
+TEST_F(ApiTest, StopWaitsForTheRequestInFlightAndRefusesNewOnes) {
+  runtime::ManualClock clock;
+  StartOnUnix(clock);
+  auto slow = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=10s"); });
+  clock.BlockUntilPending(1);
+
+  auto stop = runtime::SpawnFuture(server_->Stop());
+  runtime::WaitFor("the socket to close", [&] { return !std::filesystem::exists(unix_path_); });
+  EXPECT_TRUE(runtime::Pending(stop));
+  clock.Advance(10s);
+  runtime::Ready(stop, "the stop");
+  Reply reply = runtime::Ready(slow, "the slow request");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
+}
+
+TEST_F(ApiTest, AProfileAlreadyTakenMakesTheArchiveFail) {
+  runtime::ManualClock clock;
+  StartOnTcp(clock);
+  auto first = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=1m"); });
+  clock.BlockUntilPending(1);
+  Reply second = Curl("/zendor/diagnose?profile=1s");
+  EXPECT_EQ(second.status, 500);
+  EXPECT_EQ(second.body, "cpu profiling already in use\n");
+  clock.Advance(std::chrono::minutes(1));
+  EXPECT_EQ(runtime::Ready(first, "the first archive").status, 200);
+}
+
+TEST_F(ApiTest, StopClosesAnIdleKeptAliveConnection) {
+  StartOnUnix();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, unix_path_.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /zendor HTTP/1.1\r\nHost: api\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  char answer[512];
+  ASSERT_GT(::read(fd, answer, sizeof answer), 0);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200 OK\r\n"));
+
+  runtime::Await(server_->Stop(), "the stop with an idle connection open");
+  EXPECT_EQ(::read(fd, answer, sizeof answer), 0);
+  ::close(fd);
+}
+
+TEST_F(ApiTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt) {
+  StartOnUnix();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, unix_path_.c_str());
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  // Long enough for the accept to have failed and backed off a few times.
+  pollfd idle{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&idle, 1, 50), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  const std::string request = "GET /zendor HTTP/1.1\r\nHost: api\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  pollfd answered{fd, POLLIN, 0};
+  ASSERT_EQ(::poll(&answered, 1, 30'000), 1) << "no answer after the descriptors came back";
+  char answer[512] = {};
+  ASSERT_GT(::read(fd, answer, sizeof answer - 1), 0);
+  EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  ::close(fd);
+}
+
+TEST_F(ApiTest, AClientThatLeavesEndsItsProfile) {
+  runtime::ManualClock clock;
+  StartOnTcp(clock);
+  Reply gone = Curl("/zendor/diagnose?profile=1h", "--max-time 1");
+  EXPECT_EQ(gone.status, 0);
+  runtime::WaitFor("the profile to stop", [&] { return profiles_->stopped == 1; });
+  EXPECT_EQ(Curl("/zendor/diagnose?profile=0s").status, 200);
+}
+
+TEST_F(ApiTest, AServerStartsOnceAndNotAfterItsStop) {
+  StartOnUnix();
+  errors::Error again = runtime::Await(server_->Start(dir_.Path() + "/other.sock"));
+  EXPECT_EQ(again.Message(), "server already running");
+
+  Server stopped_first(zendor_, profiles_);
+  runtime::Await(stopped_first.Stop());
+  std::string path = dir_.Path() + "/late.sock";
+  EXPECT_TRUE(errors::Is(runtime::Await(stopped_first.Start(path)), ErrServerClosed));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(ApiTest, AnAddressThatCannotBeUsedIsReportedAndTheProcessGoesOn) {
+  auto log = std::make_shared<config::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  runtime::WaitGroup wait_group;
+  wait_group.Add();
+  auto run = runtime::SpawnFuture(Start(ctx, wait_group, "::1:9000", zendor_, profiles_));
+  auto logged = [&](std::string_view message) {
+    for (const std::string& entry : log->Entries()) {
+      if (entry.find(message) != std::string::npos) return true;
+    }
+    return false;
+  };
+  runtime::WaitFor("the report", [&] { return logged("\"m\":\"socket server error\""); });
+  EXPECT_TRUE(logged("\"m\":\"invalid socket address\""));
+  cancel();
+  runtime::Ready(run, "Start to return");
+  runtime::Await(wait_group.Wait(), "the wait group");
+  logger::SetUpProcessLogger(logger::StderrWriter());
+}
+
+TEST_F(ApiTest, StartServesUntilTheContextEndsEvenWhenItEndsAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    std::string path = dir_.Path() + "/start-" + std::to_string(round) + ".sock";
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    runtime::WaitGroup wait_group;
+    wait_group.Add();
+    auto run = runtime::SpawnFuture(Start(ctx, wait_group, path, zendor_, profiles_));
+    if (round == 0) {
+      unix_path_ = path;
+      base_ = "--unix-socket " + Quote(path) + " http://localhost";
+      runtime::WaitFor("the API to answer", [&] { return Curl("/zendor").status == 200; });
+    }
+    cancel();
+    runtime::Ready(run, "Start to return");
+    runtime::Await(wait_group.Wait(), "the wait group");
+    EXPECT_FALSE(std::filesystem::exists(path)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace zendor::socket

@@ -1,0 +1,143 @@
+#include "socket/disco_status_client.h"
+
+#include <grpcpp/grpcpp.h>
+
+#include "capability/certificate_pool.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/task.h"
+#include "logger/process.h"
+#include "socket/discovery_request.h"
+#include "tarvix/pvx/v202312/pvx.grpc.pb.h"
+
+namespace zendor::socket {
+namespace {
+
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+namespace pvx = tarvix::pvx::v202312;
+
+constexpr char kAgentIdVariable[] = "TARVIX_AGENT_ID";
+
+void SetTime(google::protobuf::Timestamp& out, std::chrono::system_clock::time_point t) {
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  out.set_seconds(nanos / 1'000'000'000);
+  out.set_nanos(static_cast<int>(nanos % 1'000'000'000));
+}
+
+pvx::DiscoveryResultRequest ToRequest(const DiscoResult& update,
+                                      const InternalDiscoveryRequest& req,
+                                      const std::string& agent_id,
+                                      std::chrono::system_clock::time_point now) {
+  pvx::DiscoveryResultRequest out;
+  out.set_id(update.Id);
+  out.set_complete(update.Complete);
+  out.set_canceled(update.Cancelled);
+  out.set_num_addresses(update.NumAddresses);
+  out.set_num_discovered(update.NumDiscovered);
+  out.set_num_unused(update.NumUnused);
+  for (const DiscoveredDevice& device : update.DiscoveredDevices) {
+    pvx::DiscoveredDevice* found = out.add_discovered();
+    found->set_name(device.Name);
+    found->set_address(device.Address);
+    found->set_sysobjectid(device.SysObjectId);
+    found->set_group(device.Group);
+    found->set_credential_name(device.CredentialName);
+  }
+  SetTime(*out.mutable_time_started(), req.start);
+  SetTime(*out.mutable_time_updated(), now);
+  if (update.Complete) SetTime(*out.mutable_time_completed(), now);
+  out.set_agent_id(agent_id);
+  for (const std::string& text : update.Errors) out.add_errors()->set_message(text);
+  return out;
+}
+
+}  // namespace
+
+DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, config::DiscoControlEndpoint endpoint,
+                                     runtime::Channel<DiscoResult> updates,
+                                     const runtime::Clock& clock)
+    : ctx_(std::move(ctx)),
+      endpoint_(std::move(endpoint)),
+      updates_(std::move(updates)),
+      clock_(clock) {
+  auto id = kit::env::Get(kAgentIdVariable);
+  if (id) {
+    agent_id_ = *id;
+  } else {
+    logger::CaptureError(
+        "discovery status client",
+        errors::Errorf("can't find {} in environment, discovery results may not be useful",
+                       kAgentIdVariable));
+    agent_id_ = "UNKNOWN";
+  }
+}
+
+runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryRequest& req,
+                                                      runtime::WaitGroup& done) {
+  struct DoneOnExit {
+    runtime::WaitGroup& done;
+    ~DoneOnExit() { done.Done(); }
+  } done_on_exit{done};
+
+  grpc::SslCredentialsOptions tls;
+  if (auto pool = capability::SetupCertificatePoolFromSharedConfig()) {
+    tls.pem_root_certs = pool->Pem;
+  }
+  auto credentials = grpc::SslCredentials(tls);
+  if (!credentials) {
+    auto err = errors::New("could not create TLS credentials");
+    logger::Error("failed to load system cert pool", err);
+    co_return err;
+  }
+  auto channel = grpc::CreateChannel(endpoint_.Address, credentials);
+  if (!channel) {
+    auto err = errors::Errorf("could not create a channel to {}", endpoint_.Address);
+    logger::Error("discovery results reporter failed", err);
+    co_return err;
+  }
+  std::shared_ptr<pvx::PVXService::Stub> stub = pvx::PVXService::NewStub(channel);
+  const std::string& id = req.req.id();
+
+  for (;;) {
+    auto next = updates_.Receive(ctx_);
+    std::optional<DiscoResult> update = co_await std::move(next);
+    if (!update) {
+      logger::Debugf("discovery {} DiscoStatusClient cancelled", id);
+      co_return errors::Error();
+    }
+    auto request = std::make_shared<pvx::DiscoveryResultRequest>(
+        ToRequest(*update, req, agent_id_, clock_.Now()));
+    const config::DiscoControlEndpoint endpoint = endpoint_;
+    runtime::Context ctx = ctx_;
+    auto call = runtime::RunBlocking(ctx_, [stub, request, endpoint, ctx]() -> errors::Error {
+      grpc::ClientContext call;
+      call.AddMetadata("x-qv-auth-api-token", endpoint.Token.Value());
+      call.AddMetadata("x-qv-auth-email", endpoint.Email.Value());
+      call.AddMetadata("x-qv-agent-id", kit::env::Get(kAgentIdVariable).value_or(""));
+      pvx::DiscoveryResultResponse response;
+      runtime::DoneRegistration cancel = ctx.OnDone([&call] { call.TryCancel(); });
+      grpc::Status status = stub->DiscoveryResult(&call, *request, &response);
+      if (!status.ok()) {
+        return errors::Errorf("rpc error: code = {} desc = {}",
+                              static_cast<int>(status.error_code()), status.error_message());
+      }
+      return errors::Error();
+    });
+    errors::Error err = co_await std::move(call);
+    if (err) {
+      logger::CaptureError("can't send DiscoveryResultRequest", err, "sending to",
+                           endpoint_.Address, "data", request->ShortDebugString());
+    } else {
+      logger::Debugf("sent DiscoveryResultRequest to {}, got {}", endpoint_.Address,
+                     "&DiscoveryResultResponse{}");
+    }
+    if (update->Complete || update->Cancelled) {
+      logger::Debugf("discovery {} is complete or cancelled, DiscoStatusClient exiting", id);
+      co_return errors::Error();
+    }
+  }
+}
+
+}  // namespace zendor::socket

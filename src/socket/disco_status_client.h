@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/main/main_config.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "socket/disco_result.h"
+
+namespace zendor::socket {
+
+struct InternalDiscoveryRequest;
+
+// Reports a requested discovery's updates to the backend's DiscoveryResult
+// over TLS gRPC, one call per update, each failure reported and that update
+// dropped.
+class DiscoStatusClient {
+ public:
+  // The agent id is TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when
+  // unset. clock must outlive the client.
+  DiscoStatusClient(kit::runtime::Context ctx, config::DiscoControlEndpoint endpoint,
+                    kit::runtime::Channel<DiscoResult> updates,
+                    const kit::runtime::Clock& clock = kit::runtime::RealClock());
+
+  // Sends updates until one is complete or cancelled, or the context ends;
+  // marks done at its end. The channel cannot be set up: that error, at once.
+  kit::runtime::Task<kit::errors::Error> Start(const InternalDiscoveryRequest& req,
+                                               kit::runtime::WaitGroup& done);
+
+ private:
+  kit::runtime::Context ctx_;
+  config::DiscoControlEndpoint endpoint_;
+  std::string agent_id_;
+  kit::runtime::Channel<DiscoResult> updates_;
+  const kit::runtime::Clock& clock_;
+};
+
+}  // namespace zendor::socket

@@ -1,0 +1,223 @@
+#include "socket/discovery_run.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "config/device.h"
+#include "disco/scanner.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "logger/process.h"
+#include "socket/disco_status_client.h"
+
+namespace zendor::socket {
+namespace {
+
+namespace errors = kit::errors;
+namespace runtime = kit::runtime;
+using Clock = runtime::Clock;
+
+std::string CredentialName(const config::Device& device) {
+  return device.Config.Snmp ? device.Config.Snmp->CredentialName : std::string();
+}
+
+std::string DescribeSnmp(const config::Snmp& snmp) {
+  const auto secret = [](const std::optional<kit::secret::Secret>& value) {
+    return value ? fmt::format("{}", *value) : std::string("nil");
+  };
+  return fmt::format(
+      "schema.Snmp{{Version:{}, Port:{}, Transport:{:?}, Timeout:{}, Retries:{}, Workers:{}, "
+      "Community:{}, Username:{}, Authentication:{}, Privacy:{}, ContextName:{}, "
+      "CredentialName:{:?}}}",
+      static_cast<int>(snmp.Version), snmp.Port, snmp.Transport.Name, snmp.Timeout.count(),
+      snmp.Retries, snmp.Workers, secret(snmp.Community), secret(snmp.Username),
+      snmp.Authentication ? "(set)" : "nil", snmp.Privacy ? "(set)" : "nil",
+      secret(snmp.ContextName), snmp.CredentialName);
+}
+
+config::Ping PingSettings(const config::SettingsLayers& layers) {
+  if (layers.Default.Ping && layers.Default.Ping->Timeout.count() > 0) return *layers.Default.Ping;
+  return layers.Fallback.Ping.value_or(config::DefaultPingSettings());
+}
+
+runtime::Task<void> SendUpdate(runtime::Context ctx, runtime::Channel<DiscoResult>& updates,
+                               const DiscoResult& result) {
+  logger::Debugf(
+      "discovery id {}: # addresses {} discovered {} unused {} complete {}, cancelled {}, "
+      "errors {}",
+      result.Id, result.NumAddresses, result.NumDiscovered, result.NumUnused, result.Complete,
+      result.Cancelled, fmt::join(result.Errors, " "));
+  auto send = updates.Send(std::move(ctx), result);
+  co_await std::move(send);
+}
+
+void StartConsumer(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRequest> req,
+                   const disco::DiscoverySettings& settings, runtime::Channel<DiscoResult> updates,
+                   const Clock& clock) {
+  runtime::StartLabeledTask(
+      std::move(ctx), {{"role", "consume-polled-devices"}, {"origin", "runOneDiscovery"}},
+      [req, discovered = settings.Discovered, undiscovered = settings.Undiscovered, updates,
+       &clock](runtime::Context ctx) -> runtime::Task<void> {
+        auto consume =
+            ConsumePolledDevices(ctx, *req, discovered, undiscovered, updates, req->cancel, clock);
+        co_await std::move(consume);
+      });
+}
+
+void StartStatusClient(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRequest> req,
+                       const DiscoveryEnvironment& env, runtime::Channel<DiscoResult> updates,
+                       std::shared_ptr<runtime::WaitGroup> done) {
+  auto client = std::make_shared<DiscoStatusClient>(ctx, env.endpoint, updates, *env.clock);
+  done->Add(1);
+  runtime::StartLabeledTask(std::move(ctx),
+                            {{"role", "disco-result-client"}, {"origin", "runOneDiscovery"}},
+                            [client, req, done](runtime::Context) -> runtime::Task<void> {
+                              auto start = client->Start(*req, *done);
+                              co_await std::move(start);
+                            });
+}
+
+}  // namespace
+
+runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDiscoveryRequest& req,
+                                         disco::DiscoveredQueue discovered,
+                                         disco::UndiscoveredQueue undiscovered,
+                                         runtime::Channel<DiscoResult> updates,
+                                         runtime::CancelFunc end_scan, const Clock& clock) {
+  using boost::asio::experimental::awaitable_operators::operator||;
+  const std::string& id = req.req.id();
+  logger::Infof("discovery request {} started", id);
+  DiscoResult result;
+  result.Id = id;
+  result.NumAddresses = req.addressCount;
+  std::int64_t mark = 0;
+  const Clock::TimePoint start = clock.Now();
+  Clock::TimePoint next_tick = start + kStatusUpdateFrequency;
+  Clock::TimePoint next_check = start + kProgressCheckFrequency;
+
+  for (;;) {
+    auto found = discovered.Receive(ctx);
+    auto unanswered = undiscovered.Receive(ctx);
+    auto timer = clock.Sleep(ctx, std::min(next_tick, next_check) - clock.Now());
+    auto race = std::move(found) || std::move(unanswered) || std::move(timer);
+    auto outcome = co_await std::move(race);
+
+    if (ctx.Err()) {
+      result.Cancelled = true;
+      // The consumer's context has ended: the update goes to a queue with room.
+      updates.TrySend(result);
+      logger::Infof("discovery id {} cancelled, discovered {}, unused/unresponsive {}", id,
+                    result.NumDiscovered, result.NumUnused);
+      co_return;
+    }
+    if (outcome.index() == 0) {
+      const std::shared_ptr<config::Device>& device = *std::get<0>(outcome);
+      logger::Debugf("discovery {} found: {{Name:{} Host:{} SysObjectId:{} Group:{}}}", id,
+                     device->Name, device->Host, device->SysObjectId, device->Group);
+      ++result.NumDiscovered;
+      result.DiscoveredDevices.push_back(DiscoveredDevice{
+          device->Name, device->Host, device->SysObjectId, device->Group, CredentialName(*device)});
+      logger::Infof("discovery id {} not adding {} to monitoring, AddImmediately was false", id,
+                    device->Name);
+      continue;
+    }
+    if (outcome.index() == 1) {
+      logger::Debugf("discovery id {}, address not responding: {{Addr:{}}}", id,
+                     std::get<1>(outcome)->Addr);
+      ++result.NumUnused;
+      continue;
+    }
+
+    const Clock::TimePoint now = clock.Now();
+    if (now >= next_tick) {
+      next_tick = now + kStatusUpdateFrequency;
+      if (result.NumDiscovered + result.NumUnused == result.NumAddresses) result.Complete = true;
+      auto send = SendUpdate(ctx, updates, result);
+      co_await std::move(send);
+      if (result.Complete) {
+        logger::Infof("discovery id {} finished, discovered {}, unused/unresponsive {}", id,
+                      result.NumDiscovered, result.NumUnused);
+        co_return;
+      }
+      result.DiscoveredDevices.clear();
+    }
+    if (now >= next_check) {
+      next_check = now + kProgressCheckFrequency;
+      const std::int64_t scanned = result.NumDiscovered + result.NumUnused;
+      if (scanned == mark) {
+        const std::string text = fmt::format(
+            "discovery id {} wedged, no additional IPs scanned in last {}, {} of {} scanned so far",
+            id, "1m", scanned, result.NumAddresses);
+        logger::Warn(text);
+        result.Complete = true;
+        result.Errors.push_back(text);
+        auto send = SendUpdate(ctx, updates, result);
+        co_await std::move(send);
+        // The workers would otherwise wait on full queues until a cancel.
+        end_scan();
+        co_return;
+      }
+      logger::Debugf(
+          "discovery id {} continuing, {} IPs scanned in last {}, {} of {} scanned so far", id,
+          scanned - mark, "1m", scanned, result.NumAddresses);
+      mark = scanned;
+    }
+  }
+}
+
+namespace {
+
+// The parts of a running discovery that its task awaits.
+struct RunningDiscovery {
+  std::shared_ptr<disco::Scanner> scanner;
+  std::shared_ptr<runtime::WaitGroup> client_done;
+  runtime::CancelFunc cancel_consumer;
+  runtime::CancelFunc cancel_client;
+};
+
+RunningDiscovery Launch(const std::shared_ptr<InternalDiscoveryRequest>& req,
+                        const DiscoveryEnvironment& env) {
+  logger::Infof(
+      "received discovery request {}: &InternalDiscoveryRequest{{ranges:{}, "
+      "addressCount:{}, cluster:{}}}",
+      req->req.id(), req->ranges.size(), req->addressCount, req->cluster.Name);
+  for (std::size_t i = 0; i < req->snmpSettings.size(); ++i) {
+    logger::Infof("discovery request snmp settings {}: {}", i, DescribeSnmp(req->snmpSettings[i]));
+  }
+
+  const config::Ping ping = PingSettings(env.settings);
+  std::vector<config::Settings> sets;
+  for (const config::Snmp& snmp : req->snmpSettings) sets.push_back({ping, snmp, {}, {}});
+  auto configurator = std::make_shared<Configurator>(std::move(sets));
+  disco::DiscoverySettings settings =
+      disco::NewDiscoverySettings("", std::chrono::nanoseconds(0), req->workers, configurator);
+
+  RunningDiscovery running;
+  running.scanner = std::make_shared<disco::Scanner>(req->cluster, settings, *env.clock);
+  runtime::Channel<DiscoResult> updates(disco::kQueueCapacity);
+  auto [consumer_ctx, cancel_consumer] = runtime::WithCancel(req->ctx);
+  running.cancel_consumer = cancel_consumer;
+  StartConsumer(consumer_ctx, req, settings, updates, *env.clock);
+  auto [client_ctx, cancel_client] = runtime::WithCancel(runtime::Background());
+  running.cancel_client = cancel_client;
+  running.client_done = std::make_shared<runtime::WaitGroup>();
+  StartStatusClient(client_ctx, req, env, updates, running.client_done);
+  return running;
+}
+
+}  // namespace
+
+runtime::Task<void> RunOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> req,
+                                    DiscoveryEnvironment env) {
+  RunningDiscovery running = Launch(req, env);
+  auto scan = running.scanner->Start(req->ctx, env.prober);
+  co_await std::move(scan);
+  auto wait = running.client_done->Wait();
+  co_await std::move(wait);
+  logger::Debugf("finished handling discovery request {}", req->req.id());
+  running.cancel_client();
+  running.cancel_consumer();
+  req->cancel();
+}
+
+}  // namespace zendor::socket

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "capability/running_server_for_test.h"
+#include "config/device.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/client.h"
+#include "lib/snmp/snmpd_peer.h"
+#include "logger/capture_writer_test.h"
+#include "logger/global_level.h"
+#include "logger/process.h"
+#include "snmp/snmprec/test_peers.h"
+#include "socket/fake_pvx_zendor_for_test.h"
+#include "socket/pvx_server.h"
+#include "socket/remote_ops_client_for_test.h"
+
+namespace zendor::socket {
+namespace {
+
+using namespace std::chrono_literals;
+namespace runtime = kit::runtime;
+using capability::testing::RunningServer;
+using capability::testing::TempDir;
+using snmp::snmprec::testing::SnmpsimPeer;
+using testing::AskRemoteOps;
+using testing::FakePVXZendor;
+using testing::PVXBackend;
+using testing::RemoteOpsStubs;
+
+constexpr char kSysObjectID[] = "1.3.6.1.2.1.1.2.0|6|1.3.6.1.4.1.8072.3.2.10\n";
+
+// Answers no probe until the scan ends.
+class SilentProber : public disco::Prober {
+ public:
+  runtime::Task<std::optional<disco::Result>> Poll(runtime::Context ctx,
+                                                   const config::Device&) override {
+    ++waiting;
+    auto done = ctx.Done();
+    co_await std::move(done);
+    --waiting;
+    co_return std::nullopt;
+  }
+
+  std::atomic<int> waiting = 0;
+};
+
+// The host agent's side (python client on the socket) and the backend's
+// (python TLS server) around one PVXServer.
+class DiscoveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime::Runtime::Process().Start();
+    logger::SetUpProcessLogger(log_);
+    logger::SetGlobalLevel(logger::Level::Trace);
+    ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", backend_.CertDir()));
+    ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_ID", "agent-7"));
+    zendor_->endpoint = {backend_.Address(), kit::secret::Secret("ops@example.com"),
+                         kit::secret::Secret("s3cret-token")};
+  }
+  void TearDown() override {
+    logger::SetGlobalLevel(logger::Level::Debug);
+    ASSERT_FALSE(kit::env::Unset("TARVIX_AGENT_SHARED_CONFIG_PATH"));
+    ASSERT_FALSE(kit::env::Unset("TARVIX_AGENT_ID"));
+  }
+
+  std::vector<nlohmann::json> Ask(const std::vector<std::string>& calls) {
+    return AskRemoteOps(stubs_, Socket(), calls);
+  }
+  std::string Socket() const { return dir_.Path() + "/agent.sock"; }
+
+  // The backend's requests once one of them is final.
+  std::vector<nlohmann::json> FinalReports() {
+    std::vector<nlohmann::json> requests;
+    runtime::WaitFor("a final discovery report", [&] {
+      requests.clear();
+      for (const auto& call : backend_.Calls()) requests.push_back(call["request"]);
+      return !requests.empty() &&
+             (requests.back().value("complete", false) || requests.back().value("canceled", false));
+    });
+    return requests;
+  }
+
+  void ExpectNoSecretLogged() {
+    for (const auto& entry : log_->Entries()) {
+      EXPECT_EQ(entry.find("s3cret"), std::string::npos) << entry;
+    }
+  }
+
+  TempDir dir_;
+  RemoteOpsStubs stubs_;
+  PVXBackend backend_{stubs_};
+  std::shared_ptr<FakePVXZendor> zendor_ = std::make_shared<FakePVXZendor>();
+  std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
+};
+
+// The simulator takes a moment to listen.
+void WaitUntilAnswering(const std::string& address, std::uint16_t port,
+                        const std::string& community) {
+  snmplib::Client client(runtime::Background());
+  client.Target = address;
+  client.Port = port;
+  client.Community = community;
+  client.Timeout = 200ms;
+  client.Retries = 0;
+  ASSERT_FALSE(runtime::Await(client.Connect()));
+  runtime::WaitFor("the agent at " + address + " to answer",
+                   [&] { return runtime::Await(client.Get({"1.3.6.1.2.1.1.2.0"})).has_value(); });
+}
+
+TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
+  const std::uint16_t port = snmplib::testing::FreeUdpPort();
+  std::vector<std::unique_ptr<snmp::snmprec::testing::TempDir>> data;
+  std::vector<std::unique_ptr<SnmpsimPeer>> agents;
+  const std::pair<const char*, const char*> served[] = {{"127.0.0.2", "s3cret-alpha"},
+                                                        {"127.0.0.3", "s3cret-beta"}};
+  for (const auto& [address, community] : served) {
+    data.push_back(std::make_unique<snmp::snmprec::testing::TempDir>());
+    data.back()->Write(std::string(community) + ".snmprec",
+                       kSysObjectID + std::string("1.3.6.1.2.1.1.5.0|4|dev-") + address + "\n");
+    agents.push_back(std::make_unique<SnmpsimPeer>(data.back()->Path(), address, port));
+  }
+  for (const auto& [address, community] : served) WaitUntilAnswering(address, port, community);
+
+  auto server = std::make_shared<PVXServer>();
+  server->Start(runtime::Background(), zendor_);
+  RunningServer running(Socket(), {server.get()}, Socket());
+  const std::string sets =
+      R"("snmp_opts":{"timeout":"300ms","retries":0,"workers":4,"snmp_options":[)"
+      R"({"version":"v2c","community":"s3cret-alpha","port":)" +
+      std::to_string(port) +
+      R"(,"credential_name":"first"},)"
+      R"({"version":"v2c","community":"s3cret-beta","port":)" +
+      std::to_string(port) + R"(,"credential_name":"second"}]})";
+  auto replies =
+      Ask({R"(StartDiscovery={"id":"lab-1","address_ranges":["127.0.0.0/29","127.0.0.3"],)"
+           R"("address_exclusions":["127.0.0.0/32","127.0.0.6/31"],)" +
+               sets + "}",
+           R"(StartDiscovery={"id":"lab-2","address_ranges":["127.0.0.1"],)"
+           R"("add_immediately":true,)" +
+               sets + "}",
+           R"(StartDiscovery={"id":"lab-3","address_ranges":["127.0.0.1"],)"
+           R"("snmp_opts":{"timeout":"1s","workers":1,"snmp_options":[)"
+           R"({"version":"v2c","protocol":"sctp","community":"s3cret-gamma"}]}})"});
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0]["reply"],
+            (nlohmann::json{{"reason", "discovery request id lab-1: submitted successfully"}}));
+  EXPECT_EQ(replies[1]["details"], "AddImmediately is not supported");
+  EXPECT_EQ(replies[2]["details"], "discovery request id lab-3: unknown SNMP protocol 'sctp'");
+
+  auto reports = FinalReports();
+  std::set<std::string> found;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    const auto& report = reports[i];
+    EXPECT_EQ(report["id"], "lab-1");
+    EXPECT_EQ(report["num_addresses"], "5");
+    EXPECT_EQ(report["agent_id"], "agent-7");
+    EXPECT_TRUE(report.contains("time_started"));
+    EXPECT_EQ(report.contains("time_completed"), i + 1 == reports.size()) << report;
+    for (const auto& device : report.value("discovered", nlohmann::json::array())) {
+      // Each device is reported once, in the update after it was found.
+      EXPECT_TRUE(found.insert(device.dump()).second) << device;
+    }
+  }
+  EXPECT_EQ(reports.back()["num_discovered"], "2");
+  EXPECT_EQ(reports.back()["num_unused"], "3");
+  EXPECT_EQ(
+      found,
+      (std::set<std::string>{
+          R"({"address":"127.0.0.2","credential_name":"first","group":"nogroup",)"
+          R"("name":"dev-127.0.0.2","sysobjectid":"1.3.6.1.4.1.8072.3.2.10"})",
+          R"({"address":"127.0.0.3","credential_name":"second","group":"nogroup",)"
+          R"("name":"dev-127.0.0.3","sysobjectid":"1.3.6.1.4.1.8072.3.2.10"})"}));
+  const auto metadata = backend_.Calls().front()["metadata"];
+  EXPECT_EQ(metadata["x-qv-auth-api-token"], "s3cret-token");
+  EXPECT_EQ(metadata["x-qv-auth-email"], "ops@example.com");
+  EXPECT_EQ(metadata["x-qv-agent-id"], "agent-7");
+
+  // A finished discovery can no longer be cancelled.
+  runtime::WaitFor("the discovery to end", [&] {
+    return Ask({R"(CancelDiscovery={"id":"lab-1"})"})[0]["reply"].value("error", false);
+  });
+  ExpectNoSecretLogged();
+}
+
+TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
+  auto server = std::make_shared<PVXServer>();
+  server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
+  RunningServer running(Socket(), {server.get()}, Socket());
+  auto started = Ask({R"(StartDiscovery={"id":"c-1","address_ranges":["10.9.0.0/30"],)"
+                      R"("snmp_opts":{"timeout":"1s","workers":2,"snmp_options":[)"
+                      R"({"version":"v3","username":"s3cret-user","authentication":)"
+                      R"({"authentication_type":"sha","password":"s3cret-auth"}}]}})"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  runtime::WaitFor("a first report", [&] { return !backend_.Calls().empty(); });
+
+  auto cancelled = Ask({R"(CancelDiscovery={"id":"c-1"})"});
+  EXPECT_EQ(cancelled[0]["reply"], (nlohmann::json{{"reason", "discovery cancelled"}}));
+  auto reports = FinalReports();
+  EXPECT_EQ(reports.back().value("canceled", false), true) << reports.back();
+  EXPECT_EQ(reports.back().value("complete", false), false) << reports.back();
+  EXPECT_FALSE(reports.back().contains("time_completed"));
+  EXPECT_EQ(reports.back()["num_addresses"], "4");
+  ExpectNoSecretLogged();
+}
+
+TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds) {
+  runtime::ManualClock clock;
+  auto server = std::make_shared<PVXServer>(AsyncLimits{}, clock);
+  auto prober = std::make_shared<SilentProber>();
+  server->Start(runtime::Background(), zendor_, prober);
+  RunningServer running(Socket(), {server.get()}, Socket());
+  auto started = Ask({R"(StartDiscovery={"id":"w-1","address_ranges":["10.9.0.0/30"],)"
+                      R"("snmp_opts":{"timeout":"1s","workers":2,"snmp_options":[)"
+                      R"({"version":"v2c","community":"s3cret-c"}]}})"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  runtime::WaitFor("the workers to probe", [&] { return prober->waiting == 2; });
+  clock.BlockUntilPending(1);
+  clock.Advance(1min);
+
+  // Ticks that fall due while time moves report progress first.
+  auto reports = FinalReports();
+  ASSERT_GE(reports.size(), 2u);
+  for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+    EXPECT_FALSE(reports[i].value("complete", false)) << reports[i];
+    EXPECT_FALSE(reports[i].contains("errors")) << reports[i];
+  }
+  EXPECT_TRUE(reports.back().value("complete", false));
+  EXPECT_EQ(reports.back()["errors"],
+            (nlohmann::json::array({{{"message",
+                                      "discovery id w-1 wedged, no additional IPs scanned in last "
+                                      "1m, 0 of 4 scanned so far"}}})));
+  // The scan ends with the discovery: its workers are released.
+  runtime::WaitFor("the wedged discovery's probes to end", [&] { return prober->waiting == 0; });
+  ExpectNoSecretLogged();
+}
+
+}  // namespace
+}  // namespace zendor::socket

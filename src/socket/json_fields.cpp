@@ -1,0 +1,70 @@
+#include "socket/json_fields.h"
+
+#include <limits>
+
+namespace zendor::socket {
+
+namespace errors = kit::errors;
+
+namespace {
+
+const char* KindOf(const nlohmann::json& value) {
+  if (value.is_number()) return "number";
+  if (value.is_string()) return "string";
+  if (value.is_boolean()) return "bool";
+  if (value.is_array()) return "array";
+  return "object";
+}
+
+}  // namespace
+
+JsonFields::JsonFields(const std::string& text) {
+  try {
+    object_ = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    err_ = errors::New(e.what());
+    return;
+  }
+  if (!object_.is_object() && !object_.is_null()) {
+    err_ = errors::Errorf("json: cannot unmarshal {} into an object", KindOf(object_));
+  }
+}
+
+JsonFields::JsonFields(const nlohmann::json& object) : object_(object) {}
+
+void JsonFields::Fail(const char* key, const nlohmann::json& value, const char* want) {
+  if (!err_) err_ = errors::Errorf("json: cannot unmarshal {} into field {} of type {}", KindOf(value), key, want);
+}
+
+const nlohmann::json* JsonFields::Value(const char* key) {
+  if (err_ || !object_.is_object()) return nullptr;
+  auto it = object_.find(key);
+  if (it == object_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void JsonFields::Text(const char* key, std::string& out) {
+  const nlohmann::json* value = Value(key);
+  if (value == nullptr) return;
+  if (!value->is_string()) return Fail(key, *value, "string");
+  out = value->get<std::string>();
+}
+
+void JsonFields::Integer(const char* key, long long& out) {
+  const nlohmann::json* value = Value(key);
+  if (value == nullptr) return;
+  bool fits = value->is_number_integer() &&
+              !(value->is_number_unsigned() &&
+                value->get<unsigned long long>() > std::numeric_limits<long long>::max());
+  if (!fits) return Fail(key, *value, "int");
+  out = value->get<long long>();
+}
+
+void JsonFields::Bool(const char* key, bool& out) {
+  const nlohmann::json* value = Value(key);
+  if (value == nullptr) return;
+  if (!value->is_boolean()) return Fail(key, *value, "bool");
+  out = value->get<bool>();
+}
+
+}  // namespace zendor::socket

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/kit/errors/error.h"
+
+namespace zendor::socket {
+
+// Reads the fields of one JSON object as a struct decoder does: unknown keys
+// and null values are skipped, a value of the wrong type is an error. The
+// first error sticks and later reads do nothing.
+class JsonFields {
+ public:
+  explicit JsonFields(const std::string& text);
+  // An object held by a parent reader.
+  explicit JsonFields(const nlohmann::json& object);
+
+  void Text(const char* key, std::string& out);
+  void Integer(const char* key, long long& out);
+  void Bool(const char* key, bool& out);
+  // The value under key when present and not null, else nullptr.
+  const nlohmann::json* Value(const char* key);
+
+  kit::errors::Error Err() const { return err_; }
+  void Fail(const char* key, const nlohmann::json& value, const char* want);
+
+ private:
+  nlohmann::json object_;
+  kit::errors::Error err_;
+};
+
+}  // namespace zendor::socket
