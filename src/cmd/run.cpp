@@ -167,8 +167,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   if (args.Freeze != 0) FreezeScriptTime(args.Freeze);
   ApplyLogSpecification(args.Log);
-  // Before anything reads the environment from another thread, the host
-  // map's refresh first: what the file sets must be seen everywhere.
+  // Before the host map is made and any task runs, so that every reader of
+  // the environment sees what the file sets.
   if (!args.Env.empty()) {
     if (kit::errors::Error err = config::SetEnvVars(args.Env)) {
       logger::Fatal("invalid environment file", err);
