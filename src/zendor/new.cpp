@@ -7,7 +7,6 @@
 #include "device/configurator.h"
 #include "device/device.h"
 #include "device/factory.h"
-#include "disco/device_configurator.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
 #include "export/new.h"
@@ -29,22 +28,6 @@ namespace {
 using kit::errors::Error;
 
 constexpr auto kSystemStatsInterval = std::chrono::seconds(60);
-
-// The configuration's settings layers as the discovery scanners take them.
-class DiscoveryConfigurator final : public disco::DeviceConfigurator {
- public:
-  explicit DiscoveryConfigurator(std::shared_ptr<device::Configurator> configurator)
-      : configurator_(std::move(configurator)) {}
-  void Advance() override {}
-  std::shared_ptr<disco::DeviceConfigurator> Clone() const override {
-    return std::make_shared<DiscoveryConfigurator>(configurator_);
-  }
-  void Configure(config::Device& device) const override { configurator_->Configure(device); }
-  bool HasNext() const override { return false; }
-
- private:
-  std::shared_ptr<device::Configurator> configurator_;
-};
 
 // Library files compiled as the configuration's check resolved them.
 kit::errors::Result<script::Engine::Library> CompileLibrary(const config::Config& cfg) {
@@ -120,10 +103,9 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
   }
   if (cfg.Telemetry.Enabled) logger::Warn("not enabling telemetry, send inspect request via dravin");
 
-  auto configurator = std::make_shared<device::Configurator>(cfg.Settings);
   disco::DiscoverySettings discovery = disco::NewDiscoverySettings(
       cfg.Discovery.Persist, cfg.Discovery.Interval, cfg.Discovery.Workers,
-      std::make_shared<DiscoveryConfigurator>(configurator));
+      std::make_shared<device::Configurator>(cfg.Settings));
 
   shared->pinger = NewPinger(cfg.Settings);
   shared->exporter = exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format,
