@@ -69,6 +69,13 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
     cfg->Config.DeviceProfile = config::EnvValue(args.DeviceConfigBundlePath);
   }
   std::vector<std::string> dirs = dirs_in;
+  // The scanners never send a device again that they found before a
+  // restart: their files bring those devices back.
+  const std::string& persist = cfg->Discovery.Persist;
+  if (!cfg->Discovery.Cluster.Items.empty() && !persist.empty() &&
+      std::filesystem::is_directory(persist)) {
+    dirs.push_back(persist);
+  }
   if (!cfg->Config.DeviceProfile.Value().empty()) {
     if (Error err = LoadBundle(ctx, metrics, std::move(exit), *cfg, dirs)) {
       return tl::unexpected(err);

@@ -113,6 +113,28 @@ class FatalStartUp(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.assertIn("Added 1 extra hosts from config", messages(result.stderr))
 
+    def test_devices_discovered_before_a_restart_are_monitored(self):
+        found = Dir({
+            "config.yml": "export: {stdout: {format: influx}}\n"
+                          "default: {snmp: {version: v2c, community: public}}\n"
+                          "discovery:\n  cluster:\n    lab: {range: [192.0.2.200/32]}\n"
+                          "  workers: 1\n  timeout: 1s\n  persist: PERSIST\n",
+            "persist/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                               "devices:\n  router1: {host: 127.0.0.1}\n",
+        })
+        try:
+            with open(found("config.yml")) as f:
+                text = f.read().replace("PERSIST", found("persist"))
+            with open(found("config.yml"), "w") as f:
+                f.write(text)
+            result = run("-c", found("config.yml"), "-d", os.path.join(EXAMPLES, "config", "profiles"),
+                         "-d", os.path.join(EXAMPLES, "config", "reports"), "-r", "1",
+                         "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
+        finally:
+            found.close()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("system,sysname=router1,device=router1", result.stdout)
+
     def test_an_unreadable_document_is_logged_before_the_fatal_entry(self):
         result = run("-d", self.dir("bad-yaml"))
         self.assertEqual(messages(result.stderr)[-2:], ["config error", "could not load config"])
