@@ -1,5 +1,6 @@
 // The registry over devices that the device factory builds from the bundled
 // example: recorded data, the example's profile and reports.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,16 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   EXPECT_EQ(doc["devices"]["router1"]["sysobjectid"], "1.3.6.1.4.1.8072.3.2.10");
   EXPECT_EQ(doc["devices"]["router1"]["reports"].size(), 2u);
   EXPECT_EQ(Host(doc, "switch1"), "127.0.0.1");
+
+  auto reports = z->ReportsForOid("1.3.6.1.4.1.8072.3.2.10");
+  ASSERT_TRUE(reports) << reports.error();
+  std::sort(reports->begin(), reports->end());
+  EXPECT_EQ(*reports, (std::vector<std::string>{"interfaces", "system"}));
+  auto none = z->ReportsForOid("1.3.6.1.4.1.9.1.1");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(z->EnableSNMPRawMetrics({"router1"}).Message(),
+            "SNMP verbose logging is on for all devices and can't be switched off");
 
   config::TempDir bundle;
   bundle.Write({{"config.yml", "default: {snmp: {version: v2c, community: public}}\n"},

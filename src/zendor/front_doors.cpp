@@ -1,7 +1,10 @@
 #include <string>
 
 #include "config/snmp_options.h"
+#include "config/profiles.h"
+#include "config/report.h"
 #include "device/feature/feature.h"
+#include "device/feature/set.h"
 #include "lib/kit/runtime/task.h"
 #include "shutdown/manager.h"
 #include "zendor/zendor.h"
@@ -73,6 +76,20 @@ Error Zendor::PollLegacyMetadata(const std::string& device) const {
   }
   dev->PollLegacyMetadata();
   return {};
+}
+
+kit::errors::Result<std::vector<std::string>> Zendor::ReportsForOid(const std::string& oid) const {
+  device::feature::Set features;
+  features.Add(device::feature::SNMP);
+  kit::errors::Result<config::Profiles> selected = parts_.profiles->Select(oid, "", features);
+  if (!selected) return tl::unexpected(selected.error());
+  std::vector<std::string> names;
+  for (const config::Report& report : selected->Reports()) names.push_back(report.Name);
+  return names;
+}
+
+Error Zendor::EnableSNMPRawMetrics(const std::vector<std::string>&) const {
+  return kit::errors::New("SNMP verbose logging is on for all devices and can't be switched off");
 }
 
 }  // namespace zendor::zendor

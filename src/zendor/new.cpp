@@ -136,6 +136,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
   parts.shutdownCtrl = std::move(shutdown);
   parts.metrics = metrics;
   parts.deviceProfileBundleVersion = cfg.Config.Version;
+  parts.profiles = &cfg.Profiles;
   parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
                          const common::DeviceSimulatedData* data, bool disable_polling,
                          bool added_at_runtime) {
