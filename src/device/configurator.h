@@ -6,7 +6,7 @@
 #include "config/device.h"
 #include "config/documents.h"
 #include "config/main/main_config.h"
-#include "disco/device_configurator.h"
+#include "device/device_configurator.h"
 
 namespace zendor::device {
 
@@ -15,14 +15,14 @@ namespace zendor::device {
 // fallback, merged leaf by leaf with the first non-zero value winning. Holds
 // no position, so Clone gives the same configurator; safe for concurrent use
 // on distinct devices.
-class Configurator : public disco::DeviceConfigurator,
+class Configurator : public DeviceConfigurator,
                      public std::enable_shared_from_this<Configurator> {
  public:
   explicit Configurator(config::SettingsLayers settings) : settings_(std::move(settings)) {}
 
   void Advance() override {}
   // Nothing of it changes after construction, so every clone is itself.
-  std::shared_ptr<disco::DeviceConfigurator> Clone() const override {
+  std::shared_ptr<DeviceConfigurator> Clone() const override {
     return std::const_pointer_cast<Configurator>(shared_from_this());
   }
   // A device already configured is left alone.

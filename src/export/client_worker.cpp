@@ -1,12 +1,12 @@
 #include "export/client_worker.h"
 
 #include "config/export/export_interceptors.h"
+#include "export/drain.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/module.h"
 #include "logger/process.h"
 #include "metrics/global_reporting_metrics.h"
-#include "export/drain.h"
 
 namespace zendor::exporter {
 

@@ -42,7 +42,8 @@ class Engine {
   // script: <cause>", and a later call tries again.
   kit::errors::Result<Script> Compile(std::string_view source_name, std::string_view code);
 
-  // Adds a predeclared global for every script and library compiled later.
+  // Adds a predeclared global for every script compiled, and every script and
+  // library loaded, later.
   void Define(std::string_view name, starlark::Value value);
 
   // The load() handler of every thread the engine makes: library files, the

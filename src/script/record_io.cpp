@@ -124,8 +124,8 @@ kit::errors::Error Record::Export(record::Record& native) const {
   // Refilled in place: the native record's storage is reused from run to run.
   native.Fields.clear();
   native.Fields.reserve(fields.size());
-  for (const Value& v : fields) {
-    const auto* field = v.As<Field>();
+  for (const Entry& entry : fields) {
+    const auto* field = entry.field.As<Field>();
     auto value = ExportValue(field->value, field->native_int);
     if (!value) {
       return kit::errors::Errorf("getStarlarkValue; field={}: {}", field->label, value.error());

@@ -57,10 +57,9 @@ Value RecordDelete(Thread&, const Value& recv, const Args& args) {
   if (!args.pos[0].Is(starlark::Type::kString)) starlark::Fail("invalid label argument");
   auto& fields = recv.As<Record>()->fields;
   const std::string& label = starlark::StringOf(args.pos[0]);
-  auto it = std::find_if(fields.begin(), fields.end(),
-                         [&](const Value& f) { return f.As<Field>()->label == label; });
+  auto it = std::find_if(fields.begin(), fields.end(), [&](const Record::Entry& e) { return e.label == label; });
   if (it == fields.end()) return Value::None();
-  Value removed = std::move(*it);
+  Value removed = std::move(it->field);
   fields.erase(it);
   return removed;
 }
@@ -129,21 +128,21 @@ std::optional<starlark::Result<bool>> Record::Contains(const Value& key) const {
 }
 
 const Value* Record::Find(std::string_view label) const {
-  for (const Value& field : fields) {
-    if (field.As<Field>()->label == label) return &field;
+  for (const Entry& entry : fields) {
+    if (entry.label == label) return &entry.field;
   }
   return nullptr;
 }
 
 void Record::Put(Value field) {
   const std::string& label = field.As<Field>()->label;
-  for (Value& existing : fields) {
-    if (existing.As<Field>()->label == label) {
-      existing = std::move(field);
+  for (Entry& entry : fields) {
+    if (entry.label == label) {
+      entry.field = std::move(field);
       return;
     }
   }
-  fields.push_back(std::move(field));
+  fields.push_back(Entry{label, std::move(field)});
 }
 
 starlark::Result<Value> Report::Attr(std::string_view name) const {

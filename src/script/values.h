@@ -48,12 +48,19 @@ class Record final : public PlainValue {
   // first value with no native form, leaving native's fields partly written.
   kit::errors::Error Export(record::Record& native) const;
 
-  // Sets field under its label, in place of one with the same label.
+  // Sets field under its label, in place of the field under that label.
   void Put(starlark::Value field);
   // The field under label, or null.
   const starlark::Value* Find(std::string_view label) const;
-  // The Field values, in order.
-  std::vector<starlark::Value> fields;
+
+  // A field stays under the label it was set with, also when the script
+  // renames it: renaming changes what is exported, not how it is found.
+  struct Entry {
+    std::string label;
+    starlark::Value field;
+  };
+  // In order.
+  std::vector<Entry> fields;
   bool should_drop = false;
 };
 

@@ -54,6 +54,7 @@ TEST(Values, AttributesMethodsAndTheirErrors) {
       {"", R"(dir(r["a"]))", R"(["label", "metric", "value"])"},
       {"", R"((type(r["a"]), str(r["a"]), bool(r["a"])))", R"(("Field", "Field", False))"},
       {R"(r["a"].value = [1]; r["a"].metric = False)", R"((r["a"].value, r["a"].metric))", "([1], False)"},
+      {R"(r["a"].label = "c")", R"(("a" in r, "c" in r, r["a"].label))", R"((True, False, "c"))"},
       {R"(r["a"].label = 1)", "0", "error: t.star:4:11: invalid field label: int"},
       {R"(r["a"].metric = 1)", "0", "error: t.star:4:11: invalid field metric: int"},
       {"", R"({r["a"]: 1})", "error: t.star:4:13: Field is not hashable"},
