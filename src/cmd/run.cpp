@@ -12,6 +12,7 @@
 #include "capability/hostmap/global.h"
 #include "capability/metrics_manager.h"
 #include "capability/partition.h"
+#include "cmd/control_channel.h"
 #include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
 #include "cmd/parse_args.h"
@@ -20,6 +21,7 @@
 #include "config/bundle/reconciler.h"
 #include "config/env_file.h"
 #include "config/main/main_config.h"
+#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -204,8 +206,12 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
       config::NewReconciler(*cfg, shutdown_manager, kit::runtime::RealClock(), *metrics);
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, LoadSimulatedData(args),
-                           wait_group);
+  const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");
+  auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
+      ctx, "", company_id, kit::runtime::RealClock(), *metrics,
+      logger::Context({"company_id", company_id}));
+  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, populator,
+                           LoadSimulatedData(args), wait_group);
   if (!built) logger::Fatal("startup error", built.error());
   std::shared_ptr<zendor::Zendor> z = *built;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);
@@ -232,6 +238,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
                                  });
   kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
                                  [reconciler](Context c) { return reconciler->Run(c); });
+  StartControlChannel(ctx, z, metrics);
 
   if (!args.RunNTimes.empty()) {
     RunNTimes(ctx, args, *z, *cfg);

@@ -10,6 +10,7 @@
 #include "disco/scanner.h"
 #include "export/exporter.h"
 #include "export/new.h"
+#include "legacymetadata/group_populator/group_populator.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/starlark/starlark.h"
 #include "logger/process.h"
@@ -83,6 +84,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
                                                  const ticker::IntervalFactory& intervals,
                                                  std::shared_ptr<shutdown::Manager> shutdown,
                                                  std::shared_ptr<const kit::metrics::Manager> metrics,
+                                                 std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
                                                  common::SimulatedData simulated,
                                                  kit::runtime::WaitGroup& wg) {
   auto shared = std::make_shared<Shared>();
@@ -122,11 +124,14 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
   factory.IntervalFactory = &intervals;
   factory.DeviceProfileBundleVersion = cfg.Config.Version;
   std::tie(factory.ApiEmail, factory.ApiToken) = findTarvixApiCreds(cfg);
+  factory.InterfaceGroupUpdates = populator;
+  populator->SetAuthInfo(factory.ApiEmail, factory.ApiToken);
 
   Parts parts;
   parts.exporters = shared->exporter;
   parts.system = system::System::New(kSystemStatsInterval);
   parts.pinger = shared->pinger;
+  parts.populator = std::move(populator);
   parts.scanners = disco::ClustersToScanners(cfg.Discovery.Cluster.Items, discovery);
   parts.discovery.discoStatusEndpoint = cfg.ControlEndpoint;
   parts.discovery.discovered = discovery.Discovered;

@@ -11,6 +11,9 @@
 #include "disco/poller.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
+#include "legacymetadata/group_populator/group_populator.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
@@ -26,6 +29,22 @@ using kit::runtime::Context;
 using kit::runtime::Task;
 
 namespace {
+
+constexpr auto kPopulatorReadyWait = std::chrono::seconds(1);
+
+// The scanners and the command loop wait at most a second for the populator.
+Task<void> WaitForPopulator(Context ctx, kit::runtime::Signal ready) {
+  auto [wait_ctx, cancel] = kit::runtime::WithTimeout(ctx, kit::runtime::RealClock(),
+                                                      kPopulatorReadyWait);
+  auto wait = ready.Wait(wait_ctx);
+  const bool fired = co_await std::move(wait);
+  cancel();
+  if (fired) {
+    logger::Info("group populator ready");
+  } else {
+    logger::Infof("group populator failed to signal ready within {}", "1s");
+  }
+}
 
 // Addresses that gave no new device are of no use here.
 Task<void> Drop(disco::UndiscoveredQueue undiscovered, Context ctx) {
@@ -54,6 +73,11 @@ Task<void> Zendor::Start(Context ctx, bool disable_polling) {
   auto pinger = parts_.pinger;
   kit::runtime::StartLabeledTask(ctx, {{"role", "sorvic"}, {"origin", "zendor.Start"}},
                                  [pinger](Context c) { return pinger->Start(c); });
+  auto populator = parts_.populator;
+  kit::runtime::StartLabeledTask(ctx, {{"role", "interface-group-updates"}, {"origin", "zendor.Start"}},
+                                 [populator](Context) { return populator->Run(); });
+  auto ready = WaitForPopulator(ctx, populator->IsReady());
+  co_await std::move(ready);
   for (const std::shared_ptr<disco::Scanner>& scanner : parts_.scanners) {
     kit::runtime::StartLabeledTask(
         ctx,

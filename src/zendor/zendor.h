@@ -39,6 +39,9 @@ class Manager;
 namespace zendor::kit::metrics {
 class Manager;
 }
+namespace zendor::legacymetadata::group_populator {
+class GroupPopulator;
+}
 
 namespace zendor::zendor {
 
@@ -56,6 +59,7 @@ struct Parts {
   std::shared_ptr<exporter::Exporter> exporters;
   std::shared_ptr<system::System> system;
   std::shared_ptr<const probe::Pinger> pinger;
+  std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator;
   std::vector<std::shared_ptr<disco::Scanner>> scanners;
   Discovery discovery;
   config::SettingsLayers settings;

@@ -14,6 +14,8 @@
 #include "config/temp_dir_for_test.h"
 #include "export/new.h"
 #include "kit/metrics/manager.h"
+#include "legacymetadata/group_populator/http_group_populator.h"
+#include "logger/process.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -37,20 +39,44 @@ std::shared_ptr<config::Device> NewDevice(std::string name, std::string host) {
   return dev;
 }
 
+// A populator that never gets under way.
+class SilentPopulator final : public legacymetadata::group_populator::GroupPopulator {
+ public:
+  runtime::Signal IsReady() const override { return never_; }
+  void NeedsPopulating() override {}
+  runtime::Task<void> Run() override { co_return; }
+  void SetAuthInfo(kit::secret::Secret, kit::secret::Secret) override {}
+
+ private:
+  runtime::Signal never_;
+};
+
 // A registry running its command loop over recording devices. Devices named
 // "broken*" fail to build.
 class Registry {
  public:
-  explicit Registry(std::string inspect_part = "{}") : inspect_part_(std::move(inspect_part)) {
+  explicit Registry(std::string inspect_part = "{}", bool silent_populator = false)
+      : inspect_part_(std::move(inspect_part)) {
     metrics_ = kit::metrics::NewManager();
     static const bool initialised = [] {
-      return !metrics::InitGlobalMetrics(*kit::metrics::NewManager(), "test-bundle");
+      return !metrics::InitGlobalMetrics(*kit::metrics::NewManager(), "test");
     }();
     EXPECT_TRUE(initialised);
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
     Parts parts;
     parts.exporters = exporter::New(std::nullopt, std::nullopt, std::nullopt, *metrics_, wg_);
     parts.system = system::System::New(std::chrono::seconds(60));
     parts.pinger = std::make_shared<probe::Pinger>(tl::unexpected(kit::errors::New("no engine")));
+    // Nothing asks it to repopulate, so it never calls its backend.
+    if (silent_populator) {
+      parts.populator = std::make_shared<SilentPopulator>();
+    } else {
+      parts.populator = legacymetadata::group_populator::NewHttpGroupPopulator(
+          ctx_, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics_,
+          *logger::GetLogger());
+    }
     parts.metrics = metrics_;
     parts.shutdownCtrl = shutdown::NewShutdownManager([] {}, *metrics_, runtime::RealClock(),
                                                       std::chrono::seconds(5));
@@ -70,9 +96,6 @@ class Registry {
       co_return built;
     };
     zendor_ = std::make_shared<Zendor>(std::move(parts));
-    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-    ctx_ = ctx;
-    cancel_ = cancel;
     runtime::StartLabeledTask(ctx_, {{"role", "zendor"}, {"origin", "test"}},
                               [z = zendor_](runtime::Context c) { return z->Start(c, true); });
   }
@@ -134,6 +157,12 @@ TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
   EXPECT_TRUE(r.Built("r1")[0]->stopped);
   r.z().DeleteDevice("r1");  // unknown now: nothing changes
   EXPECT_EQ(metrics::GlobalMetric.DeviceCount.Value() - before, 0);
+}
+
+TEST(ZendorTest, APopulatorThatNeverGetsReadyOnlyDelaysTheCommandLoop) {
+  Registry r("{}", true);
+  r.Add(NewDevice("r1", "192.0.2.1"));
+  EXPECT_TRUE(r.z().HasDevice("r1"));
 }
 
 TEST(ZendorTest, ReplacingADeviceStopsTheEarlierOne) {
