@@ -26,7 +26,8 @@ class ControlChannelView final : public controlch::Zendor {
   }
   std::shared_ptr<kit::metrics::Manager> MetricsManager() const override { return metrics_; }
   kit::runtime::Task<kit::errors::Error> DeviceReloader(controlch::ReloadRequest request) override {
-    return registry_->DeviceReloader(ctx_, {std::move(request.BundleId), std::move(request.BundlePath)});
+    return registry_->DeviceReloader(ctx_,
+                                     {std::move(request.BundleId), std::move(request.BundlePath)});
   }
   void Shutdown() override { registry_->Shutdown(); }
 
@@ -40,8 +41,8 @@ class ControlChannelView final : public controlch::Zendor {
 
 void StartControlChannel(kit::runtime::Context ctx, std::shared_ptr<zendor::Zendor> registry,
                          std::shared_ptr<kit::metrics::Manager> metrics) {
-  controlch::Start(ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry),
-                                                             std::move(metrics)));
+  controlch::Start(
+      ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry), std::move(metrics)));
 }
 
 }  // namespace zendor::cmd

@@ -155,8 +155,7 @@ void WaitForTasks() {
 }  // namespace
 
 kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& wait_group,
-                       const std::vector<std::string>& argv) {
+                       kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
 
   logger::Infof("initializing {}", args.Version());
@@ -195,8 +194,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   if (custom_profile_status) metrics::GlobalMetric.CustomProfileErrors.Inc();
 
-  auto shutdown_manager =
-      shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(), kShutdownRecheckInterval);
+  auto shutdown_manager = shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(),
+                                                       kShutdownRecheckInterval);
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "device-profile-shutdown-watcher"}, {"origin", "Run"}},
       [shutdown_request, shutdown_manager](Context c) {
@@ -215,8 +214,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   if (!built) logger::Fatal("startup error", built.error());
   std::shared_ptr<zendor::Zendor> z = *built;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);
-  if (kit::errors::Error err = sentry::Init({cfg->Agent.ID, cfg->Agent.CompanyID,
-                                             cfg->Agent.Version, cfg->Config.Version})) {
+  if (kit::errors::Error err = sentry::Init(
+          {cfg->Agent.ID, cfg->Agent.CompanyID, cfg->Agent.Version, cfg->Config.Version})) {
     logger::Error("sentry.Init", err);
   }
 
@@ -232,10 +231,9 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
   }
 
-  kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
-                                 [shutdown_manager](Context task_ctx) {
-                                   return shutdown_manager->Run(task_ctx);
-                                 });
+  kit::runtime::StartLabeledTask(
+      ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
+      [shutdown_manager](Context task_ctx) { return shutdown_manager->Run(task_ctx); });
   kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
                                  [reconciler](Context c) { return reconciler->Run(c); });
   StartControlChannel(ctx, z, metrics);

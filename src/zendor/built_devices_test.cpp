@@ -59,8 +59,8 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto shutdown = shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(),
-                                               std::chrono::seconds(5));
+  auto shutdown =
+      shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
   runtime::WaitGroup wg;
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
       ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
@@ -115,8 +115,9 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
 
   config::TempDir smaller;
   smaller.Write({{"config.yml", main_file},
-                 {"devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}\n"
-                                     "devices:\n  switch1: {host: 127.0.0.2, id: \"1002\"}\n"}});
+                 {"devices/lab.yml",
+                  "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                  "devices:\n  switch1: {host: 127.0.0.2, id: \"1002\"}\n"}});
   err = runtime::Await(z->DeviceReloader(ctx, {"c", smaller.path().string()}));
   ASSERT_FALSE(err) << err;
   EXPECT_FALSE(z->HasDevice("router1"));

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "config/snmp_options.h"
 #include "config/profiles.h"
 #include "config/report.h"
+#include "config/snmp_options.h"
 #include "device/feature/feature.h"
 #include "device/feature/set.h"
 #include "lib/kit/runtime/task.h"
@@ -25,7 +25,8 @@ Task<Error> Zendor::SnmpWalk(std::string device, std::string oid,
                              RunningDevice::Collect collect) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
   if (!dev) co_return Errorf("snmp walk requested for unknown device {}", device);
-  if (!dev->HasFeature(device::feature::SNMP)) co_return Errorf("can't snmp walk device {} (snmp disabled)", device);
+  if (!dev->HasFeature(device::feature::SNMP))
+    co_return Errorf("can't snmp walk device {} (snmp disabled)", device);
   auto walk = dev->SnmpWalk(std::move(oid), options ? &*options : nullptr,
                             parts_.simulatedData.Get(device), std::move(collect));
   kit::errors::Error err = co_await std::move(walk);
@@ -41,10 +42,11 @@ Error Zendor::CancelSnmpWalk(const std::string& device) const {
   return dev->CancelSnmpWalk();
 }
 
-Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Zendor::GnmiCapabilities(
-    Context ctx, std::string device) const {
+Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
+Zendor::GnmiCapabilities(Context ctx, std::string device) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
-  if (!dev) co_return tl::unexpected(Errorf("gnmi capabilities requested for unknown device {}", device));
+  if (!dev)
+    co_return tl::unexpected(Errorf("gnmi capabilities requested for unknown device {}", device));
   if (!dev->HasFeature(device::feature::GNMI)) {
     co_return tl::unexpected(Errorf("can't gnmi capabilities device {} (gnmi disabled)", device));
   }

@@ -80,13 +80,12 @@ kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Build(
 
 }  // namespace
 
-kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
-                                                 const ticker::IntervalFactory& intervals,
-                                                 std::shared_ptr<shutdown::Manager> shutdown,
-                                                 std::shared_ptr<const kit::metrics::Manager> metrics,
-                                                 std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
-                                                 common::SimulatedData simulated,
-                                                 kit::runtime::WaitGroup& wg) {
+kit::errors::Result<std::shared_ptr<Zendor>> New(
+    const config::Config& cfg, const ticker::IntervalFactory& intervals,
+    std::shared_ptr<shutdown::Manager> shutdown,
+    std::shared_ptr<const kit::metrics::Manager> metrics,
+    std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
+    common::SimulatedData simulated, kit::runtime::WaitGroup& wg) {
   auto shared = std::make_shared<Shared>();
   auto library = CompileLibrary(cfg);
   if (!library) {
@@ -103,15 +102,16 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
     for (const Error& err : script_errors) logger::Error("invalid script: %v", err);
     return tl::unexpected(kit::errors::Join(script_errors));
   }
-  if (cfg.Telemetry.Enabled) logger::Warn("not enabling telemetry, send inspect request via dravin");
+  if (cfg.Telemetry.Enabled)
+    logger::Warn("not enabling telemetry, send inspect request via dravin");
 
   disco::DiscoverySettings discovery = disco::NewDiscoverySettings(
       cfg.Discovery.Persist, cfg.Discovery.Interval, cfg.Discovery.Workers,
       std::make_shared<device::Configurator>(cfg.Settings));
 
   shared->pinger = NewPinger(cfg.Settings);
-  shared->exporter = exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format,
-                                   *metrics, wg);
+  shared->exporter =
+      exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format, *metrics, wg);
   shared->metrics = metrics;
 
   device::Factory& factory = shared->factory;
