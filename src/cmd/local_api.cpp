@@ -20,12 +20,12 @@ void StartLocalApi(kit::runtime::Context ctx, kit::runtime::WaitGroup& wait_grou
   std::optional<std::string> address = LocalApiAddress(socket_flag, section);
   if (!address) return;
   wait_group.Add();
-  kit::runtime::StartLabeledTask(
-      ctx, {{"role", "socket-start"}, {"origin", "main"}},
-      [&wait_group, address = *address, zendor = std::move(zendor),
-       profiles = std::move(profiles)](kit::runtime::Context task_ctx) {
-        return socket::Start(task_ctx, wait_group, address, zendor, profiles);
-      });
+  kit::runtime::StartLabeledTask(ctx, {{"role", "socket-start"}, {"origin", "main"}},
+                                 [&wait_group, address = *address, zendor = std::move(zendor),
+                                  profiles = std::move(profiles)](kit::runtime::Context task_ctx) {
+                                   return socket::Start(task_ctx, wait_group, address, zendor,
+                                                        profiles);
+                                 });
 }
 
 }  // namespace zendor::cmd

@@ -40,11 +40,13 @@ errors::Result<int> LookupPort(std::string_view text) {
 
 errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return tl::unexpected(AddrError(text, "missing port in address"));
+  if (colon == std::string_view::npos)
+    return tl::unexpected(AddrError(text, "missing port in address"));
   std::string_view host;
   if (!text.empty() && text.front() == '[') {
     std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return tl::unexpected(AddrError(text, "missing ']' in address"));
+    if (close == std::string_view::npos)
+      return tl::unexpected(AddrError(text, "missing ']' in address"));
     if (close + 1 == text.size()) return tl::unexpected(AddrError(text, "missing port in address"));
     if (close + 1 != colon) {
       return tl::unexpected(AddrError(
