@@ -12,16 +12,31 @@
 #include "capability/hostmap/global.h"
 #include "capability/metrics_manager.h"
 #include "capability/partition.h"
+#include "cmd/debug_listener.h"
+#include "cmd/load_config.h"
 #include "cmd/parse_args.h"
+#include "cmd/run_n_times.h"
+#include "cmd/simulated_data.h"
+#include "config/bundle/reconciler.h"
+#include "config/env_file.h"
+#include "config/main/main_config.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/starlark/modules/modules.h"
 #include "logger/line.h"
 #include "logger/process.h"
 #include "logger/writer.h"
+#include "metrics/global_metrics.h"
+#include "sentry/init.h"
 #include "shutdown/manager.h"
 #include "ticker/delay.h"
+#include "ticker/interval.h"
+#include "ticker/randomizer.h"
+#include "zendor/new.h"
 
 namespace zendor::cmd {
 
@@ -35,6 +50,40 @@ constexpr auto kTaskStopDeadline = std::chrono::seconds(10);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
+}
+
+// Report scripts read the current time as that Unix second.
+void FreezeScriptTime(std::int64_t unix_seconds) {
+  logger::Debugf("script time frozen to {}", unix_seconds);
+  const auto frozen = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+  starlark::modules::SetNow([frozen] { return frozen; });
+}
+
+// The configuration, falling back to the --dir entries alone when loading
+// with the optional directories fails; that first error is returned as the
+// custom-profile status.
+std::pair<std::shared_ptr<config::Config>, kit::errors::Error> LoadWithFallback(
+    Context ctx, const kit::metrics::Manager& metrics, const kit::runtime::Signal& request,
+    const Args& args) {
+  auto exit = [request] { request.Fire(); };
+  auto first = LoadConfig(ctx, metrics, exit, args, ConfigDirectories(args));
+  if (first) return {*first, kit::errors::Error()};
+  if (args.OptionalConfigs.empty()) logger::Fatal("could not load config", first.error());
+  logger::Warn("could not load with optional configs, trying without", "error",
+               first.error().Message());
+  auto second = LoadConfig(ctx, metrics, exit, args, args.Configs);
+  if (!second) logger::Fatal("could not load config even discarding optionals", second.error());
+  return {*second, first.error()};
+}
+
+// Waits for the bundle tasks' restart request, which ends the process.
+kit::runtime::Task<void> WatchShutdownRequest(Context ctx, kit::runtime::Signal request,
+                                              std::shared_ptr<shutdown::Manager> shutdown) {
+  auto wait = request.Wait(ctx);
+  const bool requested = co_await std::move(wait);
+  if (!requested) co_return;
+  logger::Info("device profile update requested shutdown");
+  shutdown->Shutdown();
 }
 
 void ApplyLogSpecification(const Log& log) {
@@ -104,7 +153,7 @@ void WaitForTasks() {
 }  // namespace
 
 kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& /*wait_group*/,
+                       kit::runtime::WaitGroup& wait_group,
                        const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
 
@@ -116,21 +165,78 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     logger::Info("startup delay disabled");
     ticker::Delay = false;
   }
+  if (args.Freeze != 0) FreezeScriptTime(args.Freeze);
   ApplyLogSpecification(args.Log);
+  // Before anything reads the environment from another thread, the host
+  // map's refresh first: what the file sets must be seen everywhere.
+  if (!args.Env.empty()) {
+    if (kit::errors::Error err = config::SetEnvVars(args.Env)) {
+      logger::Fatal("invalid environment file", err);
+    }
+  }
   capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
 
   kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   StopSignals signals(stop);
+  // Under the process context, so that the orderly stop need not wait for it.
+  StartDebugListener(ctx);
 
   auto metrics = capability::NewMetricsManager();
+  const kit::runtime::Signal shutdown_request;
+  auto [cfg, custom_profile_status] = LoadWithFallback(ctx, *metrics, shutdown_request, args);
+
+  logger::SetDeviceProfileBundleVersion(cfg->Config.Version);
+  if (kit::errors::Error err = metrics::InitGlobalMetrics(*metrics, cfg->Config.Version)) {
+    logger::Fatal("could not initialize metrics manager", err);
+  }
+  if (custom_profile_status) metrics::GlobalMetric.CustomProfileErrors.Inc();
+
   auto shutdown_manager =
       shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(), kShutdownRecheckInterval);
+  kit::runtime::StartLabeledTask(
+      ctx, {{"role", "device-profile-shutdown-watcher"}, {"origin", "Run"}},
+      [shutdown_request, shutdown_manager](Context c) {
+        return WatchShutdownRequest(c, shutdown_request, shutdown_manager);
+      });
+  auto reconciler =
+      config::NewReconciler(*cfg, shutdown_manager, kit::runtime::RealClock(), *metrics);
+  const ticker::IntervalFactory intervals =
+      ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
+  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, LoadSimulatedData(args),
+                           wait_group);
+  if (!built) logger::Fatal("startup error", built.error());
+  std::shared_ptr<zendor::Zendor> z = *built;
+  z->SetCustomDeviceProfilesStatus(custom_profile_status);
+  if (kit::errors::Error err = sentry::Init({cfg->Agent.ID, cfg->Agent.CompanyID,
+                                             cfg->Agent.Version, cfg->Config.Version})) {
+    logger::Error("sentry.Init", err);
+  }
+
+  const bool polling_off = !args.RunNTimes.empty();
+  kit::runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "main"}},
+                                 [z, polling_off](Context c) { return z->Start(c, polling_off); });
+  for (const std::shared_ptr<config::Device>& dev : cfg->Devices) {
+    if (!capability::IsPartitionAssigned(dev->Name)) {
+      logger::Info("skipping device", "device", dev->Name, "action", "skip", "reason",
+                   "not assigned to this partition");
+      continue;
+    }
+    kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
+  }
+
   kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
                                  [shutdown_manager](Context task_ctx) {
                                    return shutdown_manager->Run(task_ctx);
                                  });
+  kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
+                                 [reconciler](Context c) { return reconciler->Run(c); });
+
+  if (!args.RunNTimes.empty()) {
+    RunNTimes(ctx, args, *z, *cfg);
+    shutdown_manager->Shutdown();
+  }
 
   WaitUntilDone(ctx);
   logger::Info("shutting down");

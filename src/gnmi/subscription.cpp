@@ -21,6 +21,10 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
+Subscription NewSubscription(const config::Source& source) {
+  return Subscription{source.Name, source.Path, source.Mode, source.Extra};
+}
+
 errors::Result<SubscriptionOptions> Subscription::Options() const {
   if (Mode == "SAMPLE" && Extra.SampleInterval.count() == 0) {
     return tl::unexpected(

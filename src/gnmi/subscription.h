@@ -37,6 +37,9 @@ struct Subscription {
   kit::errors::Result<SubscriptionOptions> Options() const;
 };
 
+// The subscription of a gNMI source: its name, path, mode and extras.
+Subscription NewSubscription(const config::Source& source);
+
 // A STREAM request with PROTO encoding and one subscription; fails for a path
 // that does not parse or a mode that is no gNMI subscription mode.
 kit::errors::Result<std::shared_ptr<const ::gnmi::SubscribeRequest>> NewStreamRequest(

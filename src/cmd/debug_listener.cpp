@@ -1,0 +1,187 @@
+#include "cmd/debug_listener.h"
+
+#include <gperftools/profiler.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/kit/file/read.h"
+#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "logger/process.h"
+
+namespace zendor::cmd {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using kit::runtime::Context;
+using kit::runtime::Task;
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr int kDefaultProfileSeconds = 30;
+constexpr int kMaxProfileSeconds = 300;
+
+using Response = http::response<http::string_body>;
+
+Response Reply(http::status status, std::string content_type, std::string body) {
+  Response response{status, 11};
+  response.set(http::field::content_type, content_type);
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+std::string Index() {
+  return "<html><body><p>/debug/pprof/</p><ul>"
+         "<li><a href=\"/debug/pprof/profile\">profile</a>: CPU profile (seconds=N)</li>"
+         "<li><a href=\"/debug/pprof/tasks\">tasks</a>: labelled tasks</li>"
+         "<li><a href=\"/debug/vars\">/debug/vars</a></li></ul></body></html>\n";
+}
+
+std::string Tasks() {
+  std::string out;
+  for (const kit::runtime::TaskInfo& task : kit::runtime::TaskRegistry::Snapshot()) {
+    out += fmt::format("{} {}\n", task.Id, kit::runtime::LabelsText(task.Labels));
+  }
+  return out;
+}
+
+std::string Vars() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return nlohmann::ordered_json{{"heap_arena_bytes", m.arena},
+                                {"heap_free_bytes", m.fordblks},
+                                {"heap_in_use_bytes", m.uordblks},
+                                {"heap_mapped_bytes", m.hblkhd},
+                                {"labelled_tasks", kit::runtime::TaskRegistry::Size()}}
+             .dump() +
+         "\n";
+}
+
+int ProfileSeconds(std::string_view target) {
+  const std::size_t at = target.find("seconds=");
+  if (at == std::string_view::npos) return kDefaultProfileSeconds;
+  std::string_view text = target.substr(at + 8);
+  int seconds = 0;
+  std::from_chars(text.data(), text.data() + text.size(), seconds);
+  return seconds <= 0 ? kDefaultProfileSeconds : std::min(seconds, kMaxProfileSeconds);
+}
+
+// One CPU profile at a time: the profiler is process-wide.
+std::atomic<bool> profiling = false;
+
+Task<Response> CPUProfile(Context ctx, int seconds) {
+  if (profiling.exchange(true)) {
+    co_return Reply(http::status::conflict, "text/plain", "cpu profiling already in use\n");
+  }
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            fmt::format("zendor-cpu-{}.prof", ::getpid()))
+                               .string();
+  if (!ProfilerStart(path.c_str())) {
+    profiling = false;
+    co_return Reply(http::status::internal_server_error, "text/plain",
+                    "could not start the CPU profiler\n");
+  }
+  auto sleep = kit::runtime::RealClock().Sleep(ctx, std::chrono::seconds(seconds));
+  co_await std::move(sleep);
+  ProfilerStop();
+  profiling = false;
+  auto read = kit::runtime::RunBlocking(ctx, [path] {
+    kit::errors::Result<std::string> content = kit::file::ReadWholeFile(path);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return content;
+  });
+  kit::errors::Result<std::string> content = co_await std::move(read);
+  if (!content) {
+    co_return Reply(http::status::internal_server_error, "text/plain", content.error().Message() + "\n");
+  }
+  co_return Reply(http::status::ok, "application/octet-stream", std::move(*content));
+}
+
+Task<Response> Serve(Context ctx, const http::request<http::string_body>& request) {
+  const std::string target(request.target());
+  const std::string path = target.substr(0, target.find('?'));
+  if (path == "/debug/pprof/" || path == "/debug/pprof") {
+    co_return Reply(http::status::ok, "text/html", Index());
+  }
+  if (path == "/debug/pprof/tasks") co_return Reply(http::status::ok, "text/plain", Tasks());
+  if (path == "/debug/vars") co_return Reply(http::status::ok, "application/json", Vars());
+  if (path == "/debug/pprof/profile") {
+    auto profile = CPUProfile(ctx, ProfileSeconds(target));
+    Response response = co_await std::move(profile);
+    co_return response;
+  }
+  co_return Reply(http::status::not_found, "text/plain", "404 page not found\n");
+}
+
+Task<void> Session(Context ctx, tcp::socket socket) {
+  boost::beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  auto [read_error, n] = co_await http::async_read(socket, buffer, request, kAwait);
+  if (read_error) co_return;
+  auto serve = Serve(ctx, request);
+  Response response = co_await std::move(serve);
+  response.keep_alive(false);
+  co_await http::async_write(socket, response, kAwait);
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+Task<void> Listen(Context ctx) {
+  const auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 60156);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    logger::Error("debug listener could not start", kit::errors::New(ec.message()), "address",
+                  kDebugListenerAddress);
+    co_return;
+  }
+  kit::runtime::DoneRegistration stop = ctx.OnDone([&acceptor, executor] {
+    asio::post(executor, [&acceptor] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+    });
+  });
+  for (;;) {
+    tcp::socket socket(asio::make_strand(kit::runtime::Runtime::Process().Executor()));
+    auto [accept_error] = co_await acceptor.async_accept(socket, kAwait);
+    if (accept_error) co_return;
+    asio::co_spawn(socket.get_executor(), Session(ctx, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+void StartDebugListener(Context ctx) {
+  kit::runtime::StartLabeledTask(ctx, {{"role", "pprof-server"}, {"origin", "zendor.Run"}},
+                                 [](Context c) { return Listen(c); });
+}
+
+}  // namespace zendor::cmd

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "lib/kit/runtime/context.h"
+
+namespace zendor::cmd {
+
+// The debug HTTP listener's address.
+inline constexpr const char* kDebugListenerAddress = "127.0.0.1:60156";
+
+// Starts the task "pprof-server": a plain HTTP server on
+// kDebugListenerAddress until ctx ends. It serves "/debug/pprof/" (an index),
+// "/debug/pprof/profile?seconds=N" (a gperftools CPU profile of N seconds,
+// 30 by default, at most 300), "/debug/pprof/tasks" (the labelled tasks
+// running now) and "/debug/vars" (the runtime's figures as JSON). When it
+// cannot listen it logs an error and its task ends; start-up never waits
+// for it.
+void StartDebugListener(kit::runtime::Context ctx);
+
+}  // namespace zendor::cmd

@@ -1,0 +1,94 @@
+#include "cmd/load_config.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "capability/hostmap/http_transport.h"
+#include "config/bundle/bundle_resolution.h"
+#include "config/device.h"
+#include "config/device_profile/device_profile_client.h"
+#include "config/endpoint.h"
+#include "config/main/main_config.h"
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task.h"
+#include "logger/process.h"
+#include "metrics/device_profile_metrics.h"
+
+namespace zendor::cmd {
+
+namespace {
+
+using kit::errors::Error;
+
+// Resolves the bundle and appends its path to dirs.
+Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics,
+                 std::function<void()> exit, config::Config& cfg, std::vector<std::string>& dirs) {
+  auto set = metrics::InitDeviceProfileMetrics(metrics);
+  if (!set) return kit::errors::Wrap(set.error(), "could not initialize device profile metrics");
+  auto client = config::DeviceProfileClient::New(config::GetAPIBaseURL(cfg.Agent.Region));
+  if (!client) return kit::errors::Wrap(client.error(), "could not load device profile bundle");
+  cfg.DeviceProfileClient = *client;
+  cfg.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>(
+      capability::hostmap::NewTarvixHTTPTransport());
+  auto resolution = config::ResolveDeviceProfileBundle(ctx, cfg, *set, std::move(exit));
+  kit::errors::Result<config::DeviceProfile> bundle =
+      kit::runtime::RunSync(std::move(resolution));
+  if (!bundle) return kit::errors::Wrap(bundle.error(), "could not load device profile bundle");
+  cfg.Config.Version = bundle->Version;
+  dirs.push_back(bundle->Path);
+  logger::Info("starting zendor with device profile bundle", "version", bundle->Version);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> ConfigDirectories(const Args& args) {
+  std::vector<std::string> dirs = args.Configs;
+  for (const std::string& path : args.OptionalConfigs) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+      logger::Info("not using optional/override config directory, not present", "path", path,
+                   "error", kit::errors::Errorf("stat {}: {}", path, ec.message()).Message());
+      continue;
+    }
+    logger::Info("optional/override config directory exists, using", "path", path);
+    dirs.push_back(path);
+  }
+  return dirs;
+}
+
+kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
+    kit::runtime::Context ctx, const kit::metrics::Manager& metrics, std::function<void()> exit,
+    const Args& args, const std::vector<std::string>& dirs_in) {
+  auto cfg = std::make_shared<config::Config>(config::NewDefaultConfig());
+  if (!args.Config.empty()) {
+    if (Error err = cfg->Load(args.Config, args.Debug)) logger::Fatal("invalid config", err);
+  }
+  if (!args.DeviceConfigBundlePath.empty()) {
+    cfg->Config.DeviceProfile = config::EnvValue(args.DeviceConfigBundlePath);
+  }
+  std::vector<std::string> dirs = dirs_in;
+  if (!cfg->Config.DeviceProfile.Value().empty()) {
+    if (Error err = LoadBundle(ctx, metrics, std::move(exit), *cfg, dirs)) {
+      return tl::unexpected(err);
+    }
+  } else {
+    cfg->Config.Version = "unknown-no-bundle";
+  }
+  if (Error err = cfg->Scan(dirs)) {
+    logger::Error("config error", err);
+    return tl::unexpected(err);
+  }
+  std::vector<Error> problems = cfg->Validate();
+  if (!problems.empty()) {
+    for (const Error& problem : problems) logger::Error("invalid config", problem);
+    logger::Error("config failed validation checks", kit::errors::Error(), "count",
+                  static_cast<int64_t>(problems.size()));
+    return tl::unexpected(kit::errors::Join(problems));
+  }
+  for (std::shared_ptr<config::Device>& dev : args.Devices()) cfg->Devices.push_back(std::move(dev));
+  return cfg;
+}
+
+}  // namespace zendor::cmd

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cmd/args.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+
+namespace zendor::config {
+struct Config;
+}
+namespace zendor::kit::metrics {
+class Manager;
+}
+
+namespace zendor::cmd {
+
+// The runtime configuration from the defaults, the main file, the bundle and
+// dirs, validated, with the positional hosts appended as devices. A bad main
+// file is fatal ("invalid config"); the other failures are returned for the
+// caller's fallback. exit asks for a restart when a background bundle task
+// finds another version; it may be called more than once.
+kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
+    kit::runtime::Context ctx, const kit::metrics::Manager& metrics, std::function<void()> exit,
+    const Args& args, const std::vector<std::string>& dirs);
+
+// The directories to load: every --dir, then each --optional-dir present.
+std::vector<std::string> ConfigDirectories(const Args& args);
+
+}  // namespace zendor::cmd

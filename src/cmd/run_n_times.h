@@ -1,0 +1,21 @@
+#pragma once
+
+#include "cmd/args.h"
+#include "lib/kit/runtime/context.h"
+
+namespace zendor::config {
+struct Config;
+}
+namespace zendor::zendor {
+class Zendor;
+}
+
+namespace zendor::cmd {
+
+// Waits until every configured device of this partition is added (or has
+// failed to build) and has its reports, then runs every report of every
+// device --run-n-times times. A value that is no positive number is fatal.
+void RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
+               const config::Config& cfg);
+
+}  // namespace zendor::cmd

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""The program started as a user starts it: exit statuses, fatal start-up
+entries, the optional-directory fallback and the records of a run."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+ZENDOR = None
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+DEADLINE = 60  # seconds any one run may take
+
+DEVICES = """version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  router1: {host: 127.0.0.1, id: "1001"}
+"""
+
+
+def entries(stderr):
+    out = []
+    for line in stderr.splitlines():
+        try:
+            out.append(json.loads(line))
+        except ValueError:
+            pass
+    return out
+
+
+def messages(stderr):
+    return [e.get("m") for e in entries(stderr)]
+
+
+class Dir:
+    """A directory of files made for one test."""
+
+    def __init__(self, files):
+        self.path = tempfile.mkdtemp(prefix="zendor-startup-")
+        for name, content in files.items():
+            full = os.path.join(self.path, name)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(content)
+
+    def __call__(self, name=""):
+        return os.path.join(self.path, name)
+
+    def close(self):
+        shutil.rmtree(self.path)
+
+
+def run(*args, env=None):
+    merged = dict(os.environ, **(env or {}))
+    return subprocess.run([ZENDOR, *args], capture_output=True, text=True, timeout=DEADLINE,
+                          env=merged)
+
+
+class FatalStartUp(unittest.TestCase):
+    def setUp(self):
+        self.dir = Dir({
+            "good/devices/lab.yml": DEVICES,
+            "bad-yaml/devices/lab.yml": "version: 1\nmetadata: {name: x, kind: devices\n",
+            "bad-main.yml": "export: [1, 2\n",
+            "env.yml": "[not, a, mapping]\n",
+            "data/other.snmprec": "1.3.6.1.2.1.1.5.0|4|other\n",
+            "bad-script/profiles/p.yml":
+                "version: 1\nmetadata: {name: p, kind: profile}\n"
+                "profile: {version: 1, match: {sysobjectid: ['1.*']}, reports: [r]}\n",
+            "bad-script/reports/r.yml":
+                "version: 1\nmetadata: {name: r, kind: reports}\nreports:\n"
+                "  r:\n    interval: 10s\n    fields:\n"
+                "      n: !config {group: device, value: name}\n"
+                "    script: !starlark |\n      def process(r, i):\n          undefined_name()\n",
+        })
+
+    def tearDown(self):
+        self.dir.close()
+
+    def test_each_fatal_path_exits_1_with_its_message(self):
+        d = self.dir
+        cases = [
+            (["--env", d("env.yml")], "invalid environment file"),
+            (["-c", d("bad-main.yml")], "invalid config"),
+            (["-d", d("bad-yaml")], "could not load config"),
+            (["-d", d("bad-yaml"), "-D", d("missing")], "could not load config even discarding optionals"),
+            (["-d", d("good"), "-r", "x"], "invalid run-n-times argument"),
+            (["-d", d("good"), "-r", "0"], "invalid run-n-times argument"),
+            (["-d", d("good"), "--simulated-datadirs", d("data"), "-r", "1"], "missing simulated data"),
+            (["-d", d("bad-script")], "startup error"),
+            (["--simulated-datadirs", d("nowhere")], "invalid command line"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+                fatal = [e for e in entries(result.stderr) if e.get("l") == "fatal"]
+                self.assertEqual([e["m"] for e in fatal], [message], result.stderr[-2000:])
+
+    def test_the_environment_file_is_applied_before_the_host_map_reads_it(self):
+        env = Dir({"env.yml": "TARVIX_RELIABLE_DNS_EXTRA_HOSTS: 'backend.example: 192.0.2.10'\n"})
+        try:
+            result = run("--env", env("env.yml"), "-d", self.dir("good"), "-r", "1",
+                         "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
+        finally:
+            env.close()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("Added 1 extra hosts from config", messages(result.stderr))
+
+    def test_an_unreadable_document_is_logged_before_the_fatal_entry(self):
+        result = run("-d", self.dir("bad-yaml"))
+        self.assertEqual(messages(result.stderr)[-2:], ["config error", "could not load config"])
+
+    def test_optional_directory_that_fails_is_dropped(self):
+        result = run("-d", self.dir("good"), "-D", self.dir("bad-yaml"), "-r", "1",
+                     "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        logged = messages(result.stderr)
+        self.assertIn("optional/override config directory exists, using", logged)
+        self.assertIn("could not load with optional configs, trying without", logged)
+
+    def test_without_a_bundle_every_later_entry_carries_the_version(self):
+        result = run("-d", self.dir("good"), "-r", "1",
+                     "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        logged = entries(result.stderr)
+        after = [e for e in logged[[e.get("m") for e in logged].index("Metrics manager initialized") + 1:]
+                 if e.get("m") not in ("not using optional/override config directory, not present",
+                                       "empty region for control endpoint, using default")]
+        self.assertTrue(after)
+        for e in after:
+            self.assertEqual(e.get("bundle_version"), "unknown-no-bundle", e)
+
+
+def example_args(*extra):
+    return ["-c", os.path.join(EXAMPLES, "config.yml"), "-d", os.path.join(EXAMPLES, "config"),
+            "--simulated-datadirs", os.path.join(EXAMPLES, "data"), *extra]
+
+
+def without_time(lines):
+    """Line protocol without the trailing timestamp."""
+    return sorted(line.rsplit(" ", 1)[0] for line in lines)
+
+
+EXPECTED_RUN = [
+    "interfaces,name=eth0,status=up,device=router1 in_octets=123456u,out_octets=654321u",
+    "interfaces,name=eth1,status=up,device=router1 in_octets=98765u,out_octets=56789u",
+    "interfaces,name=port1,status=up,device=switch1 in_octets=1000u,out_octets=2000u",
+    "interfaces,name=port2,status=down,device=switch1 in_octets=0u,out_octets=0u",
+    "interfaces,name=port3,status=up,device=switch1 in_octets=5000u,out_octets=6000u",
+    "system,sysname=router1,device=router1 uptime=8640000u,uptime_seconds=86400u",
+    "system,sysname=switch1,device=switch1 uptime=4320000u,uptime_seconds=43200u",
+]
+
+
+class Runs(unittest.TestCase):
+    def test_run_n_times_prints_exactly_the_records(self):
+        result = run(*example_args("-r", "2"))
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        lines = result.stdout.splitlines()
+        self.assertEqual(without_time(lines), sorted(EXPECTED_RUN * 2), result.stdout)
+        self.assertFalse([l for l in lines if l.startswith("{")], "a log line on standard output")
+
+    def test_sigterm_stops_in_order_with_the_records_written(self):
+        proc = subprocess.Popen([ZENDOR, *example_args("--nodelay")], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + DEADLINE
+            first = proc.stdout.readline()
+            self.assertTrue(first, "no record before the deadline")
+            self.assertLess(time.monotonic(), deadline)
+            figures = json.loads(http_get("http://127.0.0.1:60156/debug/vars") or "{}")
+            self.assertGreater(figures.get("labelled_tasks", 0), 0, "the debug listener's figures")
+            self.assertIn("role=zendor", http_get("http://127.0.0.1:60156/debug/pprof/tasks"))
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=DEADLINE)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        lines = [first.rstrip("\n")] + out.splitlines()
+        # Every record is whole: a run's batch is written out, not cut.
+        for line in lines:
+            self.assertIn(line.rsplit(" ", 1)[0], EXPECTED_RUN)
+        self.assertIn("shutting down", messages(err))
+
+
+def free_port(kind=socket.SOCK_DGRAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + DEADLINE
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Peer:
+    """A program started on loopback for one test and stopped after it."""
+
+    def __init__(self, argv):
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def live_config(port, export):
+    devices = "".join(
+        f"  {name}:\n    host: 127.0.0.1\n    snmp: {{community: {name}, port: {port}}}\n"
+        for name in ("router1", "switch1"))
+    example = os.path.join(EXAMPLES, "config")
+    # The example's profile and reports, without its devices.
+    files = {}
+    for kind in ("profiles", "reports"):
+        with open(os.path.join(example, kind, "lab.yml")) as f:
+            files[os.path.join("profiles", kind, "lab.yml")] = f.read()
+    return {
+        **files,
+        "config.yml": "default:\n  snmp: {version: v2c, timeout: 2s, retries: 2}\n" + export,
+        "conf/devices/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n" + devices,
+    }
+
+
+@unittest.skipUnless(os.path.exists("/usr/bin/snmpsimd"), "snmpsim is not installed")
+class LivePeers(unittest.TestCase):
+    def setUp(self):
+        self.data = tempfile.mkdtemp(prefix="zendor-snmpsim-")
+        os.chmod(self.data, 0o755)
+        for name in ("router1.snmprec", "switch1.snmprec"):
+            shutil.copy(os.path.join(EXAMPLES, "data", name), self.data)
+            os.chmod(os.path.join(self.data, name), 0o644)
+        self.cache = tempfile.mkdtemp(prefix="zendor-snmpsim-cache-")
+        os.chmod(self.cache, 0o777)
+        self.port = free_port()
+        self.agent = Peer(["/usr/bin/snmpsimd", "--data-dir=" + self.data,
+                           f"--agent-udpv4-endpoint=127.0.0.1:{self.port}",
+                           "--cache-dir=" + self.cache, "--process-user=nobody",
+                           "--process-group=nogroup"])
+        wait_for("snmpsim to answer", lambda: subprocess.run(
+            ["snmpget", "-v2c", "-c", "router1", "-t", "1", "-r", "0", f"127.0.0.1:{self.port}",
+             "1.3.6.1.2.1.1.5.0"], capture_output=True).returncode == 0)
+
+    def tearDown(self):
+        self.agent.stop()
+        shutil.rmtree(self.data)
+        shutil.rmtree(self.cache, ignore_errors=True)
+
+    def test_records_from_a_live_agent(self):
+        d = Dir(live_config(self.port, "export:\n  stdout: {format: influx}\n"))
+        try:
+            result = run("-c", d("config.yml"), "-d", d("conf"), "-d", d("profiles"), "-r", "2")
+        finally:
+            d.close()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(without_time(result.stdout.splitlines()), sorted(EXPECTED_RUN * 2))
+
+    @unittest.skipUnless(os.path.exists("/usr/bin/victoria-metrics"), "victoria-metrics is not installed")
+    def test_records_reach_victoria_metrics(self):
+        storage = tempfile.mkdtemp(prefix="zendor-vm-")
+        http_port = free_port(socket.SOCK_STREAM)
+        vm = Peer(["/usr/bin/victoria-metrics", f"-httpListenAddr=127.0.0.1:{http_port}",
+                   "-storageDataPath=" + storage, "-loggerLevel=ERROR"])
+        base = f"http://127.0.0.1:{http_port}"
+        export = ("export:\n  influx: {endpoint: " + base +
+                  ", token: t, organization: o, bucket: b, workers: 1}\n")
+        d = Dir(live_config(self.port, export))
+        try:
+            wait_for("victoria-metrics to answer", lambda: http_get(base + "/health") == "OK")
+            result = run("-c", d("config.yml"), "-d", d("conf"), "-d", d("profiles"), "-r", "1")
+            self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            http_get(base + "/internal/force_flush")
+            series = []
+            def exported():
+                series[:] = [json.loads(l) for l in http_get(
+                    base + "/api/v1/export?match[]=%7B__name__%3D~%22interfaces_.*%22%7D").splitlines() if l]
+                return len(series) == 10
+            wait_for("the interface series", exported)
+            got = sorted((s["metric"]["__name__"], s["metric"]["device"], s["metric"]["name"], s["values"][0])
+                         for s in series)
+            self.assertIn(("interfaces_in_octets", "router1", "eth0", 123456), got)
+            self.assertIn(("interfaces_out_octets", "switch1", "port3", 6000), got)
+        finally:
+            d.close()
+            vm.stop()
+            shutil.rmtree(storage)
+
+
+def http_get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return r.read().decode()
+    except OSError:
+        return ""
+
+
+if __name__ == "__main__":
+    ZENDOR = sys.argv.pop(1)
+    unittest.main()

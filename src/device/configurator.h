@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "config/device.h"
+#include "config/documents.h"
+#include "config/main/main_config.h"
+
+namespace zendor::device {
+
+// Gives configuration devices their settings, one candidate set after
+// another. A caller probing several candidates clones the configurator per
+// target, configures a fresh device, tries it and advances while HasNext.
+class DeviceConfigurator {
+ public:
+  virtual ~DeviceConfigurator() = default;
+  // Moves to the next candidate; only while HasNext.
+  virtual void Advance() = 0;
+  // An independent configurator at the first candidate.
+  virtual std::shared_ptr<DeviceConfigurator> Clone() const = 0;
+  // Applies the current candidate.
+  virtual void Configure(config::Device& device) const = 0;
+  virtual bool HasNext() const = 0;
+};
+
+// The one candidate of the configuration: a device's polling override, its
+// own settings, its group's shared settings, the defaults and the built-in
+// fallback, merged leaf by leaf with the first non-zero value winning. Holds
+// no position, so Clone gives the same configurator; safe for concurrent use
+// on distinct devices.
+class Configurator : public DeviceConfigurator,
+                     public std::enable_shared_from_this<Configurator> {
+ public:
+  explicit Configurator(config::SettingsLayers settings) : settings_(std::move(settings)) {}
+
+  void Advance() override {}
+  // Nothing of it changes after construction, so every clone is itself.
+  std::shared_ptr<DeviceConfigurator> Clone() const override {
+    return std::const_pointer_cast<Configurator>(shared_from_this());
+  }
+  // A device already configured is left alone.
+  void Configure(config::Device& device) const override;
+  bool HasNext() const override { return false; }
+
+ private:
+  const config::SettingsLayers settings_;
+};
+
+// A configured device for every entry of every document, in order.
+std::vector<std::shared_ptr<config::Device>> ConfigureDevices(
+    const std::vector<std::shared_ptr<const config::DevicesDocument>>& documents,
+    const config::SettingsLayers& settings);
+
+}  // namespace zendor::device

@@ -1,0 +1,577 @@
+#include "device/control.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "config/device.h"
+#include "device/reporter.h"
+#include "device/sources.h"
+#include "export/exporter.h"
+#include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "metrics/global_reporting_metrics.h"
+#include "report/report.h"
+
+namespace zendor::device {
+
+namespace runtime = kit::runtime;
+using kit::errors::Error;
+using kit::errors::Errorf;
+using runtime::Context;
+using runtime::Task;
+using runtime::WaitGroup;
+using ReportPtr = std::shared_ptr<const config::Report>;
+
+// One report name's row of the table. Its sets are read without the
+// control's lock (trigger, intervals), so they have a lock of their own.
+struct Control::ReportState {
+  mutable std::mutex mu;
+  std::vector<std::shared_ptr<Reporter>> active;
+  std::vector<ReportPtr> config;
+  config::Change change;
+  std::shared_ptr<WaitGroup> wg = std::make_shared<WaitGroup>();
+
+  std::vector<std::shared_ptr<Reporter>> Active() const {
+    std::lock_guard lock(mu);
+    return active;
+  }
+  std::vector<ReportPtr> Configs() const {
+    std::lock_guard lock(mu);
+    return config;
+  }
+  config::Change Change() const {
+    std::lock_guard lock(mu);
+    return change;
+  }
+  void SetChange(config::Change c) {
+    std::lock_guard lock(mu);
+    change = std::move(c);
+  }
+  void AddConfig(ReportPtr report) {
+    std::lock_guard lock(mu);
+    if (std::find(config.begin(), config.end(), report) == config.end()) {
+      config.push_back(std::move(report));
+    }
+  }
+  void ClearConfigs() {
+    std::lock_guard lock(mu);
+    config.clear();
+  }
+  void AddActive(std::shared_ptr<Reporter> reporter) {
+    std::lock_guard lock(mu);
+    active.push_back(std::move(reporter));
+  }
+  void ClearActive() {
+    std::lock_guard lock(mu);
+    active.clear();
+  }
+};
+
+namespace {
+
+std::string Names(const std::vector<ReportPtr>& reports) {
+  std::vector<std::string> names;
+  for (const auto& report : reports) names.push_back(report->Name);
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string IntervalText(const config::Interval& interval) {
+  return fmt::format("config.Interval{{Period:{}, Delay:{}}}", interval.Period.count(),
+                     interval.Delay);
+}
+
+// The change field by field, for the trigger's log line.
+std::string ChangeText(const config::Change& change) {
+  std::string intervals = "nil";
+  if (change.Interval) {
+    intervals = fmt::format("&config.Intervals{{Snmp:{}, Gnmi:{}, Metadata:{}}}",
+                            IntervalText(change.Interval->Snmp),
+                            IntervalText(change.Interval->Gnmi),
+                            IntervalText(change.Interval->Metadata));
+  }
+  std::vector<std::string> metrics;
+  for (const auto& [name, metric] : change.Metrics) {
+    metrics.push_back(fmt::format("{}:{}", name, static_cast<int>(metric.Enabled)));
+  }
+  return fmt::format(
+      "config.Change{{Interval:{}, Metrics:map[{}], InterfaceFilter:{}, PollingInterval:{}}}",
+      intervals, fmt::join(metrics, " "), change.InterfaceFilter, change.PollingInterval);
+}
+
+Task<void> WaitThenFire(std::shared_ptr<WaitGroup> wg, runtime::Signal done, logger::Logger log,
+                        std::string name) {
+  log.Info("waiting for report tasks to end", "report", name);
+  auto wait = wg->Wait();
+  co_await std::move(wait);
+  done.Fire();
+  log.Info("report tasks ended", "report", name);
+}
+
+Task<void> TriggerOne(std::shared_ptr<Reporter> reporter, Context ctx,
+                      std::shared_ptr<WaitGroup> wg) {
+  auto run = reporter->RunNow(std::move(ctx));
+  co_await std::move(run);
+  wg->Done();
+}
+
+}  // namespace
+
+ControlOption WithEngine(script::Engine& engine) {
+  return [&engine](ControlOptions& o) { o.Engine = &engine; };
+}
+ControlOption WithTracker(Tracker& tracker) {
+  return [&tracker](ControlOptions& o) { o.Tracker = &tracker; };
+}
+ControlOption WithDevice(report::Device device) {
+  return [device = std::move(device)](ControlOptions& o) {
+    o.Device = device;
+    o.SawDevice = true;
+  };
+}
+ControlOption WithContext(Context ctx) {
+  return [ctx = std::move(ctx)](ControlOptions& o) { o.Context = ctx; };
+}
+ControlOption WithExporter(exporter::Exporter& exporter) {
+  return [&exporter](ControlOptions& o) { o.Exporter = &exporter; };
+}
+ControlOption WithManager(const kit::metrics::Manager& manager) {
+  return [&manager](ControlOptions& o) { o.Manager = &manager; };
+}
+ControlOption WithFactory(const ticker::IntervalFactory& factory) {
+  return [&factory](ControlOptions& o) { o.Factory = &factory; };
+}
+ControlOption WithLogger(logger::Logger logger) {
+  return [logger = std::move(logger)](ControlOptions& o) { o.Logger = logger; };
+}
+ControlOption WithDisabledPolling(bool disabled) {
+  return [disabled](ControlOptions& o) { o.DisablePolling = disabled; };
+}
+ControlOption WithOnlyTheseReports(std::set<std::string> names) {
+  return [names = std::move(names)](ControlOptions& o) { o.ListedReports = names; };
+}
+ControlOption WithSources(const Sources& sources) {
+  return [&sources](ControlOptions& o) { o.Sources = &sources; };
+}
+ControlOption WithClock(const runtime::Clock& clock) {
+  return [&clock](ControlOptions& o) { o.Clock = &clock; };
+}
+
+kit::errors::Result<std::unique_ptr<Control>> NewControl(
+    const std::vector<ControlOption>& options) {
+  ControlOptions o;
+  for (const auto& option : options) option(o);
+  if (!o.SawDevice) return tl::unexpected(kit::errors::New("missing device"));
+  if (o.Exporter == nullptr) return tl::unexpected(kit::errors::New("missing exporter"));
+  if (o.Manager == nullptr) return tl::unexpected(kit::errors::New("missing manager"));
+  if (!o.Logger) return tl::unexpected(kit::errors::New("missing logger"));
+  if (!o.Context) return tl::unexpected(kit::errors::New("missing context"));
+  if (o.Factory == nullptr) return tl::unexpected(kit::errors::New("missing factory"));
+  return std::make_unique<Control>(std::move(o));
+}
+
+Control::Control(ControlOptions o)
+    : engine_(o.Engine),
+      tracker_(o.Tracker),
+      device_(std::move(o.Device)),
+      context_(std::move(*o.Context)),
+      exporter_(o.Exporter),
+      manager_(o.Manager),
+      factory_(o.Factory),
+      logger_(std::move(*o.Logger)),
+      onlyTheseReports_(std::move(o.ListedReports)),
+      DisablePolling(o.DisablePolling.value_or(false)),
+      sources_(o.Sources),
+      clock_(o.Clock) {}
+
+Control::~Control() = default;
+
+Task<runtime::AsyncMutex::Guard> Control::lock(std::string_view operation) {
+  logger_.Info(fmt::format("control {} start lock", operation));
+  auto locking = mutex_.Lock(runtime::Background());
+  auto guard = co_await std::move(locking);
+  logger_.Info(fmt::format("control {} got lock", operation));
+  co_return guard;
+}
+
+void Control::unlocked(std::string_view operation) const {
+  logger_.Info(fmt::format("control {} got unlock", operation));
+}
+
+bool Control::skipThisReport(const std::string& name) const {
+  return onlyTheseReports_ && !onlyTheseReports_->contains(name);
+}
+
+std::shared_ptr<Control::ReportState> Control::getReportState(const std::string& name) const {
+  std::lock_guard lock(stateMutex_);
+  auto it = state_.find(name);
+  return it == state_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Control::ReportState> Control::newReportState(const std::string& name) {
+  std::lock_guard lock(stateMutex_);
+  auto& entry = state_[name];
+  if (!entry) entry = std::make_shared<ReportState>();
+  return entry;
+}
+
+std::map<std::string, std::shared_ptr<Control::ReportState>> Control::entries() const {
+  std::lock_guard lock(stateMutex_);
+  return state_;
+}
+
+std::optional<config::Change> Control::getChangeByName(const std::string& name) const {
+  auto entry = getReportState(name);
+  if (!entry) return std::nullopt;
+  auto change = entry->Change();
+  if (change.IsEmpty()) return std::nullopt;
+  return change;
+}
+
+ReportPtr Control::config(const ReportPtr& report) const {
+  auto change = getChangeByName(report->Name);
+  if (!change) return report;
+  auto clone = std::make_shared<config::Report>(report->Clone());
+  if (change->Interval) {
+    clone->Interval = IntervalForProtocol(*clone, *change->Interval);
+    clone->MetadataInterval = change->Interval->Metadata;
+  }
+  if (!change->Metrics.empty()) {
+    auto disabled = std::make_shared<config::MetricNameSet>();
+    for (const auto& [name, metric] : change->Metrics) {
+      if (metric.Enabled == config::Enabled::False) disabled->Add(name);
+    }
+    clone->DisabledMetrics = std::move(disabled);
+  }
+  if (!change->InterfaceFilter.empty()) clone->FilteredMetrics = change->InterfaceFilter;
+  return clone;
+}
+
+bool Control::IsReportGnmi(const config::Report& report) const {
+  if (sources_ == nullptr) return false;
+  return std::any_of(report.Sources.begin(), report.Sources.end(),
+                     [&](const std::string& name) { return sources_->GnmiSource(name).has_value(); });
+}
+
+config::Interval Control::IntervalForProtocol(const config::Report& report,
+                                              const config::Intervals& intervals) const {
+  return IsReportGnmi(report) ? intervals.Gnmi : intervals.Snmp;
+}
+
+Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& wg) {
+  auto log = logger_.Context({"report", report->Name, "origin", report->Origin});
+  log.Info("control.start called");
+  if (skipThisReport(report->Name)) {
+    log.Info("control.start skipped, not in onlyTheseReports");
+    return {};
+  }
+  auto effective = config(report);
+  auto objects = tracker_->Add(context_, effective, *this);
+  if (!objects) return objects.error();
+  // A report that never runs must not keep its objects polled.
+  auto withdraw = [&](Error err) {
+    tracker_->Del({effective});
+    return err;
+  };
+  auto reporting = metrics::NewGlobalReportMetrics(*manager_);
+  if (!reporting) return withdraw(reporting.error());
+  report::State state{device_, bridge_, *objects};
+  auto runnable = report::New(*effective, *engine_, *objects, log, *factory_);
+  if (!runnable) return withdraw(runnable.error());
+  auto reporter = std::make_shared<Reporter>(
+      std::move(*runnable), std::move(state), exporter_->Input(), effective, log,
+      Reporter::Metrics{*reporting}, DisablePolling, *clock_);
+  auto entry = getReportState(report->Name);
+  if (!entry) return withdraw(Errorf("tried to start unknown report: {}", report->Name));
+  entry->AddActive(reporter);
+  reporter->StartGoroutine(context_, "control.Start", wg);
+  return {};
+}
+
+Error Control::startAll(const ReportState& entry) {
+  for (const auto& report : entry.Configs()) {
+    if (Error err = start(report, entry.wg)) return err;
+  }
+  return {};
+}
+
+Task<Error> Control::Init(const config::Device& device, std::vector<ReportPtr> reports,
+                          script::Bridge* bridge) {
+  auto locking = lock("init");
+  auto guard = co_await std::move(locking);
+  bridge_ = bridge;
+  std::set<std::string> seen;
+  std::map<std::string, bool> enabled;
+  for (const auto& report : reports) {
+    if (skipThisReport(report->Name)) continue;
+    auto entry = newReportState(report->Name);
+    if (seen.insert(report->Name).second) entry->ClearConfigs();
+    enabled[report->Name] = true;
+    auto custom = device.Override.Reports.find(report->Name);
+    if (custom != device.Override.Reports.end()) {
+      if (custom->second.Enable && !*custom->second.Enable) enabled[report->Name] = false;
+      if (custom->second.Change) entry->SetChange(*custom->second.Change);
+    }
+    entry->AddConfig(report);
+  }
+  Error err;
+  for (const auto& report : reports) {
+    if (skipThisReport(report->Name) || !enabled[report->Name]) continue;
+    err = start(report, getReportState(report->Name)->wg);
+    if (err) break;
+  }
+  // Waiters learn the outcome of the first Init, failed or not, so that
+  // nothing waits for a device that will never be ready.
+  if (!initEnded_) {
+    initEnded_ = true;
+    initErr_ = err;
+    initDone_.Fire();
+  }
+  guard.Unlock();
+  unlocked("init");
+  co_return err;
+}
+
+Task<Error> Control::WaitForInit(Context ctx) {
+  auto wait = initDone_.Wait(ctx);
+  bool done = co_await std::move(wait);
+  if (!done) co_return ctx.Err();
+  co_return initErr_;
+}
+
+Task<Error> Control::Start(std::string name) {
+  if (skipThisReport(name)) {
+    logger_.Info("control start skipped, not in onlyTheseReports", "name", name);
+    co_return Error();
+  }
+  auto locking = lock("start");
+  auto guard = co_await std::move(locking);
+  Error err;
+  auto entry = getReportState(name);
+  if (!entry) {
+    err = Errorf("tried to start unknown report: {}", name);
+  } else if (!entry->Active().empty()) {
+    err = Errorf("tried to start already-active report: {}", name);
+  } else {
+    err = startAll(*entry);
+  }
+  guard.Unlock();
+  unlocked("start");
+  co_return err;
+}
+
+Error Control::stopWhileHoldingLock(const std::string& name) {
+  if (skipThisReport(name)) {
+    logger_.Info("control stopWhileHoldingLock skipped, not in onlyTheseReports", "name", name);
+    return {};
+  }
+  auto entry = getReportState(name);
+  if (!entry) return Errorf("tried to stop unknown report: {}", name);
+  auto active = entry->Active();
+  if (active.empty()) return Errorf("tried to stop already-stopped report: {}", name);
+  std::vector<ReportPtr> configs;
+  for (const auto& reporter : active) configs.push_back(reporter->Config());
+  tracker_->Del(configs);
+  for (const auto& reporter : active) {
+    logger_.Info("stopping report", "origin", reporter->Config()->Origin, "report", name);
+    reporter->Stop();
+  }
+  entry->ClearActive();
+  return {};
+}
+
+Task<Error> Control::Stop(std::string name) {
+  if (skipThisReport(name)) {
+    logger_.Info("control stop skipped, not in onlyTheseReports", "report", name);
+    co_return Error();
+  }
+  auto locking = lock("stop");
+  auto guard = co_await std::move(locking);
+  Error err = stopWhileHoldingLock(name);
+  guard.Unlock();
+  unlocked("stop");
+  co_return err;
+}
+
+Task<std::vector<std::string>> Control::getActiveReportNames() {
+  auto locking = lock("getActiveReportNames");
+  auto guard = co_await std::move(locking);
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : entries()) {
+    if (!entry->Active().empty()) names.push_back(name);
+  }
+  guard.Unlock();
+  unlocked("getActiveReportNames");
+  co_return names;
+}
+
+Task<Error> Control::StopAllReports() {
+  auto listing = getActiveReportNames();
+  auto names = co_await std::move(listing);
+  for (auto& name : names) {
+    auto stop = Stop(name);
+    Error err = co_await std::move(stop);
+    if (err) co_return err;
+  }
+  co_return Error();
+}
+
+Error Control::restart(const std::string& name) {
+  if (skipThisReport(name)) {
+    logger_.Info("control restart skipped, not in onlyTheseReports", "report", name);
+    return {};
+  }
+  auto entry = getReportState(name);
+  if (!entry || entry->Configs().empty()) {
+    return Errorf("tried to restart unknown report: {}", name);
+  }
+  if (!entry->Active().empty()) {
+    if (Error err = stopWhileHoldingLock(name)) return err;
+  }
+  return startAll(*entry);
+}
+
+Task<Error> Control::Update(std::string name, std::optional<config::Change> change,
+                            DesiredReportState desired) {
+  auto locking = lock("update");
+  auto guard = co_await std::move(locking);
+  Error err;
+  auto entry = getReportState(name);
+  if (!entry) {
+    err = Errorf("tried to update unknown report: {}", name);
+  } else {
+    entry->SetChange(change.value_or(config::Change{}));
+    bool active = !entry->Active().empty();
+    switch (desired) {
+      case DesiredReportState::Enabled:
+        logger_.Info(active ? "restarting running report" : "starting inactive or disabled report",
+                     "name", name);
+        err = restart(name);
+        break;
+      case DesiredReportState::Disabled:
+        if (active) {
+          logger_.Info("disabling report (changes applied at restart)", "name", name);
+          err = stopWhileHoldingLock(name);
+        }
+        break;
+      case DesiredReportState::Current:
+        if (active) {
+          logger_.Info("restarted currently-running report", "name", name);
+          err = restart(name);
+        } else {
+          logger_.Info("disabled report left disabled", "name", name);
+        }
+        break;
+    }
+  }
+  guard.Unlock();
+  unlocked("update");
+  co_return err;
+}
+
+Task<Error> Control::Suspend(std::chrono::nanoseconds wait) {
+  auto locking = lock("suspend");
+  auto guard = co_await std::move(locking);
+  Error last;
+  for (const auto& [name, entry] : entries()) {
+    for (const auto& reporter : entry->Active()) reporter->Suspend();
+    runtime::Signal done;
+    runtime::StartLabeledTask(
+        context_, {{"role", "report-suspend-wait"}, {"origin", "control.Suspend"}, {"report", name}},
+        [wg = entry->wg, done, log = logger_, name = name](Context) {
+          return WaitThenFire(wg, done, log, name);
+        });
+    auto began = clock_->Now();
+    auto [timeout, cancel] = runtime::WithTimeout(runtime::Background(), *clock_, wait);
+    auto waiting = done.Wait(timeout);
+    bool ended = co_await std::move(waiting);
+    cancel();
+    auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Now() - began);
+    if (ended) {
+      logger_.Dur("duration_us", waited).Info("control suspend done with wg wait", "report", name);
+      continue;
+    }
+    auto text = kit::gotext::FormatDuration(waited);
+    last = Errorf("control suspend done with wg due to timeout (waited {}) for report: {}", text,
+                  name);
+    logger_.Error("report failed to suspend", last, "report", name, "duration", text);
+  }
+  guard.Unlock();
+  unlocked("suspend");
+  co_return last;
+}
+
+Task<void> Control::Resume() {
+  auto locking = lock("resume");
+  auto guard = co_await std::move(locking);
+  for (const auto& [name, entry] : entries()) {
+    for (const auto& reporter : entry->Active()) reporter->Resume(context_, entry->wg);
+  }
+  guard.Unlock();
+  unlocked("resume");
+}
+
+std::vector<std::string> Control::dumpStateState() const {
+  std::vector<std::string> lines;
+  for (const auto& [name, entry] : entries()) {
+    std::vector<ReportPtr> active_configs;
+    for (const auto& reporter : entry->Active()) active_configs.push_back(reporter->Config());
+    lines.push_back(fmt::format("name {} reportstate active: {}\nconfig: {}\nchange: {}", name,
+                                Names(active_configs), Names(entry->Configs()),
+                                ChangeText(entry->Change())));
+  }
+  return lines;
+}
+
+Task<void> Control::TriggerAllReports(Context ctx) {
+  logger_.Info("triggering all reports", "state", dumpStateState());
+  auto wg = std::make_shared<WaitGroup>();
+  for (const auto& [name, entry] : entries()) {
+    for (const auto& reporter : entry->Active()) {
+      wg->Add(1);
+      runtime::StartLabeledTask(
+          ctx, {{"role", "report-trigger"}, {"origin", "control.TriggerAllReports"}, {"report", name}},
+          [reporter, wg](Context task_ctx) { return TriggerOne(reporter, std::move(task_ctx), wg); });
+    }
+  }
+  auto wait = wg->Wait();
+  co_await std::move(wait);
+}
+
+Task<nlohmann::ordered_json> Control::Inspect(bool fetchMetrics) {
+  auto locking = lock("inspect");
+  auto guard = co_await std::move(locking);
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& [name, entry] : entries()) {
+    auto active = entry->Active();
+    if (active.empty()) {
+      auto change = entry->Change();
+      for (const auto& report : entry->Configs()) {
+        list.push_back(report->Inspect(change.IsEmpty() ? nullptr : &change));
+      }
+      continue;
+    }
+    for (const auto& reporter : active) list.push_back(reporter->Inspect(fetchMetrics));
+  }
+  guard.Unlock();
+  unlocked("inspect");
+  co_return list;
+}
+
+std::vector<std::chrono::nanoseconds> Control::IntervalsForReport(const std::string& name) const {
+  std::vector<std::chrono::nanoseconds> periods;
+  auto entry = getReportState(name);
+  if (!entry) return periods;
+  auto change = entry->Change();
+  for (const auto& reporter : entry->Active()) {
+    const auto& report = *reporter->Config();
+    periods.push_back(change.Interval ? IntervalForProtocol(report, *change.Interval).Period
+                                      : report.Interval.Period);
+  }
+  return periods;
+}
+
+}  // namespace zendor::device

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "config/device_override.h"
+#include "config/interval.h"
+#include "config/report.h"
+#include "device/tracker.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/async_mutex.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task_fwd.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "logger/logger.h"
+#include "report/device.h"
+
+namespace zendor::config {
+class Device;
+}
+namespace zendor::exporter {
+class Exporter;
+}
+namespace zendor::kit::metrics {
+class Manager;
+}
+namespace zendor::script {
+class Bridge;
+class Engine;
+}  // namespace zendor::script
+namespace zendor::ticker {
+class IntervalFactory;
+}
+
+namespace zendor::device {
+
+class Reporter;
+class Sources;
+
+// What Update leaves a report in.
+enum class DesiredReportState : int {
+  Enabled = 0,   // runs with the new change
+  Disabled = 1,  // stops
+  Current = 2,   // keeps its running state; a running report picks up the change
+};
+
+// What the option functions of NewControl fill. Pointed-to values must
+// outlive the control and every reporter it starts.
+struct ControlOptions {
+  script::Engine* Engine = nullptr;
+  device::Tracker* Tracker = nullptr;
+  report::Device Device;
+  bool SawDevice = false;
+  std::optional<kit::runtime::Context> Context;
+  exporter::Exporter* Exporter = nullptr;
+  const kit::metrics::Manager* Manager = nullptr;
+  const ticker::IntervalFactory* Factory = nullptr;
+  std::optional<logger::Logger> Logger;
+  std::optional<bool> DisablePolling;
+  std::optional<std::set<std::string>> ListedReports;
+  // The device's sources, which tell gNMI reports apart; without them every
+  // report counts as SNMP.
+  const device::Sources* Sources = nullptr;
+  // Times the reporters' schedules and sends.
+  const kit::runtime::Clock* Clock = &kit::runtime::RealClock();
+};
+
+using ControlOption = std::function<void(ControlOptions&)>;
+
+ControlOption WithEngine(script::Engine& engine);
+ControlOption WithTracker(Tracker& tracker);
+ControlOption WithDevice(report::Device device);
+ControlOption WithContext(kit::runtime::Context ctx);
+ControlOption WithExporter(exporter::Exporter& exporter);
+ControlOption WithManager(const kit::metrics::Manager& manager);
+ControlOption WithFactory(const ticker::IntervalFactory& factory);
+ControlOption WithLogger(logger::Logger logger);
+ControlOption WithDisabledPolling(bool disabled);
+ControlOption WithOnlyTheseReports(std::set<std::string> names);
+ControlOption WithSources(const Sources& sources);
+ControlOption WithClock(const kit::runtime::Clock& clock);
+
+// The report table of one device: for every report name its configurations,
+// the device override's change for it and the reporters that run it now.
+// Operations that change the table are serialised by one lock, held across
+// their waits; TriggerAllReports and IntervalsForReport take no lock.
+class Control final : public ReportIntervals {
+ public:
+  explicit Control(ControlOptions options);
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+  ~Control() override;
+
+  // Replaces the configurations of the named reports (skipped ones get no
+  // entry) and starts those the override does not disable. The first start
+  // failure ends the call. The first Init to end releases WaitForInit with
+  // its result. device and bridge must outlive the call; bridge also every
+  // reporter.
+  kit::runtime::Task<kit::errors::Error> Init(
+      const config::Device& device, std::vector<std::shared_ptr<const config::Report>> reports,
+      script::Bridge* bridge);
+
+  // Start fails for an unknown or already active report, Stop for an unknown
+  // or already stopped one; both succeed for a report that is not listed.
+  kit::runtime::Task<kit::errors::Error> Start(std::string name);
+  kit::runtime::Task<kit::errors::Error> Stop(std::string name);
+  kit::runtime::Task<kit::errors::Error> StopAllReports();
+
+  // Stores change (none: no change) and acts by desired; fails for an
+  // unknown report.
+  kit::runtime::Task<kit::errors::Error> Update(std::string name,
+                                                std::optional<config::Change> change,
+                                                DesiredReportState desired);
+
+  // Cancels the suspendable reporters and waits up to wait per report for
+  // their tasks to end; the last time-out is returned.
+  kit::runtime::Task<kit::errors::Error> Suspend(std::chrono::nanoseconds wait);
+  // Starts a task for every reporter of an active report whose task ended.
+  kit::runtime::Task<void> Resume();
+
+  // Runs every active reporter once, each after its objects' first sync,
+  // and returns when all have finished or ctx ended.
+  kit::runtime::Task<void> TriggerAllReports(kit::runtime::Context ctx);
+
+  // Returns once the first Init has ended: its error, or none. ctx.Err()
+  // when ctx ends first.
+  kit::runtime::Task<kit::errors::Error> WaitForInit(kit::runtime::Context ctx);
+
+  // A JSON array: one "active-report" entry per running reporter, one
+  // "inactive-report" entry per configuration of an inactive report.
+  kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetchMetrics);
+
+  std::vector<std::chrono::nanoseconds> IntervalsForReport(
+      const std::string& name) const override;
+
+  // Whether one of the report's sources is a gNMI source of the device.
+  bool IsReportGnmi(const config::Report& report) const;
+  // The gNMI interval of intervals for a gNMI report, else the SNMP one.
+  config::Interval IntervalForProtocol(const config::Report& report,
+                                       const config::Intervals& intervals) const;
+
+  struct ReportState;
+
+ private:
+  kit::errors::Error start(const std::shared_ptr<const config::Report>& report,
+                           const std::shared_ptr<kit::runtime::WaitGroup>& wg);
+  kit::errors::Error startAll(const ReportState& entry);
+  kit::errors::Error restart(const std::string& name);
+  kit::errors::Error stopWhileHoldingLock(const std::string& name);
+  std::shared_ptr<const config::Report> config(
+      const std::shared_ptr<const config::Report>& report) const;
+  std::optional<config::Change> getChangeByName(const std::string& name) const;
+  std::shared_ptr<ReportState> getReportState(const std::string& name) const;
+  kit::runtime::Task<std::vector<std::string>> getActiveReportNames();
+  bool skipThisReport(const std::string& name) const;
+  std::vector<std::string> dumpStateState() const;
+  std::map<std::string, std::shared_ptr<ReportState>> entries() const;
+  std::shared_ptr<ReportState> newReportState(const std::string& name);
+  kit::runtime::Task<kit::runtime::AsyncMutex::Guard> lock(std::string_view operation);
+  void unlocked(std::string_view operation) const;
+
+  script::Engine* engine_;
+  Tracker* tracker_;
+  report::Device device_;
+  mutable std::mutex stateMutex_;  // guards state_, never held across a wait
+  std::map<std::string, std::shared_ptr<ReportState>> state_;
+  kit::runtime::Context context_;
+  exporter::Exporter* exporter_;
+  const kit::metrics::Manager* manager_;
+  const ticker::IntervalFactory* factory_;
+  script::Bridge* bridge_ = nullptr;
+  logger::Logger logger_;
+  kit::runtime::AsyncMutex mutex_;
+  std::optional<std::set<std::string>> onlyTheseReports_;
+  bool DisablePolling = false;
+  const Sources* sources_;
+  const kit::runtime::Clock* clock_;
+  // Fires when the first Init ends; initErr_ holds its result.
+  kit::runtime::Signal initDone_;
+  bool initEnded_ = false;  // under mutex_
+  kit::errors::Error initErr_;
+};
+
+// Applies the options in order; fails with the first missing one: "missing
+// device", "missing exporter", "missing manager", "missing logger", "missing
+// context", "missing factory".
+kit::errors::Result<std::unique_ptr<Control>> NewControl(const std::vector<ControlOption>& options);
+
+}  // namespace zendor::device

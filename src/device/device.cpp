@@ -1,0 +1,604 @@
+#include "device/device.h"
+
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "config/profiles.h"
+#include "device/make_new_client.h"
+#include "device/monitor.h"
+#include "device/sources.h"
+#include "device/tracker.h"
+#include "gnmi/device.h"
+#include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "metrics/global_metrics.h"
+#include "snmp/client/pool.h"
+
+namespace zendor::device {
+
+namespace runtime = kit::runtime;
+namespace errors = kit::errors;
+using errors::Error;
+using runtime::Context;
+using runtime::Task;
+
+namespace {
+
+constexpr std::chrono::seconds kSuspendWait{10};
+constexpr std::chrono::seconds kSysObjectIDRetry{60};
+
+// The global gauges and flag of one probe kind.
+struct ProbeGauges {
+  const kit::metrics::Gauge& available;
+  const kit::metrics::Gauge& suspended;
+  std::atomic<bool>& flag;
+};
+
+}  // namespace
+
+Error RemoteSNMPWalkState::NoteState(runtime::CancelFunc cancel) {
+  std::lock_guard lock(lock_);
+  if (cancel_) return errors::New("a remote SNMP walk is already in progress");
+  cancel_ = std::move(cancel);
+  return {};
+}
+
+void RemoteSNMPWalkState::ClearState() {
+  std::lock_guard lock(lock_);
+  cancel_ = nullptr;
+}
+
+Error RemoteSNMPWalkState::Cancel() {
+  std::lock_guard lock(lock_);
+  if (!cancel_) return errors::New("no remote SNMP walk in progress");
+  cancel_();
+  cancel_ = nullptr;
+  return {};
+}
+
+DeviceOption WithDeviceConfig(std::shared_ptr<config::Device> config) {
+  return [config = std::move(config)](DeviceOptions& o) { o.config = config; };
+}
+DeviceOption WithFeatures(feature::Set features) {
+  return [features = std::move(features)](DeviceOptions& o) { o.features = features; };
+}
+DeviceOption WithSources(std::shared_ptr<Sources> sources) {
+  return [sources = std::move(sources)](DeviceOptions& o) { o.sources = sources; };
+}
+DeviceOption WithSourceTracker(std::shared_ptr<Tracker> tracker) {
+  return [tracker = std::move(tracker)](DeviceOptions& o) { o.tracker = tracker; };
+}
+DeviceOption WithControl(std::shared_ptr<Control> control) {
+  return [control = std::move(control)](DeviceOptions& o) { o.control = control; };
+}
+DeviceOption WithDeviceContextAndCancel(Context ctx, runtime::CancelFunc cancel) {
+  return [ctx = std::move(ctx), cancel = std::move(cancel)](DeviceOptions& o) {
+    o.deviceContext = ctx;
+    o.deviceCancel = cancel;
+  };
+}
+DeviceOption WithRemoteOperationState(std::shared_ptr<RemoteOperationState> state) {
+  return [state = std::move(state)](DeviceOptions& o) { o.remoteOperationState = state; };
+}
+DeviceOption WithMonitor(std::shared_ptr<Monitor> monitor) {
+  return [monitor = std::move(monitor)](DeviceOptions& o) { o.monitor = monitor; };
+}
+DeviceOption WithMetadataPoller(std::shared_ptr<MetadataPoller> poller) {
+  return [poller = std::move(poller)](DeviceOptions& o) { o.metadata = poller; };
+}
+DeviceOption WithOnlineStatus(std::shared_ptr<std::atomic<bool>> online) {
+  return [online = std::move(online)](DeviceOptions& o) { o.online = online; };
+}
+DeviceOption WithOnlineSnmp(std::shared_ptr<std::atomic<bool>> online) {
+  return [online = std::move(online)](DeviceOptions& o) { o.onlineSnmp = online; };
+}
+DeviceOption WithOnlinePing(std::shared_ptr<std::atomic<bool>> online) {
+  return [online = std::move(online)](DeviceOptions& o) { o.onlinePing = online; };
+}
+DeviceOption WithOnlineIsValid(std::shared_ptr<std::atomic<bool>> valid) {
+  return [valid = std::move(valid)](DeviceOptions& o) { o.onlineIsValid = valid; };
+}
+DeviceOption WithProfiles(const config::Profiles& profiles) {
+  return [&profiles](DeviceOptions& o) { o.profiles = &profiles; };
+}
+DeviceOption WithDeviceLogger(logger::Logger logger) {
+  return [logger = std::move(logger)](DeviceOptions& o) { o.logger = logger; };
+}
+DeviceOption WithHealthMetrics(Health health) {
+  return [health = std::move(health)](DeviceOptions& o) { o.healthMetrics = health; };
+}
+
+std::shared_ptr<Device> NewDevice(const std::vector<DeviceOption>& options) {
+  DeviceOptions o;
+  for (const auto& option : options) option(o);
+  return std::make_shared<Device>(std::move(o));
+}
+
+std::string_view DesiredReportStateText(DesiredReportState state) {
+  switch (state) {
+    case DesiredReportState::Enabled:
+      return "enabled";
+    case DesiredReportState::Disabled:
+      return "disabled";
+    case DesiredReportState::Current:
+      return "current";
+  }
+  return "unknown";
+}
+
+Device::Device(DeviceOptions o)
+    : config_(std::move(o.config)),
+      features_(std::move(o.features)),
+      sources_(std::move(o.sources)),
+      tracker_(std::move(o.tracker)),
+      control_(std::move(o.control)),
+      deviceContext_(std::move(o.deviceContext)),
+      deviceCancel_(std::move(o.deviceCancel)),
+      remoteOperationState_(std::move(o.remoteOperationState)),
+      monitor_(std::move(o.monitor)),
+      metadata_(std::move(o.metadata)),
+      online_(std::move(o.online)),
+      onlineIsValid_(std::move(o.onlineIsValid)),
+      onlineSnmp_(std::move(o.onlineSnmp)),
+      onlinePing_(std::move(o.onlinePing)),
+      profiles_(o.profiles),
+      logger_(std::move(o.logger)),
+      healthMetrics_(std::move(o.healthMetrics)) {
+  std::tie(selectionFailed_, failSelection_) = runtime::WithCancelCause(runtime::Background());
+}
+
+Device::~Device() = default;
+
+void Device::Start() {
+  online_->store(false);
+  onlineIsValid_->store(false);
+  auto self = shared_from_this();
+  runtime::StartLabeledTask(
+      deviceContext_,
+      {{"role", "monitor"}, {"device", config_->Name}, {"origin", "device.Start"}},
+      [self](Context ctx) { return self->monitor_->Start(std::move(ctx), self); });
+  runtime::StartLabeledTask(
+      deviceContext_,
+      {{"role", "selectSourcesAndStart"}, {"device", config_->Name}, {"origin", "device.Start"}},
+      [self](Context ctx) { return self->SelectSourcesAndStart(std::move(ctx)); });
+}
+
+void Device::Stop() {
+  if (onlineIsValid_->load()) {
+    using metrics::GlobalMetric;
+    if (features_.HasAll(feature::SNMP)) {
+      (onlineSnmp_->load() ? GlobalMetric.AvailableSNMPCount : GlobalMetric.SuspendedSNMPCount)
+          .Dec();
+    }
+    if (features_.HasAll(feature::Ping)) {
+      (onlinePing_->load() ? GlobalMetric.AvailablePingCount : GlobalMetric.SuspendedPingCount)
+          .Dec();
+    }
+  }
+  deviceCancel_();
+}
+
+namespace {
+
+std::optional<ProbeGauges> GaugesOf(std::string_view kind, std::atomic<bool>& snmp,
+                                    std::atomic<bool>& ping) {
+  using metrics::GlobalMetric;
+  if (kind == kProbeSNMP) {
+    return ProbeGauges{GlobalMetric.AvailableSNMPCount, GlobalMetric.SuspendedSNMPCount, snmp};
+  }
+  if (kind == kProbePing) {
+    return ProbeGauges{GlobalMetric.AvailablePingCount, GlobalMetric.SuspendedPingCount, ping};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void Device::Suspend(std::string_view kind) {
+  const bool wasValid = onlineIsValid_->load();
+  online_->store(false);
+  onlineIsValid_->store(true);
+  QueueReportVerdict(false);
+  if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
+    found->second->UpdateDeviceState(false);
+  }
+  if (auto gauges = GaugesOf(kind, *onlineSnmp_, *onlinePing_)) {
+    bool up = true;
+    if (!wasValid) {
+      gauges->suspended.Inc();
+    } else if (gauges->flag.compare_exchange_strong(up, false)) {
+      gauges->suspended.Inc();
+      gauges->available.Dec();
+    }
+  }
+  logger_.Info("device suspended");
+}
+
+void Device::Resume(std::string_view kind) {
+  const bool wasValid = onlineIsValid_->load();
+  online_->store(true);
+  onlineIsValid_->store(true);
+  QueueReportVerdict(true);
+  if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
+    found->second->UpdateDeviceState(true);
+  }
+  if (auto gauges = GaugesOf(kind, *onlineSnmp_, *onlinePing_)) {
+    bool down = false;
+    if (gauges->flag.compare_exchange_strong(down, true)) {
+      gauges->available.Inc();
+      if (wasValid) gauges->suspended.Dec();
+    }
+  }
+  logger_.Info("device resumed");
+}
+
+// Verdicts reach the reports in the order they were made, by one task at a
+// time, so that the caller (the monitor) never waits for reporters.
+void Device::QueueReportVerdict(bool up) {
+  {
+    std::lock_guard lock(verdictMutex_);
+    pendingVerdicts_.push_back(up);
+    if (applyingVerdicts_) return;
+    applyingVerdicts_ = true;
+  }
+  runtime::StartLabeledTask(
+      deviceContext_,
+      {{"role", "report-verdicts"}, {"device", config_->Name}, {"origin", "device.Verdict"}},
+      [self = shared_from_this()](Context) { return self->ApplyReportVerdicts(); });
+}
+
+Task<void> Device::ApplyReportVerdicts() {
+  for (;;) {
+    bool up = false;
+    {
+      std::lock_guard lock(verdictMutex_);
+      if (pendingVerdicts_.empty()) {
+        applyingVerdicts_ = false;
+        co_return;
+      }
+      up = pendingVerdicts_.front();
+      pendingVerdicts_.pop_front();
+    }
+    if (up) {
+      auto resume = control_->Resume();
+      co_await std::move(resume);
+    } else {
+      // Control logs its own time-outs.
+      auto suspend = control_->Suspend(kSuspendWait);
+      co_await std::move(suspend);
+    }
+  }
+}
+
+bool Device::HasFeature(const feature::Feature& feature) const { return features_.HasAll(feature); }
+
+bool Device::IsEnabled(std::string_view kind) const {
+  if (kind == kProbeSNMP) return config_->Config.Snmp && config_->Config.Snmp->IsEnabled();
+  logger_.Error("IsEnabled: unsupported probe type",
+                errors::Errorf("unknown probe type: {}", kind));
+  return false;
+}
+
+errors::Result<std::shared_ptr<metrics::ProbeMetricsUpdates>> Device::GetHealthMetrics(
+    std::string_view kind) const {
+  if (kind != kProbePing && kind != kProbeSNMP) {
+    return tl::unexpected(
+        errors::Errorf("Device.GetHealthMetrics: unknown probe type: {}", kind));
+  }
+  auto found = healthMetrics_.probeMetrics.find(kind);
+  if (found == healthMetrics_.probeMetrics.end()) return nullptr;
+  return found->second;
+}
+
+std::string Device::GetName() const { return config_->Name; }
+
+bool Device::IsReady() const { return onlineSnmp_->load() && onlineIsValid_->load(); }
+
+Task<void> Device::SelectSourcesAndStart(Context ctx) {
+  std::string oid;
+  std::string descr;
+  if (IsEnabled(kProbeSNMP)) {
+    auto reading = sources_->GetSysObjectIDAndDescr();
+    auto read = co_await std::move(reading);
+    if (!read.Err) {
+      oid = read.SysObjectID;
+      descr = read.SysDescr;
+      SetSysObjectID(oid, descr);
+      logger_.Debug("quick path: connected to", "oid", oid, "descr", descr, "features",
+                    features_.String());
+      Resume(kProbeSNMP);
+    } else {
+      auto early = SelectProfilesSourcesAndReports("uninitialized", "", "before SysObjectID");
+      Error err = co_await std::move(early);
+      if (err) {
+        logger_.CaptureError("could not select profiles/sources/reports", err, "oid",
+                             "uninitialized", "run", "before SysObjectID");
+        SelectionFailed(err);
+      }
+      auto retrying = GetSysObjectIDLoop(ctx, oid, descr);
+      err = co_await std::move(retrying);
+      if (err) {
+        logger_.Error("failed to get sysObjectId", err);
+        co_return;
+      }
+      SetSysObjectID(oid, descr);
+      logger_.Debug("slow path: connected to", "oid", oid, "descr", descr, "features",
+                    features_.String());
+      auto stopping = control_->StopAllReports();
+      err = co_await std::move(stopping);
+      if (err) logger_.CaptureError("failed to stop all reports", err);
+    }
+  } else {
+    logger_.Debug("connected to ping-only host, no oid", "features", features_.String());
+  }
+  auto selecting = SelectProfilesSourcesAndReports(oid, descr, "after SysObjectID");
+  Error err = co_await std::move(selecting);
+  if (err) {
+    logger_.CaptureError("could not select profiles/sources/reports", err, "oid", oid, "descr",
+                         descr, "run", "after SysObjectID");
+    SelectionFailed(err);
+  }
+}
+
+// A failed Init releases the waiters itself; a selection that failed
+// earlier never reaches Init.
+void Device::SelectionFailed(const Error& err) { failSelection_(err); }
+
+Task<Error> Device::GetSysObjectIDLoop(Context ctx, std::string& oid, std::string& descr) {
+  for (int attempt = 1;; ++attempt) {
+    logger_.Debug("trying to get sysobjectid");
+    auto reading = sources_->GetSysObjectIDAndDescr();
+    auto read = co_await std::move(reading);
+    if (!read.Err) {
+      logger_.Debug("sysobjectid found", "oid", read.SysObjectID, "descr", read.SysDescr);
+      oid = std::move(read.SysObjectID);
+      descr = std::move(read.SysDescr);
+      co_return Error();
+    }
+    logger_.Warn("sysobjectid probe failed", "error", read.Err, "attempt", attempt);
+    auto waiting = runtime::RealClock().Sleep(ctx, kSysObjectIDRetry);
+    Error ended = co_await std::move(waiting);
+    if (ended) {
+      co_return errors::Errorf("getSysObjectIDAndDescr for {}: context cancelled", config_->Name);
+    }
+  }
+}
+
+Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string descr,
+                                                    std::string run) {
+  auto selection = profiles_->Select(oid, descr, features_);
+  if (!selection) {
+    co_return errors::Wrapf(selection.error(), "{}: failed to select profiles", run);
+  }
+  for (const auto& profile : selection->ProfileList()) {
+    logger_.Debug("selected profile", "name", profile->Metadata.Name, "run", run);
+  }
+  if (Error err = CreateObjectsAndSubscriptions(*selection)) {
+    co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
+  }
+  std::vector<std::shared_ptr<const config::Report>> reports;
+  for (auto& report : selection->Reports()) {
+    reports.push_back(std::make_shared<const config::Report>(std::move(report)));
+  }
+  auto init = control_->Init(*config_, std::move(reports), this);
+  Error err = co_await std::move(init);
+  co_return errors::Wrapf(err, "control.Init failed");
+}
+
+Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {
+  for (const auto& source : selection.Sources()) {
+    if (!source->OID.empty()) {
+      auto object = sources_->GetSnmpObject(source->OID, logger_);
+      if (!object) return errors::Wrapf(object.error(), "GetSnmpObject failed for oid {}", source->OID);
+    } else if (!source->Path.empty()) {
+      Error err = sources_->StartGnmiSubscription(deviceContext_, *source, config_->Name);
+      if (err) return errors::Wrapf(err, "StartGnmiSubscription failed for path {}", source->Path);
+    }
+  }
+  return {};
+}
+
+void Device::SetSysObjectID(std::string oid, std::string descr) {
+  std::lock_guard lock(mutex_);
+  sysObjectID_ = std::move(oid);
+  sysDescr_ = std::move(descr);
+}
+
+Changes Device::Diff(std::shared_ptr<const config::Device> newer) const {
+  return device::Diff(*config_, std::move(newer), logger_);
+}
+
+Task<void> Device::ApplyReportUpdates(Changes changes) {
+  logger_.Info("applying device changes", "count", changes.ReportUpdates.size(), "changes",
+               ChangeLogText(changes.OtherChanges));
+  struct Pending {
+    std::optional<config::Change> change;
+    DesiredReportState state = DesiredReportState::Current;
+  };
+  std::map<std::string, Pending> pending;
+  for (const auto& update : changes.ReportUpdates) {
+    auto found = pending.find(update.Name);
+    const bool known = found != pending.end();
+    Pending next = known ? found->second : Pending{};
+    if (update.Action == "enable") {
+      next.state = DesiredReportState::Enabled;
+    } else if (update.Action == "disable") {
+      next.state = DesiredReportState::Disabled;
+    } else if (update.Action == "update") {
+      if (known && found->second.change) {
+        logger_.Info("eliminated duplicate report update", "report", update.Name);
+      } else {
+        next.change = update.Change;
+      }
+    } else {
+      logger_.Error("applying device changes", errors::Errorf("unknown action: {}", update.Action));
+      continue;
+    }
+    pending[update.Name] = std::move(next);
+  }
+  for (auto& [name, update] : pending) {
+    if (update.change) {
+      auto updating = Update(name, update.change, update.state);
+      Error err = co_await std::move(updating);
+      if (err) logger_.Warn("report update failed", "error", err);
+    } else if (update.state == DesiredReportState::Disabled) {
+      auto disabling = Disable(name);
+      Error err = co_await std::move(disabling);
+      if (err) logger_.Warn("report disable failed", "error", err);
+    } else if (update.state == DesiredReportState::Enabled) {
+      auto enabling = Enable(name);
+      Error err = co_await std::move(enabling);
+      if (err) logger_.Warn("report enable failed", "error", err);
+    }
+  }
+  if (changes.Config) {
+    std::lock_guard lock(mutex_);
+    config_->Override = changes.Config->Override;
+  }
+}
+
+Task<Error> Device::Update(std::string report, std::optional<config::Change> change,
+                           DesiredReportState state) {
+  logger_.Info("reconfiguring report", "report", report, "report_state",
+               DesiredReportStateText(state));
+  auto updating = control_->Update(std::move(report), std::move(change), state);
+  auto result = co_await std::move(updating);
+  co_return result;
+}
+
+Task<Error> Device::Enable(std::string report) {
+  logger_.Info("enabling report", "report", report);
+  auto starting = control_->Start(std::move(report));
+  auto result = co_await std::move(starting);
+  co_return result;
+}
+
+Task<Error> Device::Disable(std::string report) {
+  logger_.Info("disabling report", "report", report);
+  auto stopping = control_->Stop(std::move(report));
+  auto result = co_await std::move(stopping);
+  co_return result;
+}
+
+Task<void> Device::TriggerAllReports(Context ctx) {
+  auto trigger = control_->TriggerAllReports(std::move(ctx));
+  co_await std::move(trigger);
+}
+
+Task<Error> Device::WaitForProfileAssignment(Context ctx) {
+  auto [waitCtx, cancel] = runtime::WithCancel(ctx);
+  auto onFailure = selectionFailed_.OnDone(cancel);
+  auto onStop = deviceContext_.OnDone(cancel);
+  auto waiting = control_->WaitForInit(waitCtx);
+  Error err = co_await std::move(waiting);
+  if (err && !ctx.Err()) {
+    if (Error failed = runtime::Cause(selectionFailed_)) co_return failed;
+    if (Error stopped = deviceContext_.Err()) co_return stopped;
+  }
+  co_return err;
+}
+
+bool Device::HasSameConfig(const config::Device& other) const {
+  std::lock_guard lock(mutex_);
+  return config_->HasSameConfig(other);
+}
+
+Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options,
+                             const common::DeviceSimulatedData* simulatedData,
+                             snmp::Collector collect) {
+  auto [walkCtx, cancel] = runtime::WithCancel(deviceContext_);
+  if (Error err = remoteOperationState_->snmpWalkState.NoteState(cancel)) {
+    cancel();
+    co_return err;
+  }
+  auto making = MakeNewClient(walkCtx, *config_, options, simulatedData, nullptr,
+                              "snmp-client-snmpwalk", logger_.Context({"oid", oid}));
+  auto pool = co_await std::move(making);
+  Error err;
+  if (!pool) {
+    err = pool.error();
+  } else {
+    auto walking = (*pool)->Walk(snmp::OID(oid), snmp::OID(oid), std::move(collect));
+    auto reply = co_await std::move(walking);
+    err = reply.Err;
+    // The walk's workers end before the caller learns the outcome.
+    auto stopping = (*pool)->Stop();
+    co_await std::move(stopping);
+  }
+  remoteOperationState_->snmpWalkState.ClearState();
+  cancel();
+  co_return err;
+}
+
+Error Device::CancelSnmpWalk() { return remoteOperationState_->snmpWalkState.Cancel(); }
+
+Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Device::GnmiCapabilities(
+    Context ctx) {
+  auto asking = sources_->Gnmi()->Capabilities(std::move(ctx));
+  auto result = co_await std::move(asking);
+  co_return result;
+}
+
+Task<errors::Result<std::vector<gnmilib::Response>>> Device::GnmiSubscribeOnce(
+    Context ctx, std::string path, std::string encoding) {
+  auto subscribing =
+      sources_->Gnmi()->SubscribeOnce(std::move(ctx), std::move(path), std::move(encoding));
+  auto result = co_await std::move(subscribing);
+  co_return result;
+}
+
+void Device::PollLegacyMetadata() {
+  if (metadata_) metadata_->PollNow();
+}
+
+Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
+  auto inspecting = control_->Inspect(fetchMetrics);
+  auto reports = co_await std::move(inspecting);
+  nlohmann::ordered_json polling = nlohmann::ordered_json::object();
+  if (const auto& snmp = config_->Config.Snmp) {
+    polling["max_oids"] = std::to_string(snmp->MaxOids);
+    polling["max_repetitions"] = std::to_string(snmp->MaxRepetitions);
+    polling["retries"] = std::to_string(snmp->Retries);
+    polling["timeout"] = kit::gotext::FormatDuration(snmp->Timeout);
+    polling["workers"] = std::to_string(snmp->Workers);
+  }
+  nlohmann::ordered_json out;
+  out["device_id"] = config_->DeviceId;
+  out["host"] = config_->Host;
+  out["online"] = online_->load();
+  out["online_valid"] = onlineIsValid_->load();
+  out["polling"] = std::move(polling);
+  out["reports"] = std::move(reports);
+  std::string sysObjectID = "unknown";
+  {
+    std::lock_guard lock(mutex_);
+    out["running_only_reports_listed"] =
+        config_->Override.RunOnlyListedReports == config::Enabled::True;
+    if (IsEnabled(kProbeSNMP) && sources_->HasSnmp()) sysObjectID = sysObjectID_;
+  }
+  out["sources"] = sources_->Inspect(fetchMetrics);
+  out["sysobjectid"] = sysObjectID;
+  co_return out;
+}
+
+script::Device Device::GetDevice() const {
+  return script::Device{config_->Name, config_->Host, config_->DeviceId};
+}
+
+void Device::Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const {
+  sources_->Lookup(oid, out);
+}
+
+void Device::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
+  sources_->PollingMetrics(out);
+}
+
+void Device::Select(std::string_view path, bool withCollectionTime,
+                    scriptvalue::ScriptValueBuilder& out) const {
+  sources_->Select(path, withCollectionTime, out);
+}
+
+}  // namespace zendor::device

@@ -1,0 +1,234 @@
+#include "device/device.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "device/factory_fixture_test.h"
+
+namespace zendor::device {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+using metrics::GlobalMetric;
+using runtime::Await;
+
+std::map<std::string, std::string> Texts(const record::Record& record) {
+  std::map<std::string, std::string> out;
+  for (const auto& field : record.Fields) {
+    out[field.Label] = std::visit(
+        [](const auto& value) -> std::string {
+          if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+            return value;
+          } else if constexpr (std::is_arithmetic_v<std::decay_t<decltype(value)>>) {
+            return std::to_string(value);
+          } else {
+            return "?";
+          }
+        },
+        field.Value);
+  }
+  return out;
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  // A started device over the recording of sysObjectID, its reports chosen.
+  std::shared_ptr<Device> StartSimulated(const std::string& sysObjectID,
+                                         std::shared_ptr<config::Device>& config) {
+    config = FactoryHarness::Config();
+    data_ = FactoryHarness::Data(sysObjectID);
+    auto device = harness_.New(config, &data_);
+    EXPECT_TRUE(device) << device.error();
+    if (!device) return nullptr;
+    (*device)->Start();
+    auto err = Await((*device)->WaitForProfileAssignment(runtime::Background()),
+                     "the device's reports to be chosen");
+    EXPECT_FALSE(err) << err;
+    return *device;
+  }
+
+  FactoryHarness harness_;
+  common::DeviceSimulatedData data_;
+};
+
+TEST_F(DeviceTest, ProfilesBySysObjectIDReportToTheExporter) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated(kCisco, config);
+  ASSERT_NE(device, nullptr);
+
+  auto records = harness_.AwaitRecords(*config, "interfaces", 2);
+  std::set<std::map<std::string, std::string>> rows;
+  for (const auto& record : records) rows.insert(Texts(record));
+  EXPECT_TRUE(rows.contains({{"descr", "eth0"}, {"in", "100"}})) << records.size();
+  EXPECT_TRUE(rows.contains({{"descr", "eth1"}, {"in", "200"}}));
+  harness_.AwaitRecords(*config, "state", 1);
+  EXPECT_TRUE(Reporters(config->Name, "chassis").empty());
+
+  auto inspect = Await(device->Inspect(false));
+  EXPECT_EQ(inspect["sysobjectid"], kCisco);
+  EXPECT_EQ(inspect["host"], "127.0.0.1");
+  EXPECT_EQ(inspect["online"], true);
+  EXPECT_EQ(inspect["polling"],
+            nlohmann::ordered_json::parse(R"({"max_oids": "10", "max_repetitions": "10",
+                "retries": "0", "timeout": "1s", "workers": "1"})"));
+  EXPECT_EQ(inspect["reports"].size(), 2u) << inspect["reports"].dump();
+  FactoryHarness::StopAndDrain(*device);
+
+  // Another sysObjectID, another profile.
+  device = StartSimulated(kJuniper, config);
+  ASSERT_NE(device, nullptr);
+  harness_.AwaitRecords(*config, "chassis", 2);
+  EXPECT_TRUE(Reporters(config->Name, "interfaces").empty());
+  FactoryHarness::StopAndDrain(*device);
+}
+
+TEST_F(DeviceTest, VerdictsSuspendOnlySuspendableReportsAndMoveTheGauges) {
+  const double available = GlobalMetric.AvailableSNMPCount.Value();
+  const double suspended = GlobalMetric.SuspendedSNMPCount.Value();
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated(kCisco, config);
+  ASSERT_NE(device, nullptr);
+  // The monitor's first probe is 20 s away: the verdicts below are ours.
+  runtime::WaitFor("both reporters", [&] {
+    return Reporters(config->Name, "interfaces").size() == 1 &&
+           Reporters(config->Name, "state").size() == 1;
+  });
+  EXPECT_TRUE(device->IsReady());
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), available + 1);
+
+  device->Suspend(kProbeSNMP);
+  runtime::WaitFor("the suspendable reporter to end",
+                   [&] { return Reporters(config->Name, "interfaces").empty(); });
+  EXPECT_EQ(Reporters(config->Name, "state").size(), 1u);
+  EXPECT_FALSE(device->IsReady());
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), available);
+  EXPECT_EQ(GlobalMetric.SuspendedSNMPCount.Value(), suspended + 1);
+  device->Suspend(kProbeSNMP);
+  EXPECT_EQ(GlobalMetric.SuspendedSNMPCount.Value(), suspended + 1) << "a repeated verdict";
+
+  device->Resume(kProbeSNMP);
+  runtime::WaitFor("the suspended reporter to run again",
+                   [&] { return Reporters(config->Name, "interfaces").size() == 1; });
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), available + 1);
+  EXPECT_EQ(GlobalMetric.SuspendedSNMPCount.Value(), suspended);
+
+  device->Suspend(kProbeSNMP);
+  FactoryHarness::StopAndDrain(*device);
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), available) << "stopped while suspended";
+  EXPECT_EQ(GlobalMetric.SuspendedSNMPCount.Value(), suspended);
+}
+
+TEST_F(DeviceTest, ReportOperationsActOnOneReport) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated(kCisco, config);
+  ASSERT_NE(device, nullptr);
+  runtime::WaitFor("both reporters", [&] {
+    return Reporters(config->Name, "interfaces").size() == 1 &&
+           Reporters(config->Name, "state").size() == 1;
+  });
+  const auto interfaces = Reporters(config->Name, "interfaces")[0].Id;
+  const auto state = Reporters(config->Name, "state")[0].Id;
+
+  config::Change change;
+  change.Interval = config::Intervals{{120s, false}, {}, {}};
+  auto err = Await(device->Update("interfaces", change, DesiredReportState::Current));
+  EXPECT_FALSE(err) << err;
+  runtime::WaitFor("the updated report's new reporter", [&] {
+    auto now = Reporters(config->Name, "interfaces");
+    return now.size() == 1 && now[0].Id != interfaces;
+  });
+  ASSERT_EQ(Reporters(config->Name, "state").size(), 1u);
+  EXPECT_EQ(Reporters(config->Name, "state")[0].Id, state) << "the other report was restarted";
+
+  err = Await(device->Disable("interfaces"));
+  EXPECT_FALSE(err) << err;
+  runtime::WaitFor("the disabled report to stop",
+                   [&] { return Reporters(config->Name, "interfaces").empty(); });
+  err = Await(device->Disable("interfaces"));
+  EXPECT_EQ(err.Message(), "tried to stop already-stopped report: interfaces");
+  err = Await(device->Enable("interfaces"));
+  EXPECT_FALSE(err) << err;
+  runtime::WaitFor("the enabled report to run",
+                   [&] { return Reporters(config->Name, "interfaces").size() == 1; });
+  EXPECT_TRUE(Await(device->Enable("nope")));
+  FactoryHarness::StopAndDrain(*device);
+}
+
+TEST_F(DeviceTest, ApplyReportUpdatesFoldsUpdatesPerReport) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated(kCisco, config);
+  ASSERT_NE(device, nullptr);
+  runtime::WaitFor("the reporter", [&] { return Reporters(config->Name, "state").size() == 1; });
+
+  // An update then a disable: the change is stored, the report stops; the
+  // new override is taken over.
+  auto newer = FactoryHarness::Config();
+  newer->Override.Template = "edge";
+  config::Change change;
+  change.Interval = config::Intervals{{120s, false}, {}, {}};
+  Changes changes;
+  changes.ReportUpdates = {{"update", "state", change}, {"disable", "state", std::nullopt},
+                           {"bogus", "state", std::nullopt}};
+  changes.Config = newer;
+  Await(device->ApplyReportUpdates(changes));
+  runtime::WaitFor("the disabled report to stop",
+                   [&] { return Reporters(config->Name, "state").empty(); });
+  EXPECT_EQ(config->Override.Template, "edge");
+  EXPECT_EQ(FactoryHarness::Logged({"unknown action: bogus", config->Name}), 1u);
+
+  // Two updates and an enable: the first change stays, the report runs again.
+  changes.ReportUpdates = {{"update", "state", change}, {"update", "state", std::nullopt},
+                           {"enable", "state", std::nullopt}};
+  Await(device->ApplyReportUpdates(changes));
+  EXPECT_EQ(FactoryHarness::Logged({"eliminated duplicate report update", config->Name}), 1u);
+  runtime::WaitFor("the enabled report to run",
+                   [&] { return Reporters(config->Name, "state").size() == 1; });
+  FactoryHarness::StopAndDrain(*device);
+}
+
+TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
+  auto config = FactoryHarness::Config();
+  data_ = FactoryHarness::Data(kBroken);
+  auto device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  (*device)->Start();
+  auto err = Await((*device)->WaitForProfileAssignment(runtime::Background()),
+                   "the waiters to be released");
+  EXPECT_EQ(err.Message(), "after SysObjectID: failed to select profiles: report group 'missing' "
+                           "not found");
+  FactoryHarness::StopAndDrain(**device);
+
+  // A device stopped before its selection ended releases them too.
+  config = FactoryHarness::Config();
+  data_ = FactoryHarness::Data(kCisco);
+  device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  (*device)->Stop();
+  err = Await((*device)->WaitForProfileAssignment(runtime::Background()),
+              "the waiters to be released");
+  EXPECT_EQ(err.Message(), "context canceled");
+}
+
+TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated(kCisco, config);
+  ASSERT_NE(device, nullptr);
+  std::vector<std::string> names;
+  auto err = Await(device->SnmpWalk("1.3.6.1.2.1.2.2.1.2", nullptr, &data_,
+                                    [&](const snmplib::Variable& v) {
+                                      names.push_back(v.Name);
+                                      return kit::errors::Error();
+                                    }));
+  EXPECT_FALSE(err) << err;
+  EXPECT_EQ(names.size(), 2u);
+  // The pool's workers have let go of everything; their task entries follow.
+  const runtime::Labels walkers{{"role", "snmp-client-snmpwalk"}};
+  runtime::WaitFor("the walk's workers to end", [&] { return TasksWith(walkers).empty(); });
+  EXPECT_EQ(device->CancelSnmpWalk().Message(), "no remote SNMP walk in progress");
+
+  FactoryHarness::StopAndDrain(*device);
+}
+
+}  // namespace
+}  // namespace zendor::device

@@ -1,0 +1,223 @@
+#include "device/factory.h"
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/device.h"
+#include "device/control.h"
+#include "device/device.h"
+#include "device/monitor.h"
+#include "device/sources.h"
+#include "device/tracker.h"
+#include "lib/kit/runtime/task.h"
+#include "logger/process.h"
+#include "metrics/global_reporting_metrics.h"
+#include "metrics/probe_metrics.h"
+
+namespace zendor::device {
+
+namespace runtime = kit::runtime;
+namespace errors = kit::errors;
+using ProbeMap = std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>, std::less<>>;
+
+namespace {
+
+// snmp or ping, gnmi when enabled, and legacy_metadata when its settings can
+// be honoured; that last is reported through wantsMetadata, since the device
+// gets it only once its collection has started.
+feature::Set Features(const config::Device& device, bool& wantsMetadata,
+                      const logger::Logger& log) {
+  const auto& settings = device.Config;
+  const bool snmp = settings.Snmp && settings.Snmp->IsEnabled();
+  feature::Set features;
+  features.Add(snmp ? feature::SNMP : feature::Ping);
+  if (settings.Gnmi && settings.Gnmi->Enabled) features.Add(feature::GNMI);
+  wantsMetadata = false;
+  if (settings.LegacyMetadata && settings.LegacyMetadata->IsEnabled()) {
+    const bool standalone = settings.LegacyMetadata->IsStandaloneEnabled();
+    // Merged settings always hold a user name, possibly empty; only a real
+    // one makes a security record worth using.
+    const bool credentials =
+        settings.Snmp && ((settings.Snmp->Community && !settings.Snmp->Community->Value().empty()) ||
+                          (settings.Snmp->Username && !settings.Snmp->Username->Value().empty()));
+    if (snmp || (standalone && credentials)) {
+      wantsMetadata = true;
+    } else if (standalone) {
+      log.Warn("minimal-mode legacy metadata enabled, but credential name is not set, so no creds "
+               "to use");
+    } else {
+      log.Warn("legacy metadata enabled, but SNMP is disabled and minimal-mode is not enabled");
+    }
+  }
+  return features;
+}
+
+errors::Result<ProbeMap> ProbeMetrics(const kit::metrics::Manager& manager,
+                                      const config::Device& device, const feature::Set& features,
+                                      const std::string& bundleVersion,
+                                      const logger::Logger& log) {
+  const kit::metrics::Labels labels{{"address", device.Host},
+                                    {"device", device.Name},
+                                    {"device_id", device.DeviceId},
+                                    {"bundle_version", bundleVersion}};
+  ProbeMap probes;
+  for (const auto& [kind, feature] :
+       {std::pair{kProbePing, feature::Ping}, std::pair{kProbeSNMP, feature::SNMP}}) {
+    if (!features.HasAll(feature)) continue;
+    auto set = metrics::NewProbeMetrics(manager, labels, kind);
+    if (!set) {
+      log.Infof("failed to initialize probe metrics: {}", set.error().Message());
+      return tl::unexpected(set.error());
+    }
+    probes.emplace(kind, std::move(*set));
+  }
+  return probes;
+}
+
+std::optional<std::set<std::string>> ReportsToRun(const config::Override& override_block,
+                                                  const logger::Logger& log) {
+  if (override_block.RunOnlyListedReports != config::Enabled::True) {
+    log.Info("run-only-listed-reports is not enabled, so all reports in the profile will be run",
+             "template", override_block.Template);
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  for (const auto& [name, custom] : override_block.Reports) names.insert(name);
+  log.Info("only running reports listed in template", "reports",
+           fmt::format("{}", fmt::join(names, ",")), "template", override_block.Template);
+  return names;
+}
+
+}  // namespace
+
+runtime::Task<std::shared_ptr<MetadataPoller>> Factory::StartMetadataOrWarn(
+    runtime::Context ctx, const config::Device& config,
+    const common::DeviceSimulatedData* simulatedData, bool addedAtRuntime,
+    const logger::Logger& log) {
+  if (!StartMetadata) co_return nullptr;
+  log.Debug("starting metadata collection");
+  auto starting = StartMetadata(std::move(ctx), config, ApiEmail, ApiToken, InterfaceGroupUpdates,
+                                simulatedData, addedAtRuntime, log);
+  auto poller = co_await std::move(starting);
+  if (poller) co_return std::move(*poller);
+  // Metadata is a side line: a missing setting (the company id, say) would
+  // otherwise keep every device from polling, and say so once per device.
+  const std::string text = poller.error().Message();
+  bool first = false;
+  {
+    std::lock_guard lock(metadataFailuresMutex_);
+    first = metadataFailures_.insert(text).second;
+  }
+  if (first) {
+    log.Error(
+        "interface metadata not started; devices poll and report without it until it is "
+        "configured (TARVIX_COMPANY_ID, an integer device id, SNMP credentials)",
+        poller.error());
+  }
+  co_return nullptr;
+}
+
+runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
+    runtime::Context ctx, std::shared_ptr<config::Device> config,
+    const common::DeviceSimulatedData* simulatedData, bool disablePolling, bool addedAtRuntime) {
+  const auto log = logger::Context(
+      {"device", config->Name, "address", config->Host, "device_id", config->DeviceId});
+  // Every task of the device carries its name.
+  auto [deviceCtx, cancel] = runtime::WithCancel(runtime::WithLabels(ctx, {{"device", config->Name}}));
+  // Every way out with an error ends what the earlier steps started.
+  auto fail = [cancel = cancel](errors::Error err) -> errors::Result<std::shared_ptr<Device>> {
+    cancel();
+    return tl::unexpected(std::move(err));
+  };
+
+  bool wantsMetadata = false;
+  feature::Set features = Features(*config, wantsMetadata, log);
+
+  auto probes = ProbeMetrics(*MetricManager, *config, features, DeviceProfileBundleVersion, log);
+  if (!probes) co_return fail(probes.error());
+
+  auto sources = std::make_shared<device::Sources>(Sources.Clone(), log, *IntervalFactory,
+                                                   DeviceProfileBundleVersion, simulatedData);
+  std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>> sourceProbes(
+      probes->begin(), probes->end());
+  auto starting = sources->Start(deviceCtx, *config, *MetricManager, sourceProbes);
+  errors::Error started = co_await std::move(starting);
+  if (started) co_return fail(started);
+
+  auto snmpProbe = probes->find(kProbeSNMP);
+  auto making = NewMonitor({
+      WithMonitorContext(deviceCtx),
+      WithMonitorDeviceConfig(config),
+      WithMonitorPinger(Pinger),
+      WithMonitorClock(runtime::RealClock()),
+      WithMonitorSNMPProbeMetricsUpdates(snmpProbe == probes->end() ? nullptr : snmpProbe->second),
+      WithMonitorSimulatedData(simulatedData),
+      WithMonitorLogger(log),
+  });
+  auto monitor = co_await std::move(making);
+  if (!monitor) co_return fail(monitor.error());
+
+  std::shared_ptr<MetadataPoller> metadata;
+  if (wantsMetadata) {
+    auto metadataStart = StartMetadataOrWarn(deviceCtx, *config, simulatedData, addedAtRuntime, log);
+    metadata = co_await std::move(metadataStart);
+    if (metadata) features.Add(feature::LegacyMetadata);
+  }
+
+  auto online = std::make_shared<std::atomic<bool>>(false);
+  auto onlineIsValid = std::make_shared<std::atomic<bool>>(false);
+
+  auto tracker = std::make_shared<Tracker>(*sources, log);
+  sources->SetOIDToReportsLookup(tracker.get());
+
+  std::vector<ControlOption> controlOptions{
+      WithEngine(*Engine),
+      WithTracker(*tracker),
+      WithDevice(report::Device{config->Name, config->Host, config->DeviceId, online,
+                                onlineIsValid, (*monitor)->Statistics()}),
+      WithContext(deviceCtx),
+      WithExporter(*Exporter),
+      WithManager(*MetricManager),
+      WithFactory(*IntervalFactory),
+      WithLogger(log),
+      WithDisabledPolling(disablePolling),
+      WithSources(*sources),
+  };
+  if (auto listed = ReportsToRun(config->Override, log)) {
+    controlOptions.push_back(WithOnlyTheseReports(std::move(*listed)));
+  }
+  auto control = NewControl(controlOptions);
+  if (!control) co_return fail(control.error());
+
+  auto reporting = metrics::NewGlobalReportMetrics(*MetricManager);
+  if (!reporting) co_return fail(reporting.error());
+
+  Health health;
+  health.reportingMetrics.push_back(std::move(*reporting));
+  health.probeMetrics = std::move(*probes);
+  co_return NewDevice({
+      WithDeviceConfig(config),
+      WithFeatures(features),
+      WithSources(sources),
+      WithSourceTracker(tracker),
+      WithControl(std::shared_ptr<Control>(std::move(*control))),
+      WithDeviceContextAndCancel(deviceCtx, cancel),
+      WithRemoteOperationState(std::make_shared<RemoteOperationState>()),
+      WithMonitor(std::move(*monitor)),
+      WithMetadataPoller(std::move(metadata)),
+      WithOnlineStatus(online),
+      WithOnlineSnmp(std::make_shared<std::atomic<bool>>(false)),
+      WithOnlinePing(std::make_shared<std::atomic<bool>>(false)),
+      WithOnlineIsValid(onlineIsValid),
+      WithProfiles(*Profiles),
+      WithDeviceLogger(log),
+      WithHealthMetrics(std::move(health)),
+  });
+}
+
+}  // namespace zendor::device

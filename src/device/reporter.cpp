@@ -1,0 +1,322 @@
+#include "device/reporter.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/kit/errors/stack.h"
+#include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "metrics/global_metrics.h"
+#include "report/report.h"
+#include "sentry/client/hub.h"
+#include "sentry/client/scope.h"
+#include "ticker/ticker.h"
+
+namespace zendor::device {
+
+namespace runtime = kit::runtime;
+using kit::errors::Error;
+using runtime::Context;
+using runtime::Task;
+using runtime::WaitGroup;
+
+const Error ErrConcurrentExecution = kit::errors::New("concurrent report execution");
+
+namespace {
+
+constexpr std::chrono::seconds kSinkWait{10};
+
+std::string StackText() {
+  std::string text;
+  for (const auto& frame : kit::errors::ResolveStack(kit::errors::CaptureStack(1))) {
+    text += frame.function.empty() ? fmt::format("{:#x}", frame.address) : frame.function;
+    if (!frame.file.empty()) text += fmt::format("\n\t{}:{}", frame.file, frame.line);
+    text += '\n';
+  }
+  return text;
+}
+
+std::int64_t countMetrics(const std::vector<record::Record>& records) {
+  std::int64_t n = 0;
+  for (const auto& record : records) {
+    n += std::count_if(record.Fields.begin(), record.Fields.end(),
+                       [](const record::Field& field) { return field.Metric; });
+  }
+  return n;
+}
+
+// The labelled task discards Start's refusal; its warning is the trace.
+Task<void> RunReporter(std::shared_ptr<Reporter> reporter, Context ctx,
+                       std::shared_ptr<WaitGroup> wg) {
+  auto body = reporter->Start(std::move(ctx), std::move(wg));
+  co_await std::move(body);
+}
+
+}  // namespace
+
+Reporter::Reporter(std::unique_ptr<report::Report> report, report::State state,
+                   runtime::Channel<exporter::Batch> sink,
+                   std::shared_ptr<const config::Report> config, logger::Logger logger,
+                   Metrics metrics, bool disablePolling, const runtime::Clock& clock)
+    : report_(std::move(report)),
+      state_(std::move(state)),
+      sink_(std::move(sink)),
+      config_(std::move(config)),
+      logger_(std::move(logger)),
+      metrics_(std::move(metrics)),
+      DisablePolling(disablePolling),
+      clock_(clock) {}
+
+Reporter::~Reporter() = default;
+
+bool Reporter::IsSuspendable() const { return report_->IsSuspendable(); }
+
+void Reporter::StartGoroutine(Context ctx, std::string origin, std::shared_ptr<WaitGroup> wg) {
+  if (IsSuspendable()) wg->Add(1);
+  runtime::Labels labels{{"role", "reporter"},
+                         {"device", state_.Device.Name},
+                         {"name", config_->Name},
+                         {"origin", std::move(origin)},
+                         {"report-origin", config_->Origin}};
+  runtime::StartLabeledTask(std::move(ctx), std::move(labels),
+                            [self = shared_from_this(), wg](Context task_ctx) {
+                              return RunReporter(self, std::move(task_ctx), wg);
+                            });
+}
+
+Task<Error> Reporter::Start(Context ctx, std::shared_ptr<WaitGroup> wg) {
+  logger_.Info("reporter task started", "role", "reporter");
+  bool idle = false;
+  if (!active_.compare_exchange_strong(idle, true)) {
+    logger_.Warn("concurrent execution", "stack", StackText());
+    if (IsSuspendable()) wg->Done();
+    logger_.Info("reporter task stopped", "role", "reporter");
+    co_return ErrConcurrentExecution;
+  }
+  Context run_ctx;
+  bool stopped;
+  {
+    std::lock_guard lock(cancelMutex_);
+    stopped = stopped_;
+    if (!stopped) std::tie(run_ctx, cancel_) = runtime::WithCancel(ctx);
+  }
+  if (!stopped) {
+    auto loop = Loop(run_ctx);
+    co_await std::move(loop);
+  }
+  active_.store(false);
+  if (IsSuspendable()) {
+    logger_.Info("reporter.Start exited, is suspendable");
+    wg->Done();
+  } else {
+    logger_.Info("reporter.Start not exiting, is not suspendable");
+  }
+  logger_.Info("reporter task stopped", "role", "reporter");
+  co_return Error();
+}
+
+Task<void> Reporter::Loop(Context ctx) {
+  if (DisablePolling) {
+    logger_.Info("interval-based polling disabled for this reporter");
+    co_return;
+  }
+  auto ticker = ticker::New(report_->Interval, clock_);
+  auto delay = ticker.Start(ctx);
+  co_await std::move(delay);
+  logger_.Info("start initial sync");
+  auto sync = state_.Objects.WaitForSync(ctx);
+  bool synced = co_await std::move(sync);
+  if (!synced || ctx.Err()) {
+    logger_.Info("failed initial sync");
+    co_return;
+  }
+  logger_.Info("successful initial sync");
+  metrics::GlobalMetric.ReportCount.Inc();
+  for (;;) {
+    logger_.Debug("executing report");
+    auto execution = run(ctx);
+    std::size_t sent = co_await std::move(execution);
+    logger_.Debug("execution complete", "records", sent);
+    auto receive = ticker.C().Receive(ctx);
+    auto tick = co_await std::move(receive);
+    if (!tick) break;
+  }
+  metrics::GlobalMetric.ReportCount.Dec();
+}
+
+Task<void> Reporter::RunNow(Context ctx) {
+  logger_.Info("executing report now");
+  // A triggered run must see polled data, as the first periodic run does.
+  auto sync = state_.Objects.WaitForSync(ctx);
+  bool synced = co_await std::move(sync);
+  if (!synced) {
+    logger_.Info("failed initial sync");
+    co_return;
+  }
+  auto execution = run(ctx);
+  std::size_t sent = co_await std::move(execution);
+  logger_.Info("execution complete", "records", sent);
+}
+
+Task<std::size_t> Reporter::run(Context ctx) {
+  std::vector<record::Record> records;
+  std::int64_t suppressed = 0;
+  Error failure;
+  try {
+    auto started = clock_.Now();
+    auto executed = report_->Execute(ctx, state_, clock_.Now());
+    auto elapsed = clock_.Now() - started;
+    for (const auto& m : metrics_) m->UpdateReportSuccessDuration(elapsed, !executed);
+    if (!executed) {
+      captureReportError(executed.error());
+      logger_.Error("report execution failed", executed.error());
+      co_return 0;
+    }
+    std::erase_if(*executed, [](const record::Record& r) { return !r.IsExportable(); });
+    std::tie(records, suppressed) =
+        filterRecords(std::move(*executed), config_->DisabledMetrics.get(), logger_);
+  } catch (const std::exception& e) {
+    failure = kit::errors::Errorf("panic: {}", e.what());
+  } catch (...) {
+    failure = kit::errors::New("panic: unknown failure");
+  }
+  if (failure) {
+    captureReportError(failure);
+    logger_.Error("report failed", failure, "stack", StackText());
+    co_return 0;
+  }
+  std::int64_t metric_count = countMetrics(records);
+  if (metric_count == 0) {
+    logger_.Debug("no metrics to send", "report", config_->Name, "device", state_.Device.Name);
+    co_return 0;
+  }
+  std::size_t count = records.size();
+  auto batch = std::make_shared<const std::vector<record::Record>>(std::move(records));
+  auto wait_started = clock_.Now();
+  auto [send_ctx, cancel] = runtime::WithTimeout(ctx, clock_, kSinkWait);
+  auto send = sink_.Send(send_ctx, std::move(batch));
+  Error err = co_await std::move(send);
+  cancel();
+  auto waited = clock_.Now() - wait_started;
+  if (!err) {
+    for (const auto& m : metrics_) m->UpdateSendMetrics(waited, metric_count, suppressed, false);
+    co_return count;
+  }
+  if (ctx.Err()) {
+    logger_.Warn("context canceled", "lost", metric_count);
+    co_return 0;
+  }
+  // Past the wait, or a closed sink: either way the batch was not taken.
+  for (const auto& m : metrics_) m->UpdateSendMetrics(waited, metric_count, suppressed, true);
+  logger_.Warn("sink overloaded", "lost", metric_count);
+  co_return 0;
+}
+
+void Reporter::Suspend() {
+  if (!IsSuspendable() || !active_.load()) return;
+  callCancel();
+  logger_.Info("report suspended");
+}
+
+void Reporter::Resume(Context ctx, std::shared_ptr<WaitGroup> wg) {
+  if (active_.load()) return;
+  StartGoroutine(std::move(ctx), "Reporter.Resume", std::move(wg));
+  logger_.Info("report resumed");
+}
+
+void Reporter::Stop() {
+  {
+    std::lock_guard lock(cancelMutex_);
+    stopped_ = true;
+  }
+  callCancel();
+}
+
+void Reporter::callCancel() {
+  runtime::CancelFunc cancel;
+  {
+    std::lock_guard lock(cancelMutex_);
+    cancel = cancel_;
+  }
+  if (cancel) {
+    cancel();
+    logger_.Info("reporter cancelfunc called");
+    return;
+  }
+  logger_.Error("reporter cancel failure", kit::errors::New(""), "device", state_.Device.Name,
+                "device_id", state_.Device.DeviceId, "report", config_->Name, "active",
+                active_.load());
+}
+
+void Reporter::captureReportError(const Error& err) const {
+  sentry::client::Scope scope;
+  scope.SetTag("device_id", state_.Device.DeviceId);
+  scope.SetTag("device_name", state_.Device.Name);
+  scope.SetTag("report", report_->Name);
+  scope.SetTag("origin", report_->Origin);
+  const std::string& text = err.Message();
+  scope.SetFingerprint({text.substr(0, text.find('\n'))});
+  sentry::client::CaptureException(err, scope);
+}
+
+nlohmann::ordered_json Reporter::Inspect(bool fetchMetrics) const {
+  snmp::InspectLines values;
+  std::size_t oid_count = 0;
+  for (const auto& [oid, object] : state_.Objects.Items) {
+    if (fetchMetrics) {
+      for (auto& [time, lines] : object->Inspect()) {
+        auto& merged = values[time];
+        merged.insert(merged.end(), lines.begin(), lines.end());
+      }
+    }
+    oid_count += object->Count();
+  }
+  nlohmann::ordered_json values_json = nlohmann::ordered_json::object();
+  for (auto& [time, lines] : values) {
+    std::sort(lines.begin(), lines.end());
+    values_json[time] = lines;
+  }
+  std::vector<std::string> disabled;
+  if (config_->DisabledMetrics) {
+    auto names = config_->DisabledMetrics->Names();
+    disabled.assign(names.begin(), names.end());
+  }
+  nlohmann::ordered_json filtered = nlohmann::ordered_json::object();
+  for (const auto& [name, list] : config_->FilteredMetrics) filtered[name] = list;
+  nlohmann::ordered_json entry;
+  entry["active"] = active_.load();
+  entry["disabled-metrics"] = disabled;
+  entry["filtered-metrics"] = std::move(filtered);
+  entry["interval"] = kit::gotext::FormatDuration(report_->Interval.Period);
+  entry["metadata-interval"] = kit::gotext::FormatDuration(config_->MetadataInterval.Period);
+  entry["name"] = report_->Name;
+  entry["oid-count"] = oid_count;
+  entry["origin"] = report_->Origin;
+  entry["type"] = "active-report";
+  entry["values"] = std::move(values_json);
+  return entry;
+}
+
+std::pair<std::vector<record::Record>, std::int64_t> filterRecords(
+    std::vector<record::Record> records, const config::MetricNameSet* suppressed,
+    const logger::Logger& logger) {
+  if (suppressed == nullptr) return {std::move(records), 0};
+  auto names = suppressed->Names();
+  if (names.empty()) return {std::move(records), 0};
+  std::int64_t removed = 0;
+  for (auto& record : records) {
+    std::erase_if(record.Fields, [&](const record::Field& field) {
+      if (!names.contains(field.Label)) return false;
+      logger.Debug("filtered metric", "name", record.Name, "field", field.Label);
+      removed += 1;
+      return true;
+    });
+  }
+  return {std::move(records), removed};
+}
+
+}  // namespace zendor::device

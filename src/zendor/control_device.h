@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/kit/errors/error.h"
+
+namespace zendor::config {
+class Device;
+}
+
+// The JSON form of control requests: keys are field names, matched in any
+// letter case; unknown keys are ignored.
+namespace zendor::zendor {
+
+// The member whose key matches name in any letter case, or null.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view name);
+
+// A text member; absent or null leaves out unchanged.
+kit::errors::Error ReadText(const nlohmann::json& object, std::string_view name, std::string& out);
+
+// A configuration device: its identity and its Override block (durations in
+// whole nanoseconds, intervals as duration texts). A settings block
+// ("Config") or "Configured" is refused: the registry configures devices
+// from its own settings layers.
+kit::errors::Result<std::shared_ptr<config::Device>> ReadDevice(const nlohmann::json& value);
+
+}  // namespace zendor::zendor

@@ -1,0 +1,165 @@
+#include "zendor/new.h"
+
+#include <chrono>
+
+#include "config/device.h"
+#include "config/main/main_config.h"
+#include "device/configurator.h"
+#include "device/device.h"
+#include "device/factory.h"
+#include "disco/device_configurator.h"
+#include "disco/scanner.h"
+#include "export/exporter.h"
+#include "export/new.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/starlark/starlark.h"
+#include "logger/process.h"
+#include "probe/pinger.h"
+#include "script/engine.h"
+#include "sorvic/pinger.h"
+#include "system/system.h"
+#include "ticker/interval.h"
+#include "zendor/api_creds.h"
+#include "zendor/device_adapter.h"
+
+namespace zendor::zendor {
+
+namespace {
+
+using kit::errors::Error;
+
+constexpr auto kSystemStatsInterval = std::chrono::seconds(60);
+
+// The configuration's settings layers as the discovery scanners take them.
+class DiscoveryConfigurator final : public disco::DeviceConfigurator {
+ public:
+  explicit DiscoveryConfigurator(std::shared_ptr<device::Configurator> configurator)
+      : configurator_(std::move(configurator)) {}
+  void Advance() override {}
+  std::shared_ptr<disco::DeviceConfigurator> Clone() const override {
+    return std::make_shared<DiscoveryConfigurator>(configurator_);
+  }
+  void Configure(config::Device& device) const override { configurator_->Configure(device); }
+  bool HasNext() const override { return false; }
+
+ private:
+  std::shared_ptr<device::Configurator> configurator_;
+};
+
+// Library files compiled as the configuration's check resolved them.
+kit::errors::Result<script::Engine::Library> CompileLibrary(const config::Config& cfg) {
+  script::Engine::Library library;
+  const starlark::FileOptions dialect{.set = true,
+                                      .while_loops = true,
+                                      .top_level_control = true,
+                                      .global_reassign = true,
+                                      .recursion = true};
+  for (const auto& [name, file] : cfg.Library) {
+    auto program = starlark::Compile(
+        file->Path, file->Source, [](std::string_view) { return false; }, dialect);
+    if (!program) return tl::unexpected(kit::errors::New(program.error().Message()));
+    library.emplace(name, *program);
+  }
+  return library;
+}
+
+// The first non-empty socket of the default and fallback ping settings.
+std::shared_ptr<const probe::Pinger> NewPinger(const config::SettingsLayers& settings) {
+  std::string socket;
+  for (const config::Settings* layer : {&settings.Default, &settings.Fallback}) {
+    if (socket.empty() && layer->Ping) socket = layer->Ping->Socket;
+  }
+  sorvic::Config engine = sorvic::DefaultConfig();
+  engine.RawSocket = socket == "raw";
+  auto opened = sorvic::NewPinger(engine);
+  if (!opened) logger::CaptureError("pinger setup failed", opened.error());
+  return std::make_shared<probe::Pinger>(std::move(opened));
+}
+
+// What every device of the registry shares, kept as long as the registry.
+struct Shared {
+  std::unique_ptr<script::Engine> engine;
+  std::shared_ptr<exporter::Exporter> exporter;
+  std::shared_ptr<const probe::Pinger> pinger;
+  std::shared_ptr<const kit::metrics::Manager> metrics;
+  device::Factory factory;
+};
+
+kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Build(
+    std::shared_ptr<Shared> shared, kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
+    const common::DeviceSimulatedData* data, bool disable_polling, bool added_at_runtime) {
+  auto made = shared->factory.New(ctx, std::move(dev), data, disable_polling, added_at_runtime);
+  kit::errors::Result<std::shared_ptr<device::Device>> device = co_await std::move(made);
+  if (!device) co_return tl::unexpected(device.error());
+  co_return Running(std::move(*device));
+}
+
+}  // namespace
+
+kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
+                                                 const ticker::IntervalFactory& intervals,
+                                                 std::shared_ptr<shutdown::Manager> shutdown,
+                                                 std::shared_ptr<const kit::metrics::Manager> metrics,
+                                                 common::SimulatedData simulated,
+                                                 kit::runtime::WaitGroup& wg) {
+  auto shared = std::make_shared<Shared>();
+  auto library = CompileLibrary(cfg);
+  if (!library) {
+    logger::Error("invalid script: %v", library.error());
+    return tl::unexpected(library.error());
+  }
+  shared->engine = std::make_unique<script::Engine>(std::move(*library));
+  std::vector<Error> script_errors = cfg.Profiles.ValidateScripts(
+      [engine = shared->engine.get()](std::string_view name, std::string_view code) {
+        auto compiled = engine->Compile(name, code);
+        return compiled ? Error() : compiled.error();
+      });
+  if (!script_errors.empty()) {
+    for (const Error& err : script_errors) logger::Error("invalid script: %v", err);
+    return tl::unexpected(kit::errors::Join(script_errors));
+  }
+  if (cfg.Telemetry.Enabled) logger::Warn("not enabling telemetry, send inspect request via dravin");
+
+  auto configurator = std::make_shared<device::Configurator>(cfg.Settings);
+  disco::DiscoverySettings discovery = disco::NewDiscoverySettings(
+      cfg.Discovery.Persist, cfg.Discovery.Interval, cfg.Discovery.Workers,
+      std::make_shared<DiscoveryConfigurator>(configurator));
+
+  shared->pinger = NewPinger(cfg.Settings);
+  shared->exporter = exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format,
+                                   *metrics, wg);
+  shared->metrics = metrics;
+
+  device::Factory& factory = shared->factory;
+  factory.Profiles = &cfg.Profiles;
+  factory.Sources = cfg.Sources.Clone();
+  factory.Exporter = shared->exporter.get();
+  factory.Engine = shared->engine.get();
+  factory.Pinger = shared->pinger.get();
+  factory.MetricManager = metrics.get();
+  factory.IntervalFactory = &intervals;
+  factory.DeviceProfileBundleVersion = cfg.Config.Version;
+  std::tie(factory.ApiEmail, factory.ApiToken) = findTarvixApiCreds(cfg);
+
+  Parts parts;
+  parts.exporters = shared->exporter;
+  parts.system = system::System::New(kSystemStatsInterval);
+  parts.pinger = shared->pinger;
+  parts.scanners = disco::ClustersToScanners(cfg.Discovery.Cluster.Items, discovery);
+  parts.discovery.discoStatusEndpoint = cfg.ControlEndpoint;
+  parts.discovery.discovered = discovery.Discovered;
+  parts.discovery.undiscovered = discovery.Undiscovered;
+  parts.settings = cfg.Settings;
+  parts.simulatedData = std::move(simulated);
+  parts.shutdownCtrl = std::move(shutdown);
+  parts.metrics = metrics;
+  parts.deviceProfileBundleVersion = cfg.Config.Version;
+  parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
+                         const common::DeviceSimulatedData* data, bool disable_polling,
+                         bool added_at_runtime) {
+    return Build(shared, ctx, std::move(dev), data, disable_polling, added_at_runtime);
+  };
+  return std::make_shared<Zendor>(std::move(parts));
+}
+
+}  // namespace zendor::zendor

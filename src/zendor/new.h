@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "common/simulated_data.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/wait_group.h"
+#include "zendor/zendor.h"
+
+namespace zendor::ticker {
+class IntervalFactory;
+}
+
+namespace zendor::zendor {
+
+// The registry for the configuration, with everything its devices share: the
+// script engine (every profile script compiled; the joined script errors
+// fail the build, each logged), the pinger (its failure only reported), the
+// exporter, the device factory, the host facts and one discovery scanner per
+// cluster. cfg must outlive the registry; the exporter joins wg.
+kit::errors::Result<std::shared_ptr<Zendor>> New(
+    const config::Config& cfg, const ticker::IntervalFactory& intervals,
+    std::shared_ptr<shutdown::Manager> shutdown,
+    std::shared_ptr<const kit::metrics::Manager> metrics, common::SimulatedData simulated,
+    kit::runtime::WaitGroup& wg);
+
+}  // namespace zendor::zendor

@@ -1,0 +1,285 @@
+#include "zendor/zendor.h"
+
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "config/device.h"
+#include "device/configurator.h"
+#include "device/diff.h"
+#include "disco/poller.h"
+#include "disco/scanner.h"
+#include "export/exporter.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "logger/process.h"
+#include "metrics/global_metrics.h"
+#include "probe/pinger.h"
+#include "shutdown/manager.h"
+#include "system/system.h"
+#include "zendor/command.h"
+
+namespace zendor::zendor {
+
+using kit::runtime::Context;
+using kit::runtime::Task;
+
+namespace {
+
+// Addresses that gave no new device are of no use here.
+Task<void> Drop(disco::UndiscoveredQueue undiscovered, Context ctx) {
+  for (;;) {
+    auto next = undiscovered.Receive(ctx);
+    std::optional<disco::UndiscoveredDevice> dropped = co_await std::move(next);
+    if (!dropped) co_return;
+  }
+}
+
+}  // namespace
+
+Zendor::Zendor(Parts parts)
+    : parts_(std::move(parts)),
+      started_(std::chrono::system_clock::now()),
+      startedMonotonic_(std::chrono::steady_clock::now()),
+      command_(std::make_shared<kit::runtime::Channel<Command>>(kCommandQueueSize)) {}
+
+Task<void> Zendor::Start(Context ctx, bool disable_polling) {
+  auto exporters = parts_.exporters;
+  kit::runtime::StartLabeledTask(ctx, {{"role", "exporters"}, {"origin", "zendor.Start"}},
+                                 [exporters](Context c) { return exporters->Start(c); });
+  auto system = parts_.system;
+  kit::runtime::StartLabeledTask(ctx, {{"role", "system"}, {"origin", "zendor.Start"}},
+                                 [system](Context c) { return system->Start(c); });
+  auto pinger = parts_.pinger;
+  kit::runtime::StartLabeledTask(ctx, {{"role", "sorvic"}, {"origin", "zendor.Start"}},
+                                 [pinger](Context c) { return pinger->Start(c); });
+  for (const std::shared_ptr<disco::Scanner>& scanner : parts_.scanners) {
+    kit::runtime::StartLabeledTask(
+        ctx,
+        {{"role", "discovery-scanner"}, {"origin", "zendor.Start"}, {"cluster", scanner->ClusterName()}},
+        [scanner](Context c) { return scanner->Start(c, std::make_shared<disco::Poller>()); });
+  }
+
+  // The loop's three inputs, each read by a task of its own: none has
+  // priority over another.
+  kit::runtime::StartLabeledTask(
+      ctx, {{"role", "discovered-devices"}, {"origin", "zendor.Start"}},
+      [this](Context c) { return RunDiscovered(c); });
+  kit::runtime::StartLabeledTask(
+      ctx, {{"role", "undiscovered-addresses"}, {"origin", "zendor.Start"}},
+      [undiscovered = parts_.discovery.undiscovered](Context c) { return Drop(undiscovered, c); });
+  auto commands = RunCommands(ctx, disable_polling);
+  co_await std::move(commands);
+}
+
+Task<void> Zendor::RunCommands(Context ctx, bool disable_polling) {
+  const auto queue = command_;
+  for (;;) {
+    auto next = queue->Receive(ctx);
+    std::optional<Command> command = co_await std::move(next);
+    if (!command) co_return;
+    Dispatch(ctx, std::move(*command), disable_polling);
+  }
+}
+
+Task<void> Zendor::RunDiscovered(Context ctx) {
+  const disco::DiscoveredQueue discovered = parts_.discovery.discovered;
+  for (;;) {
+    auto next = discovered.Receive(ctx);
+    std::optional<std::shared_ptr<config::Device>> dev = co_await std::move(next);
+    if (!dev) co_return;
+    std::shared_ptr<config::Device> device = std::move(*dev);
+    const common::DeviceSimulatedData* simulated = parts_.simulatedData.Get(device->Name);
+    // Discovered devices poll whatever the run mode.
+    kit::runtime::StartLabeledTask(
+        ctx,
+        {{"role", "add-device-from-discovery"}, {"origin", "zendor.Start"}, {"device", device->Name}},
+        [this, device, simulated](Context c) { return addDevice(c, device, false, simulated, false); });
+  }
+}
+
+void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
+  if (auto* add = std::get_if<AddDeviceCommand>(&command)) {
+    const std::string name = add->dev->Name;
+    kit::runtime::StartLabeledTask(
+        ctx, {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
+        [this, add = std::move(*add), disable_polling](Context c) {
+          return addDevice(c, add.dev, disable_polling, add.simulatedData, add.addedAtRuntime);
+        });
+  } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
+    const std::string name = update->device;
+    kit::runtime::StartLabeledTask(
+        ctx, {{"role", "update-device"}, {"origin", "zendor.Start"}, {"device", name}},
+        [this, update = std::move(*update)](Context c) {
+          return updateDevice(c, update.device, update.config);
+        });
+  } else if (auto* sw = std::get_if<ReportCommand>(&command)) {
+    kit::runtime::Labels labels{{"role", sw->enable ? "enable-report" : "disable-report"},
+                                {"origin", "zendor.Start"},
+                                {"device", sw->device},
+                                {"report", sw->report}};
+    kit::runtime::StartLabeledTask(ctx, std::move(labels), [this, sw = std::move(*sw)](Context c) {
+      return switchReport(c, sw.device, sw.report, sw.enable);
+    });
+  }
+}
+
+Task<void> Zendor::Queue(Context ctx, Command command) {
+  auto sent = command_->Send(ctx, std::move(command));
+  co_await std::move(sent);
+}
+
+Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
+                             bool added_at_runtime) {
+  const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
+  log.Debug("AddDevice");
+  const common::DeviceSimulatedData* simulated = parts_.simulatedData.Get(dev->Name);
+  if (parts_.simulatedData.NotEmpty() && (simulated == nullptr || simulated->IsEmpty())) {
+    log.Fatal("missing simulated data",
+              kit::errors::New("device present in config, simulated data is in use, but not "
+                               "found for device"));
+  }
+  if (simulated != nullptr) {
+    const std::string oids = simulated->Snmp->empty()
+                                 ? std::string("no SNMP OIDs")
+                                 : fmt::format("{} SNMP OIDs", simulated->Snmp->size());
+    const std::string subscriptions =
+        simulated->Gnmi.empty() ? std::string("no gNMI subscriptions")
+                                : fmt::format("{} gNMI subscriptions", simulated->Gnmi.size());
+    log.Infof("AddDevice: {}, {}, addedAtRuntime: {}", oids, subscriptions, added_at_runtime);
+  } else {
+    log.Infof("AddDevice: no simulated data for device {}", dev->Name);
+  }
+  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), simulated, added_at_runtime});
+  co_await std::move(queued);
+}
+
+Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
+                             const common::DeviceSimulatedData* simulated,
+                             bool added_at_runtime) {
+  const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
+  log.Info("task started", "role", "add-device");
+  struct StopEntry {
+    const logger::Logger& log;
+    ~StopEntry() { log.Info("task stopped", "role", "add-device"); }
+  } stop_entry{log};
+
+  if (!dev->Configured) {
+    device::Configurator(parts_.settings).Configure(*dev);
+  }
+  auto build = parts_.build(ctx, dev, simulated, disable_polling, added_at_runtime);
+  kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
+  if (!built) {
+    log.CaptureError("new device", built.error(), "device", dev->Name);
+    std::lock_guard lock(mutex_);
+    failed_.insert(dev);
+    auto [first, last] = addWaiters_.equal_range(dev.get());
+    for (auto it = first; it != last; ++it) it->second();
+    co_return;
+  }
+  std::shared_ptr<RunningDevice> running = std::move(*built);
+  std::shared_ptr<RunningDevice> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    std::shared_ptr<RunningDevice>& slot = devices_[dev->Name];
+    replaced = std::exchange(slot, running);
+  }
+  // A replaced device would otherwise poll and report on, out of reach.
+  if (replaced) {
+    replaced->Stop();
+    metrics::GlobalMetric.DeviceCount.Dec();
+  }
+  running->Start();
+  dev->MarkAdded();
+  metrics::GlobalMetric.DeviceCount.Inc();
+  log.Debug("monitoring", "device", dev->Name);
+}
+
+Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Device> dev) {
+  auto [wait_ctx, cancel] = kit::runtime::WithCancel(ctx);
+  std::multimap<const config::Device*, kit::runtime::CancelFunc>::iterator waiter;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed_.contains(dev)) co_return false;
+    waiter = addWaiters_.emplace(dev.get(), cancel);
+  }
+  auto wait = dev->WaitUntilAdded(wait_ctx);
+  const bool added = co_await std::move(wait);
+  {
+    std::lock_guard lock(mutex_);
+    addWaiters_.erase(waiter);
+  }
+  cancel();
+  co_return added;
+}
+
+void Zendor::DeleteDevice(const std::string& name) {
+  logger::Debug("delete device", "device", name);
+  std::shared_ptr<RunningDevice> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = devices_.find(name);
+    if (it == devices_.end()) return;
+    removed = std::move(it->second);
+    devices_.erase(it);
+  }
+  removed->Stop();
+  metrics::GlobalMetric.DeviceCount.Dec();
+}
+
+bool Zendor::HasDevice(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  return devices_.contains(name);
+}
+
+std::map<std::string, std::shared_ptr<RunningDevice>> Zendor::GetDevices() const {
+  std::lock_guard lock(mutex_);
+  return devices_;
+}
+
+std::shared_ptr<RunningDevice> Zendor::Find(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(name);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+Task<void> Zendor::updateDevice(Context ctx, std::string name,
+                                std::shared_ptr<config::Device> config) {
+  logger::Debug("update device", "device", name);
+  auto lock = control_.Lock(ctx);
+  kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+  if (!guard) co_return;
+  std::shared_ptr<RunningDevice> dev = Find(name);
+  if (!dev) co_return;
+  auto apply = dev->ApplyReportUpdates(dev->Diff(std::move(config)));
+  co_await std::move(apply);
+}
+
+Task<void> Zendor::switchReport(Context ctx, std::string name, std::string report, bool enable) {
+  auto lock = control_.Lock(ctx);
+  kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+  if (!guard) co_return;
+  std::shared_ptr<RunningDevice> dev = Find(name);
+  if (!dev) co_return;
+  auto result = enable ? dev->Enable(report) : dev->Disable(report);
+  kit::errors::Error err = co_await std::move(result);
+  if (err) {
+    logger::Error(enable ? "enable report" : "disable report", err, "device", name, "report",
+                  report);
+  }
+}
+
+void Zendor::Shutdown() const { parts_.shutdownCtrl->Shutdown(); }
+
+kit::errors::Error Zendor::CustomDeviceProfilesStatus() const {
+  std::lock_guard lock(statusMutex_);
+  return customDeviceProfileStatus_;
+}
+
+void Zendor::SetCustomDeviceProfilesStatus(kit::errors::Error err) {
+  std::lock_guard lock(statusMutex_);
+  customDeviceProfileStatus_ = std::move(err);
+}
+
+}  // namespace zendor::zendor

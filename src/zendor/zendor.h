@@ -1,0 +1,185 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/simulated_data.h"
+#include "config/main/main_config.h"
+#include "disco/types.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/async_mutex.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task_fwd.h"
+#include "zendor/running_device.h"
+
+namespace zendor::exporter {
+class Exporter;
+}
+namespace zendor::system {
+class System;
+}
+namespace zendor::probe {
+class Pinger;
+}
+namespace zendor::disco {
+class Scanner;
+}
+namespace zendor::shutdown {
+class Manager;
+}
+namespace zendor::kit::metrics {
+class Manager;
+}
+
+namespace zendor::zendor {
+
+// The queues of the configured clusters' scanners and where discovery
+// status goes.
+struct Discovery {
+  config::DiscoControlEndpoint discoStatusEndpoint;
+  disco::DiscoveredQueue discovered{disco::kQueueCapacity};
+  disco::UndiscoveredQueue undiscovered{disco::kQueueCapacity};
+};
+
+// Everything the registry shares among its devices and runs beside them.
+// Start-up builds the parts; tests give real ones of their own.
+struct Parts {
+  std::shared_ptr<exporter::Exporter> exporters;
+  std::shared_ptr<system::System> system;
+  std::shared_ptr<const probe::Pinger> pinger;
+  std::vector<std::shared_ptr<disco::Scanner>> scanners;
+  Discovery discovery;
+  config::SettingsLayers settings;
+  common::SimulatedData simulatedData;
+  DeviceBuilder build;
+  std::shared_ptr<shutdown::Manager> shutdownCtrl;
+  std::shared_ptr<const kit::metrics::Manager> metrics;
+  std::string deviceProfileBundleVersion;
+};
+
+struct InspectableDevice {
+  std::string Device;
+  bool FetchMetrics = false;
+};
+
+struct InspectRequest {
+  bool SystemOnly = false;
+  std::vector<InspectableDevice> Devices;
+};
+
+struct ReloadRequest {
+  std::string BundleId;
+  std::string BundlePath;
+};
+
+// The registry of monitored devices and its command loop: the one place
+// where devices are added, and the front door of every operation on them.
+class Zendor {
+ public:
+  // Command queue capacity.
+  static constexpr std::size_t kCommandQueueSize = 100;
+  // Largest control request body taken.
+  static constexpr std::size_t kMaxControlBody = 1 << 20;
+
+  explicit Zendor(Parts parts);
+  Zendor(const Zendor&) = delete;
+  Zendor& operator=(const Zendor&) = delete;
+
+  // Runs the shared tasks and the command loop until ctx ends; with
+  // disable_polling, devices added by commands run their reports only when
+  // triggered.
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx, bool disable_polling);
+
+  // Queues the device for the command loop; waits while the queue is full
+  // or until ctx ends. Fatal when simulated data is in use and the device
+  // has none.
+  kit::runtime::Task<void> AddDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
+                                     bool added_at_runtime);
+  // True once the registry has added dev; false when its build failed (it
+  // will never be added) or when ctx ends first.
+  kit::runtime::Task<bool> WaitUntilAdded(kit::runtime::Context ctx,
+                                          std::shared_ptr<const config::Device> dev);
+  // Stops and removes the device at once; an unknown name does nothing.
+  void DeleteDevice(const std::string& name);
+  bool HasDevice(const std::string& name) const;
+  std::map<std::string, std::shared_ptr<RunningDevice>> GetDevices() const;
+
+  // A control request of the local API: path "device" or "report" and the
+  // JSON body. Accepted requests are queued; "delete" acts at once.
+  kit::runtime::Task<kit::errors::Error> Control(kit::runtime::Context ctx, std::string path,
+                                                 std::string body);
+  // Reads "config.yml" and the "devices" documents under the request's path
+  // and brings the registry in line with them.
+  kit::runtime::Task<kit::errors::Error> DeviceReloader(kit::runtime::Context ctx,
+                                                        ReloadRequest request);
+
+  // The inspect document; credentials masked.
+  kit::runtime::Task<nlohmann::ordered_json> Inspect(InspectRequest request) const;
+  kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string device, std::string oid,
+                                                  std::optional<config::SNMPOptions> options,
+                                                  RunningDevice::Collect collect) const;
+  kit::errors::Error CancelSnmpWalk(const std::string& device) const;
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
+  GnmiCapabilities(kit::runtime::Context ctx, std::string device) const;
+  kit::runtime::Task<
+      kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
+  GnmiSubscribeOnce(kit::runtime::Context ctx, std::string device, std::string path,
+                    std::string encoding) const;
+  kit::errors::Error PollLegacyMetadata(const std::string& device) const;
+
+  void Shutdown() const;
+  const std::string& DeviceProfileVersion() const { return parts_.deviceProfileBundleVersion; }
+  kit::errors::Error CustomDeviceProfilesStatus() const;
+  void SetCustomDeviceProfilesStatus(kit::errors::Error err);
+  const config::DiscoControlEndpoint& GetDiscoStatusEndpoint() const {
+    return parts_.discovery.discoStatusEndpoint;
+  }
+  const Discovery& GetDiscovery() const { return parts_.discovery; }
+  const config::SettingsLayers& GetSettings() const { return parts_.settings; }
+  const kit::metrics::Manager& Metrics() const { return *parts_.metrics; }
+
+ private:
+  struct Command;
+
+  kit::runtime::Task<void> RunCommands(kit::runtime::Context ctx, bool disable_polling);
+  kit::runtime::Task<void> RunDiscovered(kit::runtime::Context ctx);
+  void Dispatch(kit::runtime::Context ctx, Command command, bool disable_polling);
+  kit::runtime::Task<void> addDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
+                                     bool disable_polling,
+                                     const common::DeviceSimulatedData* simulated,
+                                     bool added_at_runtime);
+  kit::runtime::Task<void> updateDevice(kit::runtime::Context ctx, std::string name,
+                                        std::shared_ptr<config::Device> config);
+  kit::runtime::Task<void> switchReport(kit::runtime::Context ctx, std::string name,
+                                        std::string report, bool enable);
+  kit::runtime::Task<void> Queue(kit::runtime::Context ctx, Command command);
+  // The device under the lock, or null.
+  std::shared_ptr<RunningDevice> Find(const std::string& name) const;
+
+  Parts parts_;
+  const std::chrono::system_clock::time_point started_;
+  const std::chrono::steady_clock::time_point startedMonotonic_;
+  mutable std::mutex mutex_;
+  // Report control of running devices (update, enable, disable, reload) runs
+  // one at a time.
+  kit::runtime::AsyncMutex control_;
+  std::map<std::string, std::shared_ptr<RunningDevice>> devices_;
+  std::shared_ptr<kit::runtime::Channel<Command>> command_;
+  // Configuration devices whose build failed, and the waits to end when one
+  // does; guarded by mutex_.
+  std::set<std::shared_ptr<const config::Device>> failed_;
+  std::multimap<const config::Device*, kit::runtime::CancelFunc> addWaiters_;
+  mutable std::mutex statusMutex_;
+  kit::errors::Error customDeviceProfileStatus_;
+};
+
+}  // namespace zendor::zendor

@@ -1,0 +1,373 @@
+#include "zendor/zendor.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/device.h"
+#include "config/temp_dir_for_test.h"
+#include "export/new.h"
+#include "kit/metrics/manager.h"
+#include "lib/kit/env/env.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "metrics/global_metrics.h"
+#include "probe/pinger.h"
+#include "shutdown/manager.h"
+#include "system/system.h"
+#include "zendor/api_creds.h"
+#include "zendor/recording_device_for_test.h"
+
+namespace zendor::zendor {
+namespace {
+
+namespace runtime = kit::runtime;
+
+std::shared_ptr<config::Device> NewDevice(std::string name, std::string host) {
+  auto dev = std::make_shared<config::Device>();
+  dev->Name = std::move(name);
+  dev->Host = std::move(host);
+  return dev;
+}
+
+// A registry running its command loop over recording devices. Devices named
+// "broken*" fail to build.
+class Registry {
+ public:
+  explicit Registry(std::string inspect_part = "{}") : inspect_part_(std::move(inspect_part)) {
+    metrics_ = kit::metrics::NewManager();
+    static const bool initialised = [] {
+      return !metrics::InitGlobalMetrics(*kit::metrics::NewManager(), "test-bundle");
+    }();
+    EXPECT_TRUE(initialised);
+    Parts parts;
+    parts.exporters = exporter::New(std::nullopt, std::nullopt, std::nullopt, *metrics_, wg_);
+    parts.system = system::System::New(std::chrono::seconds(60));
+    parts.pinger = std::make_shared<probe::Pinger>(tl::unexpected(kit::errors::New("no engine")));
+    parts.metrics = metrics_;
+    parts.shutdownCtrl = shutdown::NewShutdownManager([] {}, *metrics_, runtime::RealClock(),
+                                                      std::chrono::seconds(5));
+    parts.deviceProfileBundleVersion = "test-bundle";
+    parts.discovery.discoStatusEndpoint.Address = "https://user:pw@disco.example";
+    parts.build = [this](runtime::Context, std::shared_ptr<config::Device> dev,
+                         const common::DeviceSimulatedData*, bool,
+                         bool) -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
+      if (dev->Name.starts_with("broken")) {
+        ++failed_builds_;
+        co_return tl::unexpected(kit::errors::New("no build"));
+      }
+      auto built = std::make_shared<RecordingDevice>(dev, std::vector<std::string>{"snmp"},
+                                                     inspect_part_);
+      std::lock_guard lock(mu_);
+      built_[dev->Name].push_back(built);
+      co_return built;
+    };
+    zendor_ = std::make_shared<Zendor>(std::move(parts));
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
+    runtime::StartLabeledTask(ctx_, {{"role", "zendor"}, {"origin", "test"}},
+                              [z = zendor_](runtime::Context c) { return z->Start(c, true); });
+  }
+  ~Registry() {
+    cancel_();
+    runtime::TaskRegistry::Wait(runtime::RealClock(),
+                                runtime::RealClock().Now() + runtime::kTestWait);
+  }
+
+  Zendor& z() { return *zendor_; }
+  int FailedBuilds() const { return failed_builds_; }
+  runtime::Context ctx() const { return ctx_; }
+
+  // Queues the device and waits until the registry has added it.
+  void Add(const std::shared_ptr<config::Device>& dev, bool at_runtime = false) {
+    runtime::Await(zendor_->AddDevice(ctx_, dev, at_runtime), "queuing " + dev->Name);
+    EXPECT_TRUE(runtime::Await(dev->WaitUntilAdded(ctx_), "adding " + dev->Name));
+  }
+
+  // The devices built under name, oldest first.
+  std::vector<std::shared_ptr<RecordingDevice>> Built(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return built_[name];
+  }
+
+  std::shared_ptr<RecordingDevice> Running(const std::string& name) {
+    auto devices = zendor_->GetDevices();
+    auto it = devices.find(name);
+    return it == devices.end() ? nullptr : std::static_pointer_cast<RecordingDevice>(it->second);
+  }
+
+ private:
+  std::string inspect_part_;
+  std::shared_ptr<kit::metrics::Manager> metrics_;
+  runtime::WaitGroup wg_;
+  std::shared_ptr<Zendor> zendor_;
+  runtime::Context ctx_;
+  runtime::CancelFunc cancel_;
+  std::mutex mu_;
+  std::atomic<int> failed_builds_ = 0;
+  std::map<std::string, std::vector<std::shared_ptr<RecordingDevice>>> built_;
+};
+
+TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
+  Registry r;
+  const double before = metrics::GlobalMetric.DeviceCount.Value();
+  auto dev = NewDevice("r1", "192.0.2.1");
+  r.Add(dev);
+  ASSERT_TRUE(r.z().HasDevice("r1"));
+  EXPECT_TRUE(dev->Configured);
+  EXPECT_TRUE(r.Running("r1")->started);
+  // The gauge moves right after the device is marked added.
+  runtime::WaitFor("the device count", [&] {
+    return metrics::GlobalMetric.DeviceCount.Value() - before == 1;
+  });
+
+  r.z().DeleteDevice("r1");
+  EXPECT_FALSE(r.z().HasDevice("r1"));
+  EXPECT_TRUE(r.Built("r1")[0]->stopped);
+  r.z().DeleteDevice("r1");  // unknown now: nothing changes
+  EXPECT_EQ(metrics::GlobalMetric.DeviceCount.Value() - before, 0);
+}
+
+TEST(ZendorTest, ReplacingADeviceStopsTheEarlierOne) {
+  Registry r;
+  const double before = metrics::GlobalMetric.DeviceCount.Value();
+  r.Add(NewDevice("r1", "192.0.2.1"));
+  r.Add(NewDevice("r1", "192.0.2.9"));
+  auto built = r.Built("r1");
+  ASSERT_EQ(built.size(), 2u);
+  EXPECT_TRUE(built[0]->stopped);
+  EXPECT_FALSE(built[1]->stopped);
+  EXPECT_EQ(r.Running("r1")->Config()->Host, "192.0.2.9");
+  runtime::WaitFor("the device count", [&] {
+    return metrics::GlobalMetric.DeviceCount.Value() - before == 1;
+  });
+}
+
+TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
+  Registry r;
+  auto dev = NewDevice("broken", "192.0.2.1");
+  runtime::Await(r.z().AddDevice(r.ctx(), dev, false), "queuing");
+  // A run that waits for every configured device must not wait for it.
+  EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), dev), "the failed device's wait"));
+  EXPECT_EQ(r.FailedBuilds(), 1);
+  EXPECT_FALSE(r.z().HasDevice("broken"));
+  auto good = NewDevice("good", "192.0.2.2");
+  runtime::Await(r.z().AddDevice(r.ctx(), good, false), "queuing");
+  EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), good), "the good device's wait"));
+}
+
+TEST(ZendorTest, DiscoveredDevicesAreAddedAndUnansweredAddressesDropped) {
+  Registry r;
+  auto found = NewDevice("found", "192.0.2.7");
+  ASSERT_TRUE(r.z().GetDiscovery().discovered.TrySend(found));
+  for (int i = 0; i < 150; ++i) {  // more than the queue holds: someone must take them
+    auto sent = r.z().GetDiscovery().undiscovered.Send(r.ctx(), {"192.0.2.8"});
+    ASSERT_FALSE(runtime::Await(std::move(sent), "an unanswered address to be taken"));
+  }
+  EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), found), "the discovered device"));
+  EXPECT_TRUE(r.z().HasDevice("found"));
+}
+
+TEST(ZendorTest, ControlRequests) {
+  Registry r;
+  auto create = runtime::Await(
+      r.z().Control(r.ctx(), "device", R"({"action":"create","config":{"Name":"c1","host":"192.0.2.5"}})"));
+  ASSERT_FALSE(create) << create;
+  runtime::WaitFor("the created device", [&] { return r.z().HasDevice("c1"); });
+
+  auto update = runtime::Await(r.z().Control(
+      r.ctx(), "device",
+      R"({"Action":"update","Device":"c1","Config":{"Name":"c1","Host":"192.0.2.5",
+          "Override":{"Reports":{"interfaces":{"Change":{"Metrics":{"ifInOctets":{"Enabled":false}}}}}}}})"));
+  ASSERT_FALSE(update) << update;
+  auto enable = runtime::Await(
+      r.z().Control(r.ctx(), "report", R"({"Action":"enable","Device":"c1","Report":"system"})"));
+  ASSERT_FALSE(enable) << enable;
+  runtime::WaitFor("the update and the enable", [&] { return r.Running("c1")->Calls().size() == 2; });
+  auto calls = r.Running("c1")->Calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"enable:system", "update:interfaces"}));
+
+  auto del = runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"c1"})"));
+  ASSERT_FALSE(del) << del;
+  EXPECT_FALSE(r.z().HasDevice("c1"));
+  EXPECT_TRUE(r.Built("c1")[0]->stopped);
+  auto unknown = runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"zz"})"));
+  EXPECT_FALSE(unknown);
+}
+
+TEST(ZendorTest, ControlRequestErrors) {
+  Registry r;
+  const std::string big(Zendor::kMaxControlBody + 1, ' ');
+  const struct {
+    std::string path, body, error;
+  } cases[] = {
+      {"devices", "{}", "invalid control message: devices"},
+      {"device/x", "{}", "invalid control message: device/x"},
+      {"device", R"({"Action":"remove","Device":"d"})", "unsupported request: {remove d}"},
+      {"report", R"({"Action":"toggle","Device":"d","Report":"r"})", "unsupported request: {toggle d r}"},
+      {"device", "null", "control request must be a JSON object"},
+      {"device", "{", "invalid JSON in control request"},
+      {"device", R"({"Action":"create"})", "control request create has no Config"},
+      {"device", R"({"Action":"update","Device":"d","Config":null})", "control request update has no Config"},
+      {"device", R"({"Action":"create","Config":{"Name":"d","Config":{}}})",
+       "device Config in a control request is not supported"},
+      {"device", R"({"Action":7})", "json: cannot read 7 into Action"},
+      {"device", big, "control request body of 1048577 bytes exceeds 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    kit::errors::Error err = runtime::Await(r.z().Control(r.ctx(), c.path, c.body));
+    EXPECT_EQ(err.Message(), c.error) << c.path << " " << c.body.substr(0, 60);
+  }
+}
+
+constexpr const char* kMainFile = "default:\n  snmp:\n    version: v2c\n    community: public\n";
+
+std::string DevicesDocument(const std::string& devices) {
+  return "version: 1\nmetadata: {name: site, kind: devices}\ndevices:\n" + devices;
+}
+
+TEST(ZendorTest, ReloadAddsAppliesReplacesAndRemoves) {
+  Registry r;
+  config::TempDir first;
+  first.Write({{"config.yml", kMainFile},
+               {"devices/site.yml", DevicesDocument("  same: {host: 192.0.2.1}\n"
+                                                     "  tuned: {host: 192.0.2.2}\n"
+                                                     "  moved: {host: 192.0.2.3}\n"
+                                                     "  gone: {host: 192.0.2.4}\n")}});
+  auto err = runtime::Await(r.z().DeviceReloader(r.ctx(), {"b1", first.path().string()}));
+  ASSERT_FALSE(err) << err;
+  for (const char* name : {"same", "tuned", "moved", "gone"}) {
+    runtime::WaitFor(std::string("device ") + name, [&] { return r.z().HasDevice(name); });
+  }
+
+  config::TempDir second;
+  second.Write({{"config.yml", kMainFile},
+                {"devices/site.yml",
+                 DevicesDocument("  same: {host: 192.0.2.1}\n"
+                                 "  tuned:\n    host: 192.0.2.2\n    override:\n      reports:\n"
+                                 "        zeta: {change: {metrics: {m: {enabled: false}}}}\n"
+                                 "        alpha: {change: {metrics: {m: {enabled: false}}}}\n"
+                                 "  moved: {host: 192.0.2.33}\n"
+                                 "  new: {host: 192.0.2.5}\n")}});
+  err = runtime::Await(r.z().DeviceReloader(r.ctx(), {"b2", second.path().string()}));
+  ASSERT_FALSE(err) << err;
+  runtime::WaitFor("the new and the replaced device", [&] {
+    auto moved = r.Running("moved");
+    return r.z().HasDevice("new") && moved && moved->Config()->Host == "192.0.2.33";
+  });
+  EXPECT_FALSE(r.z().HasDevice("gone"));
+  EXPECT_TRUE(r.Built("gone")[0]->stopped);
+  EXPECT_TRUE(r.Built("moved")[0]->stopped);
+  EXPECT_EQ(r.Built("same").size(), 1u);
+  EXPECT_FALSE(r.Built("same")[0]->stopped);
+  EXPECT_EQ(r.Built("tuned").size(), 1u);
+  EXPECT_EQ(r.Built("tuned")[0]->Calls(), (std::vector<std::string>{"update:alpha", "update:zeta"}));
+}
+
+TEST(ZendorTest, ReloadWithoutItsMainFileTouchesNothing) {
+  Registry r;
+  r.Add(NewDevice("keep", "192.0.2.1"));
+  config::TempDir empty;
+  EXPECT_TRUE(runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", empty.path().string()})));
+  EXPECT_TRUE(r.z().HasDevice("keep"));
+}
+
+TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {
+  Registry r(R"({"host":"192.0.2.1","sources":{"snmp":{"community":"public","auth_key":"k",
+               "Password":"p","max_oids":"10"}},"polling":{"timeout":"1s"}})");
+  r.Add(NewDevice("a", "192.0.2.1"));
+  r.Add(NewDevice("b", "192.0.2.2"));
+
+  auto doc = runtime::Await(r.z().Inspect({false, {{"a", true}, {"unknown", false}}}));
+  std::vector<std::string> keys;
+  for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"bundle-version", "commit", "devices", "endpoints", "env",
+                                            "fdinfo", "running-for", "runtime", "started", "system",
+                                            "version"}));
+  ASSERT_EQ(doc["devices"].size(), 1u);
+  EXPECT_EQ(doc["devices"]["a"]["fetched"], true);
+  const auto& snmp = doc["devices"]["a"]["sources"]["snmp"];
+  EXPECT_EQ(snmp["community"], "********");
+  EXPECT_EQ(snmp["auth_key"], "********");
+  EXPECT_EQ(snmp["Password"], "********");
+  EXPECT_EQ(snmp["max_oids"], "10");
+  EXPECT_EQ(doc["endpoints"]["discovery"], "https://********@disco.example");
+  EXPECT_GT(doc["fdinfo"]["in_use"].get<std::uint64_t>(), 0u);
+  EXPECT_GT(doc["fdinfo"]["current_limit"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(doc["bundle-version"], "test-bundle");
+  EXPECT_NE(doc["started"].get<std::string>().find(" m=+"), std::string::npos);
+
+  auto all = runtime::Await(r.z().Inspect({}));
+  EXPECT_EQ(all["devices"].size(), 2u);
+  EXPECT_EQ(all["devices"]["b"]["fetched"], false);
+  auto system_only = runtime::Await(r.z().Inspect({true, {}}));
+  EXPECT_EQ(system_only["devices"]["a"], nlohmann::ordered_json::object());
+}
+
+TEST(ZendorTest, FrontDoorsCheckDeviceAndFeature) {
+  Registry r;
+  r.Add(NewDevice("s", "192.0.2.1"));  // features: snmp only
+  auto ctx = r.ctx();
+  EXPECT_EQ(runtime::Await(r.z().SnmpWalk("x", "1.3", std::nullopt, {})).Message(),
+            "snmp walk requested for unknown device x");
+  EXPECT_FALSE(runtime::Await(r.z().SnmpWalk("s", "1.3", std::nullopt, {})));
+  EXPECT_EQ(r.z().CancelSnmpWalk("x").Message(), "can't cancel snmp walk for unknown device x");
+  EXPECT_EQ(runtime::Await(r.z().GnmiCapabilities(ctx, "x")).error().Message(),
+            "gnmi capabilities requested for unknown device x");
+  EXPECT_EQ(runtime::Await(r.z().GnmiCapabilities(ctx, "s")).error().Message(),
+            "can't gnmi capabilities device s (gnmi disabled)");
+  EXPECT_EQ(runtime::Await(r.z().GnmiSubscribeOnce(ctx, "s", "/a", "json")).error().Message(),
+            "can't gnmi subscribe once device s (gnmi disabled)");
+  EXPECT_EQ(r.z().PollLegacyMetadata("s").Message(),
+            "can't poll legacy metadata for device s (metadata polling disabled)");
+  EXPECT_EQ(r.z().PollLegacyMetadata("x").Message(),
+            "poll legacy metadata requested for unknown device x");
+}
+
+TEST(ZendorTest, BackendCredentialsComeFromTheFirstSourceThatApplies) {
+  ASSERT_FALSE(kit::env::Set("TARVIX_API_EMAIL", "env@example"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_API_TOKEN", "env-token"));
+  const struct {
+    const char* name;
+    std::function<void(config::Config&)> set;
+    std::string email, token;
+  } cases[] = {
+      {"backend section without email wins",
+       [](config::Config& c) {
+         c.Export.Tarvix.emplace().Token = kit::secret::Secret("t1");
+         c.ControlEndpoint.Email = kit::secret::Secret("ce@example");
+         c.ControlEndpoint.Token = kit::secret::Secret("ce-token");
+       },
+       "", "t1"},
+      {"complete control endpoint",
+       [](config::Config& c) {
+         c.ControlEndpoint.Email = kit::secret::Secret("ce@example");
+         c.ControlEndpoint.Token = kit::secret::Secret("ce-token");
+       },
+       "ce@example", "ce-token"},
+      {"control endpoint without token",
+       [](config::Config& c) { c.ControlEndpoint.Email = kit::secret::Secret("ce@example"); },
+       "env@example", "env-token"},
+  };
+  for (const auto& c : cases) {
+    config::Config cfg;
+    c.set(cfg);
+    auto [email, token] = findTarvixApiCreds(cfg);
+    EXPECT_EQ(email.Value(), c.email) << c.name;
+    EXPECT_EQ(token.Value(), c.token) << c.name;
+  }
+  EXPECT_FALSE(kit::env::Unset("TARVIX_API_EMAIL"));
+  EXPECT_FALSE(kit::env::Unset("TARVIX_API_TOKEN"));
+}
+
+}  // namespace
+}  // namespace zendor::zendor
