@@ -1,10 +1,67 @@
 #include "cmd/local_api.h"
 
+#include <nlohmann/json.hpp>
+
+#include "device/feature/feature.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "socket/start.h"
 
 namespace zendor::cmd {
+
+namespace {
+
+class RegistryOperations : public socket::Zendor {
+ public:
+  RegistryOperations(std::shared_ptr<zendor::Zendor> registry, config::Profiles profiles)
+      : registry_(std::move(registry)), profiles_(std::move(profiles)) {}
+
+  kit::runtime::Task<kit::errors::Error> Control(kit::runtime::Context ctx, std::string command,
+                                                 std::string raw_json) override {
+    auto control = registry_->Control(std::move(ctx), std::move(command), std::move(raw_json));
+    co_return co_await std::move(control);
+  }
+
+  kit::runtime::Task<nlohmann::ordered_json> Inspect(
+      config::InspectRequest request) const override {
+    zendor::InspectRequest copy;
+    copy.SystemOnly = request.SystemOnly;
+    for (const config::InspectableDevice& device : request.Devices) {
+      copy.Devices.push_back({device.Device, device.FetchMetrics});
+    }
+    auto inspect = registry_->Inspect(std::move(copy));
+    co_return co_await std::move(inspect);
+  }
+
+  const kit::metrics::Manager& Metrics() const override { return registry_->Metrics(); }
+
+  kit::errors::Result<std::vector<std::string>> ReportsForOid(
+      const std::string& sysoid) const override {
+    return cmd::ReportsForOid(profiles_, sysoid);
+  }
+
+ private:
+  std::shared_ptr<zendor::Zendor> registry_;
+  const config::Profiles profiles_;
+};
+
+}  // namespace
+
+std::shared_ptr<socket::Zendor> NewRegistryOperations(std::shared_ptr<zendor::Zendor> registry,
+                                                      config::Profiles profiles) {
+  return std::make_shared<RegistryOperations>(std::move(registry), std::move(profiles));
+}
+
+kit::errors::Result<std::vector<std::string>> ReportsForOid(const config::Profiles& profiles,
+                                                            const std::string& sysoid) {
+  device::feature::Set snmp;
+  snmp.Add(device::feature::SNMP);
+  auto selected = profiles.Select(sysoid, "", snmp);
+  if (!selected) return tl::unexpected(selected.error());
+  std::vector<std::string> names;
+  for (const config::Report& report : selected->Reports()) names.push_back(report.Name);
+  return names;
+}
 
 std::optional<std::string> LocalApiAddress(const std::string& socket_flag,
                                            const config::Socket& section) {

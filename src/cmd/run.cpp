@@ -14,7 +14,9 @@
 #include "capability/partition.h"
 #include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
+#include "cmd/local_api.h"
 #include "cmd/parse_args.h"
+#include "cmd/process_profiles.h"
 #include "cmd/run_n_times.h"
 #include "cmd/simulated_data.h"
 #include "config/bundle/reconciler.h"
@@ -225,6 +227,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     }
     kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
   }
+  StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket,
+                NewRegistryOperations(z, cfg->Profiles), NewProcessProfiles());
 
   kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
                                  [shutdown_manager](Context task_ctx) {
