@@ -19,7 +19,7 @@ packages=(
   snmpd snmp snmpsim libsnmp-dev
   golang-go golang-starlark-dev
   prometheus victoria-metrics
-  python3 python3-grpcio python3-protobuf python3-yaml
+  python3 python3-grpcio python3-protobuf python3-yaml google-perftools
   node-semver zip unzip openssl iproute2 procps
 )
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -18,7 +19,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "lib/kit/file/read.h"
@@ -95,9 +95,9 @@ Task<Response> CPUProfile(Context ctx, int seconds) {
   if (profiling.exchange(true)) {
     co_return Reply(http::status::conflict, "text/plain", "cpu profiling already in use\n");
   }
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            fmt::format("zendor-cpu-{}.prof", ::getpid()))
-                               .string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / fmt::format("zendor-cpu-{}.prof", ::getpid()))
+          .string();
   if (!ProfilerStart(path.c_str())) {
     profiling = false;
     co_return Reply(http::status::internal_server_error, "text/plain",
@@ -115,7 +115,8 @@ Task<Response> CPUProfile(Context ctx, int seconds) {
   });
   kit::errors::Result<std::string> content = co_await std::move(read);
   if (!content) {
-    co_return Reply(http::status::internal_server_error, "text/plain", content.error().Message() + "\n");
+    co_return Reply(http::status::internal_server_error, "text/plain",
+                    content.error().Message() + "\n");
   }
   co_return Reply(http::status::ok, "application/octet-stream", std::move(*content));
 }

@@ -31,8 +31,7 @@ Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics
   cfg.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>(
       capability::hostmap::NewTarvixHTTPTransport());
   auto resolution = config::ResolveDeviceProfileBundle(ctx, cfg, *set, std::move(exit));
-  kit::errors::Result<config::DeviceProfile> bundle =
-      kit::runtime::RunSync(std::move(resolution));
+  kit::errors::Result<config::DeviceProfile> bundle = kit::runtime::RunSync(std::move(resolution));
   if (!bundle) return kit::errors::Wrap(bundle.error(), "could not load device profile bundle");
   cfg.Config.Version = bundle->Version;
   dirs.push_back(bundle->Path);
@@ -69,6 +68,13 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
     cfg->Config.DeviceProfile = config::EnvValue(args.DeviceConfigBundlePath);
   }
   std::vector<std::string> dirs = dirs_in;
+  // The scanners never send a device again that they found before a
+  // restart: their files bring those devices back.
+  const std::string& persist = cfg->Discovery.Persist;
+  if (!cfg->Discovery.Cluster.Items.empty() && !persist.empty() &&
+      std::filesystem::is_directory(persist)) {
+    dirs.push_back(persist);
+  }
   if (!cfg->Config.DeviceProfile.Value().empty()) {
     if (Error err = LoadBundle(ctx, metrics, std::move(exit), *cfg, dirs)) {
       return tl::unexpected(err);
@@ -87,7 +93,8 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
                   static_cast<int64_t>(problems.size()));
     return tl::unexpected(kit::errors::Join(problems));
   }
-  for (std::shared_ptr<config::Device>& dev : args.Devices()) cfg->Devices.push_back(std::move(dev));
+  for (std::shared_ptr<config::Device>& dev : args.Devices())
+    cfg->Devices.push_back(std::move(dev));
   return cfg;
 }
 

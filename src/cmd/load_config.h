@@ -18,9 +18,9 @@ class Manager;
 
 namespace zendor::cmd {
 
-// The runtime configuration from the defaults, the main file, the bundle and
-// dirs, validated, with the positional hosts appended as devices. A bad main
-// file is fatal ("invalid config"); the other failures are returned for the
+// The runtime configuration from the defaults, the main file, dirs, the
+// discovery files of earlier runs and the bundle, validated, with the positional hosts appended as
+// devices. A bad main file is fatal ("invalid config"); the other failures are returned for the
 // caller's fallback. exit asks for a restart when a background bundle task
 // finds another version; it may be called more than once.
 kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(

@@ -12,6 +12,7 @@
 #include "capability/hostmap/global.h"
 #include "capability/metrics_manager.h"
 #include "capability/partition.h"
+#include "cmd/control_channel.h"
 #include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
 #include "cmd/local_api.h"
@@ -22,6 +23,7 @@
 #include "config/bundle/reconciler.h"
 #include "config/env_file.h"
 #include "config/main/main_config.h"
+#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -155,8 +157,7 @@ void WaitForTasks() {
 }  // namespace
 
 kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& wait_group,
-                       const std::vector<std::string>& argv) {
+                       kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
 
   logger::Infof("initializing {}", args.Version());
@@ -169,8 +170,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   if (args.Freeze != 0) FreezeScriptTime(args.Freeze);
   ApplyLogSpecification(args.Log);
-  // Before anything reads the environment from another thread, the host
-  // map's refresh first: what the file sets must be seen everywhere.
+  // Before the host map is made and any task runs, so that every reader of
+  // the environment sees what the file sets.
   if (!args.Env.empty()) {
     if (kit::errors::Error err = config::SetEnvVars(args.Env)) {
       logger::Fatal("invalid environment file", err);
@@ -195,8 +196,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   if (custom_profile_status) metrics::GlobalMetric.CustomProfileErrors.Inc();
 
-  auto shutdown_manager =
-      shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(), kShutdownRecheckInterval);
+  auto shutdown_manager = shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(),
+                                                       kShutdownRecheckInterval);
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "device-profile-shutdown-watcher"}, {"origin", "Run"}},
       [shutdown_request, shutdown_manager](Context c) {
@@ -206,13 +207,17 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
       config::NewReconciler(*cfg, shutdown_manager, kit::runtime::RealClock(), *metrics);
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, LoadSimulatedData(args),
-                           wait_group);
+  const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");
+  auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
+      ctx, "", company_id, kit::runtime::RealClock(), *metrics,
+      logger::Context({"company_id", company_id}));
+  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, populator,
+                           LoadSimulatedData(args), wait_group);
   if (!built) logger::Fatal("startup error", built.error());
   std::shared_ptr<zendor::Zendor> z = *built;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);
-  if (kit::errors::Error err = sentry::Init({cfg->Agent.ID, cfg->Agent.CompanyID,
-                                             cfg->Agent.Version, cfg->Config.Version})) {
+  if (kit::errors::Error err = sentry::Init(
+          {cfg->Agent.ID, cfg->Agent.CompanyID, cfg->Agent.Version, cfg->Config.Version})) {
     logger::Error("sentry.Init", err);
   }
 
@@ -230,12 +235,12 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket,
                 NewRegistryOperations(z, cfg->Profiles), NewProcessProfiles());
 
-  kit::runtime::StartLabeledTask(ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
-                                 [shutdown_manager](Context task_ctx) {
-                                   return shutdown_manager->Run(task_ctx);
-                                 });
+  kit::runtime::StartLabeledTask(
+      ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
+      [shutdown_manager](Context task_ctx) { return shutdown_manager->Run(task_ctx); });
   kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
                                  [reconciler](Context c) { return reconciler->Run(c); });
+  StartControlChannel(ctx, z, metrics);
 
   if (!args.RunNTimes.empty()) {
     RunNTimes(ctx, args, *z, *cfg);

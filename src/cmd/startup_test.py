@@ -113,6 +113,28 @@ class FatalStartUp(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.assertIn("Added 1 extra hosts from config", messages(result.stderr))
 
+    def test_devices_discovered_before_a_restart_are_monitored(self):
+        found = Dir({
+            "config.yml": "export: {stdout: {format: influx}}\n"
+                          "default: {snmp: {version: v2c, community: public}}\n"
+                          "discovery:\n  cluster:\n    lab: {range: [192.0.2.200/32]}\n"
+                          "  workers: 1\n  timeout: 1s\n  persist: PERSIST\n",
+            "persist/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                               "devices:\n  router1: {host: 127.0.0.1}\n",
+        })
+        try:
+            with open(found("config.yml")) as f:
+                text = f.read().replace("PERSIST", found("persist"))
+            with open(found("config.yml"), "w") as f:
+                f.write(text)
+            result = run("-c", found("config.yml"), "-d", os.path.join(EXAMPLES, "config", "profiles"),
+                         "-d", os.path.join(EXAMPLES, "config", "reports"), "-r", "1",
+                         "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
+        finally:
+            found.close()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("system,sysname=router1,device=router1", result.stdout)
+
     def test_an_unreadable_document_is_logged_before_the_fatal_entry(self):
         result = run("-d", self.dir("bad-yaml"))
         self.assertEqual(messages(result.stderr)[-2:], ["config error", "could not load config"])
@@ -132,7 +154,9 @@ class FatalStartUp(unittest.TestCase):
         logged = entries(result.stderr)
         after = [e for e in logged[[e.get("m") for e in logged].index("Metrics manager initialized") + 1:]
                  if e.get("m") not in ("not using optional/override config directory, not present",
-                                       "empty region for control endpoint, using default")]
+                                       "empty region for control endpoint, using default",
+                                       # its own task, started before the load
+                                       "debug listener could not start")]
         self.assertTrue(after)
         for e in after:
             self.assertEqual(e.get("bundle_version"), "unknown-no-bundle", e)
@@ -167,6 +191,22 @@ class Runs(unittest.TestCase):
         self.assertEqual(without_time(lines), sorted(EXPECTED_RUN * 2), result.stdout)
         self.assertFalse([l for l in lines if l.startswith("{")], "a log line on standard output")
 
+    def test_a_device_that_cannot_be_built_is_left_out_of_the_run(self):
+        d = Dir({"devices/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                                    "  router1: {host: 127.0.0.1}\n"
+                                    "  switch1: {host: 127.0.0.1, snmp: {workers: -1}}\n"})
+        try:
+            result = run("-c", os.path.join(EXAMPLES, "config.yml"), "-d", d(),
+                         "-d", os.path.join(EXAMPLES, "config", "profiles"),
+                         "-d", os.path.join(EXAMPLES, "config", "reports"),
+                         "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", "1")
+        finally:
+            d.close()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("new device", messages(result.stderr))
+        self.assertEqual(without_time(result.stdout.splitlines()),
+                         sorted(l for l in EXPECTED_RUN if "router1" in l))
+
     def test_sigterm_stops_in_order_with_the_records_written(self):
         proc = subprocess.Popen([ZENDOR, *example_args("--nodelay")], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True)
@@ -175,9 +215,8 @@ class Runs(unittest.TestCase):
             first = proc.stdout.readline()
             self.assertTrue(first, "no record before the deadline")
             self.assertLess(time.monotonic(), deadline)
-            figures = json.loads(http_get("http://127.0.0.1:60156/debug/vars") or "{}")
-            self.assertGreater(figures.get("labelled_tasks", 0), 0, "the debug listener's figures")
-            self.assertIn("role=zendor", http_get("http://127.0.0.1:60156/debug/pprof/tasks"))
+            vars_page = http_get("http://127.0.0.1:60156/debug/vars")
+            tasks_page = http_get("http://127.0.0.1:60156/debug/pprof/tasks")
             proc.send_signal(signal.SIGTERM)
             out, err = proc.communicate(timeout=DEADLINE)
         finally:
@@ -190,6 +229,10 @@ class Runs(unittest.TestCase):
         for line in lines:
             self.assertIn(line.rsplit(" ", 1)[0], EXPECTED_RUN)
         self.assertIn("shutting down", messages(err))
+        # The listener's port is the machine's: another program may hold it.
+        if "debug listener could not start" not in messages(err):
+            self.assertGreater(json.loads(vars_page or "{}").get("labelled_tasks", 0), 0)
+            self.assertIn("role=zendor", tasks_page)
 
 
 def free_port(kind=socket.SOCK_DGRAM):

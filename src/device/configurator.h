@@ -6,23 +6,9 @@
 #include "config/device.h"
 #include "config/documents.h"
 #include "config/main/main_config.h"
+#include "device/device_configurator.h"
 
 namespace zendor::device {
-
-// Gives configuration devices their settings, one candidate set after
-// another. A caller probing several candidates clones the configurator per
-// target, configures a fresh device, tries it and advances while HasNext.
-class DeviceConfigurator {
- public:
-  virtual ~DeviceConfigurator() = default;
-  // Moves to the next candidate; only while HasNext.
-  virtual void Advance() = 0;
-  // An independent configurator at the first candidate.
-  virtual std::shared_ptr<DeviceConfigurator> Clone() const = 0;
-  // Applies the current candidate.
-  virtual void Configure(config::Device& device) const = 0;
-  virtual bool HasNext() const = 0;
-};
 
 // The one candidate of the configuration: a device's polling override, its
 // own settings, its group's shared settings, the defaults and the built-in

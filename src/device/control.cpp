@@ -88,10 +88,9 @@ std::string IntervalText(const config::Interval& interval) {
 std::string ChangeText(const config::Change& change) {
   std::string intervals = "nil";
   if (change.Interval) {
-    intervals = fmt::format("&config.Intervals{{Snmp:{}, Gnmi:{}, Metadata:{}}}",
-                            IntervalText(change.Interval->Snmp),
-                            IntervalText(change.Interval->Gnmi),
-                            IntervalText(change.Interval->Metadata));
+    intervals = fmt::format(
+        "&config.Intervals{{Snmp:{}, Gnmi:{}, Metadata:{}}}", IntervalText(change.Interval->Snmp),
+        IntervalText(change.Interval->Gnmi), IntervalText(change.Interval->Metadata));
   }
   std::vector<std::string> metrics;
   for (const auto& [name, metric] : change.Metrics) {
@@ -201,6 +200,14 @@ void Control::unlocked(std::string_view operation) const {
   logger_.Info(fmt::format("control {} got unlock", operation));
 }
 
+Task<void> Control::underLock(std::string_view operation, std::function<void()> fn) {
+  auto locking = lock(operation);
+  auto guard = co_await std::move(locking);
+  fn();
+  guard.Unlock();
+  unlocked(operation);
+}
+
 bool Control::skipThisReport(const std::string& name) const {
   return onlyTheseReports_ && !onlyTheseReports_->contains(name);
 }
@@ -252,8 +259,9 @@ ReportPtr Control::config(const ReportPtr& report) const {
 
 bool Control::IsReportGnmi(const config::Report& report) const {
   if (sources_ == nullptr) return false;
-  return std::any_of(report.Sources.begin(), report.Sources.end(),
-                     [&](const std::string& name) { return sources_->GnmiSource(name).has_value(); });
+  return std::any_of(report.Sources.begin(), report.Sources.end(), [&](const std::string& name) {
+    return sources_->GnmiSource(name).has_value();
+  });
 }
 
 config::Interval Control::IntervalForProtocol(const config::Report& report,
@@ -269,6 +277,9 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
     return {};
   }
   auto effective = config(report);
+  // A zero period would tighten the report's sources to zero before the
+  // report's own construction refused it.
+  if (!effective->Interval.Valid()) return Errorf("report {}: invalid interval", report->Name);
   auto objects = tracker_->Add(context_, effective, *this);
   if (!objects) return objects.error();
   // A report that never runs must not keep its objects polled.
@@ -300,8 +311,14 @@ Error Control::startAll(const ReportState& entry) {
 
 Task<Error> Control::Init(const config::Device& device, std::vector<ReportPtr> reports,
                           script::Bridge* bridge) {
-  auto locking = lock("init");
-  auto guard = co_await std::move(locking);
+  Error err;
+  auto locked = underLock("init", [&] { err = initWhileHoldingLock(device, reports, bridge); });
+  co_await std::move(locked);
+  co_return err;
+}
+
+Error Control::initWhileHoldingLock(const config::Device& device,
+                                    const std::vector<ReportPtr>& reports, script::Bridge* bridge) {
   bridge_ = bridge;
   std::set<std::string> seen;
   std::map<std::string, bool> enabled;
@@ -330,9 +347,7 @@ Task<Error> Control::Init(const config::Device& device, std::vector<ReportPtr> r
     initErr_ = err;
     initDone_.Fire();
   }
-  guard.Unlock();
-  unlocked("init");
-  co_return err;
+  return err;
 }
 
 Task<Error> Control::WaitForInit(Context ctx) {
@@ -347,19 +362,18 @@ Task<Error> Control::Start(std::string name) {
     logger_.Info("control start skipped, not in onlyTheseReports", "name", name);
     co_return Error();
   }
-  auto locking = lock("start");
-  auto guard = co_await std::move(locking);
   Error err;
-  auto entry = getReportState(name);
-  if (!entry) {
-    err = Errorf("tried to start unknown report: {}", name);
-  } else if (!entry->Active().empty()) {
-    err = Errorf("tried to start already-active report: {}", name);
-  } else {
-    err = startAll(*entry);
-  }
-  guard.Unlock();
-  unlocked("start");
+  auto locked = underLock("start", [&] {
+    auto entry = getReportState(name);
+    if (!entry) {
+      err = Errorf("tried to start unknown report: {}", name);
+    } else if (!entry->Active().empty()) {
+      err = Errorf("tried to start already-active report: {}", name);
+    } else {
+      err = startAll(*entry);
+    }
+  });
+  co_await std::move(locked);
   co_return err;
 }
 
@@ -388,23 +402,20 @@ Task<Error> Control::Stop(std::string name) {
     logger_.Info("control stop skipped, not in onlyTheseReports", "report", name);
     co_return Error();
   }
-  auto locking = lock("stop");
-  auto guard = co_await std::move(locking);
-  Error err = stopWhileHoldingLock(name);
-  guard.Unlock();
-  unlocked("stop");
+  Error err;
+  auto locked = underLock("stop", [&] { err = stopWhileHoldingLock(name); });
+  co_await std::move(locked);
   co_return err;
 }
 
 Task<std::vector<std::string>> Control::getActiveReportNames() {
-  auto locking = lock("getActiveReportNames");
-  auto guard = co_await std::move(locking);
   std::vector<std::string> names;
-  for (const auto& [name, entry] : entries()) {
-    if (!entry->Active().empty()) names.push_back(name);
-  }
-  guard.Unlock();
-  unlocked("getActiveReportNames");
+  auto locked = underLock("getActiveReportNames", [&] {
+    for (const auto& [name, entry] : entries()) {
+      if (!entry->Active().empty()) names.push_back(name);
+    }
+  });
+  co_await std::move(locked);
   co_return names;
 }
 
@@ -436,40 +447,37 @@ Error Control::restart(const std::string& name) {
 
 Task<Error> Control::Update(std::string name, std::optional<config::Change> change,
                             DesiredReportState desired) {
-  auto locking = lock("update");
-  auto guard = co_await std::move(locking);
   Error err;
-  auto entry = getReportState(name);
-  if (!entry) {
-    err = Errorf("tried to update unknown report: {}", name);
-  } else {
-    entry->SetChange(change.value_or(config::Change{}));
-    bool active = !entry->Active().empty();
-    switch (desired) {
-      case DesiredReportState::Enabled:
-        logger_.Info(active ? "restarting running report" : "starting inactive or disabled report",
-                     "name", name);
-        err = restart(name);
-        break;
-      case DesiredReportState::Disabled:
-        if (active) {
-          logger_.Info("disabling report (changes applied at restart)", "name", name);
-          err = stopWhileHoldingLock(name);
-        }
-        break;
-      case DesiredReportState::Current:
-        if (active) {
-          logger_.Info("restarted currently-running report", "name", name);
-          err = restart(name);
-        } else {
-          logger_.Info("disabled report left disabled", "name", name);
-        }
-        break;
-    }
-  }
-  guard.Unlock();
-  unlocked("update");
+  auto locked = underLock("update", [&] { err = updateWhileHoldingLock(name, change, desired); });
+  co_await std::move(locked);
   co_return err;
+}
+
+Error Control::updateWhileHoldingLock(const std::string& name,
+                                      const std::optional<config::Change>& change,
+                                      DesiredReportState desired) {
+  auto entry = getReportState(name);
+  if (!entry) return Errorf("tried to update unknown report: {}", name);
+  entry->SetChange(change.value_or(config::Change{}));
+  bool active = !entry->Active().empty();
+  switch (desired) {
+    case DesiredReportState::Enabled:
+      logger_.Info(active ? "restarting running report" : "starting inactive or disabled report",
+                   "name", name);
+      return restart(name);
+    case DesiredReportState::Disabled:
+      if (!active) return {};
+      logger_.Info("disabling report (changes applied at restart)", "name", name);
+      return stopWhileHoldingLock(name);
+    case DesiredReportState::Current:
+      if (!active) {
+        logger_.Info("disabled report left disabled", "name", name);
+        return {};
+      }
+      logger_.Info("restarted currently-running report", "name", name);
+      return restart(name);
+  }
+  return {};
 }
 
 Task<Error> Control::Suspend(std::chrono::nanoseconds wait) {
@@ -479,11 +487,14 @@ Task<Error> Control::Suspend(std::chrono::nanoseconds wait) {
   for (const auto& [name, entry] : entries()) {
     for (const auto& reporter : entry->Active()) reporter->Suspend();
     runtime::Signal done;
-    runtime::StartLabeledTask(
-        context_, {{"role", "report-suspend-wait"}, {"origin", "control.Suspend"}, {"report", name}},
-        [wg = entry->wg, done, log = logger_, name = name](Context) {
-          return WaitThenFire(wg, done, log, name);
-        });
+    runtime::StartLabeledTask(context_,
+                              {{"role", "report-suspend-wait"},
+                               {"origin", "control.Suspend"},
+                               {"device", device_.Name},
+                               {"report", name}},
+                              [wg = entry->wg, done, log = logger_, name = name](Context) {
+                                return WaitThenFire(wg, done, log, name);
+                              });
     auto began = clock_->Now();
     auto [timeout, cancel] = runtime::WithTimeout(runtime::Background(), *clock_, wait);
     auto waiting = done.Wait(timeout);
@@ -505,13 +516,12 @@ Task<Error> Control::Suspend(std::chrono::nanoseconds wait) {
 }
 
 Task<void> Control::Resume() {
-  auto locking = lock("resume");
-  auto guard = co_await std::move(locking);
-  for (const auto& [name, entry] : entries()) {
-    for (const auto& reporter : entry->Active()) reporter->Resume(context_, entry->wg);
-  }
-  guard.Unlock();
-  unlocked("resume");
+  auto locked = underLock("resume", [&] {
+    for (const auto& [name, entry] : entries()) {
+      for (const auto& reporter : entry->Active()) reporter->Resume(context_, entry->wg);
+    }
+  });
+  co_await std::move(locked);
 }
 
 std::vector<std::string> Control::dumpStateState() const {
@@ -532,9 +542,14 @@ Task<void> Control::TriggerAllReports(Context ctx) {
   for (const auto& [name, entry] : entries()) {
     for (const auto& reporter : entry->Active()) {
       wg->Add(1);
-      runtime::StartLabeledTask(
-          ctx, {{"role", "report-trigger"}, {"origin", "control.TriggerAllReports"}, {"report", name}},
-          [reporter, wg](Context task_ctx) { return TriggerOne(reporter, std::move(task_ctx), wg); });
+      runtime::StartLabeledTask(ctx,
+                                {{"role", "report-trigger"},
+                                 {"origin", "control.TriggerAllReports"},
+                                 {"device", device_.Name},
+                                 {"report", name}},
+                                [reporter, wg](Context task_ctx) {
+                                  return TriggerOne(reporter, std::move(task_ctx), wg);
+                                });
     }
   }
   auto wait = wg->Wait();
@@ -542,22 +557,21 @@ Task<void> Control::TriggerAllReports(Context ctx) {
 }
 
 Task<nlohmann::ordered_json> Control::Inspect(bool fetchMetrics) {
-  auto locking = lock("inspect");
-  auto guard = co_await std::move(locking);
   auto list = nlohmann::ordered_json::array();
-  for (const auto& [name, entry] : entries()) {
-    auto active = entry->Active();
-    if (active.empty()) {
-      auto change = entry->Change();
-      for (const auto& report : entry->Configs()) {
-        list.push_back(report->Inspect(change.IsEmpty() ? nullptr : &change));
+  auto locked = underLock("inspect", [&] {
+    for (const auto& [name, entry] : entries()) {
+      auto active = entry->Active();
+      if (active.empty()) {
+        auto change = entry->Change();
+        for (const auto& report : entry->Configs()) {
+          list.push_back(report->Inspect(change.IsEmpty() ? nullptr : &change));
+        }
+        continue;
       }
-      continue;
+      for (const auto& reporter : active) list.push_back(reporter->Inspect(fetchMetrics));
     }
-    for (const auto& reporter : active) list.push_back(reporter->Inspect(fetchMetrics));
-  }
-  guard.Unlock();
-  unlocked("inspect");
+  });
+  co_await std::move(locked);
   co_return list;
 }
 

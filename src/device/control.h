@@ -3,8 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,7 +94,9 @@ ControlOption WithClock(const kit::runtime::Clock& clock);
 // The report table of one device: for every report name its configurations,
 // the device override's change for it and the reporters that run it now.
 // Operations that change the table are serialised by one lock, held across
-// their waits; TriggerAllReports and IntervalsForReport take no lock.
+// their waits; TriggerAllReports and IntervalsForReport take no lock. The
+// reporter tasks end with the context given by WithContext: end it before the
+// bridge given to Init goes.
 class Control final : public ReportIntervals {
  public:
   explicit Control(ControlOptions options);
@@ -141,8 +143,7 @@ class Control final : public ReportIntervals {
   // "inactive-report" entry per configuration of an inactive report.
   kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetchMetrics);
 
-  std::vector<std::chrono::nanoseconds> IntervalsForReport(
-      const std::string& name) const override;
+  std::vector<std::chrono::nanoseconds> IntervalsForReport(const std::string& name) const override;
 
   // Whether one of the report's sources is a gNMI source of the device.
   bool IsReportGnmi(const config::Report& report) const;
@@ -150,9 +151,15 @@ class Control final : public ReportIntervals {
   config::Interval IntervalForProtocol(const config::Report& report,
                                        const config::Intervals& intervals) const;
 
+ private:
   struct ReportState;
 
- private:
+  kit::errors::Error initWhileHoldingLock(
+      const config::Device& device,
+      const std::vector<std::shared_ptr<const config::Report>>& reports, script::Bridge* bridge);
+  kit::errors::Error updateWhileHoldingLock(const std::string& name,
+                                            const std::optional<config::Change>& change,
+                                            DesiredReportState desired);
   kit::errors::Error start(const std::shared_ptr<const config::Report>& report,
                            const std::shared_ptr<kit::runtime::WaitGroup>& wg);
   kit::errors::Error startAll(const ReportState& entry);
@@ -169,6 +176,8 @@ class Control final : public ReportIntervals {
   std::shared_ptr<ReportState> newReportState(const std::string& name);
   kit::runtime::Task<kit::runtime::AsyncMutex::Guard> lock(std::string_view operation);
   void unlocked(std::string_view operation) const;
+  // Runs fn under the lock, with the lock's log lines.
+  kit::runtime::Task<void> underLock(std::string_view operation, std::function<void()> fn);
 
   script::Engine* engine_;
   Tracker* tracker_;

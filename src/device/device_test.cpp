@@ -48,6 +48,12 @@ class DeviceTest : public ::testing::Test {
     return *device;
   }
 
+  static void AwaitBothReporters(const std::string& device) {
+    runtime::WaitFor("both reporters", [&] {
+      return Reporters(device, "interfaces").size() == 1 && Reporters(device, "state").size() == 1;
+    });
+  }
+
   FactoryHarness harness_;
   common::DeviceSimulatedData data_;
 };
@@ -90,10 +96,7 @@ TEST_F(DeviceTest, VerdictsSuspendOnlySuspendableReportsAndMoveTheGauges) {
   auto device = StartSimulated(kCisco, config);
   ASSERT_NE(device, nullptr);
   // The monitor's first probe is 20 s away: the verdicts below are ours.
-  runtime::WaitFor("both reporters", [&] {
-    return Reporters(config->Name, "interfaces").size() == 1 &&
-           Reporters(config->Name, "state").size() == 1;
-  });
+  AwaitBothReporters(config->Name);
   EXPECT_TRUE(device->IsReady());
   EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), available + 1);
 
@@ -123,10 +126,7 @@ TEST_F(DeviceTest, ReportOperationsActOnOneReport) {
   std::shared_ptr<config::Device> config;
   auto device = StartSimulated(kCisco, config);
   ASSERT_NE(device, nullptr);
-  runtime::WaitFor("both reporters", [&] {
-    return Reporters(config->Name, "interfaces").size() == 1 &&
-           Reporters(config->Name, "state").size() == 1;
-  });
+  AwaitBothReporters(config->Name);
   const auto interfaces = Reporters(config->Name, "interfaces")[0].Id;
   const auto state = Reporters(config->Name, "state")[0].Id;
 
@@ -208,6 +208,41 @@ TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
   err = Await((*device)->WaitForProfileAssignment(runtime::Background()),
               "the waiters to be released");
   EXPECT_EQ(err.Message(), "context canceled");
+}
+
+TEST_F(DeviceTest, UnreadSysObjectIDRunsTheUninitializedSelectionAndRetries) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated("", config);
+  ASSERT_NE(device, nullptr);
+  runtime::WaitFor("the fallback reporter",
+                   [&] { return Reporters(config->Name, "fallback").size() == 1; });
+  EXPECT_TRUE(Reporters(config->Name, "interfaces").empty());
+  runtime::WaitFor("the first retry", [&] {
+    return FactoryHarness::Logged({"sysobjectid probe failed", "\"attempt\":1", config->Name}) == 1;
+  });
+  EXPECT_FALSE(device->IsReady()) << "no verdict on the slow path";
+  auto inspect = Await(device->Inspect(false));
+  EXPECT_EQ(inspect["sysobjectid"], "");
+  // The retry loop waits out its 60 s with the device context.
+  FactoryHarness::StopAndDrain(*device);
+}
+
+TEST_F(DeviceTest, StopEndsTheGnmiStreamsToo) {
+  auto config = FactoryHarness::Config();
+  config->Config.Gnmi->Enabled = true;
+  config->Config.Gnmi->Port = "9339";
+  data_ = FactoryHarness::Data(kCisco);
+  auto device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  ASSERT_TRUE((*device)->HasFeature(feature::GNMI));
+  (*device)->Start();
+  auto err = Await((*device)->WaitForProfileAssignment(runtime::Background()));
+  ASSERT_FALSE(err) << err;
+  // The replayed stream of the subscription.
+  const runtime::Labels streams{{"role", "response-replayer"}, {"device", config->Name}};
+  runtime::WaitFor("the subscription", [&] { return !TasksWith(streams).empty(); });
+  EXPECT_EQ(TasksWith({{"role", "gnmi-reader"}, {"device", config->Name}}).size(), 1u);
+  FactoryHarness::StopAndDrain(**device);
 }
 
 TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {

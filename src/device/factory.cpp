@@ -11,6 +11,7 @@
 #include "config/device.h"
 #include "device/control.h"
 #include "device/device.h"
+#include "device/legacy_metadata_start.h"
 #include "device/monitor.h"
 #include "device/sources.h"
 #include "device/tracker.h"
@@ -94,6 +95,8 @@ std::optional<std::set<std::string>> ReportsToRun(const config::Override& overri
 }
 
 }  // namespace
+
+Factory::Factory() : StartMetadata(StartLegacyMetadata) {}
 
 runtime::Task<std::shared_ptr<MetadataPoller>> Factory::StartMetadataOrWarn(
     runtime::Context ctx, const config::Device& config,

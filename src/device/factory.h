@@ -56,6 +56,8 @@ using MetadataStart = std::function<kit::runtime::Task<
 // must outlive every device made.
 class Factory {
  public:
+  Factory();
+
   const config::Profiles* Profiles = nullptr;
   // Each device works on its own copy.
   config::Sources Sources;
@@ -68,7 +70,8 @@ class Factory {
   kit::secret::Secret ApiEmail;
   kit::secret::Secret ApiToken;
   std::string DeviceProfileBundleVersion;
-  // None: devices are built without interface metadata.
+  // StartLegacyMetadata unless replaced; none: devices are built without
+  // interface metadata.
   MetadataStart StartMetadata;
 
   // A device built from config (merged settings), not started; its context

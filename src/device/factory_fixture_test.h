@@ -20,6 +20,7 @@
 #include "device/device.h"
 #include "device/factory.h"
 #include "export/exporter.h"
+#include "gnmi/gnmirec/parse.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -44,10 +45,10 @@ inline const std::string kJuniper = "1.3.6.1.4.1.2636.1.1";
 inline const std::string kBroken = "1.3.6.1.4.1.99.1";
 
 // The system group and a two-row interface table, as a device of the given
-// sysObjectID answers.
+// sysObjectID answers (none when empty).
 inline std::string Recording(const std::string& sysObjectID) {
-  return "1.3.6.1.2.1.1.1.0|4|edge router\n"
-         "1.3.6.1.2.1.1.2.0|6|" + sysObjectID + "\n"
+  return "1.3.6.1.2.1.1.1.0|4|edge router\n" +
+         (sysObjectID.empty() ? "" : "1.3.6.1.2.1.1.2.0|6|" + sysObjectID + "\n") +
          "1.3.6.1.2.1.1.5.0|4|r1\n"
          "1.3.6.1.2.1.2.2.1.1.1|2|1\n"
          "1.3.6.1.2.1.2.2.1.1.2|2|2\n"
@@ -118,6 +119,8 @@ inline std::shared_ptr<const config::Profile> MakeProfile(const std::string& nam
   return profile;
 }
 
+inline const std::string kGnmiPath = "interfaces/interface[name=eth0]/state";
+
 inline config::SourceGroups Sources() {
   auto table = std::make_shared<config::Source>();
   table->Name = "if";
@@ -125,12 +128,18 @@ inline config::SourceGroups Sources() {
   table->OID = "1.3.6.1.2.1.2.2";
   table->Interval = {60s, false};
   table->Origin = "sources.yml";
-  return {{"core", {table}}};
+  auto stream = std::make_shared<config::Source>();
+  stream->Name = "state";
+  stream->Path = "/" + kGnmiPath;
+  stream->Mode = "SAMPLE";
+  stream->Extra.SampleInterval = 10s;
+  stream->Origin = "sources.yml";
+  return {{"core", {table}}, {"telemetry", {stream}}};
 }
 
 // Cisco devices run "interfaces" (suspendable) and "state" (reads the probe
 // status, so it runs on while the device is down); Juniper devices run
-// "chassis".
+// "chassis"; devices whose sysObjectID has not been read yet run "fallback".
 inline config::Profiles Profiles() {
   const std::string interval = "interval: {period: 60s, delay: false}\n";
   auto interfaces = MakeReport("interfaces", interval + R"(fields:
@@ -140,15 +149,26 @@ inline config::Profiles Profiles() {
   auto state = MakeReport("state", interval + R"(fields:
   sent: !status {group: ping, value: sent, metric: true}
 )");
+  auto fallback = MakeReport("fallback", interval + R"(fields:
+  sent: !status {group: ping, value: sent, metric: true}
+)");
   auto chassis = MakeReport("chassis", interval + R"(fields:
   descr: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.2, metric: true}
 )");
+  // gNMI devices also subscribe to the interface state.
+  auto streaming = std::make_shared<config::Profile>(*MakeProfile("streaming", "{features: [gnmi]}", {}));
+  streaming->Sources = {"telemetry"};
   return config::NewProfiles(
       {{"cisco", MakeProfile("cisco", "{sysobjectid: ['1.3.6.1.4.1.9.*']}", {"cisco-reports"})},
        {"juniper",
         MakeProfile("juniper", "{sysobjectid: ['1.3.6.1.4.1.2636.*']}", {"juniper-reports"})},
-       {"broken", MakeProfile("broken", "{sysobjectid: ['1.3.6.1.4.1.99.*']}", {"missing"})}},
-      {{"cisco-reports", {interfaces, state}}, {"juniper-reports", {chassis}}}, {}, Sources());
+       {"broken", MakeProfile("broken", "{sysobjectid: ['1.3.6.1.4.1.99.*']}", {"missing"})},
+       {"streaming", streaming},
+       {"unread", MakeProfile("unread", "{sysobjectid: [uninitialized]}", {"unread-reports"})}},
+      {{"cisco-reports", {interfaces, state}},
+       {"juniper-reports", {chassis}},
+       {"unread-reports", {fallback}}},
+      {}, Sources());
 }
 
 // Tasks of the registry that carry every given label.
@@ -252,6 +272,13 @@ class FactoryHarness {
     auto parsed = snmp::snmprec::ParseSnmprec(Recording(sysObjectID), "dev.snmprec", {}, {});
     EXPECT_TRUE(parsed) << parsed.error();
     data.Snmp = std::make_shared<const common::ParsedOIDs>(std::move(*parsed));
+    auto stream = gnmi::gnmirec::Parsegnmirec("subscription-path: " + kGnmiPath + R"(
+{"update": {"prefix": {"elem": [{"name": "interfaces"}, {"name": "interface", "key": {"name": "eth0"}}]},
+  "update": [{"path": {"elem": [{"name": "state"}, {"name": "oper-status"}]}, "val": {"stringVal": "UP"}}]}}
+)",
+                                              "dev");
+    EXPECT_TRUE(stream) << stream.error();
+    data.Gnmi[stream->SubscriptionPath] = stream->Subs;
     return data;
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "device/factory_fixture_test.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::device {
 namespace {
@@ -81,14 +82,9 @@ TEST(FactoryTest, FeaturesAndProbeSetsFollowTheSettings) {
 
 TEST(FactoryTest, MetadataThatCannotStartLeavesTheDevicePolling) {
   FactoryHarness harness;
-  harness.factory_.StartMetadata =
-      [](runtime::Context, const config::Device&, kit::secret::Secret, kit::secret::Secret,
-         std::shared_ptr<legacymetadata::group_populator::GroupPopulator>,
-         const common::DeviceSimulatedData*, bool,
-         logger::Logger) -> runtime::Task<kit::errors::Result<std::shared_ptr<MetadataPoller>>> {
-    co_return tl::unexpected(kit::errors::New("TARVIX_COMPANY_ID is not set"));
-  };
-  const std::vector<std::string> failure{"interface metadata not started", "TARVIX_COMPANY_ID"};
+  ASSERT_FALSE(kit::env::Unset("TARVIX_COMPANY_ID"));
+  const std::vector<std::string> failure{"interface metadata not started",
+                                         "requires TARVIX_COMPANY_ID in environment"};
   const auto logged = FactoryHarness::Logged(failure);
   auto data = FactoryHarness::Data(kCisco);
   for (int i = 0; i < 2; ++i) {

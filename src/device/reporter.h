@@ -43,8 +43,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   // effective configuration the report was built from.
   Reporter(std::unique_ptr<report::Report> report, report::State state,
            kit::runtime::Channel<exporter::Batch> sink,
-           std::shared_ptr<const config::Report> config, logger::Logger logger,
-           Metrics metrics, bool disablePolling, const kit::runtime::Clock& clock);
+           std::shared_ptr<const config::Report> config, logger::Logger logger, Metrics metrics,
+           bool disablePolling, const kit::runtime::Clock& clock);
   ~Reporter();
 
   // Starts Start as a labelled task. A suspendable reporter counts the task

@@ -288,6 +288,17 @@ TEST(TrackerTest, AShorterReportLaterRewatchesTheObject) {
   device.WaitForPollers(1);
 }
 
+TEST(TrackerTest, AReportWithoutAPeriodTightensNothing) {
+  DeviceFixture device(Registry(), true, false);
+  NoReporters none;
+  auto slow = device.tracker_->Add(device.ctx_, SlowReportWithLookup(), none);
+  ASSERT_TRUE(slow) << slow.error();
+  auto zero = device.tracker_->Add(device.ctx_, TableReport("zero", "0s"), none);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().Message(), "report zero: invalid interval");
+  EXPECT_EQ(device.sources_->Source(kIfTable)->Interval.Period, 60s);
+}
+
 TEST(TrackerTest, ScriptLookupAloneNeverShortensADelayedSource) {
   DeviceFixture device(Registry({300s, true}), true, false);
   auto report = MakeReport("lookup", R"(interval: 30s

@@ -15,6 +15,11 @@ Tracker::Tracker(Sources& sources, logger::Logger log)
 errors::Result<snmp::Objects> Tracker::Add(kit::runtime::Context ctx,
                                            const std::shared_ptr<const config::Report>& report,
                                            const ReportIntervals& intervals) {
+  // A period of zero would tighten the shared sources to it and their pollers
+  // cannot tick at zero.
+  if (!report->Interval.Valid()) {
+    return tl::unexpected(errors::Errorf("report {}: invalid interval", report->Name));
+  }
   snmp::Objects objects;
   for (const config::Dependency& dependency : report->Dependencies()) {
     if (dependency.OID.empty()) continue;

@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "config/device.h"
-#include "disco/device_configurator.h"
+#include "device/device_configurator.h"
 
 namespace zendor::disco {
 
 // A discovery request's credential sets: each a whole SNMP block, in order.
-class CredentialSets : public DeviceConfigurator {
+class CredentialSets : public device::DeviceConfigurator {
  public:
   explicit CredentialSets(std::vector<config::Snmp> sets) : sets_(std::move(sets)) {}
 
   void Advance() override { ++current_; }
-  std::shared_ptr<DeviceConfigurator> Clone() const override {
+  std::shared_ptr<device::DeviceConfigurator> Clone() const override {
     return std::make_shared<CredentialSets>(sets_);
   }
   void Configure(config::Device& device) const override {

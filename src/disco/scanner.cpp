@@ -29,7 +29,7 @@ struct Scan {
   UndiscoveredQueue undiscovered;
   std::shared_ptr<Persister> persist;
   std::shared_ptr<Prober> poller;
-  std::shared_ptr<const DeviceConfigurator> configurator;
+  std::shared_ptr<const device::DeviceConfigurator> configurator;
   runtime::Channel<Prefix> submit{kQueueCapacity};
   runtime::Channel<Request> work{kQueueCapacity};
   // Addresses queued for the workers.
@@ -94,7 +94,7 @@ runtime::Task<void> Process(runtime::Context ctx, std::shared_ptr<Scan> scan) {
 
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
                                        int workers,
-                                       std::shared_ptr<const DeviceConfigurator> configurator) {
+                                       std::shared_ptr<const device::DeviceConfigurator> configurator) {
   DiscoverySettings settings;
   settings.persist = std::move(persist);
   settings.interval = interval;

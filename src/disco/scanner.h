@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/main/main_config.h"
-#include "disco/device_configurator.h"
+#include "device/device_configurator.h"
 #include "disco/persister.h"
 #include "disco/prober.h"
 #include "disco/types.h"
@@ -23,13 +23,13 @@ struct DiscoverySettings {
   std::string persist;
   std::chrono::nanoseconds interval{0};
   int workers = 0;
-  std::shared_ptr<const DeviceConfigurator> configurator;
+  std::shared_ptr<const device::DeviceConfigurator> configurator;
 };
 
 // Settings with two new queues.
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
                                        int workers,
-                                       std::shared_ptr<const DeviceConfigurator> configurator);
+                                       std::shared_ptr<const device::DeviceConfigurator> configurator);
 
 // Finds the SNMP devices in the ranges of one cluster: each scan probes every
 // address that is neither excluded nor known, records new devices in its
@@ -62,7 +62,7 @@ class Scanner {
   UndiscoveredQueue undiscovered_;
   std::shared_ptr<Persister> persist_;
   std::shared_ptr<Prober> poller_;
-  std::shared_ptr<const DeviceConfigurator> configurator_;
+  std::shared_ptr<const device::DeviceConfigurator> configurator_;
   const kit::runtime::Clock* clock_;
 };
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "disco/device_configurator.h"
+#include "device/device_configurator.h"
 #include "disco/persister.h"
 #include "disco/prober.h"
 #include "disco/types.h"
@@ -22,13 +22,13 @@ class Worker {
   // Probes queued addresses until work is closed or ctx ends; marks done
   // done on return. configurator and done must outlive the call.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx,
-                                 const DeviceConfigurator& configurator,
+                                 const device::DeviceConfigurator& configurator,
                                  kit::runtime::WaitGroup& done);
 
  private:
   // Probes one address and sends the outcome; false once ctx has ended.
   kit::runtime::Task<bool> Process(kit::runtime::Context ctx,
-                                   const DeviceConfigurator& configurator,
+                                   const device::DeviceConfigurator& configurator,
                                    const Request& request);
 
   DiscoveredQueue discovered_;

@@ -171,10 +171,12 @@ runtime::Task<void> WriteAPIImpl::TickerProc(runtime::Context ctx) {
     auto sleep = clock_.Sleep(ctx, options_.FlushInterval);
     errors::Error err = co_await std::move(sleep);
     if (err) co_return;
-    // A busy buffer task sees the tick when it is done with its command.
-    if (!buffer_ch_->TrySend(BufferCommand{BufferCommand::Kind::kTick, {}, {}})) {
-      tick_pending_ = true;
-    }
+    // Waits for a busy buffer task rather than dropping the tick: a tick
+    // offered just as the task went back to its queue would otherwise be lost
+    // until the next one. Ticks due meanwhile fold into this one.
+    auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kTick, {}, {}});
+    errors::Error sent = co_await std::move(send);
+    if (sent) co_return;
   }
 }
 
@@ -219,10 +221,6 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         co_await std::move(send);
         co_return;
       }
-    }
-    if (tick_pending_.exchange(false)) {
-      auto flush = FlushBuffer();
-      co_await std::move(flush);
     }
   }
 }

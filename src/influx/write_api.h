@@ -83,7 +83,6 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // The write task sends under this context; Close ends it at its deadline.
   kit::runtime::Context send_ctx_;
   kit::runtime::CancelFunc cancel_sends_;
-  std::atomic<bool> tick_pending_{false};
   std::atomic<bool> is_err_ch_reader_{false};
   std::atomic<bool> closing_{false};
   std::atomic<bool> non_finite_logged_{false};

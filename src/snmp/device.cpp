@@ -14,6 +14,11 @@ kit::runtime::Task<void> watch(kit::runtime::Context ctx, std::shared_ptr<Object
   ticker::Ticker ticks = ticker::New(interval, *clock);
   auto start = ticks.Start(ctx);
   co_await std::move(start);
+  // Stopped during the start delay: not one poll more.
+  if (ctx.Err()) {
+    ticks.Stop();
+    co_return;
+  }
   log.Info("snmp poller started", "period", interval.Period, "role", "snmp-poller");
   for (;;) {
     const auto t0 = clock->Now();

@@ -136,6 +136,17 @@ TEST(DeviceTest, HandlesStopTheirTaskWhenReplacedOrDestroyed) {
   EXPECT_TRUE(Eventually([&] { return PollTasks(f.name) == 2; })) << PollTasks(f.name);
 }
 
+TEST(DeviceTest, AnObjectStoppedDuringItsStartDelayIsNeverPolled) {
+  DeviceFixture f;
+  const OID oid("1.3.6.1.2.1.1.2.0");
+  auto scalar = NewScalar("sys", "", *f.metrics, f.polling, oid, f.clock);
+  f.device->Watch(oid, scalar, ticker::Interval(seconds(10)));
+  f.clock.BlockUntilPending(1);  // the poller waits out its start
+  EXPECT_TRUE(f.device->Stop(oid).second);
+  EXPECT_TRUE(Eventually([&] { return PollTasks(f.name) == 2; })) << PollTasks(f.name);  // the workers
+  EXPECT_EQ(f.metrics->SnmpFetchCount.Value(), 0);
+}
+
 TEST(DeviceTest, EndingTheDeviceEndsEveryTaskAndRequest) {
   DeviceFixture f;
   auto scalar = NewScalar("sys", "", *f.metrics, f.polling, OID("1.3.6.1.2.1.1.2.0"), f.clock);

@@ -1,5 +1,8 @@
 // The registry over devices that the device factory builds from the bundled
 // example: recorded data, the example's profile and reports.
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -11,6 +14,7 @@
 #include "config/main/main_config.h"
 #include "config/temp_dir_for_test.h"
 #include "kit/metrics/manager.h"
+#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -55,10 +59,12 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto shutdown = shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(),
-                                               std::chrono::seconds(5));
+  auto shutdown =
+      shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
   runtime::WaitGroup wg;
-  auto built = New(cfg, intervals, shutdown, metrics, ExampleRecordings(), wg);
+  auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
+      ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
+  auto built = New(cfg, intervals, shutdown, metrics, populator, ExampleRecordings(), wg);
   ASSERT_TRUE(built) << built.error();
   std::shared_ptr<Zendor> z = *built;
   runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "test"}},
@@ -76,8 +82,23 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   EXPECT_EQ(doc["devices"]["router1"]["reports"].size(), 2u);
   EXPECT_EQ(Host(doc, "switch1"), "127.0.0.1");
 
+  auto reports = z->ReportsForOid("1.3.6.1.4.1.8072.3.2.10");
+  ASSERT_TRUE(reports) << reports.error();
+  std::sort(reports->begin(), reports->end());
+  EXPECT_EQ(*reports, (std::vector<std::string>{"interfaces", "system"}));
+  auto none = z->ReportsForOid("1.3.6.1.4.1.9.1.1");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(z->EnableSNMPRawMetrics({"router1"}).Message(),
+            "SNMP verbose logging is on for all devices and can't be switched off");
+
+  std::string main_file;
+  {
+    std::ifstream in(kExamples + "/config.yml");
+    main_file.assign(std::istreambuf_iterator<char>(in), {});
+  }
   config::TempDir bundle;
-  bundle.Write({{"config.yml", "default: {snmp: {version: v2c, community: public}}\n"},
+  bundle.Write({{"config.yml", main_file},
                 {"devices/lab.yml",
                  "version: 1\nmetadata: {name: lab, kind: devices}\n"
                  "devices:\n  router1: {host: 127.0.0.1, id: \"1001\"}\n"
@@ -93,9 +114,10 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   EXPECT_EQ(z->GetDevices().at("router1"), router);
 
   config::TempDir smaller;
-  smaller.Write({{"config.yml", "default: {snmp: {version: v2c, community: public}}\n"},
-                 {"devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}\n"
-                                     "devices:\n  switch1: {host: 127.0.0.2, id: \"1002\"}\n"}});
+  smaller.Write({{"config.yml", main_file},
+                 {"devices/lab.yml",
+                  "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                  "devices:\n  switch1: {host: 127.0.0.2, id: \"1002\"}\n"}});
   err = runtime::Await(z->DeviceReloader(ctx, {"c", smaller.path().string()}));
   ASSERT_FALSE(err) << err;
   EXPECT_FALSE(z->HasDevice("router1"));

@@ -20,12 +20,14 @@ using kit::runtime::Task;
 
 kit::errors::Result<nlohmann::json> ParseBody(const std::string& body) {
   if (body.size() > Zendor::kMaxControlBody) {
-    return tl::unexpected(
-        Errorf("control request body of {} bytes exceeds {} bytes", body.size(), Zendor::kMaxControlBody));
+    return tl::unexpected(Errorf("control request body of {} bytes exceeds {} bytes", body.size(),
+                                 Zendor::kMaxControlBody));
   }
   nlohmann::json value = nlohmann::json::parse(body, nullptr, false);
-  if (value.is_discarded()) return tl::unexpected(kit::errors::New("invalid JSON in control request"));
-  if (!value.is_object()) return tl::unexpected(kit::errors::New("control request must be a JSON object"));
+  if (value.is_discarded())
+    return tl::unexpected(kit::errors::New("invalid JSON in control request"));
+  if (!value.is_object())
+    return tl::unexpected(kit::errors::New("control request must be a JSON object"));
   return value;
 }
 

@@ -54,8 +54,8 @@ Error ReadInt(const nlohmann::json& object, std::string_view name, std::optional
 }
 
 template <class Value, class Read>
-Error ReadMap(const nlohmann::json& object, std::string_view name, std::map<std::string, Value>& out,
-              Read read) {
+Error ReadMap(const nlohmann::json& object, std::string_view name,
+              std::map<std::string, Value>& out, Read read) {
   const nlohmann::json* value = Given(object, name);
   if (value == nullptr) return {};
   if (!value->is_object()) return TypeError(*value, name);
@@ -69,9 +69,10 @@ Error ReadChange(const nlohmann::json& value, config::Change& out) {
   if (!value.is_object()) return TypeError(value, "Change");
   if (const nlohmann::json* interval = Given(value, "Interval")) {
     config::Intervals intervals;
-    for (auto [name, slot] : {std::pair<std::string_view, config::Interval*>{"Snmp", &intervals.Snmp},
-                              {"Gnmi", &intervals.Gnmi},
-                              {"Metadata", &intervals.Metadata}}) {
+    for (auto [name, slot] :
+         {std::pair<std::string_view, config::Interval*>{"Snmp", &intervals.Snmp},
+          {"Gnmi", &intervals.Gnmi},
+          {"Metadata", &intervals.Metadata}}) {
       const nlohmann::json* text = Given(*interval, name);
       if (text == nullptr) continue;
       kit::errors::Result<config::Interval> read = config::IntervalFromJson(*text);
@@ -126,10 +127,10 @@ Error ReadOverride(const nlohmann::json& value, config::Override& out) {
   if (snmp == nullptr) return {};
   config::SNMPPollingOverride& o = out.Polling.SNMP.emplace();
   std::optional<int64_t> timeout;
-  for (Error err : {ReadInt(*snmp, "Retries", o.Retries), ReadInt(*snmp, "Timeout", timeout),
-                    ReadInt(*snmp, "MaxOids", o.MaxOids),
-                    ReadInt(*snmp, "MaxRepetitions", o.MaxRepetitions),
-                    ReadInt(*snmp, "Workers", o.Workers)}) {
+  for (Error err :
+       {ReadInt(*snmp, "Retries", o.Retries), ReadInt(*snmp, "Timeout", timeout),
+        ReadInt(*snmp, "MaxOids", o.MaxOids), ReadInt(*snmp, "MaxRepetitions", o.MaxRepetitions),
+        ReadInt(*snmp, "Workers", o.Workers)}) {
     if (err) return err;
   }
   if (timeout) o.Timeout = std::chrono::nanoseconds(*timeout);

@@ -1,7 +1,10 @@
 #include <string>
 
+#include "config/profiles.h"
+#include "config/report.h"
 #include "config/snmp_options.h"
 #include "device/feature/feature.h"
+#include "device/feature/set.h"
 #include "lib/kit/runtime/task.h"
 #include "shutdown/manager.h"
 #include "zendor/zendor.h"
@@ -22,7 +25,8 @@ Task<Error> Zendor::SnmpWalk(std::string device, std::string oid,
                              RunningDevice::Collect collect) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
   if (!dev) co_return Errorf("snmp walk requested for unknown device {}", device);
-  if (!dev->HasFeature(device::feature::SNMP)) co_return Errorf("can't snmp walk device {} (snmp disabled)", device);
+  if (!dev->HasFeature(device::feature::SNMP))
+    co_return Errorf("can't snmp walk device {} (snmp disabled)", device);
   auto walk = dev->SnmpWalk(std::move(oid), options ? &*options : nullptr,
                             parts_.simulatedData.Get(device), std::move(collect));
   kit::errors::Error err = co_await std::move(walk);
@@ -38,10 +42,11 @@ Error Zendor::CancelSnmpWalk(const std::string& device) const {
   return dev->CancelSnmpWalk();
 }
 
-Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Zendor::GnmiCapabilities(
-    Context ctx, std::string device) const {
+Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
+Zendor::GnmiCapabilities(Context ctx, std::string device) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
-  if (!dev) co_return tl::unexpected(Errorf("gnmi capabilities requested for unknown device {}", device));
+  if (!dev)
+    co_return tl::unexpected(Errorf("gnmi capabilities requested for unknown device {}", device));
   if (!dev->HasFeature(device::feature::GNMI)) {
     co_return tl::unexpected(Errorf("can't gnmi capabilities device {} (gnmi disabled)", device));
   }
@@ -73,6 +78,20 @@ Error Zendor::PollLegacyMetadata(const std::string& device) const {
   }
   dev->PollLegacyMetadata();
   return {};
+}
+
+kit::errors::Result<std::vector<std::string>> Zendor::ReportsForOid(const std::string& oid) const {
+  device::feature::Set features;
+  features.Add(device::feature::SNMP);
+  kit::errors::Result<config::Profiles> selected = parts_.profiles->Select(oid, "", features);
+  if (!selected) return tl::unexpected(selected.error());
+  std::vector<std::string> names;
+  for (const config::Report& report : selected->Reports()) names.push_back(report.Name);
+  return names;
+}
+
+Error Zendor::EnableSNMPRawMetrics(const std::vector<std::string>&) const {
+  return kit::errors::New("SNMP verbose logging is on for all devices and can't be switched off");
 }
 
 }  // namespace zendor::zendor

@@ -95,8 +95,8 @@ kit::runtime::Task<ordered_json> Zendor::Inspect(InspectRequest request) const {
   }
 
   const auto since = std::chrono::steady_clock::now() - startedMonotonic_;
-  kit::gotext::Time started = kit::gotext::InLocal(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(started_));
+  kit::gotext::Time started =
+      kit::gotext::InLocal(std::chrono::time_point_cast<std::chrono::nanoseconds>(started_));
   started.monotonic = startedMonotonic_ - kProcessStart;
 
   // Map members in ascending key order, as the document's maps are written.

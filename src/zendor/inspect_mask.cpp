@@ -22,9 +22,8 @@ std::string Lower(std::string_view text) {
 }
 
 bool NamesCredential(std::string_view key) {
-  static constexpr std::array kWords{"community", "password", "passphrase", "token",
-                                     "secret",    "private",  "authorization", "apikey",
-                                     "api_key"};
+  static constexpr std::array kWords{"community", "password",      "passphrase", "token",  "secret",
+                                     "private",   "authorization", "apikey",     "api_key"};
   const std::string lower = Lower(key);
   for (std::string_view word : kWords) {
     if (lower.find(word) != std::string::npos) return true;

@@ -7,10 +7,10 @@
 #include "device/configurator.h"
 #include "device/device.h"
 #include "device/factory.h"
-#include "disco/device_configurator.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
 #include "export/new.h"
+#include "legacymetadata/group_populator/group_populator.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/starlark/starlark.h"
 #include "logger/process.h"
@@ -29,22 +29,6 @@ namespace {
 using kit::errors::Error;
 
 constexpr auto kSystemStatsInterval = std::chrono::seconds(60);
-
-// The configuration's settings layers as the discovery scanners take them.
-class DiscoveryConfigurator final : public disco::DeviceConfigurator {
- public:
-  explicit DiscoveryConfigurator(std::shared_ptr<device::Configurator> configurator)
-      : configurator_(std::move(configurator)) {}
-  void Advance() override {}
-  std::shared_ptr<disco::DeviceConfigurator> Clone() const override {
-    return std::make_shared<DiscoveryConfigurator>(configurator_);
-  }
-  void Configure(config::Device& device) const override { configurator_->Configure(device); }
-  bool HasNext() const override { return false; }
-
- private:
-  std::shared_ptr<device::Configurator> configurator_;
-};
 
 // Library files compiled as the configuration's check resolved them.
 kit::errors::Result<script::Engine::Library> CompileLibrary(const config::Config& cfg) {
@@ -96,12 +80,12 @@ kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Build(
 
 }  // namespace
 
-kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
-                                                 const ticker::IntervalFactory& intervals,
-                                                 std::shared_ptr<shutdown::Manager> shutdown,
-                                                 std::shared_ptr<const kit::metrics::Manager> metrics,
-                                                 common::SimulatedData simulated,
-                                                 kit::runtime::WaitGroup& wg) {
+kit::errors::Result<std::shared_ptr<Zendor>> New(
+    const config::Config& cfg, const ticker::IntervalFactory& intervals,
+    std::shared_ptr<shutdown::Manager> shutdown,
+    std::shared_ptr<const kit::metrics::Manager> metrics,
+    std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
+    common::SimulatedData simulated, kit::runtime::WaitGroup& wg) {
   auto shared = std::make_shared<Shared>();
   auto library = CompileLibrary(cfg);
   if (!library) {
@@ -118,16 +102,16 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
     for (const Error& err : script_errors) logger::Error("invalid script: %v", err);
     return tl::unexpected(kit::errors::Join(script_errors));
   }
-  if (cfg.Telemetry.Enabled) logger::Warn("not enabling telemetry, send inspect request via dravin");
+  if (cfg.Telemetry.Enabled)
+    logger::Warn("not enabling telemetry, send inspect request via dravin");
 
-  auto configurator = std::make_shared<device::Configurator>(cfg.Settings);
   disco::DiscoverySettings discovery = disco::NewDiscoverySettings(
       cfg.Discovery.Persist, cfg.Discovery.Interval, cfg.Discovery.Workers,
-      std::make_shared<DiscoveryConfigurator>(configurator));
+      std::make_shared<device::Configurator>(cfg.Settings));
 
   shared->pinger = NewPinger(cfg.Settings);
-  shared->exporter = exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format,
-                                   *metrics, wg);
+  shared->exporter =
+      exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format, *metrics, wg);
   shared->metrics = metrics;
 
   device::Factory& factory = shared->factory;
@@ -140,11 +124,14 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
   factory.IntervalFactory = &intervals;
   factory.DeviceProfileBundleVersion = cfg.Config.Version;
   std::tie(factory.ApiEmail, factory.ApiToken) = findTarvixApiCreds(cfg);
+  factory.InterfaceGroupUpdates = populator;
+  populator->SetAuthInfo(factory.ApiEmail, factory.ApiToken);
 
   Parts parts;
   parts.exporters = shared->exporter;
   parts.system = system::System::New(kSystemStatsInterval);
   parts.pinger = shared->pinger;
+  parts.populator = std::move(populator);
   parts.scanners = disco::ClustersToScanners(cfg.Discovery.Cluster.Items, discovery);
   parts.discovery.discoStatusEndpoint = cfg.ControlEndpoint;
   parts.discovery.discovered = discovery.Discovered;
@@ -154,6 +141,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(const config::Config& cfg,
   parts.shutdownCtrl = std::move(shutdown);
   parts.metrics = metrics;
   parts.deviceProfileBundleVersion = cfg.Config.Version;
+  parts.profiles = &cfg.Profiles;
   parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
                          const common::DeviceSimulatedData* data, bool disable_polling,
                          bool added_at_runtime) {

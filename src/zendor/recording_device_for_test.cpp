@@ -14,7 +14,9 @@ namespace zendor::zendor {
 
 RecordingDevice::RecordingDevice(std::shared_ptr<const config::Device> config,
                                  std::vector<std::string> features, std::string inspect_json)
-    : config_(std::move(config)), features_(std::move(features)), inspect_json_(std::move(inspect_json)) {}
+    : config_(std::move(config)),
+      features_(std::move(features)),
+      inspect_json_(std::move(inspect_json)) {}
 
 bool RecordingDevice::HasFeature(const device::feature::Feature& feature) const {
   return std::find(features_.begin(), features_.end(), feature.String()) != features_.end();
@@ -73,7 +75,8 @@ RecordingDevice::GnmiCapabilities(kit::runtime::Context) {
   co_return std::shared_ptr<const ::gnmi::CapabilityResponse>();
 }
 
-kit::runtime::Task<kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
+kit::runtime::Task<
+    kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
 RecordingDevice::GnmiSubscribeOnce(kit::runtime::Context, std::string, std::string) {
   co_return std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>{};
 }

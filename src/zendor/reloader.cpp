@@ -44,7 +44,9 @@ kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx, Relo
   logger::Info("DeviceReloader running", "bundle", request.BundleId, "path", request.BundlePath);
   struct DoneEntry {
     const ReloadRequest& r;
-    ~DoneEntry() { logger::Info("DeviceReloader done", "bundle", r.BundleId, "path", r.BundlePath); }
+    ~DoneEntry() {
+      logger::Info("DeviceReloader done", "bundle", r.BundleId, "path", r.BundlePath);
+    }
   } done{request};
 
   const std::filesystem::path root(request.BundlePath);
@@ -94,7 +96,8 @@ kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx, Relo
   }
 
   for (const auto& [name, is_change] : plan.deletes) {
-    logger::Info("device bundle update", "action", "delete", "device", name, "is-change", is_change);
+    logger::Info("device bundle update", "action", "delete", "device", name, "is-change",
+                 is_change);
     DeleteDevice(name);
   }
   for (const auto& [dev, is_change] : plan.adds) {
@@ -103,7 +106,8 @@ kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx, Relo
                    "not assigned to this instance");
       continue;
     }
-    logger::Info("device bundle update", "action", "add", "device", dev->Name, "is-change", is_change);
+    logger::Info("device bundle update", "action", "add", "device", dev->Name, "is-change",
+                 is_change);
     if (dev->Config.Snmp && dev->Config.Snmp->IsEnabled()) {
       const std::vector<std::string> f = dev->Config.Snmp->ToLogFields(dev->Name);
       logger::Info("Enabled SNMP Device with polling config:", f[0], f[1], f[2], f[3], f[4], f[5],

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "device/feature/feature.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
-#include "device/feature/feature.h"
 #include "lib/kit/runtime/task_fwd.h"
 
 namespace gnmi {
@@ -74,8 +74,7 @@ class RunningDevice {
       std::string oid, const config::SNMPOptions* options,
       const common::DeviceSimulatedData* simulated, Collect collect) = 0;
   virtual kit::errors::Error CancelSnmpWalk() = 0;
-  virtual kit::runtime::Task<
-      kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
+  virtual kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   GnmiCapabilities(kit::runtime::Context ctx) = 0;
   virtual kit::runtime::Task<
       kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
@@ -85,10 +84,9 @@ class RunningDevice {
 
 // Builds one running device, not started, from a configured configuration
 // device; ctx is the parent of the device's own context.
-using DeviceBuilder = std::function<
-    kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>>(
+using DeviceBuilder =
+    std::function<kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>>(
         kit::runtime::Context ctx, std::shared_ptr<config::Device> device,
-        const common::DeviceSimulatedData* simulated, bool disable_polling,
-        bool added_at_runtime)>;
+        const common::DeviceSimulatedData* simulated, bool disable_polling, bool added_at_runtime)>;
 
 }  // namespace zendor::zendor

@@ -11,6 +11,9 @@
 #include "disco/poller.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
+#include "legacymetadata/group_populator/group_populator.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
@@ -26,6 +29,22 @@ using kit::runtime::Context;
 using kit::runtime::Task;
 
 namespace {
+
+constexpr auto kPopulatorReadyWait = std::chrono::seconds(1);
+
+// The scanners and the command loop wait at most a second for the populator.
+Task<void> WaitForPopulator(Context ctx, kit::runtime::Signal ready) {
+  auto [wait_ctx, cancel] =
+      kit::runtime::WithTimeout(ctx, kit::runtime::RealClock(), kPopulatorReadyWait);
+  auto wait = ready.Wait(wait_ctx);
+  const bool fired = co_await std::move(wait);
+  cancel();
+  if (fired) {
+    logger::Info("group populator ready");
+  } else {
+    logger::Infof("group populator failed to signal ready within {}", "1s");
+  }
+}
 
 // Addresses that gave no new device are of no use here.
 Task<void> Drop(disco::UndiscoveredQueue undiscovered, Context ctx) {
@@ -54,18 +73,25 @@ Task<void> Zendor::Start(Context ctx, bool disable_polling) {
   auto pinger = parts_.pinger;
   kit::runtime::StartLabeledTask(ctx, {{"role", "sorvic"}, {"origin", "zendor.Start"}},
                                  [pinger](Context c) { return pinger->Start(c); });
+  auto populator = parts_.populator;
+  kit::runtime::StartLabeledTask(ctx,
+                                 {{"role", "interface-group-updates"}, {"origin", "zendor.Start"}},
+                                 [populator](Context) { return populator->Run(); });
+  auto ready = WaitForPopulator(ctx, populator->IsReady());
+  co_await std::move(ready);
   for (const std::shared_ptr<disco::Scanner>& scanner : parts_.scanners) {
     kit::runtime::StartLabeledTask(
         ctx,
-        {{"role", "discovery-scanner"}, {"origin", "zendor.Start"}, {"cluster", scanner->ClusterName()}},
+        {{"role", "discovery-scanner"},
+         {"origin", "zendor.Start"},
+         {"cluster", scanner->ClusterName()}},
         [scanner](Context c) { return scanner->Start(c, std::make_shared<disco::Poller>()); });
   }
 
   // The loop's three inputs, each read by a task of its own: none has
   // priority over another.
-  kit::runtime::StartLabeledTask(
-      ctx, {{"role", "discovered-devices"}, {"origin", "zendor.Start"}},
-      [this](Context c) { return RunDiscovered(c); });
+  kit::runtime::StartLabeledTask(ctx, {{"role", "discovered-devices"}, {"origin", "zendor.Start"}},
+                                 [this](Context c) { return RunDiscovered(c); });
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "undiscovered-addresses"}, {"origin", "zendor.Start"}},
       [undiscovered = parts_.discovery.undiscovered](Context c) { return Drop(undiscovered, c); });
@@ -92,10 +118,13 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
     std::shared_ptr<config::Device> device = std::move(*dev);
     const common::DeviceSimulatedData* simulated = parts_.simulatedData.Get(device->Name);
     // Discovered devices poll whatever the run mode.
-    kit::runtime::StartLabeledTask(
-        ctx,
-        {{"role", "add-device-from-discovery"}, {"origin", "zendor.Start"}, {"device", device->Name}},
-        [this, device, simulated](Context c) { return addDevice(c, device, false, simulated, false); });
+    kit::runtime::StartLabeledTask(ctx,
+                                   {{"role", "add-device-from-discovery"},
+                                    {"origin", "zendor.Start"},
+                                    {"device", device->Name}},
+                                   [this, device, simulated](Context c) {
+                                     return addDevice(c, device, false, simulated, false);
+                                   });
   }
 }
 
@@ -156,8 +185,7 @@ Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
 }
 
 Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-                             const common::DeviceSimulatedData* simulated,
-                             bool added_at_runtime) {
+                             const common::DeviceSimulatedData* simulated, bool added_at_runtime) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Info("task started", "role", "add-device");
   struct StopEntry {

@@ -39,6 +39,9 @@ class Manager;
 namespace zendor::kit::metrics {
 class Manager;
 }
+namespace zendor::legacymetadata::group_populator {
+class GroupPopulator;
+}
 
 namespace zendor::zendor {
 
@@ -56,6 +59,7 @@ struct Parts {
   std::shared_ptr<exporter::Exporter> exporters;
   std::shared_ptr<system::System> system;
   std::shared_ptr<const probe::Pinger> pinger;
+  std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator;
   std::vector<std::shared_ptr<disco::Scanner>> scanners;
   Discovery discovery;
   config::SettingsLayers settings;
@@ -64,6 +68,8 @@ struct Parts {
   std::shared_ptr<shutdown::Manager> shutdownCtrl;
   std::shared_ptr<const kit::metrics::Manager> metrics;
   std::string deviceProfileBundleVersion;
+  // The profile catalogue; must outlive the registry.
+  const config::Profiles* profiles = nullptr;
 };
 
 struct InspectableDevice {
@@ -135,6 +141,11 @@ class Zendor {
   GnmiSubscribeOnce(kit::runtime::Context ctx, std::string device, std::string path,
                     std::string encoding) const;
   kit::errors::Error PollLegacyMetadata(const std::string& device) const;
+  // The names of the reports a device of that sysObjectID would run over
+  // SNMP, selection order, repeats kept; the selection's error.
+  kit::errors::Result<std::vector<std::string>> ReportsForOid(const std::string& oid) const;
+  // Always fails: raw SNMP metrics are logged for every device already.
+  kit::errors::Error EnableSNMPRawMetrics(const std::vector<std::string>& devices) const;
 
   void Shutdown() const;
   const std::string& DeviceProfileVersion() const { return parts_.deviceProfileBundleVersion; }

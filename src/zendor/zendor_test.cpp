@@ -14,10 +14,12 @@
 #include "config/temp_dir_for_test.h"
 #include "export/new.h"
 #include "kit/metrics/manager.h"
+#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/process.h"
 #include "metrics/global_metrics.h"
 #include "probe/pinger.h"
 #include "shutdown/manager.h"
@@ -37,42 +39,64 @@ std::shared_ptr<config::Device> NewDevice(std::string name, std::string host) {
   return dev;
 }
 
+// A populator that never gets under way.
+class SilentPopulator final : public legacymetadata::group_populator::GroupPopulator {
+ public:
+  runtime::Signal IsReady() const override { return never_; }
+  void NeedsPopulating() override {}
+  runtime::Task<void> Run() override { co_return; }
+  void SetAuthInfo(kit::secret::Secret, kit::secret::Secret) override {}
+
+ private:
+  runtime::Signal never_;
+};
+
 // A registry running its command loop over recording devices. Devices named
 // "broken*" fail to build.
 class Registry {
  public:
-  explicit Registry(std::string inspect_part = "{}") : inspect_part_(std::move(inspect_part)) {
+  explicit Registry(std::string inspect_part = "{}", bool silent_populator = false)
+      : inspect_part_(std::move(inspect_part)) {
     metrics_ = kit::metrics::NewManager();
     static const bool initialised = [] {
-      return !metrics::InitGlobalMetrics(*kit::metrics::NewManager(), "test-bundle");
+      return !metrics::InitGlobalMetrics(*kit::metrics::NewManager(), "test");
     }();
     EXPECT_TRUE(initialised);
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    ctx_ = ctx;
+    cancel_ = cancel;
     Parts parts;
     parts.exporters = exporter::New(std::nullopt, std::nullopt, std::nullopt, *metrics_, wg_);
     parts.system = system::System::New(std::chrono::seconds(60));
     parts.pinger = std::make_shared<probe::Pinger>(tl::unexpected(kit::errors::New("no engine")));
+    // Nothing asks it to repopulate, so it never calls its backend.
+    if (silent_populator) {
+      parts.populator = std::make_shared<SilentPopulator>();
+    } else {
+      parts.populator = legacymetadata::group_populator::NewHttpGroupPopulator(
+          ctx_, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics_,
+          *logger::GetLogger());
+    }
     parts.metrics = metrics_;
     parts.shutdownCtrl = shutdown::NewShutdownManager([] {}, *metrics_, runtime::RealClock(),
                                                       std::chrono::seconds(5));
     parts.deviceProfileBundleVersion = "test-bundle";
     parts.discovery.discoStatusEndpoint.Address = "https://user:pw@disco.example";
-    parts.build = [this](runtime::Context, std::shared_ptr<config::Device> dev,
-                         const common::DeviceSimulatedData*, bool,
-                         bool) -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
+    parts.build = [this](
+                      runtime::Context, std::shared_ptr<config::Device> dev,
+                      const common::DeviceSimulatedData*, bool,
+                      bool) -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
       if (dev->Name.starts_with("broken")) {
         ++failed_builds_;
         co_return tl::unexpected(kit::errors::New("no build"));
       }
-      auto built = std::make_shared<RecordingDevice>(dev, std::vector<std::string>{"snmp"},
-                                                     inspect_part_);
+      auto built =
+          std::make_shared<RecordingDevice>(dev, std::vector<std::string>{"snmp"}, inspect_part_);
       std::lock_guard lock(mu_);
       built_[dev->Name].push_back(built);
       co_return built;
     };
     zendor_ = std::make_shared<Zendor>(std::move(parts));
-    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-    ctx_ = ctx;
-    cancel_ = cancel;
     runtime::StartLabeledTask(ctx_, {{"role", "zendor"}, {"origin", "test"}},
                               [z = zendor_](runtime::Context c) { return z->Start(c, true); });
   }
@@ -125,15 +149,20 @@ TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
   EXPECT_TRUE(dev->Configured);
   EXPECT_TRUE(r.Running("r1")->started);
   // The gauge moves right after the device is marked added.
-  runtime::WaitFor("the device count", [&] {
-    return metrics::GlobalMetric.DeviceCount.Value() - before == 1;
-  });
+  runtime::WaitFor("the device count",
+                   [&] { return metrics::GlobalMetric.DeviceCount.Value() - before == 1; });
 
   r.z().DeleteDevice("r1");
   EXPECT_FALSE(r.z().HasDevice("r1"));
   EXPECT_TRUE(r.Built("r1")[0]->stopped);
   r.z().DeleteDevice("r1");  // unknown now: nothing changes
   EXPECT_EQ(metrics::GlobalMetric.DeviceCount.Value() - before, 0);
+}
+
+TEST(ZendorTest, APopulatorThatNeverGetsReadyOnlyDelaysTheCommandLoop) {
+  Registry r("{}", true);
+  r.Add(NewDevice("r1", "192.0.2.1"));
+  EXPECT_TRUE(r.z().HasDevice("r1"));
 }
 
 TEST(ZendorTest, ReplacingADeviceStopsTheEarlierOne) {
@@ -146,9 +175,8 @@ TEST(ZendorTest, ReplacingADeviceStopsTheEarlierOne) {
   EXPECT_TRUE(built[0]->stopped);
   EXPECT_FALSE(built[1]->stopped);
   EXPECT_EQ(r.Running("r1")->Config()->Host, "192.0.2.9");
-  runtime::WaitFor("the device count", [&] {
-    return metrics::GlobalMetric.DeviceCount.Value() - before == 1;
-  });
+  runtime::WaitFor("the device count",
+                   [&] { return metrics::GlobalMetric.DeviceCount.Value() - before == 1; });
 }
 
 TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
@@ -178,29 +206,32 @@ TEST(ZendorTest, DiscoveredDevicesAreAddedAndUnansweredAddressesDropped) {
 
 TEST(ZendorTest, ControlRequests) {
   Registry r;
-  auto create = runtime::Await(
-      r.z().Control(r.ctx(), "device", R"({"action":"create","config":{"Name":"c1","host":"192.0.2.5"}})"));
+  auto create = runtime::Await(r.z().Control(
+      r.ctx(), "device", R"({"action":"create","config":{"Name":"c1","host":"192.0.2.5"}})"));
   ASSERT_FALSE(create) << create;
   runtime::WaitFor("the created device", [&] { return r.z().HasDevice("c1"); });
 
-  auto update = runtime::Await(r.z().Control(
-      r.ctx(), "device",
-      R"({"Action":"update","Device":"c1","Config":{"Name":"c1","Host":"192.0.2.5",
+  auto update = runtime::Await(
+      r.z().Control(r.ctx(), "device",
+                    R"({"Action":"update","Device":"c1","Config":{"Name":"c1","Host":"192.0.2.5",
           "Override":{"Reports":{"interfaces":{"Change":{"Metrics":{"ifInOctets":{"Enabled":false}}}}}}}})"));
   ASSERT_FALSE(update) << update;
   auto enable = runtime::Await(
       r.z().Control(r.ctx(), "report", R"({"Action":"enable","Device":"c1","Report":"system"})"));
   ASSERT_FALSE(enable) << enable;
-  runtime::WaitFor("the update and the enable", [&] { return r.Running("c1")->Calls().size() == 2; });
+  runtime::WaitFor("the update and the enable",
+                   [&] { return r.Running("c1")->Calls().size() == 2; });
   auto calls = r.Running("c1")->Calls();
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"enable:system", "update:interfaces"}));
 
-  auto del = runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"c1"})"));
+  auto del =
+      runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"c1"})"));
   ASSERT_FALSE(del) << del;
   EXPECT_FALSE(r.z().HasDevice("c1"));
   EXPECT_TRUE(r.Built("c1")[0]->stopped);
-  auto unknown = runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"zz"})"));
+  auto unknown =
+      runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"zz"})"));
   EXPECT_FALSE(unknown);
 }
 
@@ -213,11 +244,13 @@ TEST(ZendorTest, ControlRequestErrors) {
       {"devices", "{}", "invalid control message: devices"},
       {"device/x", "{}", "invalid control message: device/x"},
       {"device", R"({"Action":"remove","Device":"d"})", "unsupported request: {remove d}"},
-      {"report", R"({"Action":"toggle","Device":"d","Report":"r"})", "unsupported request: {toggle d r}"},
+      {"report", R"({"Action":"toggle","Device":"d","Report":"r"})",
+       "unsupported request: {toggle d r}"},
       {"device", "null", "control request must be a JSON object"},
       {"device", "{", "invalid JSON in control request"},
       {"device", R"({"Action":"create"})", "control request create has no Config"},
-      {"device", R"({"Action":"update","Device":"d","Config":null})", "control request update has no Config"},
+      {"device", R"({"Action":"update","Device":"d","Config":null})",
+       "control request update has no Config"},
       {"device", R"({"Action":"create","Config":{"Name":"d","Config":{}}})",
        "device Config in a control request is not supported"},
       {"device", R"({"Action":7})", "json: cannot read 7 into Action"},
@@ -240,9 +273,9 @@ TEST(ZendorTest, ReloadAddsAppliesReplacesAndRemoves) {
   config::TempDir first;
   first.Write({{"config.yml", kMainFile},
                {"devices/site.yml", DevicesDocument("  same: {host: 192.0.2.1}\n"
-                                                     "  tuned: {host: 192.0.2.2}\n"
-                                                     "  moved: {host: 192.0.2.3}\n"
-                                                     "  gone: {host: 192.0.2.4}\n")}});
+                                                    "  tuned: {host: 192.0.2.2}\n"
+                                                    "  moved: {host: 192.0.2.3}\n"
+                                                    "  gone: {host: 192.0.2.4}\n")}});
   auto err = runtime::Await(r.z().DeviceReloader(r.ctx(), {"b1", first.path().string()}));
   ASSERT_FALSE(err) << err;
   for (const char* name : {"same", "tuned", "moved", "gone"}) {
@@ -270,7 +303,8 @@ TEST(ZendorTest, ReloadAddsAppliesReplacesAndRemoves) {
   EXPECT_EQ(r.Built("same").size(), 1u);
   EXPECT_FALSE(r.Built("same")[0]->stopped);
   EXPECT_EQ(r.Built("tuned").size(), 1u);
-  EXPECT_EQ(r.Built("tuned")[0]->Calls(), (std::vector<std::string>{"update:alpha", "update:zeta"}));
+  EXPECT_EQ(r.Built("tuned")[0]->Calls(),
+            (std::vector<std::string>{"update:alpha", "update:zeta"}));
 }
 
 TEST(ZendorTest, ReloadWithoutItsMainFileTouchesNothing) {
@@ -290,9 +324,9 @@ TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {
   auto doc = runtime::Await(r.z().Inspect({false, {{"a", true}, {"unknown", false}}}));
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"bundle-version", "commit", "devices", "endpoints", "env",
-                                            "fdinfo", "running-for", "runtime", "started", "system",
-                                            "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"bundle-version", "commit", "devices", "endpoints",
+                                            "env", "fdinfo", "running-for", "runtime", "started",
+                                            "system", "version"}));
   ASSERT_EQ(doc["devices"].size(), 1u);
   EXPECT_EQ(doc["devices"]["a"]["fetched"], true);
   const auto& snmp = doc["devices"]["a"]["sources"]["snmp"];

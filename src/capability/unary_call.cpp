@@ -1,0 +1,55 @@
+#include "capability/unary_call.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <grpcpp/server_context.h>
+
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+
+namespace zendor::capability {
+namespace {
+
+namespace runtime = kit::runtime;
+
+// Deletes itself once gRPC is done with the call.
+class TaskReactor final : public grpc::ServerUnaryReactor {
+ public:
+  explicit TaskReactor(runtime::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+
+  void OnCancel() override { cancel_(); }
+  void OnDone() override { delete this; }
+
+ private:
+  const runtime::CancelFunc cancel_;
+};
+
+runtime::Task<void> Serve(TaskReactor* reactor, runtime::Context ctx, UnaryFunc fn) {
+  auto task = fn(std::move(ctx));
+  grpc::Status status = co_await std::move(task);
+  reactor->Finish(status);
+}
+
+}  // namespace
+
+grpc::ServerUnaryReactor* ServeUnary(grpc::CallbackServerContext*, UnaryFunc fn) {
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto* reactor = new TaskReactor(cancel);
+  runtime::Runtime& rt = runtime::Runtime::Process();
+  rt.Start();
+  boost::asio::co_spawn(boost::asio::make_strand(rt.Executor()),
+                        Serve(reactor, std::move(ctx), std::move(fn)),
+                        [](std::exception_ptr error) {
+                          if (error) runtime::OnTaskException(error, {});
+                        });
+  return reactor;
+}
+
+grpc::ServerUnaryReactor* FinishUnary(grpc::CallbackServerContext* call, grpc::Status status) {
+  grpc::ServerUnaryReactor* reactor = call->DefaultReactor();
+  reactor->Finish(status);
+  return reactor;
+}
+
+}  // namespace zendor::capability

@@ -1,0 +1,41 @@
+#include "controlch/start.h"
+
+#include "capability/pprof_service.h"
+#include "capability/server.h"
+#include "controlch/control_channel_service.h"
+#include "controlch/health_checks.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "logger/process.h"
+
+namespace zendor::controlch {
+
+namespace runtime = kit::runtime;
+
+void Start(runtime::Context ctx, std::shared_ptr<Zendor> zendor) {
+  auto checker = NewHealthChecker(zendor);
+  // The services live as long as the task that serves them.
+  auto supervised = std::make_shared<ControlChannelService>(zendor, std::move(checker));
+  auto pprof = std::make_shared<capability::BasePprofService>();
+  auto subscriber = std::make_shared<DeviceProfileSubscriber>();
+
+  runtime::StartLabeledTask(
+      std::move(ctx), {{"role", "control-channel-server"}, {"origin", "controlch.Server.Start"}},
+      [supervised, pprof, subscriber](runtime::Context ctx) -> runtime::Task<void> {
+        capability::Server server;
+        server.RegisterService(supervised.get());
+        server.RegisterService(pprof.get());
+        server.RegisterService(subscriber.get());
+        auto run = server.Run(ctx);
+        kit::errors::Error err = co_await std::move(run);
+        if (!err) {
+          logger::Warn("control-channel server stopped, returned nil");
+        } else if (kit::errors::Is(err, runtime::Canceled)) {
+          logger::Warn("control-channel server stopped - context cancelled");
+        } else {
+          logger::CaptureError("control-channel server stopped", err);
+        }
+      });
+}
+
+}  // namespace zendor::controlch

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "legacymetadata/group_populator/group_populator.h"
+#include "legacymetadata/metadata/poller.h"
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task_fwd.h"
+#include "lib/kit/secret/secret.h"
+#include "logger/logger.h"
+
+namespace zendor::common {
+struct DeviceSimulatedData;
+}
+namespace zendor::config {
+class Device;
+struct LegacyMetadata;
+}  // namespace zendor::config
+
+// The interface-metadata collector of one device.
+namespace zendor::legacymetadata {
+
+// Starts the collector of a device that has the legacy_metadata feature: its
+// own SNMP getter (replaying simulated_data's SNMP records when it has any),
+// its upload task and its poll loop, all ending with ctx (the device's
+// context). Returns the poller, for poll-now requests. An error means nothing
+// was started. cfg needs merged settings.
+kit::runtime::Task<kit::errors::Result<std::shared_ptr<metadata::Poller>>> Start(
+    kit::runtime::Context ctx, const config::Device& cfg, std::string api_email,
+    kit::secret::Secret api_token,
+    std::shared_ptr<group_populator::GroupPopulator> group_populator,
+    const common::DeviceSimulatedData* simulated_data, bool added_at_runtime,
+    logger::Logger device_log);
+
+// polling-interval when positive; otherwise 6 hours for a standalone device,
+// else 3 hours.
+std::chrono::nanoseconds PollInterval(const config::LegacyMetadata& settings);
+
+}  // namespace zendor::legacymetadata
