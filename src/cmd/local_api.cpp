@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/feature/feature.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "socket/start.h"
@@ -13,8 +12,8 @@ namespace {
 
 class RegistryOperations : public socket::Zendor {
  public:
-  RegistryOperations(std::shared_ptr<zendor::Zendor> registry, config::Profiles profiles)
-      : registry_(std::move(registry)), profiles_(std::move(profiles)) {}
+  explicit RegistryOperations(std::shared_ptr<zendor::Zendor> registry)
+      : registry_(std::move(registry)) {}
 
   kit::runtime::Task<kit::errors::Error> Control(kit::runtime::Context ctx, std::string command,
                                                  std::string raw_json) override {
@@ -37,30 +36,17 @@ class RegistryOperations : public socket::Zendor {
 
   kit::errors::Result<std::vector<std::string>> ReportsForOid(
       const std::string& sysoid) const override {
-    return cmd::ReportsForOid(profiles_, sysoid);
+    return registry_->ReportsForOid(sysoid);
   }
 
  private:
   std::shared_ptr<zendor::Zendor> registry_;
-  const config::Profiles profiles_;
 };
 
 }  // namespace
 
-std::shared_ptr<socket::Zendor> NewRegistryOperations(std::shared_ptr<zendor::Zendor> registry,
-                                                      config::Profiles profiles) {
-  return std::make_shared<RegistryOperations>(std::move(registry), std::move(profiles));
-}
-
-kit::errors::Result<std::vector<std::string>> ReportsForOid(const config::Profiles& profiles,
-                                                            const std::string& sysoid) {
-  device::feature::Set snmp;
-  snmp.Add(device::feature::SNMP);
-  auto selected = profiles.Select(sysoid, "", snmp);
-  if (!selected) return tl::unexpected(selected.error());
-  std::vector<std::string> names;
-  for (const config::Report& report : selected->Reports()) names.push_back(report.Name);
-  return names;
+std::shared_ptr<socket::Zendor> NewRegistryOperations(std::shared_ptr<zendor::Zendor> registry) {
+  return std::make_shared<RegistryOperations>(std::move(registry));
 }
 
 std::optional<std::string> LocalApiAddress(const std::string& socket_flag,

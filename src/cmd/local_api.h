@@ -5,7 +5,6 @@
 #include <string>
 
 #include "config/main/main_config.h"
-#include "config/profiles.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "socket/profiles.h"
@@ -19,15 +18,8 @@ namespace zendor::cmd {
 std::optional<std::string> LocalApiAddress(const std::string& socket_flag,
                                            const config::Socket& section);
 
-// The registry's operations as the local API calls them. The reports of a
-// sysObjectID come from profiles, those of the configuration loaded at start.
-std::shared_ptr<socket::Zendor> NewRegistryOperations(std::shared_ptr<zendor::Zendor> registry,
-                                                      config::Profiles profiles);
-
-// The names of every report of every group of every profile that a device
-// with SNMP and that sysObjectID selects, repeats kept; or the selection's error.
-kit::errors::Result<std::vector<std::string>> ReportsForOid(const config::Profiles& profiles,
-                                                            const std::string& sysoid);
+// The registry's operations as the local API calls them.
+std::shared_ptr<socket::Zendor> NewRegistryOperations(std::shared_ptr<zendor::Zendor> registry);
 
 // When the API is on, counts it in wait_group and runs it in the task
 // "socket-start" until ctx ends; the task marks wait_group done.

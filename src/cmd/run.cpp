@@ -232,8 +232,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     }
     kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
   }
-  StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket,
-                NewRegistryOperations(z, cfg->Profiles), NewProcessProfiles());
+  StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket, NewRegistryOperations(z),
+                NewProcessProfiles());
 
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
