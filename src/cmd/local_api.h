@@ -9,6 +9,7 @@
 #include "lib/kit/runtime/wait_group.h"
 #include "socket/profiles.h"
 #include "socket/zendor.h"
+#include "zendor/zendor.h"
 
 namespace zendor::cmd {
 
@@ -16,6 +17,9 @@ namespace zendor::cmd {
 // section's address when the section enables it; nullopt when it is off.
 std::optional<std::string> LocalApiAddress(const std::string& socket_flag,
                                            const config::Socket& section);
+
+// The registry's operations as the local API calls them.
+std::shared_ptr<socket::Zendor> NewRegistryOperations(std::shared_ptr<zendor::Zendor> registry);
 
 // When the API is on, counts it in wait_group and runs it in the task
 // "socket-start" until ctx ends; the task marks wait_group done.

@@ -42,7 +42,8 @@ TEST(StartLocalApiTest, RunsAsSocketStartUntilTheContextEndsAndIsCountedMeanwhil
   runtime::WaitFor("the API to listen", [&] { return std::filesystem::exists(path); });
   bool labelled = false;
   for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
-    labelled = labelled || runtime::LabelsText(task.Labels).find("socket-start") != std::string::npos;
+    labelled =
+        labelled || runtime::LabelsText(task.Labels).find("socket-start") != std::string::npos;
   }
   EXPECT_TRUE(labelled);
 

@@ -15,7 +15,9 @@
 #include "cmd/control_channel.h"
 #include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
+#include "cmd/local_api.h"
 #include "cmd/parse_args.h"
+#include "cmd/process_profiles.h"
 #include "cmd/run_n_times.h"
 #include "cmd/simulated_data.h"
 #include "config/bundle/reconciler.h"
@@ -230,6 +232,8 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
     }
     kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
   }
+  StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket, NewRegistryOperations(z),
+                NewProcessProfiles());
 
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},

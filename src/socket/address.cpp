@@ -19,9 +19,11 @@ errors::Error AddrError(std::string_view text, std::string_view why) {
 }  // namespace
 
 errors::Result<int> LookupPort(std::string_view text) {
+  // Empty means any free port, as for every listener.
+  if (text.empty()) return 0;
   int port = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) {
+  if (ec == std::errc() && end == text.data() + text.size()) {
     if (port < 0 || port > 65535) return tl::unexpected(errors::Errorf("invalid port {}", text));
     return port;
   }
@@ -29,8 +31,7 @@ errors::Result<int> LookupPort(std::string_view text) {
   servent entry{};
   servent* found = nullptr;
   std::array<char, 1024> buffer{};
-  if (!name.empty() &&
-      getservbyname_r(name.c_str(), "tcp", &entry, buffer.data(), buffer.size(), &found) == 0 &&
+  if (getservbyname_r(name.c_str(), "tcp", &entry, buffer.data(), buffer.size(), &found) == 0 &&
       found != nullptr) {
     return ntohs(static_cast<std::uint16_t>(found->s_port));
   }
@@ -39,11 +40,13 @@ errors::Result<int> LookupPort(std::string_view text) {
 
 errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view text) {
   std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return tl::unexpected(AddrError(text, "missing port in address"));
+  if (colon == std::string_view::npos)
+    return tl::unexpected(AddrError(text, "missing port in address"));
   std::string_view host;
   if (!text.empty() && text.front() == '[') {
     std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return tl::unexpected(AddrError(text, "missing ']' in address"));
+    if (close == std::string_view::npos)
+      return tl::unexpected(AddrError(text, "missing ']' in address"));
     if (close + 1 == text.size()) return tl::unexpected(AddrError(text, "missing port in address"));
     if (close + 1 != colon) {
       return tl::unexpected(AddrError(

@@ -21,7 +21,7 @@ kit::errors::Result<Address> ParseAddress(std::string_view text);
 // Host and port of "host:port" or "[ipv6]:port".
 kit::errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view text);
 
-// The number of a TCP port given as a number or a service name.
+// The number of a TCP port given as a number or a service name; empty is 0.
 kit::errors::Result<int> LookupPort(std::string_view text);
 
 }  // namespace zendor::socket

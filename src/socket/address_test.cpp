@@ -10,6 +10,7 @@ TEST(ParseAddressTest, TellsTcpFromUnixAndFillsTheLoopbackHost) {
     std::string text, network, address;
   } cases[] = {
       {"8080", "tcp", "127.0.0.1:8080"},
+      {"", "tcp", "127.0.0.1:0"},
       {"http", "tcp", "127.0.0.1:80"},
       {":9000", "tcp", "127.0.0.1:9000"},
       {"0.0.0.0:9000", "tcp", "0.0.0.0:9000"},

@@ -156,8 +156,8 @@ class ApiTest : public ::testing::Test {
     std::string body = dir_.Path() + "/body" + call;
     std::filesystem::remove(headers);
     std::filesystem::remove(body);
-    std::string url = base_.substr(0, base_.rfind(' ') + 1) +
-                      Quote(base_.substr(base_.rfind(' ') + 1) + path);
+    std::string url =
+        base_.substr(0, base_.rfind(' ') + 1) + Quote(base_.substr(base_.rfind(' ') + 1) + path);
     std::string command = "curl -s --max-time 30 -D " + headers + " -o " + body +
                           " -w '%{http_code}' " + options + " " + url;
     FILE* pipe = popen(command.c_str(), "r");

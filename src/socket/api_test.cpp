@@ -121,8 +121,9 @@ TEST_F(ApiTest, EveryPathAnswersItsSuccessAndErrorTexts) {
 
 TEST_F(ApiTest, ControlHandsTheCommandPathAndTheRawBodyOnAndRefusesWhatIsNoJson) {
   StartOnUnix();
-  EXPECT_EQ(Post("/zendor/control/device", R"({"action": "create", "device": {"name": "r1"}})").status,
-            200);
+  EXPECT_EQ(
+      Post("/zendor/control/device", R"({"action": "create", "device": {"name": "r1"}})").status,
+      200);
   EXPECT_EQ(Post("/zendor/control/", "[1, 2]").status, 200);
   for (const std::string bad : {"", "{\"action\":", "{} {}"}) {
     Reply reply = Post("/zendor/control/report", bad);
@@ -168,7 +169,8 @@ TEST_F(ApiTest, DiagnoseAnswersTheArchiveOrA400WithoutProfiling) {
 
   std::string archive = dir_.Path() + "/diagnostics.zip";
   for (const std::string options : {"", "-d profile=0s"}) {
-    Reply reply = Curl(options.empty() ? "/zendor/diagnose?profile=0s" : "/zendor/diagnose", options);
+    Reply reply =
+        Curl(options.empty() ? "/zendor/diagnose?profile=0s" : "/zendor/diagnose", options);
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_NE(reply.headers.find("Content-Type: application/zip\r\n"), std::string::npos);
     std::ofstream(archive, std::ios::binary) << reply.body;

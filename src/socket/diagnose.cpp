@@ -45,10 +45,9 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
   nlohmann::ordered_json document = co_await std::move(inspect);
   auto started = clock.Now();
   std::vector<ZipEntry> entries;
-  entries.push_back(
-      {"inspect.json",
-       EscapeHtmlInJson(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) +
-           "\n"});
+  entries.push_back({"inspect.json", EscapeHtmlInJson(document.dump(
+                                         2, ' ', false, nlohmann::json::error_handler_t::replace)) +
+                                         "\n"});
 
   if (errors::Error err = profiles.StartCPUProfile()) co_return TextError(500, err.Message());
   auto sleep = clock.Sleep(request.ctx, *duration);
@@ -61,7 +60,8 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
   entries.push_back({"profile.pprof", std::move(*cpu)});
 
   if (completed) {
-    auto take = kit::runtime::RunBlocking(request.ctx, [&profiles] { return profiles.HeapProfile(); });
+    auto take =
+        kit::runtime::RunBlocking(request.ctx, [&profiles] { return profiles.HeapProfile(); });
     errors::Result<std::string> heap = co_await std::move(take);
     if (!heap) co_return TextError(500, heap.error().Message());
     entries.push_back({"heap.pprof", std::move(*heap)});

@@ -12,8 +12,8 @@ namespace zendor::socket {
 // the form value `profile` (a duration) or until the client goes away, and
 // the heap profile when the whole duration passed. A missing or bad duration
 // answers 400, any other failure 500.
-kit::runtime::Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& profiles,
-                                      const kit::runtime::Clock& clock);
+kit::runtime::Task<Response> Diagnose(Request request, const Zendor& zendor,
+                                      ProcessProfiles& profiles, const kit::runtime::Clock& clock);
 
 // JSON text as a browser may embed it: <, >, &, U+2028 and U+2029 escaped.
 std::string EscapeHtmlInJson(const std::string& json);

@@ -33,7 +33,9 @@ JsonFields::JsonFields(const std::string& text) {
 JsonFields::JsonFields(const nlohmann::json& object) : object_(object) {}
 
 void JsonFields::Fail(const char* key, const nlohmann::json& value, const char* want) {
-  if (!err_) err_ = errors::Errorf("json: cannot unmarshal {} into field {} of type {}", KindOf(value), key, want);
+  if (!err_)
+    err_ = errors::Errorf("json: cannot unmarshal {} into field {} of type {}", KindOf(value), key,
+                          want);
 }
 
 const nlohmann::json* JsonFields::Value(const char* key) {

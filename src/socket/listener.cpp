@@ -82,7 +82,8 @@ http::response<http::string_body> ToMessage(Response response, unsigned version,
     message.insert(name, value);
     typed = typed || boost::beast::iequals(name, "Content-Type");
   }
-  if (!typed && !response.body.empty()) message.set(http::field::content_type, "text/plain; charset=utf-8");
+  if (!typed && !response.body.empty())
+    message.set(http::field::content_type, "text/plain; charset=utf-8");
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
   message.prepare_payload();
@@ -216,7 +217,7 @@ void Listener::Untrack(const std::shared_ptr<Session>& session) {
 }
 
 Task<void> Listener::Handle(std::shared_ptr<Session> session, boost::beast::flat_buffer& buffer,
-                  http::request_parser<http::string_body>& parser, bool& keep_alive) {
+                            http::request_parser<http::string_body>& parser, bool& keep_alive) {
   const auto& header = parser.get();
   std::string_view target = header.target();
   std::size_t mark = target.find('?');
@@ -267,7 +268,8 @@ Task<void> Listener::RunSession(std::shared_ptr<Session> session) {
     session->idle = false;
     if (ec) {
       if (ec == http::error::body_limit) {
-        auto write = Write(*session, TextError(413, "http: request body too large"), parser.get(), false);
+        auto write =
+            Write(*session, TextError(413, "http: request body too large"), parser.get(), false);
         co_await std::move(write);
       }
       break;

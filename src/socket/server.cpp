@@ -42,7 +42,8 @@ void RemoveStaleSocket(const std::string& path) {
 Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
   if (address.network == "unix") {
     if (address.address.size() >= sizeof(sockaddr_un::sun_path)) {
-      co_return tl::unexpected(errors::Errorf("listen unix {}: bind: invalid argument", address.address));
+      co_return tl::unexpected(
+          errors::Errorf("listen unix {}: bind: invalid argument", address.address));
     }
     co_return Protocol::endpoint(asio::local::stream_protocol::endpoint(address.address));
   }
@@ -50,30 +51,34 @@ Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
   if (!split) co_return tl::unexpected(split.error());
   auto [host, port_text] = *split;
   auto port = LookupPort(port_text);
-  if (!port) co_return tl::unexpected(errors::Errorf("listen tcp {}: {}", address.address, port.error().Message()));
+  if (!port)
+    co_return tl::unexpected(
+        errors::Errorf("listen tcp {}: {}", address.address, port.error().Message()));
   boost::system::error_code ec;
   auto ip = asio::ip::make_address(host, ec);
-  if (!ec) co_return Protocol::endpoint(asio::ip::tcp::endpoint(ip, static_cast<std::uint16_t>(*port)));
-  auto lookup = kit::runtime::RunBlocking(kit::runtime::Background(), [host, port = *port]()
-                                              -> errors::Result<Protocol::endpoint> {
-    asio::io_context io;
-    asio::ip::tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    auto results = resolver.resolve(host, std::to_string(port), ec);
-    if (ec || results.empty()) {
-      return tl::unexpected(errors::Errorf("listen tcp {}:{}: lookup {}: {}", host, port, host,
-                                           ec ? ec.message() : "no such host"));
-    }
-    return Protocol::endpoint(results.begin()->endpoint());
-  });
+  if (!ec)
+    co_return Protocol::endpoint(asio::ip::tcp::endpoint(ip, static_cast<std::uint16_t>(*port)));
+  auto lookup = kit::runtime::RunBlocking(
+      kit::runtime::Background(), [host, port = *port]() -> errors::Result<Protocol::endpoint> {
+        asio::io_context io;
+        asio::ip::tcp::resolver resolver(io);
+        boost::system::error_code ec;
+        auto results = resolver.resolve(host, std::to_string(port), ec);
+        if (ec || results.empty()) {
+          return tl::unexpected(errors::Errorf("listen tcp {}:{}: lookup {}: {}", host, port, host,
+                                               ec ? ec.message() : "no such host"));
+        }
+        return Protocol::endpoint(results.begin()->endpoint());
+      });
   co_return co_await std::move(lookup);
 }
 
 errors::Result<Acceptor> Listen(const Address& address, const Protocol::endpoint& endpoint,
-                                          const Strand& strand) {
+                                const Strand& strand) {
   Acceptor acceptor(strand);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec)) return tl::unexpected(ListenError(address, "socket", ec));
+  if (acceptor.open(endpoint.protocol(), ec))
+    return tl::unexpected(ListenError(address, "socket", ec));
   if (address.network == "tcp") acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (address.network == "unix") RemoveStaleSocket(address.address);
   if (acceptor.bind(endpoint, ec)) return tl::unexpected(ListenError(address, "bind", ec));
@@ -90,7 +95,8 @@ errors::Result<Acceptor> Listen(const Address& address, const Protocol::endpoint
 }
 
 bool BeyondLoopback(const Protocol::endpoint& endpoint) {
-  if (endpoint.protocol().family() != AF_INET && endpoint.protocol().family() != AF_INET6) return false;
+  if (endpoint.protocol().family() != AF_INET && endpoint.protocol().family() != AF_INET6)
+    return false;
   asio::ip::tcp::endpoint tcp;
   tcp.resize(endpoint.size());
   std::memcpy(tcp.data(), endpoint.data(), endpoint.size());
@@ -105,11 +111,16 @@ Server::Server(std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> 
 
 Server::~Server() = default;
 
+errors::Error Server::Refusal() const {
+  if (listener_) return errors::New("server already running");
+  if (stopped_) return ErrServerClosed;
+  return {};
+}
+
 Task<errors::Error> Server::Start(std::string text) {
   {
     std::lock_guard lock(mu_);
-    if (listener_) co_return errors::New("server already running");
-    if (stopped_) co_return ErrServerClosed;
+    if (errors::Error refused = Refusal()) co_return refused;
   }
   Routes routes(zendor_, profiles_, clock_);
   auto address = ParseAddress(text);
@@ -127,16 +138,17 @@ Task<errors::Error> Server::Start(std::string text) {
   std::shared_ptr<Listener> listener;
   {
     std::lock_guard lock(mu_);
-    if (listener_) co_return errors::New("server already running");
-    if (stopped_) co_return ErrServerClosed;
+    // A Start or a Stop may have come while the address was resolved.
+    if (errors::Error refused = Refusal()) co_return refused;
     Strand strand = NewStrand();
     auto acceptor = Listen(*address, *endpoint, strand);
     if (!acceptor) {
       logger::Error("invalid socket address", acceptor.error());
       co_return acceptor.error();
     }
-    listener = std::make_shared<Listener>(strand, std::move(*acceptor), std::move(routes),
-                                          address->network == "unix" ? address->address : "", clock_);
+    listener =
+        std::make_shared<Listener>(strand, std::move(*acceptor), std::move(routes),
+                                   address->network == "unix" ? address->address : "", clock_);
     listener_ = listener;
   }
   if (BeyondLoopback(*endpoint)) {

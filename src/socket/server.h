@@ -38,6 +38,9 @@ class Server {
   kit::runtime::Task<void> Stop();
 
  private:
+  // Why Start may not serve now; under mu_.
+  kit::errors::Error Refusal() const;
+
   std::shared_ptr<Zendor> zendor_;
   std::shared_ptr<ProcessProfiles> profiles_;
   const kit::runtime::Clock& clock_;

@@ -28,16 +28,17 @@ Task<void> Serve(std::shared_ptr<Server> server, std::string address, kit::runti
 
 }  // namespace
 
-Task<void> Start(kit::runtime::Context ctx, kit::runtime::WaitGroup& wait_group, std::string address,
-                 std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles) {
+Task<void> Start(kit::runtime::Context ctx, kit::runtime::WaitGroup& wait_group,
+                 std::string address, std::shared_ptr<Zendor> zendor,
+                 std::shared_ptr<ProcessProfiles> profiles) {
   auto server = std::make_shared<Server>(std::move(zendor), std::move(profiles));
   kit::runtime::Signal started;
   kit::runtime::Signal stopped;
-  boost::asio::co_spawn(
-      boost::asio::make_strand(kit::runtime::Runtime::Process().Executor()),
-      Serve(server, std::move(address), started, stopped), [](std::exception_ptr error) {
-        if (error) kit::runtime::OnTaskException(error, {});
-      });
+  boost::asio::co_spawn(boost::asio::make_strand(kit::runtime::Runtime::Process().Executor()),
+                        Serve(server, std::move(address), started, stopped),
+                        [](std::exception_ptr error) {
+                          if (error) kit::runtime::OnTaskException(error, {});
+                        });
 
   auto done = ctx.Done();
   co_await std::move(done);

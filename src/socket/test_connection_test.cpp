@@ -61,7 +61,12 @@ TEST(TestConnectionCoreLogicTest, RefusesBadRequestsWith400AndTheirMessage) {
       {"no version", with(V2c(161), [](auto& r) { r.version.clear(); }),
        "Invalid request parameters."},
       {"port 0", V2c(0), "Invalid request parameters."},
-      {"v1 without community", with(V2c(161), [](auto& r) { r.version = "1"; r.community.clear(); }),
+      {"v1 without community",
+       with(V2c(161),
+            [](auto& r) {
+              r.version = "1";
+              r.community.clear();
+            }),
        "Missing required community string."},
       {"bad timeout", with(V2c(161), [](auto& r) { r.timeout = "5"; }), "Invalid timeout value: "},
       {"version 2", with(V2c(161), [](auto& r) { r.version = "2"; }),
@@ -100,8 +105,8 @@ TEST(TestConnectionCoreLogicTest, DecodesTheRequestAndNamesABadField) {
   EXPECT_EQ(request->auth_protocol, "SHA");
   EXPECT_EQ(request->priv_protocol, "");
 
-  for (const char* bad : {R"({"port":"161"})", R"({"port":1.5})", R"({"version":2})", "[1]", "",
-                          R"({"snmp_ip":)"}) {
+  for (const char* bad :
+       {R"({"port":"161"})", R"({"port":1.5})", R"({"version":2})", "[1]", "", R"({"snmp_ip":)"}) {
     EXPECT_FALSE(DecodeTestConnectionRequest(bad)) << bad;
   }
   EXPECT_EQ(DecodeTestConnectionRequest(R"({"version":2})").error().Message(),
@@ -163,8 +168,7 @@ TEST_F(TestConnectionWithAgentsTest, ConnectsWhenTheAgentAnswersSysObjectIdEvenW
 TEST_F(TestConnectionWithAgentsTest, TestsSnmpV3WithAuthenticationAndNoPrivacy) {
   snmplib::testing::SnmpdPeer agent({{"ops", "SHA", ""}});
   ASSERT_TRUE(agent.Running());
-  TestConnectionRequest request =
-      V3("SHA", snmplib::testing::kPeerAuthPass, "none", "");
+  TestConnectionRequest request = V3("SHA", snmplib::testing::kPeerAuthPass, "none", "");
   request.port = agent.Port();
   runtime::WaitFor("snmpd to answer", [&] { return RunTest(request).success; });
 
@@ -196,8 +200,8 @@ TEST_F(TestConnectionOverHttpTest, AnswersTheOutcomeAsJsonWithItsCode) {
 
   testing::Reply silence = Post("/zendor/test-connection", body(silent.local_endpoint().port()));
   EXPECT_EQ(silence.status, 200);
-  EXPECT_TRUE(silence.body.starts_with(
-      "{\"success\":false,\"message\":\"Failed to perform SNMP GET: "))
+  EXPECT_TRUE(
+      silence.body.starts_with("{\"success\":false,\"message\":\"Failed to perform SNMP GET: "))
       << silence.body;
 }
 

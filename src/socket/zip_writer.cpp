@@ -21,7 +21,8 @@ errors::Error ZipError(std::string_view what, zip_error_t* error) {
 
 errors::Result<std::string> ReadAll(zip_source_t* source) {
   zip_stat_t stat;
-  if (zip_source_open(source) < 0) return tl::unexpected(ZipError("read archive", zip_source_error(source)));
+  if (zip_source_open(source) < 0)
+    return tl::unexpected(ZipError("read archive", zip_source_error(source)));
   std::string out;
   if (zip_source_stat(source, &stat) == 0) out.resize(stat.size);
   zip_int64_t read = zip_source_read(source, out.data(), out.size());
@@ -50,7 +51,8 @@ errors::Result<std::string> WriteZip(const std::vector<ZipEntry>& entries,
   time_t mtime = std::chrono::system_clock::to_time_t(modified);
   for (const ZipEntry& entry : entries) {
     zip_source_t* data = zip_source_buffer(archive, entry.data.data(), entry.data.size(), 0);
-    zip_int64_t index = data == nullptr ? -1 : zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+    zip_int64_t index =
+        data == nullptr ? -1 : zip_file_add(archive, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
       if (data != nullptr) zip_source_free(data);
     }

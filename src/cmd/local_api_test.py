@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""The local HTTP API of the running program, over its unix socket: the
+registry's answers, control, the diagnostics archive with no credential in
+it, and a SIGTERM while a request is in flight."""
+import http.client
+import io
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import shutil
+import unittest
+import zipfile
+import time
+
+ZENDOR = None
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+DEADLINE = 60  # seconds any one wait may take
+SECRET = "planted-community-3391"
+SYSOID = "1.3.6.1.4.1.8072.3.2.10"
+
+
+class UnixConnection(http.client.HTTPConnection):
+    def __init__(self, path):
+        super().__init__("localhost", timeout=DEADLINE)
+        self.path = path
+
+    def connect(self):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(DEADLINE)
+        self.sock.connect(self.path)
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + DEADLINE
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class LocalApi(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zendor-api-")
+        self.sock = os.path.join(self.dir, "api.sock")
+        with open(os.path.join(self.dir, "config.yml"), "w") as f:
+            f.write("export:\n  stdout: {format: influx}\n"
+                    "default:\n  snmp: {version: v2c, community: " + SECRET + ", timeout: 2s, retries: 1}\n"
+                    "socket: {enabled: true, address: " + self.sock + "}\n")
+        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        self.proc = subprocess.Popen(
+            [ZENDOR, "-c", os.path.join(self.dir, "config.yml"), "-d", os.path.join(EXAMPLES, "config"),
+             "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "--nodelay"],
+            stdout=subprocess.DEVNULL, stderr=self.err)
+        wait_for("the API to answer", lambda: self.request("GET", "/zendor")[0] == 200)
+        wait_for("both devices", lambda: set(self.inspect()["devices"]) == {"router1", "switch1"})
+
+    def tearDown(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.err.close()
+        shutil.rmtree(self.dir)
+
+    def request(self, method, path, body=None):
+        conn = UnixConnection(self.sock)
+        try:
+            conn.request(method, path, body=body)
+            reply = conn.getresponse()
+            return reply.status, reply.read()
+        except OSError:
+            return 0, b""
+        finally:
+            conn.close()
+
+    def inspect(self):
+        status, body = self.request("POST", "/zendor/inspect", b"{}")
+        self.assertEqual(status, 200, body)
+        return json.loads(body)
+
+    def test_the_registry_answers_and_changes_through_the_api(self):
+        self.assertEqual(os.stat(self.sock).st_mode & 0o777, 0o600)
+        status, body = self.request("POST", "/zendor/reports", json.dumps({"sysoid": SYSOID}))
+        self.assertEqual((status, json.loads(body)), (200, {"reports": ["interfaces", "system"]}))
+
+        status, body = self.request("POST", "/zendor/control/device",
+                                    json.dumps({"Action": "delete", "Device": "switch1"}))
+        self.assertEqual((status, body), (200, b""))
+        self.assertEqual(set(self.inspect()["devices"]), {"router1"})
+        status, body = self.request("POST", "/zendor/control/device", b'{"Action": "stop"}')
+        self.assertEqual(status, 500)
+
+        status, body = self.request("GET", "/zendor/metrics/")
+        self.assertEqual(status, 200)
+        # Status 3 is lint alone, about names the metric sets fix; 1 is a parse error.
+        check = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True)
+        self.assertIn(check.returncode, (0, 3), check.stdout + check.stderr)
+
+    def test_neither_inspect_nor_the_archive_holds_the_community(self):
+        status, document = self.request("POST", "/zendor/inspect", b"{}")
+        self.assertEqual(status, 200)
+        self.assertNotIn(SECRET.encode(), document)
+        status, archive = self.request("GET", "/zendor/diagnose?profile=1s")
+        self.assertEqual(status, 200, archive)
+        self.assertNotIn(SECRET.encode(), archive)
+        with zipfile.ZipFile(io.BytesIO(archive)) as z:
+            self.assertEqual(z.namelist(), ["inspect.json", "profile.pprof", "heap.pprof"])
+            for name in z.namelist():
+                self.assertNotIn(SECRET.encode(), z.read(name), name)
+            inspected = json.loads(z.read("inspect.json"))
+        self.assertEqual(inspected["devices"], {"router1": {}, "switch1": {}})
+
+    def test_sigterm_while_a_request_is_in_flight_answers_it_and_exits_0(self):
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        silent.bind(("127.0.0.1", 0))
+        body = json.dumps({"snmp_ip": "127.0.0.1", "version": "2c", "community": "c",
+                           "port": silent.getsockname()[1], "timeout": "2s"})
+        answer = {}
+        slow = threading.Thread(
+            target=lambda: answer.update(reply=self.request("POST", "/zendor/test-connection", body)))
+        slow.start()
+        # The request is in flight once the device has been asked.
+        silent.settimeout(DEADLINE)
+        silent.recvfrom(1500)
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=DEADLINE), 0)
+        slow.join(DEADLINE)
+        silent.close()
+        status, reply = answer["reply"]
+        self.assertEqual(status, 200)
+        self.assertTrue(reply.startswith(b'{"success":false,"message":"Failed to perform SNMP GET: '), reply)
+        self.err.seek(0)
+        logged = [json.loads(l).get("m") for l in self.err if l.startswith("{")]
+        self.assertIn("shutting down socket server", logged)
+        self.assertFalse(os.path.exists(self.sock))
+
+
+if __name__ == "__main__":
+    ZENDOR = sys.argv.pop(1)
+    unittest.main()
