@@ -5,6 +5,7 @@
 #include "controlch/start.h"
 #include "controlch/zendor.h"
 #include "lib/kit/runtime/task.h"
+#include "socket/registry_front_doors.h"
 #include "zendor/zendor.h"
 
 namespace zendor::cmd {
@@ -41,8 +42,10 @@ class ControlChannelView final : public controlch::Zendor {
 
 void StartControlChannel(kit::runtime::Context ctx, std::shared_ptr<zendor::Zendor> registry,
                          std::shared_ptr<kit::metrics::Manager> metrics) {
+  std::shared_ptr<socket::PVXZendor> front_doors = socket::NewRegistryFrontDoors(registry);
   controlch::Start(
-      ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry), std::move(metrics)));
+      ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry), std::move(metrics)),
+      std::move(front_doors));
 }
 
 }  // namespace zendor::cmd

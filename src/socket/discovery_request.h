@@ -9,7 +9,7 @@
 #include "config/address_prefix.h"
 #include "config/main/main_config.h"
 #include "config/settings.h"
-#include "disco/device_configurator.h"
+#include "device/device_configurator.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "tarvix/dravin/proxy/v202312/zendor.pb.h"
@@ -64,12 +64,12 @@ std::string DescribeOptions(const tarvix::dravin::proxy::v202312::SNMPDiscoveryO
 std::string KeepYourSecrets(const tarvix::dravin::proxy::v202312::SNMPOptions& options);
 
 // The request's credential sets, tried in turn for every address.
-class Configurator : public disco::DeviceConfigurator {
+class Configurator : public device::DeviceConfigurator {
  public:
   explicit Configurator(std::vector<config::Settings> configs) : configs_(std::move(configs)) {}
 
   void Advance() override;
-  std::shared_ptr<disco::DeviceConfigurator> Clone() const override;
+  std::shared_ptr<device::DeviceConfigurator> Clone() const override;
   void Configure(config::Device& device) const override;
   bool HasNext() const override { return current_ + 1 < configs_.size(); }
 

@@ -11,6 +11,7 @@
 #include "config/device.h"
 #include "config/main/main_config.h"
 #include "kit/metrics/manager.h"
+#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -87,7 +88,9 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
   auto shutdown =
       shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
   runtime::WaitGroup wg;
-  auto built = zendor::New(cfg, intervals, shutdown, metrics, ExampleRecordings(), wg);
+  auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
+      ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
+  auto built = zendor::New(cfg, intervals, shutdown, metrics, populator, ExampleRecordings(), wg);
   ASSERT_TRUE(built) << built.error();
   std::shared_ptr<zendor::Zendor> registry = *built;
   runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "test"}},
