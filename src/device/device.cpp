@@ -260,7 +260,7 @@ Task<void> Device::ApplyReportVerdicts() {
         co_return;
       }
       up = pendingVerdicts_.front();
-      pendingVerdicts_.pop_front();
+      pendingVerdicts_.erase(pendingVerdicts_.begin());
     }
     if (up) {
       auto resume = control_->Resume();
