@@ -4,6 +4,7 @@
 // of a 2,000-interface device, and resident memory per small device.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -259,16 +260,25 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Bytes handed out by malloc, in every arena; apart from the resident size
+// it leaves out what the allocator keeps free.
+std::size_t HeapBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 // Many small devices (system group and a 10-interface table): resident
-// memory each once all have polled and reported.
+// memory and heap in use each once all have polled and reported.
 void BM_MemoryPerDevice(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const auto data = Recording(10);
   Bench bench;
   double perDevice = 0;
+  double heapPerDevice = 0;
   std::chrono::nanoseconds cpu{0};
   for (auto _ : state) {
     const std::size_t before = ResidentBytes();
+    const std::size_t heapBefore = HeapBytes();
     const auto began = ProcessCPU();
     const std::size_t printed = bench.writer_->records;
     std::vector<std::shared_ptr<Device>> devices;
@@ -278,11 +288,13 @@ void BM_MemoryPerDevice(benchmark::State& state) {
                      [&] { return bench.writer_->records - printed >= 20u * count; }, 600s);
     cpu += ProcessCPU() - began;
     perDevice = static_cast<double>(ResidentBytes() - before) / count;
+    heapPerDevice = (static_cast<double>(HeapBytes()) - static_cast<double>(heapBefore)) / count;
     state.PauseTiming();
     Bench::Drain(devices);
     state.ResumeTiming();
   }
   state.counters["rss_per_device_KiB"] = perDevice / 1024;
+  state.counters["heap_per_device_KiB"] = heapPerDevice / 1024;
   // Building, starting and the first poll and report of each device.
   state.counters["cpu_us_per_device"] =
       static_cast<double>(cpu.count()) / 1000 / (static_cast<double>(count) * state.iterations());

@@ -15,12 +15,26 @@ Profiles NewProfiles(std::map<std::string, std::shared_ptr<const Profile>> profi
   set.reports_ = std::move(reports);
   set.includes_ = std::move(includes);
   set.sources_ = std::move(sources);
+  auto prepared =
+      std::make_shared<std::map<std::string, std::vector<std::shared_ptr<const Report>>>>();
+  for (const auto& [name, profile] : set.profiles_) {
+    auto& list = (*prepared)[name];
+    for (const std::string& group : profile->Reports) {
+      auto reports = set.reports_.find(group);
+      if (reports == set.reports_.end()) continue;
+      for (const auto& report : reports->second) {
+        list.push_back(std::make_shared<const Report>(set.Prepare(*profile, *report)));
+      }
+    }
+  }
+  set.prepared_ = std::move(prepared);
   return set;
 }
 
 errors::Result<Profiles> Profiles::Select(std::string_view sysobjectid, std::string_view sysdescr,
                                           const device::feature::Set& features) const {
   Profiles selected;
+  selected.prepared_ = prepared_;
   std::set<std::string> replaced;
   for (const auto& [name, profile] : profiles_) {
     if (!profile->Matches(sysobjectid, sysdescr, features)) continue;
@@ -68,16 +82,13 @@ std::vector<std::shared_ptr<const Profile>> Profiles::ProfileList() const {
   return list;
 }
 
-std::vector<Report> Profiles::Reports() const {
-  std::vector<Report> prepared;
+std::vector<std::shared_ptr<const Report>> Profiles::Reports() const {
+  std::vector<std::shared_ptr<const Report>> reports;
   for (const auto& [name, profile] : profiles_) {
-    for (const std::string& group : profile->Reports) {
-      auto reports = reports_.find(group);
-      if (reports == reports_.end()) continue;
-      for (const auto& report : reports->second) prepared.push_back(Prepare(*profile, *report));
-    }
+    const auto& list = prepared_->at(name);
+    reports.insert(reports.end(), list.begin(), list.end());
   }
-  return prepared;
+  return reports;
 }
 
 std::vector<std::shared_ptr<const Source>> Profiles::Sources() const {

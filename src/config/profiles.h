@@ -37,8 +37,9 @@ class Profiles {
 
   std::vector<std::shared_ptr<const Profile>> ProfileList() const;
   // Every report of every group of every profile, prepared for that profile;
-  // a group named by two profiles gives its reports twice.
-  std::vector<Report> Reports() const;
+  // a group named by two profiles gives its reports twice. Prepared once
+  // for the whole set: every selection shares them.
+  std::vector<std::shared_ptr<const Report>> Reports() const;
   // The sources of every group, one per name.
   std::vector<std::shared_ptr<const Source>> Sources() const;
 
@@ -64,6 +65,9 @@ class Profiles {
   ReportGroups reports_;
   IncludesByName includes_;
   SourceGroups sources_;
+  // By profile name, the profile's reports prepared, in Reports' order.
+  std::shared_ptr<const std::map<std::string, std::vector<std::shared_ptr<const Report>>>>
+      prepared_;
 };
 
 Profiles NewProfiles(std::map<std::string, std::shared_ptr<const Profile>> profiles,

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -32,7 +33,8 @@ class Sources {
   void Update(const std::string& oid, Source source);
   void UpdateGnmi(Source source);
 
-  // A registry of its own with the same entries.
+  // A registry of its own with the same entries. The entries are shared
+  // with this registry until either side updates one.
   Sources Clone() const;
 
   // For each gNMI source the device is subscribed to: "path", "mode",
@@ -44,9 +46,16 @@ class Sources {
  private:
   friend Sources NewSources(const SourceGroups& groups);
 
+  struct Entries {
+    std::map<std::string, Source> gnmi;
+    std::map<std::string, Source> snmp;
+  };
+
   mutable std::shared_mutex lock_;
-  std::map<std::string, Source> gnmi_;
-  std::map<std::string, Source> snmp_;
+  // Every device clones the whole registry: the entries are read-only and
+  // shared, and a clone keeps only the sources it updated, which win.
+  std::shared_ptr<const Entries> shared_;  // null when empty
+  Entries own_;
 };
 
 // SNMP sources under their OID, gNMI sources under their name; of two under

@@ -169,16 +169,19 @@ kit::errors::Result<std::unique_ptr<Control>> NewControl(
   if (!o.Logger) return tl::unexpected(kit::errors::New("missing logger"));
   if (!o.Context) return tl::unexpected(kit::errors::New("missing context"));
   if (o.Factory == nullptr) return tl::unexpected(kit::errors::New("missing factory"));
-  return std::make_unique<Control>(std::move(o));
+  // One handle on the process-wide series for every reporter of the device.
+  auto reporting = metrics::NewGlobalReportMetrics(*o.Manager);
+  if (!reporting) return tl::unexpected(reporting.error());
+  return std::make_unique<Control>(std::move(o), std::move(*reporting));
 }
 
-Control::Control(ControlOptions o)
+Control::Control(ControlOptions o, std::shared_ptr<metrics::ReportingMetricsUpdates> reporting)
     : engine_(o.Engine),
       tracker_(o.Tracker),
       device_(std::move(o.Device)),
       context_(std::move(*o.Context)),
       exporter_(o.Exporter),
-      manager_(o.Manager),
+      reporting_(std::move(reporting)),
       factory_(o.Factory),
       logger_(std::move(*o.Logger)),
       onlyTheseReports_(std::move(o.ListedReports)),
@@ -287,14 +290,12 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
     tracker_->Del({effective});
     return err;
   };
-  auto reporting = metrics::NewGlobalReportMetrics(*manager_);
-  if (!reporting) return withdraw(reporting.error());
   report::State state{device_, bridge_, *objects};
   auto runnable = report::New(*effective, *engine_, *objects, log, *factory_);
   if (!runnable) return withdraw(runnable.error());
   auto reporter = std::make_shared<Reporter>(
       std::move(*runnable), std::move(state), exporter_->Input(), effective, log,
-      Reporter::Metrics{*reporting}, DisablePolling, *clock_);
+      Reporter::Metrics{reporting_}, DisablePolling, *clock_);
   auto entry = getReportState(report->Name);
   if (!entry) return withdraw(Errorf("tried to start unknown report: {}", report->Name));
   entry->AddActive(reporter);

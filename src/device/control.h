@@ -35,6 +35,9 @@ class Exporter;
 namespace zendor::kit::metrics {
 class Manager;
 }
+namespace zendor::metrics {
+class ReportingMetricsUpdates;
+}
 namespace zendor::script {
 class Bridge;
 class Engine;
@@ -99,7 +102,8 @@ ControlOption WithClock(const kit::runtime::Clock& clock);
 // bridge given to Init goes.
 class Control final : public ReportIntervals {
  public:
-  explicit Control(ControlOptions options);
+  // reporting is the one set every reporter of the control updates.
+  Control(ControlOptions options, std::shared_ptr<metrics::ReportingMetricsUpdates> reporting);
   Control(const Control&) = delete;
   Control& operator=(const Control&) = delete;
   ~Control() override;
@@ -186,7 +190,7 @@ class Control final : public ReportIntervals {
   std::map<std::string, std::shared_ptr<ReportState>> state_;
   kit::runtime::Context context_;
   exporter::Exporter* exporter_;
-  const kit::metrics::Manager* manager_;
+  std::shared_ptr<metrics::ReportingMetricsUpdates> reporting_;
   const ticker::IntervalFactory* factory_;
   script::Bridge* bridge_ = nullptr;
   logger::Logger logger_;

@@ -260,7 +260,7 @@ Task<void> Device::ApplyReportVerdicts() {
         co_return;
       }
       up = pendingVerdicts_.front();
-      pendingVerdicts_.pop_front();
+      pendingVerdicts_.erase(pendingVerdicts_.begin());
     }
     if (up) {
       auto resume = control_->Resume();
@@ -379,11 +379,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
-  std::vector<std::shared_ptr<const config::Report>> reports;
-  for (auto& report : selection->Reports()) {
-    reports.push_back(std::make_shared<const config::Report>(std::move(report)));
-  }
-  auto init = control_->Init(*config_, std::move(reports), this);
+  auto init = control_->Init(*config_, selection->Reports(), this);
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -231,8 +230,9 @@ class Device final : public DeviceLike,
   kit::runtime::Context selectionFailed_;
   kit::runtime::CancelCauseFunc failSelection_;
   // Verdicts not yet applied to the reports, oldest first (true: resume).
+  // Few and rare; a deque would allocate a block for every device up front.
   std::mutex verdictMutex_;
-  std::deque<bool> pendingVerdicts_;
+  std::vector<bool> pendingVerdicts_;
   bool applyingVerdicts_ = false;  // under verdictMutex_
 };
 

@@ -21,9 +21,13 @@ constexpr auto kPingPeriod = 10s;
 constexpr auto kSnmpGrace = 60s;
 const snmp::OID kSysObjectID("1.3.6.1.2.1.1.2.0");
 
-// The device's configuration with a pool of one worker: the probe sends one
-// request at a time.
-std::shared_ptr<const config::Device> MonitorConfig(const config::Device& cfg) {
+// The device's configuration with a pool of one worker, for making the
+// probe's client: the probe sends one request at a time. Null when the
+// device's own pool already has one worker, so that it is shared, not copied.
+std::shared_ptr<const config::Device> SingleWorkerConfig(const config::Device& cfg) {
+  if (!cfg.Config.Snmp || !cfg.Config.Snmp->IsEnabled() || cfg.Config.Snmp->Workers == 1) {
+    return nullptr;
+  }
   auto copy = std::make_shared<config::Device>();
   copy->Name = cfg.Name;
   copy->Host = cfg.Host;
@@ -33,7 +37,7 @@ std::shared_ptr<const config::Device> MonitorConfig(const config::Device& cfg) {
   copy->Config = cfg.Config;
   copy->Override = cfg.Override;
   copy->Configured = cfg.Configured;
-  if (copy->Config.Snmp && copy->Config.Snmp->IsEnabled()) copy->Config.Snmp->Workers = 1;
+  copy->Config.Snmp->Workers = 1;
   return copy;
 }
 
@@ -126,10 +130,11 @@ runtime::Task<errors::Result<std::shared_ptr<Monitor>>> NewMonitor(
     std::vector<MonitorOption> options) {
   MonitorOptions o;
   for (const MonitorOption& option : options) option(o);
-  auto config = MonitorConfig(*o.cfg);
   std::shared_ptr<snmp::client::Pool> client;
-  if (config->Config.Snmp && config->Config.Snmp->IsEnabled()) {
-    auto make = MakeNewClient(o.ctx, *config, nullptr, o.simulatedData,
+  if (o.cfg->Config.Snmp && o.cfg->Config.Snmp->IsEnabled()) {
+    // Lives only while the client is made.
+    const auto single = SingleWorkerConfig(*o.cfg);
+    auto make = MakeNewClient(o.ctx, single ? *single : *o.cfg, nullptr, o.simulatedData,
                               o.snmpProbeMetricsUpdates, "snmp-client-monitor", o.log);
     auto pool = co_await std::move(make);
     if (!pool) {
@@ -138,7 +143,7 @@ runtime::Task<errors::Result<std::shared_ptr<Monitor>>> NewMonitor(
     }
     client = std::move(*pool);
   }
-  co_return std::make_shared<Monitor>(std::move(config), std::move(client), o.pinger, *o.clock,
+  co_return std::make_shared<Monitor>(o.cfg, std::move(client), o.pinger, *o.clock,
                                       std::move(o.log));
 }
 

@@ -45,11 +45,12 @@ class ProfilesTest : public ::testing::Test {
     return names;
   }
 
-  static const Report& Find(const std::vector<Report>& reports, const std::string& name) {
+  static std::shared_ptr<const Report> Find(
+      const std::vector<std::shared_ptr<const Report>>& reports, const std::string& name) {
     auto found = std::find_if(reports.begin(), reports.end(),
-                              [&](const Report& r) { return r.Name == name; });
+                              [&](const auto& r) { return r->Name == name; });
     EXPECT_NE(found, reports.end()) << name;
-    return *found;
+    return found == reports.end() ? std::make_shared<const Report>() : *found;
   }
 
   static std::vector<std::string> Labels(const Report& report) {
@@ -98,33 +99,38 @@ TEST_F(ProfilesTest, PreparedReportsCarryIncludesAndCombine) {
   ASSERT_TRUE(selected);
   auto reports = selected->Reports();
   std::vector<std::string> names;
-  for (const auto& report : reports) names.push_back(report.Name);
+  for (const auto& report : reports) names.push_back(report->Name);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"interfaces", "memory", "memory-fast", "ports", "system"}));
 
   // Profile include in front, the report's appending include behind.
-  const Report& memory = Find(reports, "memory");
+  const Report& memory = *Find(reports, "memory");
   EXPECT_EQ(Labels(memory), (std::vector<std::string>{"address", "used", "uptime"}));
   ASSERT_EQ(memory.Combine.Items.size(), 1u);
   EXPECT_EQ(memory.Combine.Items[0]->Name, "$table0");
   EXPECT_EQ(memory.Combine.Items[0]->Table, "1.3.6.1.4.1.9.9.48.1.1");
   EXPECT_EQ(memory.Combine.Items[0]->Index, "$index0");
   // Both profile and report name the appending include: it is applied twice.
-  const Report& interfaces = Find(reports, "interfaces");
+  const Report& interfaces = *Find(reports, "interfaces");
   EXPECT_EQ(Labels(interfaces), (std::vector<std::string>{"ifInOctets", "ifOperStatus",
                                                           "ifInErrors", "hostname", "hostname"}));
   ASSERT_EQ(interfaces.Combine.Items.size(), 1u);
   EXPECT_EQ(interfaces.Combine.Items[0]->Name, "ifx");
-  EXPECT_TRUE(Find(reports, "system").Combine.Items.empty());
+  EXPECT_TRUE(Find(reports, "system")->Combine.Items.empty());
 
-  // The stored report is untouched; a clone's metric set is its own.
-  EXPECT_EQ(Labels(Find(selected->Reports(), "memory")), Labels(memory));
-  memory.DisabledMetrics->Add("used");
+  // Every selection shares the prepared reports; a clone's metric set is
+  // its own.
+  auto again = config_->Profiles.Select("1.3.6.1.4.1.9.1.1045", "IOS", Features({feature::SNMP}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Find(again->Reports(), "memory").get(), &memory);
   Report clone = memory.Clone();
-  EXPECT_TRUE(clone.DisabledMetrics->Contains("used"));
-  clone.DisabledMetrics->Add("free");
-  EXPECT_FALSE(memory.DisabledMetrics->Contains("free"));
+  clone.DisabledMetrics->Add("used");
+  Report second = clone.Clone();
+  EXPECT_TRUE(second.DisabledMetrics->Contains("used"));
+  second.DisabledMetrics->Add("free");
+  EXPECT_FALSE(clone.DisabledMetrics->Contains("free"));
+  EXPECT_FALSE(memory.DisabledMetrics->Contains("used"));
 
   // One entry per distinct dependency, sorted; the script's calls with one
   // string literal only.
