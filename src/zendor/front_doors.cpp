@@ -86,7 +86,7 @@ kit::errors::Result<std::vector<std::string>> Zendor::ReportsForOid(const std::s
   kit::errors::Result<config::Profiles> selected = parts_.profiles->Select(oid, "", features);
   if (!selected) return tl::unexpected(selected.error());
   std::vector<std::string> names;
-  for (const config::Report& report : selected->Reports()) names.push_back(report.Name);
+  for (const auto& report : selected->Reports()) names.push_back(report->Name);
   return names;
 }
 

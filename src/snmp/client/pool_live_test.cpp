@@ -100,6 +100,11 @@ TEST(PoolLiveTest, WalkToTheEndOfTheAgentsViewNeedsNoFallback) {
 
 TEST(PoolLiveTest, GetAllIsChunkedToMaxOids) {
   LivePool live(3);
+  // A freshly started agent answers sysUpTime 0 during its first 10 ms, which
+  // gives no collection time.
+  kit::runtime::WaitFor("the agent's uptime to pass zero", [&] {
+    return Await(live.pool->Get(OID("1.3.6.1.2.1.1.3.0"))).Metrics.CollectionTimesLen() > 0;
+  });
   std::vector<OID> oids;
   for (int i = 1; i <= 7; ++i) oids.emplace_back("1.3.6.1.2.1.1." + std::to_string(i) + ".0");
   std::vector<std::string> names;
