@@ -1,13 +1,9 @@
 #include "cmd/debug_listener.h"
 
-#include <gperftools/profiler.h>
 #include <malloc.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,8 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "lib/kit/file/read.h"
-#include "lib/kit/runtime/blocking.h"
+#include "capability/process_profiles.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
@@ -88,32 +83,16 @@ int ProfileSeconds(std::string_view target) {
   return seconds <= 0 ? kDefaultProfileSeconds : std::min(seconds, kMaxProfileSeconds);
 }
 
-// One CPU profile at a time: the profiler is process-wide.
-std::atomic<bool> profiling = false;
-
 Task<Response> CPUProfile(Context ctx, int seconds) {
-  if (profiling.exchange(true)) {
-    co_return Reply(http::status::conflict, "text/plain", "cpu profiling already in use\n");
-  }
-  const std::string path =
-      (std::filesystem::temp_directory_path() / fmt::format("zendor-cpu-{}.prof", ::getpid()))
-          .string();
-  if (!ProfilerStart(path.c_str())) {
-    profiling = false;
-    co_return Reply(http::status::internal_server_error, "text/plain",
-                    "could not start the CPU profiler\n");
+  // The profiler is process-wide: one profile at a time, whoever asks.
+  if (kit::errors::Error err = capability::StartCPUProfile()) {
+    co_return Reply(http::status::conflict, "text/plain", err.Message() + "\n");
   }
   auto sleep = kit::runtime::RealClock().Sleep(ctx, std::chrono::seconds(seconds));
   co_await std::move(sleep);
-  ProfilerStop();
-  profiling = false;
-  auto read = kit::runtime::RunBlocking(ctx, [path] {
-    kit::errors::Result<std::string> content = kit::file::ReadWholeFile(path);
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    return content;
-  });
-  kit::errors::Result<std::string> content = co_await std::move(read);
+  // Stopped here, whatever happened to ctx or the blocking pool meanwhile:
+  // the profiler must not run on. Reading its small file is quick.
+  kit::errors::Result<std::string> content = capability::StopCPUProfile();
   if (!content) {
     co_return Reply(http::status::internal_server_error, "text/plain",
                     content.error().Message() + "\n");

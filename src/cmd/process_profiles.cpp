@@ -1,18 +1,12 @@
 #include "cmd/process_profiles.h"
 
-#include <gperftools/profiler.h>
 #include <malloc.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <mutex>
 #include <string>
 
-#include "lib/kit/file/read.h"
+#include "capability/process_profiles.h"
 
 namespace zendor::cmd {
 
@@ -22,29 +16,10 @@ namespace errors = kit::errors;
 
 class GperftoolsProfiles : public socket::ProcessProfiles {
  public:
-  errors::Error StartCPUProfile() override {
-    std::lock_guard lock(mu_);
-    std::string path = (std::filesystem::temp_directory_path() / "diagnostics-cpu-XXXXXX").string();
-    int fd = ::mkstemp(path.data());
-    if (fd < 0) return errors::Errorf("create profile file: {}", std::strerror(errno));
-    ::close(fd);
-    // The profiler is process-wide: it refuses while a profile is taken elsewhere.
-    if (!ProfilerStart(path.c_str())) {
-      std::filesystem::remove(path);
-      return errors::New("cpu profiling already in use");
-    }
-    path_ = path;
-    return {};
-  }
-
-  errors::Result<std::string> StopCPUProfile() override {
-    std::lock_guard lock(mu_);
-    ProfilerStop();
-    errors::Result<std::string> content = kit::file::ReadWholeFile(path_);
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-    return content;
-  }
+  // The one CPU profiler of the process, shared with the host agent's
+  // profiling service and the debug listener.
+  errors::Error StartCPUProfile() override { return capability::StartCPUProfile(); }
+  errors::Result<std::string> StopCPUProfile() override { return capability::StopCPUProfile(); }
 
   errors::Result<std::string> HeapProfile() override {
     char* data = nullptr;
@@ -58,10 +33,6 @@ class GperftoolsProfiles : public socket::ProcessProfiles {
     if (status != 0) return tl::unexpected(errors::New("heap profile: malloc_info failed"));
     return report;
   }
-
- private:
-  std::mutex mu_;
-  std::string path_;
 };
 
 }  // namespace
