@@ -23,12 +23,7 @@ class RegistryOperations : public socket::Zendor {
 
   kit::runtime::Task<nlohmann::ordered_json> Inspect(
       config::InspectRequest request) const override {
-    zendor::InspectRequest copy;
-    copy.SystemOnly = request.SystemOnly;
-    for (const config::InspectableDevice& device : request.Devices) {
-      copy.Devices.push_back({device.Device, device.FetchMetrics});
-    }
-    auto inspect = registry_->Inspect(std::move(copy));
+    auto inspect = registry_->Inspect(std::move(request));
     co_return co_await std::move(inspect);
   }
 

@@ -120,7 +120,7 @@ class FakePVXZendor : public PVXZendor {
   }
 
   kit::runtime::Task<kit::errors::Result<nlohmann::ordered_json>> Inspect(
-      InspectRequest request) override {
+      config::InspectRequest request) override {
     nlohmann::ordered_json out;
     out["system_only"] = request.SystemOnly;
     out["devices"] = nlohmann::ordered_json::array();

@@ -44,11 +44,11 @@ grpc::Status StatusOf(const errors::Error& err) {
 }
 
 template <class Request>
-InspectRequest ToInspectRequest(const Request& request) {
-  InspectRequest out;
+config::InspectRequest ToInspectRequest(const Request& request) {
+  config::InspectRequest out;
   out.SystemOnly = request.system_only();
   for (const auto& device : request.devices()) {
-    out.Devices.push_back(InspectableDevice{device.device(), device.fetch_metrics()});
+    out.Devices.push_back(config::InspectableDevice{device.device(), device.fetch_metrics()});
   }
   return out;
 }
@@ -247,7 +247,7 @@ grpc::ServerUnaryReactor* PVXServer::CancelDiscovery(grpc::CallbackServerContext
   return capability::FinishUnary(call, grpc::Status::OK);
 }
 
-runtime::Task<errors::Result<std::string>> PVXServer::doInspect(InspectRequest request) {
+runtime::Task<errors::Result<std::string>> PVXServer::doInspect(config::InspectRequest request) {
   auto inspect = zendor_->Inspect(std::move(request));
   errors::Result<nlohmann::ordered_json> document = co_await std::move(inspect);
   if (!document) co_return tl::unexpected(document.error());

@@ -99,7 +99,7 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
       tarvix::dravin::proxy::v202312::PprofLookupAsyncResponse* response) override;
 
  private:
-  kit::runtime::Task<kit::errors::Result<std::string>> doInspect(InspectRequest request);
+  kit::runtime::Task<kit::errors::Result<std::string>> doInspect(config::InspectRequest request);
   kit::runtime::Task<kit::errors::Result<std::string>> doSnmpWalk(
       std::string device, std::string oid, std::optional<config::SNMPOptions> options,
       std::string id);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/inspect_request.h"
 #include "config/main/main_config.h"
 #include "config/settings.h"
 #include "config/snmp_options.h"
@@ -22,16 +23,6 @@ class SubscribeResponse;
 
 // What the remote operations need of the device registry: its front doors.
 namespace zendor::socket {
-
-struct InspectableDevice {
-  std::string Device;
-  bool FetchMetrics = false;
-};
-
-struct InspectRequest {
-  bool SystemOnly = false;
-  std::vector<InspectableDevice> Devices;
-};
 
 // Called once per variable of a walk, in walk order; an error ends the walk
 // and becomes its error.
@@ -71,7 +62,7 @@ class GnmiFetcher {
 class PVXZendor : public SnmpWalker, public GnmiFetcher {
  public:
   virtual kit::runtime::Task<kit::errors::Result<nlohmann::ordered_json>> Inspect(
-      InspectRequest request) = 0;
+      config::InspectRequest request) = 0;
   // Asks the device's interface-metadata poller for a poll now.
   virtual kit::errors::Error PollLegacyMetadata(const std::string& device) = 0;
   virtual kit::errors::Error EnableSNMPRawMetrics(const std::vector<std::string>& devices) = 0;

@@ -41,13 +41,9 @@ class RegistryFrontDoors final : public PVXZendor {
                                         std::move(encoding));
   }
 
-  runtime::Task<errors::Result<nlohmann::ordered_json>> Inspect(InspectRequest request) override {
-    zendor::InspectRequest converted;
-    converted.SystemOnly = request.SystemOnly;
-    for (const auto& device : request.Devices) {
-      converted.Devices.push_back({device.Device, device.FetchMetrics});
-    }
-    auto inspect = registry_->Inspect(std::move(converted));
+  runtime::Task<errors::Result<nlohmann::ordered_json>> Inspect(
+      config::InspectRequest request) override {
+    auto inspect = registry_->Inspect(std::move(request));
     nlohmann::ordered_json document = co_await std::move(inspect);
     co_return document;
   }

@@ -78,9 +78,9 @@ ordered_json RuntimeFigures() {
 
 }  // namespace
 
-kit::runtime::Task<ordered_json> Zendor::Inspect(InspectRequest request) const {
-  std::map<std::string, InspectableDevice> wanted;
-  for (const InspectableDevice& d : request.Devices) wanted[d.Device] = d;
+kit::runtime::Task<ordered_json> Zendor::Inspect(config::InspectRequest request) const {
+  std::map<std::string, config::InspectableDevice> wanted;
+  for (const config::InspectableDevice& d : request.Devices) wanted[d.Device] = d;
 
   ordered_json devices = ordered_json::object();
   for (const auto& [name, device] : GetDevices()) {

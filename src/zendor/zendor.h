@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/simulated_data.h"
+#include "config/inspect_request.h"
 #include "config/main/main_config.h"
 #include "disco/types.h"
 #include "lib/kit/errors/error.h"
@@ -72,16 +73,6 @@ struct Parts {
   const config::Profiles* profiles = nullptr;
 };
 
-struct InspectableDevice {
-  std::string Device;
-  bool FetchMetrics = false;
-};
-
-struct InspectRequest {
-  bool SystemOnly = false;
-  std::vector<InspectableDevice> Devices;
-};
-
 struct ReloadRequest {
   std::string BundleId;
   std::string BundlePath;
@@ -129,7 +120,7 @@ class Zendor {
                                                         ReloadRequest request);
 
   // The inspect document; credentials masked.
-  kit::runtime::Task<nlohmann::ordered_json> Inspect(InspectRequest request) const;
+  kit::runtime::Task<nlohmann::ordered_json> Inspect(config::InspectRequest request) const;
   kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string device, std::string oid,
                                                   std::optional<config::SNMPOptions> options,
                                                   RunningDevice::Collect collect) const;
