@@ -290,12 +290,14 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
     tracker_->Del({effective});
     return err;
   };
-  report::State state{device_, bridge_, *objects};
+  std::shared_ptr<script::Bridge> bridge = bridge_.lock();
+  report::State state{device_, bridge.get(), *objects};
   auto runnable = report::New(*effective, *engine_, *objects, log, *factory_);
   if (!runnable) return withdraw(runnable.error());
   auto reporter = std::make_shared<Reporter>(
       std::move(*runnable), std::move(state), exporter_->Input(), effective, log,
       Reporter::Metrics{reporting_}, DisablePolling, *clock_);
+  if (bridge) reporter->KeepAlive(bridge);
   auto entry = getReportState(report->Name);
   if (!entry) return withdraw(Errorf("tried to start unknown report: {}", report->Name));
   entry->AddActive(reporter);
@@ -311,7 +313,7 @@ Error Control::startAll(const ReportState& entry) {
 }
 
 Task<Error> Control::Init(const config::Device& device, std::vector<ReportPtr> reports,
-                          script::Bridge* bridge) {
+                          std::weak_ptr<script::Bridge> bridge) {
   Error err;
   auto locked = underLock("init", [&] { err = initWhileHoldingLock(device, reports, bridge); });
   co_await std::move(locked);
@@ -319,8 +321,9 @@ Task<Error> Control::Init(const config::Device& device, std::vector<ReportPtr> r
 }
 
 Error Control::initWhileHoldingLock(const config::Device& device,
-                                    const std::vector<ReportPtr>& reports, script::Bridge* bridge) {
-  bridge_ = bridge;
+                                    const std::vector<ReportPtr>& reports,
+                                    std::weak_ptr<script::Bridge> bridge) {
+  bridge_ = std::move(bridge);
   std::set<std::string> seen;
   std::map<std::string, bool> enabled;
   for (const auto& report : reports) {

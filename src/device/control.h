@@ -111,11 +111,12 @@ class Control final : public ReportIntervals {
   // Replaces the configurations of the named reports (skipped ones get no
   // entry) and starts those the override does not disable. The first start
   // failure ends the call. The first Init to end releases WaitForInit with
-  // its result. device and bridge must outlive the call; bridge also every
-  // reporter.
+  // its result. device must outlive the call. Every reporter task holds the
+  // bridge while it runs, so a stopped device stays whole until its reports
+  // have ended; reports are not started once the bridge has gone.
   kit::runtime::Task<kit::errors::Error> Init(
       const config::Device& device, std::vector<std::shared_ptr<const config::Report>> reports,
-      script::Bridge* bridge);
+      std::weak_ptr<script::Bridge> bridge);
 
   // Start fails for an unknown or already active report, Stop for an unknown
   // or already stopped one; both succeed for a report that is not listed.
@@ -160,7 +161,8 @@ class Control final : public ReportIntervals {
 
   kit::errors::Error initWhileHoldingLock(
       const config::Device& device,
-      const std::vector<std::shared_ptr<const config::Report>>& reports, script::Bridge* bridge);
+      const std::vector<std::shared_ptr<const config::Report>>& reports,
+      std::weak_ptr<script::Bridge> bridge);
   kit::errors::Error updateWhileHoldingLock(const std::string& name,
                                             const std::optional<config::Change>& change,
                                             DesiredReportState desired);
@@ -192,7 +194,7 @@ class Control final : public ReportIntervals {
   exporter::Exporter* exporter_;
   std::shared_ptr<metrics::ReportingMetricsUpdates> reporting_;
   const ticker::IntervalFactory* factory_;
-  script::Bridge* bridge_ = nullptr;
+  std::weak_ptr<script::Bridge> bridge_;
   logger::Logger logger_;
   kit::runtime::AsyncMutex mutex_;
   std::optional<std::set<std::string>> onlyTheseReports_;

@@ -228,7 +228,7 @@ TEST(NewControlTest, NamesTheFirstMissingOption) {
 
 TEST_F(ControlFixture, ReportOfTwoProfilesRunsTwoReportersThatReachTheExporter) {
   auto control = New();
-  auto err = Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, nullptr));
+  auto err = Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, {}));
   ASSERT_FALSE(err) << err;
   EXPECT_EQ(Entries(*control),
             (std::vector<std::string>{"active-report if a.yml", "active-report if b.yml"}));
@@ -248,7 +248,7 @@ TEST_F(ControlFixture, ReportOfTwoProfilesRunsTwoReportersThatReachTheExporter) 
 
 TEST_F(ControlFixture, OnlyListedReportsGetAnEntry) {
   auto control = New({WithOnlyTheseReports({"status"})});
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport(), StatusReport()}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport(), StatusReport()}, {})));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report status status.yml"});
   EXPECT_FALSE(Await(control->Start("if")));
   EXPECT_FALSE(Await(control->Stop("if")));
@@ -265,7 +265,7 @@ TEST_F(ControlFixture, OverrideDisablesAReportAndItsChangeAppliesWhenStarted) {
   change.Metrics["descr"].Enabled = config::Enabled::True;
   device_.Override.Reports["if"] = {false, change};
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, {})));
   auto inactive = Await(control->Inspect(false));
   ASSERT_EQ(inactive.size(), 1u);
   EXPECT_EQ(inactive[0]["type"], "inactive-report");
@@ -303,7 +303,7 @@ TEST_F(ControlFixture, IntervalOfTheReportsProtocol) {
 
 TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, {})));
   runtime::WaitFor("two reporter tasks", [&] { return Tasks(name_, "reporter") == 2; });
   EXPECT_EQ(tracker_->GetReportsForOID(kIfTable).size(), 2u);
 
@@ -319,7 +319,7 @@ TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
 
 TEST_F(ControlFixture, UpdateByDesiredStateAndActivity) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, {})));
   ASSERT_FALSE(Await(control->StopAllReports()));
   config::Change faster;
   faster.Interval = config::Intervals{{30s, false}, {}, {}};
@@ -359,9 +359,9 @@ TEST_F(ControlFixture, UpdateByDesiredStateAndActivity) {
 TEST_F(ControlFixture, SecondInitReplacesTheConfigurations) {
   auto control = New();
   ASSERT_FALSE(
-      Await(control->Init(device_, {IfReport("old-a.yml"), IfReport("old-b.yml")}, nullptr)));
+      Await(control->Init(device_, {IfReport("old-a.yml"), IfReport("old-b.yml")}, {})));
   ASSERT_FALSE(Await(control->StopAllReports()));
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport("new.yml")}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport("new.yml")}, {})));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report if new.yml"});
   ASSERT_FALSE(Await(control->Update("if", std::nullopt, DesiredReportState::Enabled)));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report if new.yml"});
@@ -388,7 +388,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
     auto waiter = runtime::SpawnFuture(control->WaitForInit(ctx_));
     EXPECT_TRUE(runtime::Pending(waiter));
 
-    auto err = Await(control->Init(device_, {IfReport("if.yml", c.script)}, nullptr));
+    auto err = Await(control->Init(device_, {IfReport("if.yml", c.script)}, {}));
     EXPECT_EQ(err.Message(), c.err);
     EXPECT_TRUE(tracker_->GetReportsForOID(kIfTable).empty());
     runtime::WaitFor("the poller to end", [&] { return Tasks(name_, "snmp-poller") == 0; });
@@ -398,7 +398,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
 
 TEST_F(ControlFixture, SuspendStopsOnlySuspendableReportersAndResumeRestartsThem) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport(), StatusReport()}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport(), StatusReport()}, {})));
   Advance(1ns);
   NextBatch();
   NextBatch();
@@ -426,7 +426,7 @@ class DelayedTableFixture : public ControlFixture {
 
 TEST_F(DelayedTableFixture, TriggerRunsEveryReportOnceOnPolledData) {
   auto control = New({WithDisabledPolling(true)});
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, nullptr)));
+  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, {})));
   auto trigger = runtime::SpawnFuture(control->TriggerAllReports(ctx_));
   EXPECT_TRUE(runtime::Pending(trigger)) << "ran before the table was polled";
   Advance(60s);

@@ -379,7 +379,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
-  auto init = control_->Init(*config_, selection->Reports(), this);
+  auto init = control_->Init(*config_, selection->Reports(), weak_from_this());
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");
 }

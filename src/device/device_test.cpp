@@ -89,6 +89,22 @@ TEST_F(DeviceTest, ProfilesBySysObjectIDReportToTheExporter) {
   FactoryHarness::StopAndDrain(*device);
 }
 
+// Deleting a device drops the registry's handle at once while its reporter
+// tasks wind down: they keep it whole until they end, and no longer.
+TEST_F(DeviceTest, ADroppedDeviceLivesUntilItsReportersEnd) {
+  std::shared_ptr<config::Device> config;
+  auto device = StartSimulated(kCisco, config);
+  ASSERT_NE(device, nullptr);
+  harness_.AwaitRecords(*config, "interfaces", 2);
+  std::weak_ptr<Device> weak = device;
+  const std::string name = device->GetName();
+  device->Stop();
+  device.reset();
+  runtime::WaitFor("every task of the dropped device to end",
+                   [&] { return TasksWith({{"device", name}}).empty(); });
+  runtime::WaitFor("the dropped device to be freed", [&] { return weak.expired(); });
+}
+
 TEST_F(DeviceTest, VerdictsSuspendOnlySuspendableReportsAndMoveTheGauges) {
   const double available = GlobalMetric.AvailableSNMPCount.Value();
   const double suspended = GlobalMetric.SuspendedSNMPCount.Value();

@@ -50,8 +50,9 @@ std::int64_t countMetrics(const std::vector<record::Record>& records) {
 }
 
 // The labelled task discards Start's refusal; its warning is the trace.
+// owner keeps the report's bridge whole while the task runs.
 Task<void> RunReporter(std::shared_ptr<Reporter> reporter, Context ctx,
-                       std::shared_ptr<WaitGroup> wg) {
+                       std::shared_ptr<WaitGroup> wg, std::shared_ptr<const void> /*owner*/) {
   auto body = reporter->Start(std::move(ctx), std::move(wg));
   co_await std::move(body);
 }
@@ -75,7 +76,17 @@ Reporter::~Reporter() = default;
 
 bool Reporter::IsSuspendable() const { return report_->IsSuspendable(); }
 
+void Reporter::KeepAlive(std::weak_ptr<const void> owner) {
+  owner_ = std::move(owner);
+  hasOwner_ = true;
+}
+
 void Reporter::StartGoroutine(Context ctx, std::string origin, std::shared_ptr<WaitGroup> wg) {
+  std::shared_ptr<const void> owner = owner_.lock();
+  if (hasOwner_ && !owner) {
+    logger_.Info("reporter not started, its device has gone");
+    return;
+  }
   if (IsSuspendable()) wg->Add(1);
   runtime::Labels labels{{"role", "reporter"},
                          {"device", state_.Device.Name},
@@ -83,8 +94,8 @@ void Reporter::StartGoroutine(Context ctx, std::string origin, std::shared_ptr<W
                          {"origin", std::move(origin)},
                          {"report-origin", config_->Origin}};
   runtime::StartLabeledTask(std::move(ctx), std::move(labels),
-                            [self = shared_from_this(), wg](Context task_ctx) {
-                              return RunReporter(self, std::move(task_ctx), wg);
+                            [self = shared_from_this(), wg, owner](Context task_ctx) {
+                              return RunReporter(self, std::move(task_ctx), wg, owner);
                             });
 }
 

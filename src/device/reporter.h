@@ -47,6 +47,10 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
            bool disablePolling, const kit::runtime::Clock& clock);
   ~Reporter();
 
+  // Each task of the reporter holds owner (what the state's bridge belongs
+  // to) while it runs; once owner has gone no task starts.
+  void KeepAlive(std::weak_ptr<const void> owner);
+
   // Starts Start as a labelled task. A suspendable reporter counts the task
   // in wg until it ends; another never touches wg.
   void StartGoroutine(kit::runtime::Context ctx, std::string origin,
@@ -81,6 +85,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   report::State state_;
   kit::runtime::Channel<exporter::Batch> sink_;
   std::atomic<bool> active_{false};
+  std::weak_ptr<const void> owner_;
+  bool hasOwner_ = false;
   mutable std::mutex cancelMutex_;  // guards cancel_ and stopped_
   kit::runtime::CancelFunc cancel_;
   bool stopped_ = false;
