@@ -196,12 +196,7 @@ class DeviceFixture {
     return Text([&](auto& out) { sources_->Lookup(oid, out); });
   }
 
-  bool Logged(std::string_view text) const {
-    for (const auto& entry : log_->Entries()) {
-      if (entry.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(std::string_view text) const { return log_->Contains(text); }
 
   std::string name_;
   runtime::ManualClock clock_;

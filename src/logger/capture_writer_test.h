@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,15 @@ class CaptureWriter : public Writer {
   std::vector<std::string> Entries() const {
     std::lock_guard lock(mutex_);
     return entries_;
+  }
+
+  // Whether an entry written so far holds text.
+  bool Contains(std::string_view text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_) {
+      if (entry.find(text) != std::string::npos) return true;
+    }
+    return false;
   }
 
   // The single entry written so far, parsed; fails the test otherwise.

@@ -82,12 +82,7 @@ class PollerTest : public ::testing::Test {
     for (const auto& request : backend_.Requests()) n += request["method"] == "GET";
     return n;
   }
-  bool Logged(std::string_view text) const {
-    for (const auto& entry : log_->Entries()) {
-      if (entry.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool Logged(std::string_view text) const { return log_->Contains(text); }
 
   backend::testing::BackendDouble backend_{"tok"};
   std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
