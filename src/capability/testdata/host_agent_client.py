@@ -7,16 +7,15 @@ the order given: {"method", "code", "details", "reply"}. With --parallel the
 calls run at the same time.
 """
 import importlib.util
-import json
 import os
 import sys
-import threading
 import types
 
 import grpc
 from google.protobuf import json_format
 
 sys.path.insert(0, sys.argv[1])
+from call_runner import run_calls  # noqa: E402
 
 
 def load_prometheus_model(stub_dir):
@@ -72,29 +71,5 @@ def call(channel, spec):
     return result
 
 
-def main():
-    stub_dir, socket_path, calls = sys.argv[1], sys.argv[2], sys.argv[3:]
-    parallel = bool(calls) and calls[0] == "--parallel"
-    if parallel:
-        calls = calls[1:]
-    with grpc.insecure_channel("unix:" + socket_path) as channel:
-        results = [None] * len(calls)
-
-        def run(i):
-            results[i] = call(channel, calls[i])
-
-        if parallel:
-            threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-        else:
-            for i in range(len(calls)):
-                run(i)
-    for result in results:
-        print(json.dumps(result, sort_keys=True))
-
-
 if __name__ == "__main__":
-    main()
+    run_calls(call)

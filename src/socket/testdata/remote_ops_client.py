@@ -9,14 +9,16 @@ offset after the bytes received, until total_size bytes have come; its reply
 holds "chunks" (their byte lengths) and "text".
 """
 import json
+import os
 import sys
-import threading
 import time
 
 import grpc
 from google.protobuf import json_format
 
 sys.path.insert(0, sys.argv[1])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "capability", "testdata"))
+from call_runner import run_calls  # noqa: E402
 from tarvix.dravin.proxy.v202312 import zendor_pb2 as pb, zendor_pb2_grpc as pb_grpc  # noqa: E402
 
 
@@ -59,29 +61,5 @@ def call(channel, spec):
     return result
 
 
-def main():
-    stub_dir, socket_path, calls = sys.argv[1], sys.argv[2], sys.argv[3:]
-    parallel = bool(calls) and calls[0] == "--parallel"
-    if parallel:
-        calls = calls[1:]
-    with grpc.insecure_channel("unix:" + socket_path) as channel:
-        results = [None] * len(calls)
-
-        def run(i):
-            results[i] = call(channel, calls[i])
-
-        if parallel:
-            threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
-            for t in threads:
-                t.start()
-            for t in threads:
-                t.join()
-        else:
-            for i in range(len(calls)):
-                run(i)
-    for result in results:
-        print(json.dumps(result, sort_keys=True))
-
-
 if __name__ == "__main__":
-    main()
+    run_calls(call)
