@@ -8,6 +8,7 @@
 
 #include "config/device.h"
 #include "config/interval.h"
+#include "zendor/control_settings.h"
 
 namespace zendor::zendor {
 
@@ -26,8 +27,9 @@ bool SameLetters(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Only the JSON type is named: the value may hold a credential.
 Error TypeError(const nlohmann::json& value, std::string_view into) {
-  return Errorf("json: cannot read {} into {}", value.dump(), into);
+  return Errorf("json: cannot read {} into {}", value.type_name(), into);
 }
 
 // A present, non-null member, or null.
@@ -164,10 +166,12 @@ kit::errors::Result<std::shared_ptr<config::Device>> ReadDevice(const nlohmann::
                            {"DeviceId", &dev->DeviceId}}) {
     if (Error err = ReadText(value, name, *out)) return tl::unexpected(err);
   }
-  for (std::string_view refused : {"Config", "Configured"}) {
-    if (Given(value, refused) != nullptr) {
-      return tl::unexpected(Errorf("device {} in a control request is not supported", refused));
-    }
+  if (const nlohmann::json* settings = Given(value, "Config")) {
+    if (Error err = ReadSettings(*settings, dev->Config)) return tl::unexpected(err);
+  }
+  if (const nlohmann::json* configured = Given(value, "Configured")) {
+    if (!configured->is_boolean()) return tl::unexpected(TypeError(*configured, "Configured"));
+    dev->Configured = configured->get<bool>();
   }
   if (const nlohmann::json* override_block = Given(value, "Override")) {
     if (Error err = ReadOverride(*override_block, dev->Override)) return tl::unexpected(err);

@@ -22,10 +22,9 @@ const nlohmann::json* Member(const nlohmann::json& object, std::string_view name
 // A text member; absent or null leaves out unchanged.
 kit::errors::Error ReadText(const nlohmann::json& object, std::string_view name, std::string& out);
 
-// A configuration device: its identity and its Override block (durations in
-// whole nanoseconds, intervals as duration texts). A settings block
-// ("Config") or "Configured" is refused: the registry configures devices
-// from its own settings layers.
+// A configuration device: its identity, its settings block ("Config"),
+// "Configured" and its Override block (durations in whole nanoseconds,
+// intervals as duration texts). A wrong type names the key, never the value.
 kit::errors::Result<std::shared_ptr<config::Device>> ReadDevice(const nlohmann::json& value);
 
 }  // namespace zendor::zendor

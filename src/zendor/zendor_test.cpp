@@ -207,7 +207,8 @@ TEST(ZendorTest, DiscoveredDevicesAreAddedAndUnansweredAddressesDropped) {
 TEST(ZendorTest, ControlRequests) {
   Registry r;
   auto create = runtime::Await(r.z().Control(
-      r.ctx(), "device", R"({"action":"create","config":{"Name":"c1","host":"192.0.2.5"}})"));
+      r.ctx(), "device", R"({"action":"create","config":{"Name":"c1","host":"192.0.2.5",
+                                                 "config":{"snmp":{"community":"c"}}}})"));
   ASSERT_FALSE(create) << create;
   runtime::WaitFor("the created device", [&] { return r.z().HasDevice("c1"); });
 
@@ -251,9 +252,9 @@ TEST(ZendorTest, ControlRequestErrors) {
       {"device", R"({"Action":"create"})", "control request create has no Config"},
       {"device", R"({"Action":"update","Device":"d","Config":null})",
        "control request update has no Config"},
-      {"device", R"({"Action":"create","Config":{"Name":"d","Config":{}}})",
-       "device Config in a control request is not supported"},
-      {"device", R"({"Action":7})", "json: cannot read 7 into Action"},
+      {"device", R"({"Action":"create","Config":{"Name":"d","Config":{"Snmp":{"Port":"x"}}}})",
+       "json: cannot read string into Config.Config.Snmp.Port"},
+      {"device", R"({"Action":7})", "json: cannot read number into Action"},
       {"device", big, "control request body of 1048577 bytes exceeds 1048576 bytes"},
   };
   for (const auto& c : cases) {
