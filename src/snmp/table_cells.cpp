@@ -41,12 +41,40 @@ std::size_t SlotCount(std::size_t count) {
   return size;
 }
 
+// Drops spare capacity, so that a table that fell gives its memory back and
+// growth leaves no slack. Steady polls keep the exact size and reallocate
+// nothing.
+template <class T>
+void Fit(std::vector<T>& storage) {
+  if (storage.capacity() > storage.size()) storage.shrink_to_fit();
+}
+
 }  // namespace
 
-void TableCells::NumberColumns() {
-  columns_.clear();
-  columnSlots_.assign(SlotCount(used_), 0);
+std::size_t TableCells::ColumnSlot(std::string_view text) const {
   const std::size_t mask = columnSlots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
+    if (columnSlots_[slot] == 0 || ColumnText(columns_[columnSlots_[slot] - 1]) == text) return slot;
+  }
+}
+
+void TableCells::IndexColumns() {
+  columnSlots_.assign(SlotCount(columns_.size()), 0);
+  for (std::uint32_t column = 0; column < columns_.size(); ++column) {
+    columnSlots_[ColumnSlot(ColumnText(columns_[column]))] = column + 1;
+  }
+}
+
+void TableCells::IndexRows() {
+  slots_.assign(SlotCount(rows_.size()), 0);
+  for (std::uint32_t row = 0; row < rows_.size(); ++row) slots_[Slot(RowIndex(row))] = row + 1;
+}
+
+void TableCells::NumberColumns() {
+  // Sized for the last poll's columns, grown when more arrive: a table has
+  // far fewer columns than cells.
+  columnSlots_.assign(SlotCount(columns_.capacity()), 0);
+  columns_.clear();
   for (std::uint32_t cell = 0; cell < used_; ++cell) {
     const std::string& text = ColumnText(cell);
     // Walks bring a column's cells together: most cells take their
@@ -55,15 +83,15 @@ void TableCells::NumberColumns() {
       cells_[cell].Column = cells_[cell - 1].Column;
       continue;
     }
-    std::size_t slot = std::hash<std::string_view>{}(text) & mask;
-    while (columnSlots_[slot] != 0 && ColumnText(columns_[columnSlots_[slot] - 1]) != text) {
-      slot = (slot + 1) & mask;
-    }
+    const std::size_t slot = ColumnSlot(text);
     if (columnSlots_[slot] == 0) {
       columns_.push_back(cell);
       columnSlots_[slot] = static_cast<std::uint32_t>(columns_.size());
+      if (SlotCount(columns_.size()) > columnSlots_.size()) IndexColumns();
+      cells_[cell].Column = static_cast<std::uint32_t>(columns_.size() - 1);
+    } else {
+      cells_[cell].Column = columnSlots_[slot] - 1;
     }
-    cells_[cell].Column = columnSlots_[slot] - 1;
   }
   // Renumbered in byte order, so that ordering cells by number orders them by text.
   std::vector<std::uint32_t> ranked(columns_.size());
@@ -81,19 +109,25 @@ void TableCells::NumberColumns() {
 }
 
 void TableCells::Finish() {
+  cells_.resize(used_);
+  Fit(cells_);
   rows_.clear();
   dropped_ = 0;
   NumberColumns();
-  slots_.assign(SlotCount(used_), 0);
+  // As the columns: sized for the last poll's rows, grown as needed.
+  slots_.assign(SlotCount(rows_.capacity()), 0);
   rowOf_.resize(used_);
   for (std::uint32_t cell = 0; cell < used_; ++cell) {
-    std::size_t slot = Slot(cells_[cell].Index);
-    if (slots_[slot] == 0) {
+    const std::size_t slot = Slot(cells_[cell].Index);
+    std::uint32_t row = slots_[slot];
+    if (row == 0) {
       rows_.push_back({.Named = cell});
-      slots_[slot] = static_cast<std::uint32_t>(rows_.size());
+      row = static_cast<std::uint32_t>(rows_.size());
+      slots_[slot] = row;
+      if (SlotCount(rows_.size()) > slots_.size()) IndexRows();
     }
-    rowOf_[cell] = slots_[slot] - 1;
-    ++rows_[rowOf_[cell]].Count;
+    rowOf_[cell] = row - 1;
+    ++rows_[row - 1].Count;
   }
   std::uint32_t first = 0;
   for (Row& row : rows_) {
@@ -129,6 +163,13 @@ void TableCells::Finish() {
   for (std::size_t position = 0; position < used_; ++position) {
     orderColumns_[position] = column(order_[position]);
   }
+  Fit(rows_);
+  Fit(rowOf_);
+  Fit(order_);
+  Fit(orderColumns_);
+  Fit(slots_);
+  Fit(columns_);
+  Fit(columnSlots_);
 }
 
 std::optional<std::uint32_t> TableCells::ColumnNumber(std::string_view column) const {

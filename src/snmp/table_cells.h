@@ -14,9 +14,10 @@
 
 namespace zendor::snmp {
 
-// The cells of one table poll, grouped by row index. Storage is flat and kept
-// when the cells are cleared, so that refilling a table of the same shape
-// allocates nothing.
+// The cells of one table poll, grouped by row index. Storage is flat, kept
+// when the cells are cleared and fitted to each finished poll, so that
+// refilling a table of the same shape allocates nothing and one that shrank
+// holds no more than it needs.
 class TableCells {
  public:
   struct Cell {
@@ -61,7 +62,12 @@ class TableCells {
   };
   // The slot holding index, or the empty slot where it belongs.
   std::size_t Slot(std::string_view index) const;
+  // As Slot, in columnSlots_ for a column's text.
+  std::size_t ColumnSlot(std::string_view text) const;
   const std::string& ColumnText(std::uint32_t cell) const { return cells_[cell].Value.OID.String(); }
+  // Refill the hash slots from rows_ or columns_, at most half full.
+  void IndexRows();
+  void IndexColumns();
   void NumberColumns();
 
   std::vector<Cell> cells_;  // the first used_ are this poll's

@@ -85,5 +85,35 @@ TEST(TableCellsTest, RefillOfOtherShapeRenumbersColumns) {
   EXPECT_EQ(Number(cells.Find(0u, "1")), -1);
 }
 
+// Storage sized for the last poll must grow and shrink with the table.
+TEST(TableCellsTest, RefillsLargerAndSmallerThanTheLastPoll) {
+  std::vector<Added> large;
+  for (int column = 1; column <= 20; ++column) {
+    for (int row = 1; row <= 40; ++row) {
+      large.push_back({"1.3.6.1.2.1.31.1.1.1." + std::to_string(column), std::to_string(row),
+                       column * 1000 + row});
+    }
+  }
+  TableCells cells;
+  Fill(cells, {{"1.3.6.1.2.1.2.2.1.2", "7", 72}});
+  for (int round = 0; round < 2; ++round) {
+    cells.Clear();
+    Fill(cells, large);
+    ASSERT_EQ(cells.Count(), large.size());
+    ASSERT_EQ(cells.RowCount(), 40u);
+    for (const Added& cell : large) {
+      EXPECT_EQ(Number(cells.Find(cell.Column, cell.Index)), cell.Number)
+          << cell.Column << " " << cell.Index;
+    }
+    EXPECT_EQ(cells.ColumnNumber("1.3.6.1.2.1.31.1.1.1.10"), 1u);
+    EXPECT_EQ(Number(cells.Find("1.3.6.1.2.1.2.2.1.2", "7")), -1);
+    cells.Clear();
+    Fill(cells, kRowByRow);
+    EXPECT_EQ(cells.Count(), 7u);
+    EXPECT_EQ(Number(cells.Find("1.3.6.1.2.1.2.2.1.2", "2")), 23);
+    EXPECT_EQ(Number(cells.Find("1.3.6.1.2.1.31.1.1.1.1", "1")), -1);
+  }
+}
+
 }  // namespace
 }  // namespace zendor::snmp
