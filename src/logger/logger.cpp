@@ -21,7 +21,7 @@ Logger Logger::Context(std::initializer_list<std::string_view> kv) const {
     detail::AppendKey(buffer, it[0]);
     detail::AppendString(buffer, it[1]);
   }
-  copy.fields_.append(buffer.data(), buffer.size());
+  copy.AppendFields(buffer);
   return copy;
 }
 
@@ -30,8 +30,14 @@ Logger Logger::Dur(std::string_view key, std::chrono::nanoseconds duration) cons
   detail::Buffer buffer;
   detail::AppendKey(buffer, key);
   detail::AppendMicroseconds(buffer, duration);
-  copy.fields_.append(buffer.data(), buffer.size());
+  copy.AppendFields(buffer);
   return copy;
+}
+
+void Logger::AppendFields(const detail::Buffer& encoded) {
+  auto fields = std::make_shared<std::string>(fields_ ? *fields_ : std::string());
+  fields->append(encoded.data(), encoded.size());
+  fields_ = std::move(fields);
 }
 
 Logger Logger::Level(logger::Level level) const {
@@ -53,7 +59,7 @@ void Logger::Close() const {
 void Logger::Begin(Line& line, logger::Level level,
                    const kit::errors::Error* err) const {
   line.Level(level);
-  line.Encoded(fields_);
+  if (fields_) line.Encoded(*fields_);
   if (err != nullptr && *err) line.Field("error", err->Message());
 }
 

@@ -151,11 +151,14 @@ class Logger {
   // "t" and "m", then one write.
   void Finish(Line& line, std::string_view message) const;
   [[noreturn]] void Exit() const;
+  // Replaces the shared fields with a copy that ends with encoded.
+  void AppendFields(const detail::Buffer& encoded);
 
   std::shared_ptr<Writer> writer_;
   logger::Level level_ = logger::Level::Trace;
-  // Encoded members, each as ,"key":value.
-  std::string fields_;
+  // Encoded members, each as ,"key":value. Shared by copies: every device
+  // holds several loggers with the same fields.
+  std::shared_ptr<const std::string> fields_;
 };
 
 }  // namespace zendor::logger

@@ -110,6 +110,25 @@ TEST_F(LoggerTest, AbsentPartsAreLeftOut) {
   EXPECT_EQ(Keys(ordered_json::parse(entries[1])), (std::vector<std::string>{"l", "a", "t", "m"}));
 }
 
+// Copies share their bound fields; binding more must not reach the logger it
+// came from or a sibling.
+TEST_F(LoggerTest, BindingLeavesParentAndSiblingsAlone) {
+  Logger device = logger_.Context({"device", "r1"});
+  Logger first = device.Context({"a", "1"});
+  Logger second = device.Dur("b", 2ms);
+  device.Info("d");
+  first.Info("f");
+  second.Info("s");
+  auto entries = writer_->Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(Keys(ordered_json::parse(entries[0])),
+            (std::vector<std::string>{"l", "device", "t", "m"}));
+  EXPECT_EQ(Keys(ordered_json::parse(entries[1])),
+            (std::vector<std::string>{"l", "device", "a", "t", "m"}));
+  EXPECT_EQ(Keys(ordered_json::parse(entries[2])),
+            (std::vector<std::string>{"l", "device", "b", "t", "m"}));
+}
+
 TEST_F(LoggerTest, ValuesAreWrittenByType) {
   EXPECT_EQ(Encoded("text"), R"("text")");
   EXPECT_EQ(Encoded(std::string("q\"\\\n\t\x01")), R"("q\"\\\n\t\u0001")");

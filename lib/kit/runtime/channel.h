@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/ring.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
@@ -64,10 +64,9 @@ class Channel {
   };
 
   struct State {
-    explicit State(std::size_t cap) : capacity(cap) {}
+    explicit State(std::size_t capacity) : buffer(capacity) {}
     std::mutex mu;
-    const std::size_t capacity;
-    std::deque<T> buffer;
+    Ring<T> buffer;
     bool closed = false;
     WaitQueue senders;    // parked with their value while the buffer is full
     WaitQueue receivers;  // parked while the buffer is empty
@@ -80,7 +79,7 @@ class Channel {
       waiter->wake.Resume();
       return true;
     }
-    if (state.buffer.size() < state.capacity) {
+    if (!state.buffer.full()) {
       state.buffer.push_back(std::move(value));
       return true;
     }
@@ -92,8 +91,7 @@ class Channel {
   static std::optional<T> Take(State& state) {
     std::optional<T> value;
     if (!state.buffer.empty()) {
-      value.emplace(std::move(state.buffer.front()));
-      state.buffer.pop_front();
+      value.emplace(state.buffer.pop_front());
       if (auto sender = state.senders.ClaimFirst(WakeReason::kFired)) {
         state.buffer.push_back(std::move(*static_cast<ValueWaiter&>(*sender).value));
         sender->wake.Resume();
