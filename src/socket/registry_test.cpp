@@ -7,26 +7,17 @@
 #include <sstream>
 
 #include "capability/running_server_for_test.h"
-#include "common/simulated_data.h"
 #include "config/device.h"
-#include "config/main/main_config.h"
-#include "kit/metrics/manager.h"
-#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/process.h"
-#include "metrics/global_metrics.h"
-#include "shutdown/manager.h"
-#include "snmp/snmprec/loader.h"
 #include "snmp/snmprec/test_peers.h"
 #include "socket/pvx_server.h"
 #include "socket/registry_front_doors.h"
 #include "socket/remote_ops_client_for_test.h"
-#include "ticker/interval.h"
-#include "ticker/randomizer.h"
-#include "zendor/new.h"
+#include "zendor/example_registry_for_test.h"
 #include "zendor/zendor.h"
 
 namespace zendor::socket {
@@ -39,19 +30,6 @@ using testing::AskRemoteOps;
 using testing::RemoteOpsStubs;
 
 const std::string kExamples = EXAMPLES_DIR;
-
-common::SimulatedData ExampleRecordings() {
-  auto loaded = snmp::snmprec::LoadSnmprecs({kExamples + "/data"}, "", *logger::GetLogger());
-  EXPECT_TRUE(loaded);
-  common::SimulatedData data = common::NewSimulatedData();
-  (void)loaded->Traverse([&](const std::string& name, const auto& records) {
-    common::DeviceSimulatedData device;
-    device.Snmp = records;
-    data.Set(name, std::move(device));
-    return kit::errors::Error();
-  });
-  return data;
-}
 
 // The OIDs, in order, of the first field of each line (snmprec) or of the
 // first word (snmpbulkwalk -On), without a leading dot.
@@ -77,28 +55,10 @@ std::string Output(const std::string& command) {
 }
 
 TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
-  config::Config cfg = config::NewDefaultConfig();
-  ASSERT_FALSE(cfg.Load(kExamples + "/config.yml", false));
-  ASSERT_FALSE(cfg.Scan({kExamples + "/config"}));
-  auto metrics = kit::metrics::NewManager();
-  ASSERT_FALSE(metrics::InitGlobalMetrics(*metrics, "test"));
-  const ticker::IntervalFactory intervals =
-      ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto shutdown =
-      shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
-  runtime::WaitGroup wg;
-  auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-      ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
-  auto built = zendor::New(cfg, intervals, shutdown, metrics, populator, ExampleRecordings(), wg);
-  ASSERT_TRUE(built) << built.error();
-  std::shared_ptr<zendor::Zendor> registry = *built;
-  runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "test"}},
-                            [registry](runtime::Context c) { return registry->Start(c, true); });
-  for (const std::shared_ptr<config::Device>& dev : cfg.Devices) {
-    runtime::Await(registry->AddDevice(ctx, dev, false), "queuing " + dev->Name);
-    ASSERT_TRUE(runtime::Await(registry->WaitUntilAdded(ctx, dev), "adding " + dev->Name));
-  }
+  zendor::testing::ExampleRegistry example(kExamples);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<zendor::Zendor>& registry = example.registry;
+  const runtime::Context& ctx = example.ctx;
 
   TempDir dir;
   RemoteOpsStubs stubs;
@@ -134,10 +94,7 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
   EXPECT_EQ(Oids(walked, '|'), Oids(expected, ' ')) << walked << "\n" << expected;
   EXPECT_EQ(Oids(walked, '|').size(), 8u);
 
-  cancel();
-  EXPECT_TRUE(runtime::TaskRegistry::Wait(runtime::RealClock(),
-                                          runtime::RealClock().Now() + runtime::kTestWait)
-                  .empty());
+  example.Stop();
 }
 
 }  // namespace

@@ -9,22 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
-#include "config/main/main_config.h"
 #include "config/temp_dir_for_test.h"
-#include "kit/metrics/manager.h"
-#include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/runtime/task.h"
-#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/process.h"
-#include "metrics/global_metrics.h"
-#include "shutdown/manager.h"
-#include "snmp/snmprec/loader.h"
-#include "ticker/interval.h"
-#include "ticker/randomizer.h"
-#include "zendor/new.h"
+#include "zendor/example_registry_for_test.h"
 
 namespace zendor::zendor {
 namespace {
@@ -33,47 +23,16 @@ namespace runtime = kit::runtime;
 
 const std::string kExamples = EXAMPLES_DIR;
 
-common::SimulatedData ExampleRecordings() {
-  auto loaded = snmp::snmprec::LoadSnmprecs({kExamples + "/data"}, "", *logger::GetLogger());
-  EXPECT_TRUE(loaded);
-  common::SimulatedData data = common::NewSimulatedData();
-  (void)loaded->Traverse([&](const std::string& name, const auto& records) {
-    common::DeviceSimulatedData device;
-    device.Snmp = records;
-    data.Set(name, std::move(device));
-    return kit::errors::Error();
-  });
-  return data;
-}
-
 std::string Host(const nlohmann::ordered_json& doc, const std::string& device) {
   return doc["devices"][device]["host"].get<std::string>();
 }
 
 TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
-  config::Config cfg = config::NewDefaultConfig();
-  ASSERT_FALSE(cfg.Load(kExamples + "/config.yml", false));
-  ASSERT_FALSE(cfg.Scan({kExamples + "/config"}));
-  auto metrics = kit::metrics::NewManager();
-  ASSERT_FALSE(metrics::InitGlobalMetrics(*metrics, "test"));
-  const ticker::IntervalFactory intervals =
-      ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto shutdown =
-      shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
-  runtime::WaitGroup wg;
-  auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-      ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
-  auto built = New(cfg, intervals, shutdown, metrics, populator, ExampleRecordings(), wg);
-  ASSERT_TRUE(built) << built.error();
-  std::shared_ptr<Zendor> z = *built;
-  runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "test"}},
-                            [z](runtime::Context c) { return z->Start(c, true); });
+  testing::ExampleRegistry example(kExamples);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<Zendor>& z = example.registry;
+  const runtime::Context& ctx = example.ctx;
 
-  for (const std::shared_ptr<config::Device>& dev : cfg.Devices) {
-    runtime::Await(z->AddDevice(ctx, dev, false), "queuing " + dev->Name);
-    ASSERT_TRUE(runtime::Await(z->WaitUntilAdded(ctx, dev), "adding " + dev->Name));
-  }
   for (const auto& [name, device] : z->GetDevices()) {
     EXPECT_FALSE(runtime::Await(device->WaitForProfileAssignment(ctx), "profiles of " + name));
   }
@@ -123,10 +82,7 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   EXPECT_FALSE(z->HasDevice("router1"));
   EXPECT_TRUE(z->HasDevice("switch1"));
 
-  cancel();
-  EXPECT_TRUE(runtime::TaskRegistry::Wait(runtime::RealClock(),
-                                          runtime::RealClock().Now() + runtime::kTestWait)
-                  .empty());
+  example.Stop();
 }
 
 }  // namespace
