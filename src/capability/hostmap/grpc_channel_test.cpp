@@ -11,6 +11,7 @@
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::hostmap {
@@ -33,6 +34,19 @@ TEST(ReliableGRPCChannel, NewChannelOnlyOnceTheMapChanged) {
   ReliableGRPCChannel channel("api.test:8443", grpc::InsecureChannelCredentials(), map);
 
   auto first = channel.Get();
+  // The first look-up starts the map's own first refresh: let it end, so that
+  // its answer cannot land after the refreshes below and undo them.
+  kit::runtime::WaitFor("the map's first refresh to end", [] {
+    for (const auto& task : kit::runtime::TaskRegistry::Snapshot()) {
+      for (const auto& label : task.Labels) {
+        if (label.Key == "role" && (label.Value == "reliable-host-map-first-refresh" ||
+                                    label.Value == "reliable-host-map-resolve")) {
+          return false;
+        }
+      }
+    }
+    return true;
+  });
   EXPECT_EQ(channel.Target().Target, "ipv4:10.0.0.1:8443");
   EXPECT_EQ(channel.Target().Authority, "api.test:8443");
   kit::runtime::Await(map->Refresh(ctx, std::chrono::seconds(5)));  // the same addresses
