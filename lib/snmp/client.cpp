@@ -95,14 +95,14 @@ runtime::Task<errors::Error> Client::Connect() {
 namespace {
 
 // Sends one message and waits for the answer that match accepts, resending
-// after each timeout up to the client's retries. match may keep the bytes it
-// is given by moving them out.
+// after each timeout up to the client's retries. Each datagram is received into
+// received, which match is given.
 template <class Match>
 runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transport& transport,
                                                const runtime::Context& ctx,
                                                const runtime::Clock& clock,
                                                const std::string& message, std::int32_t id,
-                                               Match match) {
+                                               std::string& received, Match match) {
   auto log = [&](std::string_view text, std::string detail = {}) {
     LogField fields[] = {{"target", client.Target}, {"id", std::to_string(id)}, {"detail", detail}};
     client.Logger(text, std::span(fields, detail.empty() ? 2 : 3));
@@ -123,15 +123,15 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transpor
     auto deadline = clock.Now() + client.Timeout;
     for (;;) {
       auto remaining = std::max<std::chrono::nanoseconds>(deadline - clock.Now(), {});
-      auto receive = transport.Receive(ctx, remaining);
-      auto received = co_await std::move(receive);
-      if (!received) {
-        if (errors::Is(received.error(), ErrTransportTimeout)) break;
-        co_return tl::unexpected(received.error());
+      auto receive = transport.Receive(ctx, remaining, received);
+      auto err = co_await std::move(receive);
+      if (err) {
+        if (errors::Is(err, ErrTransportTimeout)) break;
+        co_return tl::unexpected(err);
       }
       if (client.OnReceived) client.OnReceived();
-      if (client.Logger) log("SNMP packet received", fmt::format("{} bytes", received->size()));
-      auto answer = match(*received);
+      if (client.Logger) log("SNMP packet received", fmt::format("{} bytes", received.size()));
+      auto answer = match(received);
       if (!answer) co_return answer;
       if (answer->What != Answer::Kind::Discard) co_return answer;
       if (client.Logger) log("SNMP packet discarded", answer->Why);
@@ -159,14 +159,13 @@ runtime::Task<errors::Error> Client::CommunityRequest(Pdu pdu, Reply& reply) {
   if (auto err = StartRequest(pdu)) co_return err;
   auto message = EncodeCommunityMessage({Version, Community, pdu});
   if (!message) co_return message.error();
+  // Received and decoded where it lies: the bindings point into reply.Bytes.
   auto exchange = Exchange(
-      *this, *impl_->transport, ctx_, clock_, *message, pdu.RequestId,
-      [&](std::string& bytes) -> errors::Result<Answer> {
-        // Decoded where it lies: the bindings point into reply.Bytes.
-        reply.Bytes = std::move(bytes);
+      *this, *impl_->transport, ctx_, clock_, *message, pdu.RequestId, reply.Bytes,
+      [&](const std::string& bytes) -> errors::Result<Answer> {
         CommunityMessageView& decoded = reply.Message;
         // Stray or corrupt datagrams must not cost the answer that may follow.
-        if (auto err = DecodeCommunityMessageView(reply.Bytes, decoded)) {
+        if (auto err = DecodeCommunityMessageView(bytes, decoded)) {
           return Answer{Answer::Kind::Discard, {}, err.Message()};
         }
         if (decoded.Version != Version) return Answer{Answer::Kind::Discard, {}, "other version"};
@@ -195,6 +194,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
   if (auto err = StartRequest(pdu)) co_return tl::unexpected(err);
   snmplib::Transport& transport = *impl_->transport;
   UsmSession& usm = impl_->usm;
+  std::string received;
   for (int resend = 0; resend <= kMaxReportResends; ++resend) {
     std::int32_t msg_id = NextId(impl_->msg_id);
     bool discovery = !usm.Discovered();
@@ -204,7 +204,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
                                                  ContextName, clock_.Now());
     if (!message) co_return tl::unexpected(message.error());
     auto exchange = Exchange(
-        *this, transport, ctx_, clock_, *message, msg_id,
+        *this, transport, ctx_, clock_, *message, msg_id, received,
         [&](const std::string& bytes) -> errors::Result<Answer> {
           auto decoded = usm.DecodeAnswer(bytes, msg_id, flags, SecurityParameters, clock_.Now());
           if (!decoded) return tl::unexpected(errors::Wrap(decoded.error(), "SNMP response"));

@@ -58,14 +58,20 @@ Variable ToVariable(const Binding& binding) {
   return v;
 }
 
+void AssignPdu(const PduView& view, Pdu& out) {
+  out.Type = view.Type;
+  out.RequestId = view.RequestId;
+  out.ErrorStatus = view.ErrorStatus;
+  out.ErrorIndex = view.ErrorIndex;
+  out.Variables.resize(view.Bindings.size());
+  for (std::size_t i = 0; i < view.Bindings.size(); ++i) {
+    AssignVariable(view.Bindings[i], out.Variables[i]);
+  }
+}
+
 Pdu ToPdu(const PduView& view) {
   Pdu pdu;
-  pdu.Type = view.Type;
-  pdu.RequestId = view.RequestId;
-  pdu.ErrorStatus = view.ErrorStatus;
-  pdu.ErrorIndex = view.ErrorIndex;
-  pdu.Variables.reserve(view.Bindings.size());
-  for (const Binding& b : view.Bindings) pdu.Variables.push_back(ToVariable(b));
+  AssignPdu(view, pdu);
   return pdu;
 }
 

@@ -43,5 +43,7 @@ Variable ToVariable(const Binding& binding);
 // The same into out, reusing its storage.
 void AssignVariable(const Binding& binding, Variable& out);
 Pdu ToPdu(const PduView& view);
+// The same into out, reusing the storage of its variables.
+void AssignPdu(const PduView& view, Pdu& out);
 
 }  // namespace snmplib

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/client_reply.h"
@@ -205,6 +207,16 @@ TEST_F(Snmpd, GetGetNextAndGetBulkMatchNetSnmp) {
       client->GetBulkInto({".1.3.6.1.2.1.1.4", ".1.3.6.1.2.1.1.9.1.3"}, 1, 4, reply));
   ASSERT_FALSE(in_place) << in_place.Message();
   EXPECT_EQ(ToPdu(reply.Message.Pdu).Variables, bulk->Variables);
+  // Refilled over answers with fewer and with more variables of other types.
+  for (std::size_t extra : {0, 6}) {
+    Pdu refilled = *next;
+    for (std::size_t i = 0; i < extra; ++i) {
+      refilled.Variables.push_back(bulk->Variables[bulk->Variables.size() - 1 - i % 5]);
+    }
+    std::reverse(refilled.Variables.begin(), refilled.Variables.end());
+    AssignPdu(reply.Message.Pdu, refilled);
+    EXPECT_EQ(refilled.Variables, bulk->Variables);
+  }
 }
 
 TEST_F(Snmpd, EverySecurityLevelAndProtocolAnswers) {

@@ -194,15 +194,15 @@ class UdpTransport : public Transport {
     co_return errors::Error{};
   }
 
-  runtime::Task<errors::Result<std::string>> Receive(const runtime::Context& ctx,
-                                                     std::chrono::nanoseconds timeout) override {
-    if (!socket_) co_return tl::unexpected(errors::New("transport not open"));
-    if (auto err = ctx.Err()) co_return tl::unexpected(err);
+  runtime::Task<errors::Error> Receive(const runtime::Context& ctx, std::chrono::nanoseconds timeout,
+                                       std::string& message) override {
+    if (!socket_) co_return errors::New("transport not open");
+    if (auto err = ctx.Err()) co_return err;
     auto executor = co_await asio::this_coro::executor;
     WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     for (;;) {
       auto [ec] = co_await socket_->async_wait(udp::socket::wait_read, kAwait);
-      if (ec) co_return tl::unexpected(guard.Reason(ctx, ec));
+      if (ec) co_return guard.Reason(ctx, ec);
       boost::system::error_code rec;
       // Read into the thread's scratch buffer, which holds any datagram, and
       // copied out at its size: idle clients hold no buffer, and no call asks
@@ -211,8 +211,9 @@ class UdpTransport : public Transport {
       std::size_t n = socket_->receive(asio::buffer(scratch), 0, rec);
       // Refusals (nothing listening yet) read as silence, left to the timeout.
       if (rec == asio::error::would_block || rec == asio::error::connection_refused) continue;
-      if (rec) co_return tl::unexpected(errors::Errorf("udp receive: {}", rec.message()));
-      co_return std::string(scratch.data(), n);
+      if (rec) co_return errors::Errorf("udp receive: {}", rec.message());
+      message.assign(scratch.data(), n);
+      co_return errors::Error{};
     }
   }
 
@@ -260,17 +261,21 @@ class TcpTransport : public Transport {
     co_return errors::Error{};
   }
 
-  runtime::Task<errors::Result<std::string>> Receive(const runtime::Context& ctx,
-                                                     std::chrono::nanoseconds timeout) override {
-    if (!socket_) co_return tl::unexpected(errors::New("tcp connection closed"));
-    if (auto err = ctx.Err()) co_return tl::unexpected(err);
+  runtime::Task<errors::Error> Receive(const runtime::Context& ctx, std::chrono::nanoseconds timeout,
+                                       std::string& message) override {
+    if (!socket_) co_return errors::New("tcp connection closed");
+    if (auto err = ctx.Err()) co_return err;
     auto executor = co_await asio::this_coro::executor;
     WaitGuard guard(executor, state_, timeout, ctx, [socket = &*socket_] { socket->cancel(); });
     auto read = ReadMessage(guard, ctx);
-    auto message = co_await std::move(read);
+    auto read_message = co_await std::move(read);
     // Part of a message may have been read: the stream cannot be trusted any more.
-    if (!message) socket_.reset();
-    co_return message;
+    if (!read_message) {
+      socket_.reset();
+      co_return read_message.error();
+    }
+    message = std::move(*read_message);
+    co_return errors::Error{};
   }
 
  private:

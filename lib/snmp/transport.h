@@ -35,9 +35,11 @@ class Transport {
   virtual runtime::Task<errors::Error> Send(const runtime::Context& ctx,
                                             std::chrono::nanoseconds timeout,
                                             std::string_view message) = 0;
-  // The next message from the agent.
-  virtual runtime::Task<errors::Result<std::string>> Receive(const runtime::Context& ctx,
-                                                             std::chrono::nanoseconds timeout) = 0;
+  // Reads the next message from the agent into message, reusing its storage:
+  // a walk receives thousands of answers of about the same size.
+  virtual runtime::Task<errors::Error> Receive(const runtime::Context& ctx,
+                                               std::chrono::nanoseconds timeout,
+                                               std::string& message) = 0;
 };
 
 // "udp" or "tcp"; host is a name or an IPv4 or IPv6 address (brackets allowed).

@@ -32,6 +32,10 @@ class SNMPGetter {
   virtual Task<Packet> Get(std::vector<std::string> oids) = 0;
   virtual Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
                                std::uint32_t max_repetitions) = 0;
+  // GetBulk answering into packet, reusing the storage of its variables: a
+  // walk's loop allocates nothing per variable once its first answer is held.
+  virtual Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
+                                  std::uint32_t max_repetitions, snmplib::Pdu& packet) = 0;
 
   virtual std::string GetCommunity() const = 0;
   virtual std::string GetContextName() const = 0;

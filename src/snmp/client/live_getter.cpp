@@ -1,5 +1,8 @@
 #include "snmp/client/live_getter.h"
 
+#include "lib/snmp/client_reply.h"
+#include "lib/snmp/pdu_view.h"
+
 namespace zendor::snmp::client {
 
 LiveSNMPGetter::LiveSNMPGetter(std::unique_ptr<snmplib::Client> client)
@@ -22,6 +25,20 @@ SNMPGetter::Task<SNMPGetter::Packet> LiveSNMPGetter::GetBulk(std::vector<std::st
                                                              std::uint8_t non_repeaters,
                                                              std::uint32_t max_repetitions) {
   return client_->GetBulk(std::move(oids), non_repeaters, max_repetitions);
+}
+
+SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::GetBulkInto(std::vector<std::string> oids,
+                                                                 std::uint8_t non_repeaters,
+                                                                 std::uint32_t max_repetitions,
+                                                                 snmplib::Pdu& packet) {
+  // The datagram and its bindings are not kept between requests: idle
+  // devices hold no answer.
+  snmplib::Client::Reply reply;
+  auto send = client_->GetBulkInto(std::move(oids), non_repeaters, max_repetitions, reply);
+  Error err = co_await std::move(send);
+  if (err) co_return err;
+  snmplib::AssignPdu(reply.Message.Pdu, packet);
+  co_return Error();
 }
 
 SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::Walk(std::string oid,

@@ -18,6 +18,8 @@ class LiveSNMPGetter : public SNMPGetter {
   Task<Packet> Get(std::vector<std::string> oids) override;
   Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
                        std::uint32_t max_repetitions) override;
+  Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
+                          std::uint32_t max_repetitions, snmplib::Pdu& packet) override;
 
   std::string GetCommunity() const override { return client_->Community; }
   std::string GetContextName() const override { return client_->ContextName; }

@@ -327,16 +327,18 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
   }
   const std::string dotted_root = "." + root;
   std::string next = root;
+  // One answer refilled from request to request.
+  snmplib::Pdu packet;
   for (;;) {
-    auto send = client_->GetBulk({kSysUpTimeColumn, next}, 1, max_repetitions);
-    Packet packet = co_await std::move(send);
-    if (!packet) co_return packet.error();
-    if (packet->Variables.size() < 2) co_return Error();
-    auto device_time = extractSysUpTimeFromPacket(*packet);
+    auto send = client_->GetBulkInto({kSysUpTimeColumn, next}, 1, max_repetitions, packet);
+    Error err = co_await std::move(send);
+    if (err) co_return err;
+    if (packet.Variables.size() < 2) co_return Error();
+    auto device_time = extractSysUpTimeFromPacket(packet);
     if (device_time && *device_time) {
-      m.CollectionTimes.StoreEach(packet->Variables, VariableName, **device_time);
+      m.CollectionTimes.StoreEach(packet.Variables, VariableName, **device_time);
     }
-    for (const snmplib::Variable& pdu : packet->Variables) {
+    for (const snmplib::Variable& pdu : packet.Variables) {
       // Tested before the order: an endOfMibView binding repeats the name
       // it was asked for.
       if (!pdu.Name.starts_with(root) && !pdu.Name.starts_with(dotted_root)) co_return Error();

@@ -27,7 +27,8 @@ extractSysUpTimeFromPacket(snmplib::Pdu& packet) {
   }
   snmplib::Variable first = std::move(packet.Variables.front());
   packet.Variables.erase(packet.Variables.begin());
-  if (first.Name != std::string(".") + kSysUpTimeOID) return std::nullopt;
+  static const std::string dotted = std::string(".") + kSysUpTimeOID;
+  if (first.Name != dotted) return std::nullopt;
   return timestampFromSysUpTime(first);
 }
 

@@ -131,6 +131,17 @@ SNMPGetter::Task<SNMPGetter::Packet> StaticSNMPGetter::GetBulk(std::vector<std::
   co_return GetBulkNow(oids, non_repeaters, max_repetitions);
 }
 
+SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::GetBulkInto(std::vector<std::string> oids,
+                                                                   std::uint8_t non_repeaters,
+                                                                   std::uint32_t max_repetitions,
+                                                                   snmplib::Pdu& packet) {
+  auto send = GetBulk(std::move(oids), non_repeaters, max_repetitions);
+  Packet answer = co_await std::move(send);
+  if (!answer) co_return answer.error();
+  packet = std::move(*answer);
+  co_return Error();
+}
+
 SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::Walk(std::string oid,
                                                             snmplib::WalkFunc collector) {
   WalkNow(oid, 1, collector);

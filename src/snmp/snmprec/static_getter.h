@@ -25,6 +25,9 @@ class StaticSNMPGetter : public SNMPGetter {
   // Repetitions run on past the OID's subtree and stop when the records end.
   Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
                        std::uint32_t max_repetitions) override;
+  // Runs GetBulk, so that getters built on this one answer both alike.
+  Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
+                          std::uint32_t max_repetitions, snmplib::Pdu& packet) override;
 
   std::string GetCommunity() const override { return community_; }
   std::string GetContextName() const override { return context_name_; }
