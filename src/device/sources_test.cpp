@@ -10,6 +10,7 @@
 #include "gnmi/tree/script_text_test.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
@@ -504,8 +505,13 @@ TEST(SourcesTest, ScriptsReachTheDeviceThroughItsSources) {
   ASSERT_TRUE(objects);
   auto gnmi = MakeReport("stream", "interval: 10s\nsources: [telemetry]\n");
   ASSERT_TRUE(device.tracker_->Add(device.ctx_, gnmi, none));
-  device.Advance(1ns);
-  ASSERT_TRUE(Await(objects->Find(snmp::OID(kIfTable))->WaitForSync().Wait(device.ctx_)));
+  // The gNMI stream's timer may be the one pending before the table's poll
+  // arms its own: step the clock until the table has synced.
+  const runtime::Signal synced = objects->Find(snmp::OID(kIfTable))->WaitForSync();
+  runtime::WaitFor("the table's first poll", [&] {
+    device.clock_.Advance(1ns);
+    return synced.Fired();
+  });
 
   script::Engine engine;
   auto compiled = engine.Compile("bridge.star", R"(
