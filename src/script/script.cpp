@@ -23,6 +23,13 @@ std::string FramePosition(std::string location) {
 
 bool IsFunction(const Value& v) { return v.IsBound() && v.Is(starlark::Type::kFunction); }
 
+// Releases a record or report of one call on every way out of it.
+template <class T>
+struct ReleaseAtExit {
+  T* held;
+  ~ReleaseAtExit() { held->Release(); }
+};
+
 }  // namespace
 
 Script::Script(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -57,6 +64,7 @@ kit::errors::Result<std::vector<record::Record>> Script::Execute(
   if (!IsFunction(execute)) return tl::unexpected(kit::errors::New("script missing 'execute' function"));
   auto* report = new Report();
   Value report_value = Value::Adopt(report);
+  ReleaseAtExit<Report> release{report};
   report->name = report_name;
   report->time = time;
   auto called = Call(ctx, execute, {&report_value, 1});
@@ -78,6 +86,7 @@ kit::errors::Error Script::Process(const kit::runtime::Context& ctx, record::Rec
   if (!IsFunction(process)) return kit::errors::New("script missing 'process' function");
   auto* script_record = new Record();
   Value args[2] = {Value::Adopt(script_record), starlark::MakeDict()};
+  ReleaseAtExit<Record> release{script_record};
   if (auto err = script_record->Import(record)) return err;
   auto& table = args[1].As<starlark::DictObj>()->table;
   for (const auto& [name, index] : indexes) table.Insert(Value::String(name), Value::String(index));

@@ -145,6 +145,22 @@ void Record::Put(Value field) {
   fields.push_back(Entry{label, std::move(field)});
 }
 
+void Record::Release() {
+  for (Entry& entry : fields) {
+    auto* field = entry.field.As<Field>();
+    if (!field->IsFrozen()) field->value = Value::None();
+  }
+  fields.clear();
+}
+
+void Report::Release() {
+  for (const Value& record : records) {
+    auto* appended = record.As<Record>();
+    if (!appended->IsFrozen()) appended->Release();
+  }
+  records.clear();
+}
+
 starlark::Result<Value> Report::Attr(std::string_view name) const {
   if (name == "name") return Value::String(this->name);
   if (name == "append") return Method("append", ReportAppend, this);

@@ -52,6 +52,10 @@ class Record final : public PlainValue {
   void Put(starlark::Value field);
   // The field under label, or null.
   const starlark::Value* Find(std::string_view label) const;
+  // Drops the fields, and the values of those not frozen, once the script is
+  // done with the record: a script can make a field's value refer back to its
+  // record, a cycle reference counting alone never frees.
+  void Release();
 
   // A field stays under the label it was set with, also when the script
   // renames it: renaming changes what is exported, not how it is found.
@@ -74,6 +78,9 @@ class Report final : public PlainValue {
   std::chrono::system_clock::time_point time;
   // The Record values the script appended, in order.
   std::vector<starlark::Value> records;
+
+  // Releases every appended record (Record::Release) and drops them.
+  void Release();
 };
 
 class DeviceValue final : public PlainValue {
