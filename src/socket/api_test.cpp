@@ -228,6 +228,10 @@ TEST_F(ApiTest, StopClosesAnIdleKeptAliveConnection) {
 }
 
 TEST_F(ApiTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors: without any they report "
+                  "valid objects as invalid";
+#endif
   StartOnUnix();
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};

@@ -33,7 +33,7 @@ errors::Result<UploadIntRep> DecodeUploadAnswer(const std::string& body) {
 }  // namespace
 
 runtime::Task<errors::Error> SendInterfaceData(
-    runtime::Context ctx, std::string dev_type, const DeviceData& data, APIQueue queue,
+    runtime::Context ctx, std::string dev_type, DeviceData data, APIQueue queue,
     std::shared_ptr<group_populator::GroupPopulator> populator, zendorlog::Logger log,
     std::string log_prefix) {
   errors::Result<std::string> body = MarshalDeviceData(data);

@@ -20,7 +20,7 @@ namespace zendor::legacymetadata::api {
 // answer's handler asks populator to repopulate when the backend added or
 // removed interfaces.
 kit::runtime::Task<kit::errors::Error> SendInterfaceData(
-    kit::runtime::Context ctx, std::string dev_type, const DeviceData& data, APIQueue queue,
+    kit::runtime::Context ctx, std::string dev_type, DeviceData data, APIQueue queue,
     std::shared_ptr<group_populator::GroupPopulator> populator, zendorlog::Logger log,
     std::string log_prefix);
 

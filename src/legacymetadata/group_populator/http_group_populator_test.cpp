@@ -44,7 +44,8 @@ class PopulatorTest : public ::testing::Test {
     clock_.BlockUntilPending(1);
   }
   double Counter(const std::string& name) const {
-    const auto* family = FindFamily(manager_->Gather(), "interface_group_" + name);
+    const auto families = manager_->Gather();
+    const auto* family = FindFamily(families, "interface_group_" + name);
     return family == nullptr || family->metric.empty() ? -1 : family->metric[0].counter.value;
   }
 

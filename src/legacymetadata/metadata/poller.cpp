@@ -103,8 +103,8 @@ runtime::Task<errors::Error> Poller::PollInterfaces(runtime::Context ctx) {
     co_return difference.error();
   }
   // Gives up once the device stops: its upload task no longer drains the queue.
-  auto send = api::SendInterfaceData(ctx, "SNMP", *difference, api_chan_, group_populator_, log_,
-                                     kInterfacePrefix);
+  auto send = api::SendInterfaceData(ctx, "SNMP", std::move(*difference), api_chan_,
+                                     group_populator_, log_, kInterfacePrefix);
   errors::Error err = co_await std::move(send);
   if (err) log_.Warnf(kInterfacePrefix, "failed to send interface metadata: {}", err);
   co_return err;
