@@ -3,11 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
@@ -155,39 +158,63 @@ double CPUSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The whole path: pool, worker, GETBULK walk and table object.
-void BM_SnmpdTableThroughPool(benchmark::State& state) {
+// CPU time of every thread of this process, to the nanosecond.
+double ProcessCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The median of samples.
+double Median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+// The same snmpd table walked by the whole path (pool, worker, GETBULK walk
+// and table object) and by the worker's client alone, in turn and each first
+// every other round, so that both see the same table and the same machine.
+// The difference of the medians per varbind is the cost of the pool and the
+// table.
+void BM_SnmpdTablePoolAndClientAlone(benchmark::State& state) {
   client::LiveSNMPClientCreator creator;
   DeviceUnderTest device(creator, Agent::Get().Config());
   auto table = NewTable("run", "", *device.metrics, device.polling, kRunTable, {});
-  const double before = CPUSeconds(RUSAGE_SELF);
-  device.Run(state, *table);
-  const double cpu = CPUSeconds(RUSAGE_SELF) - before;
-  state.counters["cpu_us_per_1k_varbinds"] =
-      cpu * 1e6 * 1000 / static_cast<double>(std::max<std::int64_t>(state.items_processed(), 1));
-}
-BENCHMARK(BM_SnmpdTableThroughPool)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The client the pool's worker uses, walking the same table alone: the
-// difference to the pool figure above is the cost of the pool and the table.
-void BM_SnmpdTableClientAlone(benchmark::State& state) {
   auto client = Agent::Get().Config().MakeSNMPClient(kit::runtime::Background(), logger::Logger());
   if (RunSync(client->Connect())) state.SkipWithError("connect failed");
-  std::int64_t varbinds = 0;
-  const double before = CPUSeconds(RUSAGE_SELF);
-  for (auto _ : state) {
+  // CPU per varbind of one walk.
+  auto through_pool = [&] {
+    const double before = ProcessCPUSeconds();
+    auto errs = RunSync(table->Sync(*device.pool, 60s, logger::Logger()));
+    if (!errs.empty()) state.SkipWithError(errs.front().Message().c_str());
+    return (ProcessCPUSeconds() - before) / static_cast<double>(std::max<std::size_t>(table->Count(), 1));
+  };
+  auto alone = [&] {
+    std::int64_t varbinds = 0;
+    const double before = ProcessCPUSeconds();
     auto walk = client->BulkWalk(kRunTable.String(), [&varbinds](const snmplib::Variable&) {
       ++varbinds;
       return kit::errors::Error();
     });
     if (RunSync(std::move(walk))) state.SkipWithError("walk failed");
+    return (ProcessCPUSeconds() - before) / static_cast<double>(std::max<std::int64_t>(varbinds, 1));
+  };
+  std::vector<double> pool_samples;
+  std::vector<double> alone_samples;
+  bool pool_first = true;
+  for (auto _ : state) {
+    if (pool_first) pool_samples.push_back(through_pool());
+    alone_samples.push_back(alone());
+    if (!pool_first) pool_samples.push_back(through_pool());
+    pool_first = !pool_first;
   }
-  const double cpu = CPUSeconds(RUSAGE_SELF) - before;
-  state.SetItemsProcessed(varbinds);
-  state.counters["cpu_us_per_1k_varbinds"] =
-      cpu * 1e6 * 1000 / static_cast<double>(std::max<std::int64_t>(varbinds, 1));
+  const double pool_us = Median(pool_samples) * 1e6;
+  const double alone_us = Median(alone_samples) * 1e6;
+  state.counters["pool_us_per_value"] = pool_us;
+  state.counters["client_alone_us_per_value"] = alone_us;
+  state.counters["pool_more_us_per_value"] = pool_us - alone_us;
 }
-BENCHMARK(BM_SnmpdTableClientAlone)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnmpdTablePoolAndClientAlone)->Iterations(301)->Unit(benchmark::kMillisecond);
 
 // snmpbulkwalk of the same table, as a child process: its own CPU time. The
 // files it leaves are removed.
