@@ -338,16 +338,19 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
     if (device_time && *device_time) {
       m.CollectionTimes.StoreEach(packet.Variables, VariableName, **device_time);
     }
+    // The last name seen: the answer's own until the next request.
+    const std::string* last = &next;
     for (const snmplib::Variable& pdu : packet.Variables) {
       // Tested before the order: an endOfMibView binding repeats the name
       // it was asked for.
       if (!pdu.Name.starts_with(root) && !pdu.Name.starts_with(dotted_root)) co_return Error();
       if (IsException(pdu.Type)) co_return Error();
       // An answer that does not move on would repeat the same request forever.
-      if (CompareOIDs(pdu.Name, next) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
-      next = pdu.Name;
+      if (CompareOIDs(pdu.Name, *last) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
+      last = &pdu.Name;
       if (Error err = collect(pdu)) co_return err;
     }
+    next = *last;
   }
 }
 
