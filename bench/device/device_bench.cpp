@@ -5,17 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/process_figures.h"
 #include "config/device.h"
 #include "config/match.h"
 #include "config/profiles.h"
@@ -221,7 +219,6 @@ class Bench {
   int next_ = 0;
 };
 
-std::chrono::nanoseconds ProcessCPU();
 
 // One device from build to its first two batches written: about 38,000
 // values polled, reported and printed per iteration.
@@ -233,11 +230,11 @@ void BM_WholePathPerValue(benchmark::State& state) {
   std::chrono::nanoseconds cpu{0};
   for (auto _ : state) {
     const std::size_t before = bench.writer_->records;
-    const auto began = ProcessCPU();
+    const auto began = bench::ProcessCpu();
     std::vector<std::shared_ptr<Device>> devices{bench.Start(data)};
     runtime::WaitFor("both reports to be printed",
                      [&] { return bench.writer_->records - before >= 2 * kRows; }, 120s);
-    cpu += ProcessCPU() - began;
+    cpu += bench::ProcessCpu() - began;
     state.PauseTiming();
     Bench::Drain(devices);
     state.ResumeTiming();
@@ -245,19 +242,6 @@ void BM_WholePathPerValue(benchmark::State& state) {
   state.counters["values"] = static_cast<double>(values);
   state.counters["cpu_ns_per_value"] =
       static_cast<double>(cpu.count()) / (static_cast<double>(values) * state.iterations());
-}
-
-std::chrono::nanoseconds ProcessCPU() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
-std::size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // Bytes handed out by malloc, in every arena; apart from the resident size
@@ -277,17 +261,17 @@ void BM_MemoryPerDevice(benchmark::State& state) {
   double heapPerDevice = 0;
   std::chrono::nanoseconds cpu{0};
   for (auto _ : state) {
-    const std::size_t before = ResidentBytes();
+    const std::size_t before = bench::ResidentBytes();
     const std::size_t heapBefore = HeapBytes();
-    const auto began = ProcessCPU();
+    const auto began = bench::ProcessCpu();
     const std::size_t printed = bench.writer_->records;
     std::vector<std::shared_ptr<Device>> devices;
     devices.reserve(count);
     for (int i = 0; i < count; ++i) devices.push_back(bench.Start(data));
     runtime::WaitFor("every device to report",
                      [&] { return bench.writer_->records - printed >= 20u * count; }, 600s);
-    cpu += ProcessCPU() - began;
-    perDevice = static_cast<double>(ResidentBytes() - before) / count;
+    cpu += bench::ProcessCpu() - began;
+    perDevice = static_cast<double>(bench::ResidentBytes() - before) / count;
     heapPerDevice = (static_cast<double>(HeapBytes()) - static_cast<double>(heapBefore)) / count;
     state.PauseTiming();
     Bench::Drain(devices);

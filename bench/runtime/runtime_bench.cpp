@@ -1,16 +1,14 @@
 #include <malloc.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/process_figures.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/io.h"
@@ -24,22 +22,8 @@ using namespace std::chrono_literals;
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
-std::size_t ResidentBytes() {
-  long pages = 0;
-  long resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// CPU time of every thread of the process.
-std::chrono::nanoseconds ProcessCpu() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using bench::ProcessCpu;
+using bench::ResidentBytes;
 
 double Growth(std::size_t before, std::size_t after) {
   return static_cast<double>(after) - static_cast<double>(before);

@@ -9,7 +9,6 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bench/process_figures.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
@@ -169,12 +169,6 @@ double CpuSeconds(const timeval& user, const timeval& system) {
   return user.tv_sec + system.tv_sec + (user.tv_usec + system.tv_usec) / 1e6;
 }
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
 // How our walk hands on values: as Variables with text names, or as the
 // bindings decoded in place.
 enum class Hand { Variables, Views };
@@ -182,7 +176,7 @@ enum class Hand { Variables, Views };
 WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetitions,
                   Hand hand = Hand::Variables) {
   WalkCost cost;
-  double start = ProcessCpuSeconds();
+  double start = zendor::bench::ProcessCpuSeconds();
   snmplib::Client client(zendor::kit::runtime::Background());
   client.Target = "127.0.0.1";
   client.Port = port;
@@ -206,7 +200,7 @@ WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetition
           return zendor::kit::errors::Error{};
         }));
   }
-  cost.seconds = ProcessCpuSeconds() - start;
+  cost.seconds = zendor::bench::ProcessCpuSeconds() - start;
   if (err || walked) throw std::runtime_error("walk failed");
   return cost;
 }

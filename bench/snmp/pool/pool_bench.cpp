@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_figures.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "snmp/client/pool.h"
@@ -158,13 +158,6 @@ double CPUSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// CPU time of every thread of this process, to the nanosecond.
-double ProcessCPUSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // The median of samples.
 double Median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
@@ -184,20 +177,20 @@ void BM_SnmpdTablePoolAndClientAlone(benchmark::State& state) {
   if (RunSync(client->Connect())) state.SkipWithError("connect failed");
   // CPU per varbind of one walk.
   auto through_pool = [&] {
-    const double before = ProcessCPUSeconds();
+    const double before = bench::ProcessCpuSeconds();
     auto errs = RunSync(table->Sync(*device.pool, 60s, logger::Logger()));
     if (!errs.empty()) state.SkipWithError(errs.front().Message().c_str());
-    return (ProcessCPUSeconds() - before) / static_cast<double>(std::max<std::size_t>(table->Count(), 1));
+    return (bench::ProcessCpuSeconds() - before) / static_cast<double>(std::max<std::size_t>(table->Count(), 1));
   };
   auto alone = [&] {
     std::int64_t varbinds = 0;
-    const double before = ProcessCPUSeconds();
+    const double before = bench::ProcessCpuSeconds();
     auto walk = client->BulkWalk(kRunTable.String(), [&varbinds](const snmplib::Variable&) {
       ++varbinds;
       return kit::errors::Error();
     });
     if (RunSync(std::move(walk))) state.SkipWithError("walk failed");
-    return (ProcessCPUSeconds() - before) / static_cast<double>(std::max<std::int64_t>(varbinds, 1));
+    return (bench::ProcessCpuSeconds() - before) / static_cast<double>(std::max<std::int64_t>(varbinds, 1));
   };
   std::vector<double> pool_samples;
   std::vector<double> alone_samples;
