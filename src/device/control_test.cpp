@@ -10,7 +10,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
 #include "report/report.h"
@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace runtime = kit::runtime;
 using runtime::Await;
+using runtime::CountTasks;
 using ReportPtr = std::shared_ptr<const config::Report>;
 
 const std::string kIfTable = "1.3.6.1.2.1.2.2";
@@ -76,19 +77,6 @@ fields:
   return std::make_shared<const config::Report>(std::move(*report));
 }
 
-std::size_t Tasks(const std::string& device, std::string_view role) {
-  std::size_t n = 0;
-  for (const auto& task : runtime::TaskRegistry::Snapshot()) {
-    bool role_matches = false, ours = false;
-    for (const auto& label : task.Labels) {
-      if (label.Key == "role" && label.Value == role) role_matches = true;
-      if (label.Key == "device" && label.Value == device) ours = true;
-    }
-    if (role_matches && ours) n += 1;
-  }
-  return n;
-}
-
 // One simulated SNMP device: its sources and tracker over recorded data, and
 // its report control sending to a capturing exporter, all on a manual clock.
 class ControlFixture : public ::testing::Test {
@@ -136,7 +124,9 @@ class ControlFixture : public ::testing::Test {
   ~ControlFixture() override {
     cancel_();
     runtime::WaitFor("the device's tasks to end",
-                     [&] { return Tasks(name_, "reporter") + Tasks(name_, "snmp-poller") == 0; });
+                     [&] {
+                       return CountTasks("reporter", name_) + CountTasks("snmp-poller", name_) == 0;
+                     });
   }
 
   std::unique_ptr<Control> New(std::vector<ControlOption> extra = {}) {
@@ -265,7 +255,7 @@ TEST_F(ControlFixture, OverrideDisablesAReportAndItsChangeAppliesWhenStarted) {
   ASSERT_EQ(inactive.size(), 1u);
   EXPECT_EQ(inactive[0]["type"], "inactive-report");
   EXPECT_EQ(inactive[0]["change"]["Metrics"]["index"]["Enabled"], 2);
-  EXPECT_EQ(Tasks(name_, "reporter"), 0u);
+  EXPECT_EQ(CountTasks("reporter", name_), 0u);
 
   ASSERT_FALSE(Await(control->Start("if")));
   auto active = Await(control->Inspect(false));
@@ -299,13 +289,15 @@ TEST_F(ControlFixture, IntervalOfTheReportsProtocol) {
 TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
   auto control = New();
   ASSERT_FALSE(Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, {})));
-  runtime::WaitFor("two reporter tasks", [&] { return Tasks(name_, "reporter") == 2; });
+  runtime::WaitFor("two reporter tasks", [&] { return CountTasks("reporter", name_) == 2; });
   EXPECT_EQ(tracker_->GetReportsForOID(kIfTable).size(), 2u);
 
   ASSERT_FALSE(Await(control->Stop("if")));
   EXPECT_TRUE(tracker_->GetReportsForOID(kIfTable).empty());
   runtime::WaitFor("the reporters and the poller to end",
-                   [&] { return Tasks(name_, "reporter") + Tasks(name_, "snmp-poller") == 0; });
+                   [&] {
+                     return CountTasks("reporter", name_) + CountTasks("snmp-poller", name_) == 0;
+                   });
   EXPECT_EQ(Entries(*control),
             (std::vector<std::string>{"inactive-report if a.yml", "inactive-report if b.yml"}));
   EXPECT_EQ(Await(control->Stop("if")).Message(), "tried to stop already-stopped report: if");
@@ -386,7 +378,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
     auto err = Await(control->Init(device_, {IfReport("if.yml", c.script)}, {}));
     EXPECT_EQ(err.Message(), c.err);
     EXPECT_TRUE(tracker_->GetReportsForOID(kIfTable).empty());
-    runtime::WaitFor("the poller to end", [&] { return Tasks(name_, "snmp-poller") == 0; });
+    runtime::WaitFor("the poller to end", [&] { return CountTasks("snmp-poller", name_) == 0; });
     EXPECT_EQ(runtime::Ready(waiter, "the init waiter").Message(), c.err);
   }
 }
@@ -397,17 +389,18 @@ TEST_F(ControlFixture, SuspendStopsOnlySuspendableReportersAndResumeRestartsThem
   Advance(1ns);
   NextBatch();
   NextBatch();
-  runtime::WaitFor("both reporters to run", [&] { return Tasks(name_, "reporter") == 2; });
+  runtime::WaitFor("both reporters to run", [&] { return CountTasks("reporter", name_) == 2; });
 
   auto err = Await(control->Suspend(10s));
   EXPECT_FALSE(err) << err;
   EXPECT_TRUE(Logged("control suspend done with wg wait"));
-  runtime::WaitFor("the suspended reporter to end", [&] { return Tasks(name_, "reporter") == 1; });
+  runtime::WaitFor("the suspended reporter to end",
+                   [&] { return CountTasks("reporter", name_) == 1; });
   auto entries = Await(control->Inspect(false));
   ASSERT_EQ(entries.size(), 2u);  // suspended reporters stay listed
 
   Await(control->Resume());
-  runtime::WaitFor("the resumed reporter", [&] { return Tasks(name_, "reporter") == 2; });
+  runtime::WaitFor("the resumed reporter", [&] { return CountTasks("reporter", name_) == 2; });
   Advance(1ns);
   auto batch = NextBatch();
   EXPECT_EQ(batch->at(0).Name, "if");

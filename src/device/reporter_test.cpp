@@ -7,7 +7,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
 #include "metrics/snmp_device_metrics.h"
@@ -105,13 +105,8 @@ class ReporterFixture : public ::testing::Test {
   }
 
   static std::size_t Reporters() {
-    std::size_t n = 0;
-    for (const auto& task : runtime::TaskRegistry::Snapshot()) {
-      for (const auto& label : task.Labels) {
-        if (label.Key == "role" && label.Value == "reporter") n += 1;
-      }
-    }
-    return n;
+    return runtime::CountTasks(
+        [](std::string_view role, std::string_view) { return role == "reporter"; });
   }
 
   void Sync() { EXPECT_TRUE(Await(table_->Sync(client_, 60s, logger::Logger())).empty()); }

@@ -11,7 +11,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/signal.h"
-#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/capture_writer_test.h"
 #include "script/engine.h"
@@ -25,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace runtime = kit::runtime;
 using runtime::Await;
+using runtime::CountTasks;
 
 const std::string kIfTable = "1.3.6.1.2.1.2.2";
 const std::string kIfIndex = "1.3.6.1.2.1.2.2.1.1";
@@ -113,19 +114,6 @@ std::string Text(const std::function<void(scriptvalue::ScriptValueBuilder&)>& va
   return out.Text();
 }
 
-std::size_t Tasks(const std::string& device, std::string_view role) {
-  std::size_t n = 0;
-  for (const auto& task : runtime::TaskRegistry::Snapshot()) {
-    bool role_matches = false, ours = false;
-    for (const auto& label : task.Labels) {
-      if (label.Key == "role" && label.Value == role) role_matches = true;
-      if (label.Key == "device" && label.Value == device) ours = true;
-    }
-    if (role_matches && ours) n += 1;
-  }
-  return n;
-}
-
 // One device's sources and tracker over recorded SNMP and gNMI data, on a
 // manual clock shared with its poll tasks.
 class DeviceFixture {
@@ -177,14 +165,15 @@ class DeviceFixture {
   ~DeviceFixture() {
     cancel_();
     runtime::WaitFor("the device's tasks to end", [&] {
-      return Tasks(name_, "snmp-poller") + Tasks(name_, "snmp-client") +
-                 Tasks(name_, "gnmi-reader") == 0;
+      return CountTasks("snmp-poller", name_) + CountTasks("snmp-client", name_) +
+                 CountTasks("gnmi-reader", name_) == 0;
     });
   }
 
   // Replaced poll tasks take a moment to end.
   void WaitForPollers(std::size_t n) const {
-    runtime::WaitFor("the poll tasks to settle", [&] { return Tasks(name_, "snmp-poller") == n; });
+    runtime::WaitFor("the poll tasks to settle",
+                     [&] { return CountTasks("snmp-poller", name_) == n; });
   }
 
   // Runs the poll tasks that are due after d.
@@ -245,7 +234,7 @@ TEST(TrackerTest, ReportsSharingAnOidShareOnePollerAtTheShortestPeriod) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(fast_objects->Find(snmp::OID(kIfTable)), table);
   EXPECT_EQ(device.sources_->Source(kIfTable)->Interval.Period, 30s);
-  EXPECT_EQ(Tasks(device.name_, "snmp-poller"), 1u);
+  EXPECT_EQ(CountTasks("snmp-poller", device.name_), 1u);
   EXPECT_EQ(device.tracker_->GetReportsForOID(kIfTable),
             (std::vector<std::shared_ptr<const config::Report>>{fast, slow}));
   EXPECT_TRUE(device.tracker_->GetReportsForOID("1.3.6.1.9").empty());

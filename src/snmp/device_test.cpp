@@ -6,13 +6,13 @@
 
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
-#include "lib/kit/runtime/task_registry.h"
 #include "snmp/client/pool.h"
 #include "snmp/scalar.h"
 #include "snmp/scripted_client_test.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/simulated_creator.h"
 #include "snmp/table.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp {
@@ -32,18 +32,9 @@ bool Eventually(Pred pred) {
 }
 
 std::size_t PollTasks(const std::string& device) {
-  std::size_t n = 0;
-  for (const auto& task : kit::runtime::TaskRegistry::Snapshot()) {
-    bool poller = false, ours = false;
-    for (const auto& label : task.Labels) {
-      if (label.Key == "role" && (label.Value == "snmp-poller" || label.Value == "snmp-client")) {
-        poller = true;
-      }
-      if (label.Key == "device" && label.Value == device) ours = true;
-    }
-    if (poller && ours) ++n;
-  }
-  return n;
+  return kit::runtime::CountTasks([&](std::string_view role, std::string_view of) {
+    return (role == "snmp-poller" || role == "snmp-client") && of == device;
+  });
 }
 
 // A device over a pool that replays recorded data, all on a manual clock.

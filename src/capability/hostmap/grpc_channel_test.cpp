@@ -11,7 +11,7 @@
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::hostmap {
@@ -37,15 +37,10 @@ TEST(ReliableGRPCChannel, NewChannelOnlyOnceTheMapChanged) {
   // The first look-up starts the map's own first refresh: let it end, so that
   // its answer cannot land after the refreshes below and undo them.
   kit::runtime::WaitFor("the map's first refresh to end", [] {
-    for (const auto& task : kit::runtime::TaskRegistry::Snapshot()) {
-      for (const auto& label : task.Labels) {
-        if (label.Key == "role" && (label.Value == "reliable-host-map-first-refresh" ||
-                                    label.Value == "reliable-host-map-resolve")) {
-          return false;
-        }
-      }
-    }
-    return true;
+    return kit::runtime::CountTasks([](std::string_view role, std::string_view) {
+             return role == "reliable-host-map-first-refresh" ||
+                    role == "reliable-host-map-resolve";
+           }) == 0;
   });
   EXPECT_EQ(channel.Target().Target, "ipv4:10.0.0.1:8443");
   EXPECT_EQ(channel.Target().Authority, "api.test:8443");

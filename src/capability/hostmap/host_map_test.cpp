@@ -12,7 +12,7 @@
 #include "capability/hostmap/reliable_host_map.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::hostmap {
@@ -61,13 +61,8 @@ bool WaitFor(F cond, const char* what) {
 }
 
 std::size_t TasksWithRole(std::string_view prefix) {
-  std::size_t n = 0;
-  for (const auto& task : kit::runtime::TaskRegistry::Snapshot()) {
-    for (const auto& label : task.Labels) {
-      if (label.Key == "role" && label.Value.starts_with(prefix)) ++n;
-    }
-  }
-  return n;
+  return kit::runtime::CountTasks(
+      [&](std::string_view role, std::string_view) { return role.starts_with(prefix); });
 }
 
 class ReliableHostMapTest : public ::testing::Test {
