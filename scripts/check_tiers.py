@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Checks the include graph against the tiers of ARCHITECTURE.md.
+"""Checks the include graph against the ranks of ARCHITECTURE.md.
 
-1. Nothing under lib/ includes a file under src/.
-2. The packages under src/ (one per directory) include no cycle. Tests (*_test.cpp) are
-   targets of their own and may reach across packages.
+1. Every package (a directory with a CMakeLists.txt under lib/ or src/) has a rank in the table.
+2. No package includes a package of a higher rank.
+3. The packages include no cycle.
+4. Nothing under lib/ includes a file under src/.
+5. Every repository path that the map names exists.
 
-Prints every offending include and exits 1 when either rule is broken.
+Tests (*_test.cpp), bench/ and fuzz/ may reach across packages; rule 4 holds for them too.
+Prints every offending include and exits 1 when a rule is broken.
 """
 import os
 import re
@@ -13,8 +16,11 @@ import sys
 from collections import defaultdict
 
 SOURCE_DIRS = ("lib", "src", "bench", "fuzz")
+RANKED_DIRS = ("lib", "src")
 EXTENSIONS = (".h", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+RANK_ROW = re.compile(r"^\|\s*(\d+)\s*\|\s*`([^`]+)`\s*\|", re.M)
+MAP_PATH = re.compile(r"`((?:lib|src|scripts|bench|fuzz)/[^`*\s]*)`")
 
 
 def source_files(root):
@@ -26,6 +32,17 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(dirpath, name), root)
 
 
+def packages(root):
+    """Every directory under lib/ and src/ that holds a CMake target."""
+    found = set()
+    for top in RANKED_DIRS:
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, top)):
+            dirnames[:] = [d for d in dirnames if d not in ("testdata", "corpus")]
+            if "CMakeLists.txt" in filenames:
+                found.add(os.path.relpath(dirpath, root))
+    return found
+
+
 def resolve(root, including, target):
     """The repository path an include names, or None for generated and system headers."""
     candidates = [os.path.join(os.path.dirname(including), target), target,
@@ -34,6 +51,16 @@ def resolve(root, including, target):
         path = os.path.normpath(candidate)
         if os.path.isfile(os.path.join(root, path)):
             return path
+    return None
+
+
+def package_of(path, ranks):
+    """The ranked package that holds path: its nearest listed directory."""
+    directory = os.path.dirname(path)
+    while directory:
+        if directory in ranks:
+            return directory
+        directory = os.path.dirname(directory)
     return None
 
 
@@ -83,9 +110,24 @@ def strongly_connected(graph):
     return result
 
 
+def exempt(path):
+    return path.endswith("_test.cpp") or path.startswith(("bench/", "fuzz/"))
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else ".")
+    with open(os.path.join(root, "ARCHITECTURE.md"), encoding="utf-8") as f:
+        architecture = f.read()
+    ranks = {package: int(rank) for rank, package in RANK_ROW.findall(architecture)}
     problems = []
+    for package in sorted(packages(root) - ranks.keys()):
+        problems.append(f"{package}: a package without a rank in ARCHITECTURE.md")
+    for path in sorted(set(MAP_PATH.findall(architecture))):
+        if "..." in path:
+            continue
+        if not os.path.exists(os.path.join(root, path)):
+            problems.append(f"ARCHITECTURE.md names {path}, which does not exist")
+
     edges = defaultdict(set)
     reasons = defaultdict(list)
     for path in sorted(source_files(root)):
@@ -97,13 +139,17 @@ def main():
                 continue
             if path.startswith("lib/") and resolved.startswith("src/"):
                 problems.append(f'{path}: includes "{target}" from src/ (lib/ is the lower tier)')
-            if (path.startswith("src/") and resolved.startswith("src/")
-                    and not path.endswith("_test.cpp")):
-                source_pkg, target_pkg = os.path.dirname(path), os.path.dirname(resolved)
-                if source_pkg != target_pkg:
-                    edges[source_pkg].add(target_pkg)
-                    edges[target_pkg]
-                    reasons[(source_pkg, target_pkg)].append(f'{path}: "{target}"')
+            if exempt(path):
+                continue
+            source_pkg, target_pkg = package_of(path, ranks), package_of(resolved, ranks)
+            if source_pkg is None or target_pkg is None or source_pkg == target_pkg:
+                continue
+            if ranks[target_pkg] > ranks[source_pkg]:
+                problems.append(f'{path}: includes "{target}" of {target_pkg} (rank '
+                                f'{ranks[target_pkg]}) from {source_pkg} (rank {ranks[source_pkg]})')
+            edges[source_pkg].add(target_pkg)
+            edges[target_pkg]
+            reasons[(source_pkg, target_pkg)].append(f'{path}: "{target}"')
     for component in strongly_connected(edges):
         if len(component) < 2:
             continue
@@ -116,7 +162,8 @@ def main():
         print(problem)
     if problems:
         return 1
-    print("tiers: lib/ includes nothing from src/, src/ packages include no cycle")
+    print(f"ranks: {len(ranks)} packages ranked, none includes a higher rank or a cycle, "
+          "lib/ includes nothing from src/")
     return 0
 
 
