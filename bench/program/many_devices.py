@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Start-up to first records with many simulated devices: the time from the
-process start until every device has written its first records, and the
-resident memory then. Run by hand:
+"""Many simulated devices, each replaying a recording of its own (168 lines, its own values):
+the time from the process start to the first record and until every device has exported, and
+the resident memory then. Run by hand:
 
-    python3 bench/startup/startup_bench.py build/src/zendor [devices]
+    python3 bench/program/many_devices.py build/src/zendor [devices]
 """
 import os
 import shutil
@@ -12,34 +12,29 @@ import sys
 import tempfile
 import time
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+from ifmib import MAIN, recording, write_config
+
+INTERFACES = 41  # 4 system lines + 41 x 4 interface lines = 168
 
 
 def main():
-    zendor = sys.argv[1]
+    zendor = os.path.abspath(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     work = tempfile.mkdtemp(prefix="zendor-bench-")
     try:
         data = os.path.join(work, "data")
         os.makedirs(data)
-        with open(os.path.join(EXAMPLES, "data", "router1.snmprec")) as f:
-            recording = f.read()
         names = [f"dev{i:05d}" for i in range(count)]
-        for name in names:
+        for i, name in enumerate(names):
             with open(os.path.join(data, name + ".snmprec"), "w") as f:
-                f.write(recording)
-        conf = os.path.join(work, "conf")
-        for kind in ("profiles", "reports"):
-            os.makedirs(os.path.join(conf, kind))
-            shutil.copy(os.path.join(EXAMPLES, "config", kind, "lab.yml"), os.path.join(conf, kind))
-        os.makedirs(os.path.join(conf, "devices"))
-        with open(os.path.join(conf, "devices", "bench.yml"), "w") as f:
-            f.write("version: 1\nmetadata: {name: bench, kind: devices}\ndevices:\n")
-            for name in names:
-                f.write(f"  {name}: {{host: 127.0.0.1}}\n")
+                f.write(recording(INTERFACES, name, base=i))
+        write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
+        main_file = os.path.join(work, "config.yml")
+        with open(main_file, "w") as f:
+            f.write(MAIN)
 
         start = time.monotonic()
-        proc = subprocess.Popen([zendor, "-c", os.path.join(EXAMPLES, "config.yml"), "-d", conf,
+        proc = subprocess.Popen([zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
                                  "--simulated-datadirs", data, "--nodelay"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         seen = set()
@@ -56,7 +51,7 @@ def main():
             rss = next(l for l in f if l.startswith("VmRSS:")).split()[1]
         proc.terminate()
         proc.communicate(timeout=120)
-        print(f"devices: {count}")
+        print(f"devices: {count}, each with its own {len(recording(INTERFACES).splitlines())}-line recording")
         print(f"first record after: {first:.2f} s")
         print(f"every device's first records after: {every:.2f} s")
         print(f"resident memory then: {int(rss) / 1024:.0f} MiB")

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""What the running program pays per polled value, beside net-snmp's walker in the same run.
+
+Two IF-MIB devices that differ only in their number of interfaces are polled once (`-r 1`) with
+the same profile; the difference of the two runs, divided by the difference of their values,
+is the cost of one more value, free of start-up. The collector runs live (through snmpsim) and
+replayed (from the same recordings); `snmpbulkwalk -Cr25` walks the same tables from the same
+snmpsim. Each figure is the median of the runs. Needs snmpsimd, snmpbulkwalk and strace. Run by
+hand:
+
+    python3 bench/program/cost_per_value.py build/src/zendor [runs]
+"""
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from ifmib import MAIN, polled_values, recording, write_config
+
+BIG, SMALL = 2000, 10
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_measured(argv, strace=False):
+    """CPU seconds, context switches and, under strace, syscall counts of one run of argv."""
+    counts = {}
+    if strace:
+        out = tempfile.mktemp(prefix="strace-")
+        argv = ["strace", "-f", "-c", "-o", out, "-e",
+                "trace=futex,epoll_wait,epoll_pwait,sendto,sendmsg,sendmmsg"] + argv
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    if status != 0:
+        raise SystemExit(f"{argv[0]} exited with status {status}")
+    if strace:
+        with open(out) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) >= 5 and parts[-1].isidentifier() and parts[3].isdigit():
+                    counts[parts[-1]] = int(parts[3])
+        os.remove(out)
+    return usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw, counts
+
+
+class Setup:
+    def __init__(self, work, zendor):
+        self.work, self.zendor = work, zendor
+        self.data = os.path.join(work, "data")
+        os.makedirs(self.data)
+        os.chmod(work, 0o755)
+        os.chmod(self.data, 0o755)
+        for n in (BIG, SMALL):
+            path = os.path.join(self.data, f"if{n}.snmprec")
+            with open(path, "w") as f:
+                f.write(recording(n))
+            os.chmod(path, 0o644)
+        self.port = free_udp_port()
+        self.main = os.path.join(work, "config.yml")
+        with open(self.main, "w") as f:
+            f.write(MAIN)
+
+    def config_dir(self, interfaces):
+        conf = os.path.join(self.work, f"conf{interfaces}")
+        if not os.path.isdir(conf):
+            write_config(conf, f"  if{interfaces}: {{host: 127.0.0.1, snmp: {{port: {self.port}, "
+                               f"community: if{interfaces}}}}}\n")
+        return conf
+
+    def collector(self, interfaces, replayed):
+        argv = [self.zendor, "-c", self.main, "-d", self.config_dir(interfaces), "--nodelay",
+                "-r", "1"]
+        return argv + (["--simulated-datadirs", self.data] if replayed else [])
+
+    def walker(self, interfaces):
+        return ["snmpbulkwalk", "-v2c", "-c", f"if{interfaces}", "-Cr25", "-t", "5", "-r", "1",
+                f"127.0.0.1:{self.port}", "1.3.6.1.2.1.2.2"], \
+               ["snmpbulkwalk", "-v2c", "-c", f"if{interfaces}", "-Cr25", "-t", "5", "-r", "1",
+                f"127.0.0.1:{self.port}", "1.3.6.1.2.1.31.1.1"]
+
+
+def walk_both(commands, strace):
+    cpu = switches = 0.0
+    counts = {}
+    for argv in commands:
+        c, s, k = run_measured(argv, strace)
+        cpu, switches = cpu + c, switches + s
+        for name, n in k.items():
+            counts[name] = counts.get(name, 0) + n
+    return cpu, switches, counts
+
+
+def per_value(measure, runs):
+    """Median over runs of (big - small) / extra values for CPU, and per extra PDU for the rest."""
+    extra_values = polled_values(BIG) - polled_values(SMALL)
+    cpu, switches, futex, waits, pdus = [], [], [], [], []
+    cpu_only = False
+    for _ in range(runs):
+        big, small = measure(BIG, False), measure(SMALL, False)
+        cpu.append((big[0] - small[0]) / extra_values * 1e6)
+        big_s, small_s = measure(BIG, True), measure(SMALL, True)
+        sends = lambda k: sum(v for n, v in k.items() if n.startswith("send"))
+        extra_pdus = sends(big_s[2]) - sends(small_s[2])
+        if extra_pdus <= 0:  # replayed: no PDU crosses a socket
+            cpu_only = True
+            continue
+        switches.append((big[1] - small[1]) / extra_pdus)
+        futex.append((big_s[2].get("futex", 0) - small_s[2].get("futex", 0)) / extra_pdus)
+        waits.append(sum(big_s[2].get(n, 0) - small_s[2].get(n, 0)
+                         for n in ("epoll_wait", "epoll_pwait")) / extra_pdus)
+        pdus.append(extra_pdus)
+    if cpu_only:
+        return {"cpu_us_per_value": statistics.median(cpu)}
+    return {"cpu_us_per_value": statistics.median(cpu),
+            "switches_per_pdu": statistics.median(switches),
+            "futex_per_pdu": statistics.median(futex),
+            "epoll_wait_per_pdu": statistics.median(waits),
+            "extra_pdus": statistics.median(pdus)}
+
+
+def main():
+    zendor = os.path.abspath(sys.argv[1])
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    work = tempfile.mkdtemp(prefix="zendor-cost-")
+    setup = Setup(work, zendor)
+    cache = os.path.join(work, "cache")
+    os.makedirs(cache)
+    os.chmod(cache, 0o777)
+    agent = subprocess.Popen(["snmpsimd", f"--data-dir={setup.data}",
+                              f"--agent-udpv4-endpoint=127.0.0.1:{setup.port}",
+                              f"--cache-dir={cache}", "--process-user=nobody",
+                              "--process-group=nogroup", "--logging-method=null"])
+    try:
+        deadline = time.monotonic() + 60
+        while subprocess.run(setup.walker(SMALL)[0], capture_output=True).returncode != 0:
+            if time.monotonic() > deadline:
+                raise SystemExit("snmpsimd did not answer within 60 s")
+        figures = {
+            "collector, live": per_value(lambda n, s: run_measured(setup.collector(n, False), s), runs),
+            "collector, replayed": per_value(lambda n, s: run_measured(setup.collector(n, True), s), runs),
+            "snmpbulkwalk -Cr25": per_value(lambda n, s: walk_both(setup.walker(n), s), runs),
+        }
+    finally:
+        agent.terminate()
+        agent.wait(timeout=30)
+        shutil.rmtree(work, ignore_errors=True)
+    walker = figures["snmpbulkwalk -Cr25"]["cpu_us_per_value"]
+    print(f"values: {polled_values(BIG)} vs {polled_values(SMALL)}; medians of {runs} runs")
+    print(f"{'':22} {'us/value':>9} {'ratio':>6} {'futex/PDU':>10} {'epoll/PDU':>10} {'cs/PDU':>7}")
+    for name, f in figures.items():
+        per_pdu = (f"{f['futex_per_pdu']:10.2f} {f['epoll_wait_per_pdu']:10.2f} "
+                   f"{f['switches_per_pdu']:7.2f}" if "futex_per_pdu" in f else f"{'-':>10} {'-':>10} {'-':>7}")
+        print(f"{name:22} {f['cpu_us_per_value']:9.2f} {f['cpu_us_per_value'] / walker:6.2f} {per_pdu}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,70 @@
+"""IF-MIB recordings of any size for the program benchmarks, with the profile that polls them."""
+
+IF_COLUMNS = {8: lambda i, base: f"2|{1 + i % 2}", 10: lambda i, base: f"65|{base + i * 1000}",
+              16: lambda i, base: f"65|{base + i * 2000}"}
+IFX_COLUMNS = {1: lambda i, base: f"4|eth{i}"}
+
+PROFILE = """version: 1
+metadata: {name: bench, kind: profile}
+profile:
+  version: 1
+  match:
+    sysobjectid: ["1.3.6.1.4.1.8072.*"]
+  reports: [bench]
+"""
+
+REPORTS = """version: 1
+metadata: {name: bench, kind: reports}
+reports:
+  interfaces:
+    interval: 10s
+    combine:
+      ifx: !snmp {table: 1.3.6.1.2.1.31.1.1, index: ifIndex}
+    fields:
+      name: !snmp {table: 1.3.6.1.2.1.31.1.1, value: 1.3.6.1.2.1.31.1.1.1.1}
+      status: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}
+      in_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
+      out_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.16, metric: true}
+      device: !config {group: device, value: name}
+  system:
+    interval: 10s
+    fields:
+      sysname: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0}
+      uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}
+      device: !config {group: device, value: name}
+"""
+
+MAIN = """export:
+  stdout: {format: influx}
+default:
+  snmp: {version: v2c, timeout: 5s, retries: 1}
+  legacy_metadata: {enabled: false}
+"""
+
+
+def recording(interfaces, name="bench", base=0):
+    """An snmprec of the system group and the polled columns, in OID order; base shifts the
+    counters so that devices can differ."""
+    lines = [f"1.3.6.1.2.1.1.1.0|4|{name} bench device", "1.3.6.1.2.1.1.2.0|6|1.3.6.1.4.1.8072.3.2.10",
+             f"1.3.6.1.2.1.1.3.0|67|{1000 + base}", f"1.3.6.1.2.1.1.5.0|4|{name}"]
+    for column, value in sorted(IF_COLUMNS.items()):
+        lines += [f"1.3.6.1.2.1.2.2.1.{column}.{i}|{value(i, base)}" for i in range(1, interfaces + 1)]
+    for column, value in sorted(IFX_COLUMNS.items()):
+        lines += [f"1.3.6.1.2.1.31.1.1.1.{column}.{i}|{value(i, base)}" for i in range(1, interfaces + 1)]
+    return "\n".join(lines) + "\n"
+
+
+def polled_values(interfaces):
+    return interfaces * (len(IF_COLUMNS) + len(IFX_COLUMNS))
+
+
+def write_config(conf, devices_yaml):
+    """A configuration directory with the bench profile and reports and the given devices."""
+    import os
+    for kind, text in (("profiles", PROFILE), ("reports", REPORTS)):
+        os.makedirs(os.path.join(conf, kind))
+        with open(os.path.join(conf, kind, "bench.yml"), "w") as f:
+            f.write(text)
+    os.makedirs(os.path.join(conf, "devices"))
+    with open(os.path.join(conf, "devices", "bench.yml"), "w") as f:
+        f.write("version: 1\nmetadata: {name: bench, kind: devices}\ndevices:\n" + devices_yaml)
