@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "lib/kit/env/env.h"
+#include "lib/kit/runtime/io.h"
 #include "logger/process.h"
 
 namespace zendor::sentry::client {
@@ -27,19 +27,10 @@ std::string FirstSet(std::initializer_list<std::string_view> names) {
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-class HTTPTransport : public Transport {
+class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTPTransport> {
  public:
   HTTPTransport(bool debug, std::string trusted_pem)
-      : debug_(debug), trusted_pem_(std::move(trusted_pem)), worker_([this] { Work(); }) {}
-
-  ~HTTPTransport() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
+      : debug_(debug), trusted_pem_(std::move(trusted_pem)) {}
 
   void Send(Request request) override {
     {
@@ -49,30 +40,39 @@ class HTTPTransport : public Transport {
         return;
       }
       waiting_.push_back(std::move(request));
+      if (draining_) return;
+      draining_ = true;
     }
-    changed_.notify_all();
+    kit::runtime::Runtime& runtime = kit::runtime::Runtime::Process();
+    runtime.Start();
+    // The drain holds the transport, so it never outlives what it posts from.
+    if (!runtime.SubmitBlocking([self = shared_from_this()] { self->Drain(); })) {
+      std::lock_guard lock(mutex_);
+      draining_ = false;
+      waiting_.clear();
+      Note("sentry: blocking queue full, events dropped");
+      changed_.notify_all();
+    }
   }
 
   bool Flush(std::chrono::nanoseconds timeout) override {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [this] { return waiting_.empty() && !busy_; });
+    return changed_.wait_for(lock, timeout, [this] { return !draining_; });
   }
 
  private:
-  void Work() {
+  // Posts the waiting requests one by one on a blocking thread, until none is left.
+  void Drain() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (stopping_) return;
+    while (!waiting_.empty()) {
       Request request = std::move(waiting_.front());
       waiting_.pop_front();
-      busy_ = true;
       lock.unlock();
       Post(request);
       lock.lock();
-      busy_ = false;
-      changed_.notify_all();
     }
+    draining_ = false;
+    changed_.notify_all();
   }
 
   void Post(const Request& request) const {
@@ -126,9 +126,7 @@ class HTTPTransport : public Transport {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Request> waiting_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread worker_;
+  bool draining_ = false;  // a drain is queued or running
 };
 
 }  // namespace
