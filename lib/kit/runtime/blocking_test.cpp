@@ -50,13 +50,17 @@ TEST(RunBlockingTest, RunsOffTheRuntimeAndResumesOnCallerStrand) {
 TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
   std::promise<void> finished;
   auto [ctx, cancel] = WithCancel(Background());
-  auto call = SpawnFuture(RunBlocking(ctx, [released, &finished] {
+  auto call = SpawnFuture(RunBlocking(ctx, [released, &started, &finished] {
+    started.set_value();
     released.wait_for(kTestWait);
     finished.set_value();
     return 1;
   }));
+  // A call cancelled before its turn never runs: cancel this one while it runs.
+  Ready(started.get_future(), "the call to start");
   EXPECT_TRUE(Pending(call));
   cancel();
   EXPECT_EQ(Ready(call, "the cancelled call to return").error(), Canceled);
