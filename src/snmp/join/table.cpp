@@ -15,64 +15,10 @@ namespace errors = kit::errors;
 Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,
              std::shared_ptr<metrics::PollingMetrics> pollingMetrics, join::Index index,
              std::vector<Group> groups, const kit::runtime::Clock& clock)
-    : PolledObject(std::move(sourceName), std::move(origin), std::move(metrics),
-                   std::move(pollingMetrics), "join.Table", clock),
+    : PolledTable(std::move(sourceName), std::move(origin), std::move(metrics),
+                  std::move(pollingMetrics), "join.Table", clock, RowOrder::kByIndex),
       index_(std::move(index)),
       group_(std::move(groups)) {}
-
-std::size_t Table::Count() const {
-  std::shared_lock lock(sync_.Mutex());
-  return data_->Count();
-}
-
-std::shared_ptr<const snmp::Value> Table::Get(const OID& oid, std::string_view index) const {
-  std::shared_lock lock(sync_.Mutex());
-  const snmp::Value* value = data_->Find(oid.String(), index);
-  // Shares ownership of the whole poll, which is never changed once published.
-  return value == nullptr ? nullptr : std::shared_ptr<const snmp::Value>(data_, value);
-}
-
-std::shared_ptr<const TableCells> Table::Cells() const {
-  std::shared_lock lock(sync_.Mutex());
-  return data_;
-}
-
-std::vector<std::string> Table::Indexes() const {
-  std::shared_lock lock(sync_.Mutex());
-  std::vector<std::string> indexes;
-  indexes.reserve(data_->RowCount());
-  for (std::size_t row : data_->RowsByIndex()) indexes.emplace_back(data_->RowIndex(row));
-  return indexes;
-}
-
-InspectLines Table::Inspect() const {
-  std::shared_lock lock(sync_.Mutex());
-  InspectLines lines;
-  for (std::size_t row : data_->RowsByIndex()) {
-    for (std::uint32_t cell : data_->RowCells(row)) AddInspectLine(lines, data_->At(cell).Value);
-  }
-  return lines;
-}
-
-void Table::Value(scriptvalue::ScriptValueBuilder& out) const {
-  std::shared_ptr<const TableCells> data;
-  {
-    std::shared_lock lock(sync_.Mutex());
-    data = data_;
-  }
-  out.BeginDict();
-  for (std::size_t row : data->RowsByIndex()) {
-    out.Key(std::string(data->RowIndex(row)));
-    out.BeginDict();
-    for (std::uint32_t cell : data->RowCells(row)) {
-      const snmp::Value& value = data->At(cell).Value;
-      out.Key(value.OID.String());
-      value.ScriptValue(out);
-    }
-    out.EndDict();
-  }
-  out.EndDict();
-}
 
 kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
                                                            std::chrono::nanoseconds period,
@@ -108,7 +54,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
 
   log.Debug("sync table", "indexes", fmt::format("{}", indexes.Indexes));
 
-  std::shared_ptr<TableCells> cells = ClearedCells(std::move(spare_));
+  std::shared_ptr<TableCells> cells = CellsForNextPoll();
   std::vector<std::string> missing;
   for (Group& group : group_) {
     auto group_sync = group.Sync(client, indexes.Indexes, log);
@@ -127,7 +73,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
       measured.Failure();
       measured.IncrementFetchCount();
       done();
-      spare_ = std::move(cells);
+      KeepUnpublished(std::move(cells));
       co_return std::vector<errors::Error>{step.Err};
     }
     if (last) succeeded(group.Name());
@@ -150,8 +96,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
   measured.Success();
   {
     std::unique_lock lock(sync_.Mutex());
-    spare_ = std::const_pointer_cast<TableCells>(std::move(data_));
-    data_ = std::move(cells);
+    Publish(cells);
   }
   sync_.Ready();
   done();
