@@ -4,8 +4,10 @@
 1. Nothing under lib/ includes a file under src/.
 2. The packages under src/ (one per directory) include no cycle. Tests (*_test.cpp) are
    targets of their own and may reach across packages.
+3. Nothing under lib/, src/ or bench/ races awaits with Asio's awaitable operators: the
+   branch that loses a `||` may already have taken a value, which is then dropped.
 
-Prints every offending include and exits 1 when either rule is broken.
+Prints every offending include or use and exits 1 when any rule is broken.
 """
 import os
 import re
@@ -15,6 +17,8 @@ from collections import defaultdict
 SOURCE_DIRS = ("lib", "src", "bench", "fuzz")
 EXTENSIONS = (".h", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+AWAIT_RACE = re.compile(r"awaitable_operators")
+RACE_DIRS = ("lib/", "src/", "bench/")
 
 
 def source_files(root):
@@ -91,6 +95,9 @@ def main():
     for path in sorted(source_files(root)):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
+        if path.startswith(RACE_DIRS) and AWAIT_RACE.search(text):
+            problems.append(f"{path}: races awaits with Asio's awaitable operators, which drop "
+                            "the value a losing branch took; wait with kit/runtime Select")
         for target in INCLUDE.findall(text):
             resolved = resolve(root, path, target)
             if resolved is None:
@@ -116,7 +123,8 @@ def main():
         print(problem)
     if problems:
         return 1
-    print("tiers: lib/ includes nothing from src/, src/ packages include no cycle")
+    print("tiers: lib/ includes nothing from src/, src/ packages include no cycle, "
+          "no awaits raced with awaitable operators")
     return 0
 
 
