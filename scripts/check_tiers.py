@@ -6,6 +6,8 @@
 3. The packages include no cycle.
 4. Nothing under lib/ includes a file under src/.
 5. Every repository path that the map names exists.
+6. Nothing under lib/, src/ or bench/ races awaits with Asio's awaitable operators: the branch
+   that loses a `||` may already have taken a value, which is then dropped.
 
 Tests (*_test.cpp), bench/ and fuzz/ may reach across packages; rule 4 holds for them too.
 Prints every offending include and exits 1 when a rule is broken.
@@ -21,6 +23,8 @@ EXTENSIONS = (".h", ".cpp", ".cc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 RANK_ROW = re.compile(r"^\|\s*(\d+)\s*\|\s*`([^`]+)`\s*\|", re.M)
 MAP_PATH = re.compile(r"`((?:lib|src|scripts|bench|fuzz)/[^`*\s]*)`")
+AWAIT_RACE = re.compile(r"awaitable_operators")
+RACE_DIRS = ("lib/", "src/", "bench/")
 
 
 def source_files(root):
@@ -133,6 +137,9 @@ def main():
     for path in sorted(source_files(root)):
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
+        if path.startswith(RACE_DIRS) and AWAIT_RACE.search(text):
+            problems.append(f"{path}: races awaits with Asio's awaitable operators, which drop "
+                            "the value a losing branch took; wait with kit/runtime Select")
         for target in INCLUDE.findall(text):
             resolved = resolve(root, path, target)
             if resolved is None:
@@ -163,7 +170,7 @@ def main():
     if problems:
         return 1
     print(f"ranks: {len(ranks)} packages ranked, none includes a higher rank or a cycle, "
-          "lib/ includes nothing from src/")
+          "lib/ includes nothing from src/, no awaits raced with awaitable operators")
     return 0
 
 

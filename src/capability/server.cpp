@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,6 +19,7 @@
 #include "capability/unix_listener.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/cancel_on_done.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -49,18 +50,18 @@ bool Temporary(const boost::system::error_code& ec) {
 }
 
 // Hands each accepted connection of an allowed peer to the gRPC server until
-// ctx ends; gives the accept error that ends serving early.
-runtime::Task<errors::Error> Accept(runtime::Context ctx, Local::acceptor& acceptor,
+// ctx ends, a connection accepted as it ends included; gives the accept error
+// that ends serving early.
+runtime::Task<errors::Error> Accept(runtime::Context ctx,
+                                    std::shared_ptr<Local::acceptor> acceptor,
                                     grpc::Server& server) {
-  using asio::experimental::awaitable_operators::operator||;
   constexpr std::chrono::milliseconds kFirstDelay{5}, kMaxDelay{1000};
   std::chrono::milliseconds delay{0};
+  runtime::DoneRegistration stop = runtime::CancelOnDone(ctx, acceptor);
   while (!ctx.Err()) {
-    auto accept = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    auto race = std::move(accept) || ctx.Done();
-    auto outcome = co_await std::move(race);
-    if (outcome.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(outcome));
+    auto accept = acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await std::move(accept);
+    if (ec && ctx.Err()) break;
     if (ec && !Temporary(ec)) co_return errors::Errorf("accept unix: {}", ec.message());
     if (ec) {
       delay = delay == delay.zero() ? kFirstDelay : std::min(2 * delay, kMaxDelay);
@@ -103,7 +104,7 @@ runtime::Task<errors::Error> Server::Run(runtime::Context ctx) {
   auto listening = ListenUnix(path);
   if (!listening) co_return listening.error();
   auto executor = co_await asio::this_coro::executor;
-  Local::acceptor acceptor(executor, Local(), *listening);
+  auto acceptor = std::make_shared<Local::acceptor>(executor, Local(), *listening);
   // The file, not the socket: a descriptor's stat shows the socket's inode.
   struct stat ours {};
   ::lstat(path.c_str(), &ours);
@@ -118,7 +119,7 @@ runtime::Task<errors::Error> Server::Run(runtime::Context ctx) {
 
   auto accept = Accept(ctx, acceptor, *server);
   errors::Error served = co_await std::move(accept);
-  acceptor.close();
+  acceptor->close();
   RemoveSocket(path, ours);
   // Shutdown waits for the calls in flight.
   auto stop = runtime::RunBlocking(runtime::Background(), [&server] {

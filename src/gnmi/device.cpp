@@ -1,10 +1,11 @@
 #include "gnmi/device.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <optional>
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/inspect.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/select.h"
 #include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::gnmi {
@@ -117,33 +118,40 @@ runtime::Task<void> Device::Start(runtime::Context ctx) {
   } else if (auto err = co_await std::move(capabilities)) {
     logger_.Error("failed to get gNMI capabilities", err);
   } else {
-    using boost::asio::experimental::awaitable_operators::operator&&;
     auto [responses, errors] = target_->ReadSubscriptions();
-    auto read = ReadResponses(ctx, responses) && ReadErrors(ctx, errors);
+    auto read = ReadSubscriptions(ctx, responses, errors);
     co_await std::move(read);
   }
   auto close = CloseTarget();
   co_await std::move(close);
 }
 
-runtime::Task<void> Device::ReadResponses(runtime::Context ctx,
-                                          runtime::Channel<gnmilib::SubscribeResponse> responses) {
-  for (;;) {
-    auto receive = responses.Receive(ctx);
-    auto item = co_await std::move(receive);
-    if (!item) co_return;
-    state_.Update(*item->Response, item->SubscriptionName);
-  }
-}
-
-runtime::Task<void> Device::ReadErrors(runtime::Context ctx,
-                                       runtime::Channel<gnmilib::TargetError> errors) {
-  for (;;) {
-    auto receive = errors.Receive(ctx);
-    auto item = co_await std::move(receive);
-    if (!item) co_return;
-    logger_.Error("subscription error", item->Err, "sub", item->SubscriptionName);
-    if (!item->Err.Message().starts_with("retrying in ")) metrics_->GnmiSubscriptionFailures.Inc();
+runtime::Task<void> Device::ReadSubscriptions(
+    runtime::Context ctx, runtime::Channel<gnmilib::SubscribeResponse> responses,
+    runtime::Channel<gnmilib::TargetError> errors) {
+  bool responses_open = true;
+  bool errors_open = true;
+  while (responses_open || errors_open) {
+    std::optional<gnmilib::SubscribeResponse> response;
+    std::optional<gnmilib::TargetError> error;
+    runtime::Select select;
+    const std::size_t stopped = select.Done(ctx);
+    // A closed channel takes no further part.
+    std::optional<std::size_t> on_response, on_error;
+    if (responses_open) on_response = select.Receive(responses, response);
+    if (errors_open) on_error = select.Receive(errors, error);
+    auto wait = select.Wait();
+    const std::size_t fired = co_await std::move(wait);
+    if (fired == stopped) co_return;
+    if (fired == on_response) {
+      responses_open = response.has_value();
+      if (response) state_.Update(*response->Response, response->SubscriptionName);
+      continue;
+    }
+    errors_open = error.has_value();
+    if (!error) continue;
+    logger_.Error("subscription error", error->Err, "sub", error->SubscriptionName);
+    if (!error->Err.Message().starts_with("retrying in ")) metrics_->GnmiSubscriptionFailures.Inc();
   }
 }
 

@@ -66,10 +66,11 @@ class Device : public std::enable_shared_from_this<Device> {
   kit::runtime::Task<kit::errors::Error> GetGNMICapabilities(kit::runtime::Context ctx);
   kit::runtime::Task<void> ConnectAndSubscribe(kit::runtime::Context ctx, Subscription subscription,
                                                std::shared_ptr<const ::gnmi::SubscribeRequest> request);
-  kit::runtime::Task<void> ReadResponses(kit::runtime::Context ctx,
-                                         kit::runtime::Channel<gnmilib::SubscribeResponse> responses);
-  kit::runtime::Task<void> ReadErrors(kit::runtime::Context ctx,
-                                      kit::runtime::Channel<gnmilib::TargetError> errors);
+  // Takes each response and error as it comes until ctx ends or both
+  // channels are closed.
+  kit::runtime::Task<void> ReadSubscriptions(
+      kit::runtime::Context ctx, kit::runtime::Channel<gnmilib::SubscribeResponse> responses,
+      kit::runtime::Channel<gnmilib::TargetError> errors);
   kit::runtime::Task<void> CloseTarget();
 
   std::unique_ptr<StreamingTelemetryTarget> target_;

@@ -1,9 +1,10 @@
 #include "socket/discovery_run.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <optional>
 
 #include "config/device.h"
 #include "disco/scanner.h"
+#include "lib/kit/runtime/select.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -84,7 +85,6 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
                                          disco::UndiscoveredQueue undiscovered,
                                          runtime::Channel<DiscoResult> updates,
                                          runtime::CancelFunc end_scan, const Clock& clock) {
-  using boost::asio::experimental::awaitable_operators::operator||;
   const std::string& id = req.req.id();
   logger::Infof("discovery request {} started", id);
   DiscoResult result;
@@ -96,13 +96,17 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
   Clock::TimePoint next_check = start + kProgressCheckFrequency;
 
   for (;;) {
-    auto found = discovered.Receive(ctx);
-    auto unanswered = undiscovered.Receive(ctx);
-    auto timer = clock.Sleep(ctx, std::min(next_tick, next_check) - clock.Now());
-    auto race = std::move(found) || std::move(unanswered) || std::move(timer);
-    auto outcome = co_await std::move(race);
+    std::optional<std::shared_ptr<config::Device>> found;
+    std::optional<disco::UndiscoveredDevice> unanswered;
+    runtime::Select select;
+    const std::size_t stopped = select.Done(ctx);
+    const std::size_t on_found = select.Receive(discovered, found);
+    const std::size_t on_unanswered = select.Receive(undiscovered, unanswered);
+    select.Until(clock, std::min(next_tick, next_check));
+    auto wait = select.Wait();
+    const std::size_t fired = co_await std::move(wait);
 
-    if (ctx.Err()) {
+    if (fired == stopped) {
       result.Cancelled = true;
       // The consumer's context has ended: the update goes to a queue with room.
       updates.TrySend(result);
@@ -110,8 +114,8 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
                     result.NumDiscovered, result.NumUnused);
       co_return;
     }
-    if (outcome.index() == 0) {
-      const std::shared_ptr<config::Device>& device = *std::get<0>(outcome);
+    if (fired == on_found) {
+      const std::shared_ptr<config::Device>& device = *found;
       logger::Debugf("discovery {} found: {{Name:{} Host:{} SysObjectId:{} Group:{}}}", id,
                      device->Name, device->Host, device->SysObjectId, device->Group);
       ++result.NumDiscovered;
@@ -121,9 +125,9 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
                     device->Name);
       continue;
     }
-    if (outcome.index() == 1) {
+    if (fired == on_unanswered) {
       logger::Debugf("discovery id {}, address not responding: {{Addr:{}}}", id,
-                     std::get<1>(outcome)->Addr);
+                     unanswered->Addr);
       ++result.NumUnused;
       continue;
     }

@@ -9,6 +9,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/ring.h"
+#include "lib/kit/runtime/select.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
@@ -18,7 +19,8 @@ inline const errors::Error ErrChannelClosed = errors::New("send on closed channe
 
 // A bounded FIFO channel between tasks. Capacity 0 is a hand-over: a send
 // completes only when a receiver has taken the value. A cheap copyable handle;
-// copies are the same channel. Safe from any thread and strand.
+// copies are the same channel. Safe from any thread and strand. Select waits
+// on several channels at once.
 template <class T>
 class Channel {
  public:
@@ -59,7 +61,10 @@ class Channel {
   }
 
  private:
+  friend class Select;
+
   struct ValueWaiter : Waiter {
+    using Waiter::Waiter;
     std::optional<T> value;
   };
 
@@ -144,6 +149,78 @@ class Channel {
     if (reason == WakeReason::kAborted) ThrowAborted();
     co_return std::nullopt;
   }
+
+  class ReceiveCase final : public SelectCase {
+   public:
+    ReceiveCase(const Channel& ch, std::optional<T>& out) : state_(ch.state_), out_(out) {}
+
+    std::mutex* Mutex() override { return &state_->mu; }
+
+    bool Ready() override {
+      std::optional<T> value = Take(*state_);
+      if (!value && !state_->closed) return false;
+      out_ = std::move(value);
+      return true;
+    }
+
+    void Arm(const std::shared_ptr<Wakeup>& shared) override {
+      entry_ = std::make_shared<ValueWaiter>(shared);
+      state_->receivers.Push(entry_);
+    }
+
+    bool Disarm(const Wakeup* winner, WakeReason) override {
+      {
+        std::lock_guard lock(state_->mu);
+        state_->receivers.Remove(*entry_);
+      }
+      if (winner != &entry_->wake) return false;
+      out_ = std::move(entry_->value);  // none when closed
+      return true;
+    }
+
+   private:
+    const std::shared_ptr<State> state_;
+    std::optional<T>& out_;
+    std::shared_ptr<ValueWaiter> entry_;
+  };
+
+  class SendCase final : public SelectCase {
+   public:
+    SendCase(const Channel& ch, T value, errors::Error* closed)
+        : state_(ch.state_), value_(std::move(value)), closed_(closed) {}
+
+    std::mutex* Mutex() override { return &state_->mu; }
+
+    bool Ready() override {
+      if (state_->closed) {
+        if (closed_) *closed_ = ErrChannelClosed;
+        return true;
+      }
+      return Offer(*state_, value_);
+    }
+
+    void Arm(const std::shared_ptr<Wakeup>& shared) override {
+      entry_ = std::make_shared<ValueWaiter>(shared);
+      entry_->value.emplace(std::move(value_));
+      state_->senders.Push(entry_);
+    }
+
+    bool Disarm(const Wakeup* winner, WakeReason reason) override {
+      {
+        std::lock_guard lock(state_->mu);
+        state_->senders.Remove(*entry_);
+      }
+      if (winner != &entry_->wake) return false;
+      if (reason == WakeReason::kClosed && closed_) *closed_ = ErrChannelClosed;
+      return true;
+    }
+
+   private:
+    const std::shared_ptr<State> state_;
+    T value_;
+    errors::Error* const closed_;
+    std::shared_ptr<ValueWaiter> entry_;
+  };
 
   std::shared_ptr<State> state_;
 };

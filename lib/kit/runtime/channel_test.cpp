@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
@@ -108,21 +107,6 @@ TEST(ChannelTest, ReceiveWithTimeoutLeavesNoWaiterBehind) {
     EXPECT_EQ(Ready(receive), std::nullopt);
     EXPECT_EQ(ctx.Err(), DeadlineExceeded);
   }
-  EXPECT_FALSE(ch.TrySend(1));
-}
-
-TEST(ChannelTest, ReceiveLosingInsideOrOperatorKeepsValues) {
-  using boost::asio::experimental::awaitable_operators::operator||;
-  ManualClock clock;
-  Channel<int> ch(0);
-  auto race = SpawnFuture([](Channel<int> c, const Clock& cl) -> Task<std::size_t> {
-    auto race = c.Receive(Background()) || cl.Sleep(Background(), 1s);
-    auto winner = co_await std::move(race);
-    co_return winner.index();
-  }(ch, clock));
-  clock.BlockUntilPending(1);
-  clock.Advance(1s);
-  EXPECT_EQ(Ready(race), 1u);
   EXPECT_FALSE(ch.TrySend(1));
 }
 

@@ -59,8 +59,8 @@ class Context {
   const runtime::Labels& Labels() const;
 
   // Completes when the context ends (at once when it has already ended).
-  // Cancelling the await itself (e.g. as the losing side of `||`) completes it
-  // with operation_aborted.
+  // Cancelling the await itself completes it with operation_aborted. To wait
+  // for the end or something else, use a Select with a Done case.
   Task<void> Done() const;
 
   // Runs fn once when the context ends, on the thread that ends it; at once,

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
@@ -15,7 +14,6 @@ namespace zendor::kit::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-using boost::asio::experimental::awaitable_operators::operator||;
 
 TEST(ContextTest, CancelReachesDescendantsOnly) {
   auto [parent, cancel_parent] = WithCancel(Background());
@@ -136,34 +134,6 @@ TEST(ContextTest, DoneWakesWaiterOnAnotherThread) {
 
   // An ended context is done at once.
   Await(ctx.Done());
-}
-
-// Done() that loses a race inside `||` must complete, or the operator would
-// never return, and must leave nothing behind on the context.
-TEST(ContextTest, DoneLosingInsideOrOperator) {
-  ManualClock clock;
-  auto [ctx, cancel] = WithCancel(Background());
-  auto race = SpawnFuture([](Context c, const Clock& cl) -> Task<std::size_t> {
-    auto race = c.Done() || cl.Sleep(Background(), 1s);
-    auto winner = co_await std::move(race);
-    co_return winner.index();
-  }(ctx, clock));
-  clock.BlockUntilPending(1);
-  clock.Advance(1s);
-  EXPECT_EQ(Ready(race, "the race to end"), 1u);
-  cancel();
-
-  auto [ctx2, cancel2] = WithCancel(Background());
-  auto race2 = SpawnFuture([](Context c, const Clock& cl) -> Task<std::size_t> {
-    auto race = c.Done() || cl.Sleep(Background(), 1h);
-    auto winner = co_await std::move(race);
-    co_return winner.index();
-  }(ctx2, clock));
-  clock.BlockUntilPending(1);
-  cancel2();
-  EXPECT_EQ(Ready(race2, "the race to end"), 0u);
-  // The losing sleep stopped its timer.
-  EXPECT_EQ(clock.PendingTimers(), 0u);
 }
 
 }  // namespace

@@ -167,19 +167,35 @@ class ParkOperation {
 
 Wakeup::Wakeup() = default;
 
+Wakeup::Wakeup(std::shared_ptr<Wakeup> shared) : shared_(std::move(shared)) {}
+
 Wakeup::~Wakeup() {
   if (handler_) parked_in_->Remove(*this);
 }
 
-bool Wakeup::Claim(WakeReason reason) {
+bool Wakeup::Claim(WakeReason reason) { return ClaimFor(reason, this); }
+
+bool Wakeup::ClaimFor(WakeReason reason, const Wakeup* entry) {
+  if (shared_) return shared_->ClaimFor(reason, entry);
   std::lock_guard lock(mu_);
   if (claimed_) return false;
   claimed_ = true;
   reason_ = reason;
+  winner_ = entry;
   return true;
 }
 
+const Wakeup* Wakeup::Winner() {
+  if (shared_) return shared_->Winner();
+  std::lock_guard lock(mu_);
+  return winner_;
+}
+
 void Wakeup::Resume() {
+  if (shared_) {
+    shared_->Resume();
+    return;
+  }
   std::unique_ptr<PendingHandler> handler;
   WakeReason reason;
   {
@@ -193,6 +209,7 @@ void Wakeup::Resume() {
 }
 
 bool Wakeup::Claimed() {
+  if (shared_) return shared_->Claimed();
   std::lock_guard lock(mu_);
   return claimed_;
 }
@@ -231,6 +248,10 @@ void WaitQueue::FireAll(WakeReason reason) {
 
 Task<WakeReason> Park(std::shared_ptr<Waiter> waiter, Context ctx) {
   std::shared_ptr<Wakeup> wake(waiter, &waiter->wake);
+  return Park(std::move(wake), std::move(ctx));
+}
+
+Task<WakeReason> Park(std::shared_ptr<Wakeup> wake, Context ctx) {
   DoneRegistration on_done = ctx.OnDone([weak = std::weak_ptr<Wakeup>(wake)] {
     if (auto w = weak.lock()) w->Fire(WakeReason::kContextEnded);
   });

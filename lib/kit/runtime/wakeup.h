@@ -13,7 +13,7 @@ namespace zendor::kit::runtime {
 enum class WakeReason {
   kFired,         // the awaited event happened
   kContextEnded,  // the context of the wait ended first
-  kAborted,       // the await itself was cancelled (the losing side of `||`)
+  kAborted,       // the await itself was cancelled (asio cancellation)
   kClosed,        // the channel was closed
 };
 
@@ -21,9 +21,14 @@ enum class WakeReason {
 // one event that resumes it. The first claim decides the reason and later claims
 // fail, so a coroutine is never resumed twice whatever races with what. A claim
 // may come before the coroutine parks; it then resumes at once.
+//
+// The entries of a Select share one claim: each is a Wakeup made on the shared
+// one, to which it passes its claims and resumes, so that one entry wins and
+// the shared Wakeup knows which.
 class Wakeup {
  public:
   Wakeup();
+  explicit Wakeup(std::shared_ptr<Wakeup> shared);
   Wakeup(const Wakeup&) = delete;
   Wakeup& operator=(const Wakeup&) = delete;
   ~Wakeup();
@@ -36,6 +41,9 @@ class Wakeup {
   bool Fire(WakeReason reason);
   // Whether a claim has been made: the waiter no longer wants the event.
   bool Claimed();
+  // The Wakeup whose claim won: this one, or the entry made on it that
+  // claimed; nullptr before any claim.
+  const Wakeup* Winner();
 
   class PendingHandler;
   class ParkedSet;
@@ -43,8 +51,12 @@ class Wakeup {
  private:
   friend class ParkOperation;
 
+  bool ClaimFor(WakeReason reason, const Wakeup* entry);
+
+  const std::shared_ptr<Wakeup> shared_;  // set on the entries of a Select
   std::mutex mu_;
   bool claimed_ = false;
+  const Wakeup* winner_ = nullptr;
   bool resume_ = false;
   WakeReason reason_ = WakeReason::kFired;
   std::unique_ptr<PendingHandler> handler_;
@@ -59,6 +71,10 @@ class Wakeup {
 
 // A waiter that a primitive keeps in its WaitQueue while it is parked.
 struct Waiter {
+  Waiter() = default;
+  // An entry of a Select: wake claims through shared.
+  explicit Waiter(std::shared_ptr<Wakeup> shared) : wake(std::move(shared)) {}
+
   Wakeup wake;
   bool queued = false;
   std::list<std::shared_ptr<Waiter>>::iterator pos;
@@ -85,6 +101,8 @@ class WaitQueue {
 // fires it with kContextEnded; cancelling the await fires it with kAborted. The
 // coroutine resumes on its own executor.
 Task<WakeReason> Park(std::shared_ptr<Waiter> waiter, Context ctx);
+// The same for a bare Wakeup, never one made on a shared Wakeup.
+Task<WakeReason> Park(std::shared_ptr<Wakeup> wake, Context ctx);
 
 // Ends an await that was cancelled through asio (operation_aborted).
 [[noreturn]] void ThrowAborted();

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +21,7 @@
 #include "capability/hostmap/reliable_host_map.h"
 #include "lib/kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/cancel_on_done.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -43,26 +44,26 @@ void SetKeepAlive(int fd, std::chrono::seconds period) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
-// Connects to one address, ending early when ctx ends or timeout passes.
+// Connects to one address, ending early when ctx ends or timeout passes; a
+// connection made as they do is kept.
 Task<DialResult> Connect(Context ctx, kit::netlookup::Address at, std::chrono::seconds timeout) {
-  using asio::experimental::awaitable_operators::operator||;
   auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(executor);
+  auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
   asio::ip::tcp::endpoint endpoint;
   std::memcpy(endpoint.data(), at.Get(), at.Length);
   endpoint.resize(at.Length);
   auto [limit, cancel] = runtime::WithTimeout(ctx, runtime::RealClock(), timeout);
-  auto connect = socket.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
-  auto race = std::move(connect) || limit.Done();
-  auto outcome = co_await std::move(race);
+  runtime::DoneRegistration give_up = runtime::CancelOnDone(limit, socket);
+  auto connect = socket->async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
+  const auto [ec] = co_await std::move(connect);
+  give_up.Reset();
   cancel();
-  if (outcome.index() == 1) {
+  if (ec == asio::error::operation_aborted) {
     if (auto err = ctx.Err()) co_return tl::unexpected(err);
     co_return tl::unexpected(errors::New("i/o timeout"));
   }
-  const auto [ec] = std::get<0>(outcome);
   if (ec) co_return tl::unexpected(errors::Errorf("connect: {}", ec.message()));
-  const int fd = socket.release();
+  const int fd = socket->release();
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   co_return Connection(fd);

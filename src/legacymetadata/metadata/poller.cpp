@@ -1,12 +1,12 @@
 #include "legacymetadata/metadata/poller.h"
 
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <optional>
 
 #include "legacymetadata/api/send_interface_data.h"
 #include "legacymetadata/metadata/device_metadata.h"
 #include "legacymetadata/metadata/poll_ticker.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/select.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 
@@ -73,14 +73,21 @@ void Poller::PollNow() {
 
 runtime::Task<void> Poller::Loop(runtime::Context ctx, std::chrono::nanoseconds interval,
                                  bool added_at_runtime) {
-  using boost::asio::experimental::awaitable_operators::operator||;
   const PollTicker ticker = NewPollTicker(ctx, clock_, interval, added_at_runtime, device_name_);
   log_.Infof(kLegacyPrefix, "legacy poller of {} started, interval {}", device_name_,
              kit::gotext::FormatDuration(interval));
   while (true) {
-    auto wait = ticker.C().Receive(ctx) || poll_now_.Receive(ctx);
-    co_await std::move(wait);
-    if (ctx.Err()) break;
+    // A tick and a request pending together are two polls: the select takes
+    // one of them and leaves the other for the next turn.
+    std::optional<TimePoint> tick;
+    std::optional<std::monostate> requested;
+    runtime::Select select;
+    const std::size_t stopped = select.Done(ctx);
+    select.Receive(ticker.C(), tick);
+    select.Receive(poll_now_, requested);
+    auto wait = select.Wait();
+    const std::size_t fired = co_await std::move(wait);
+    if (fired == stopped) break;
     log_.Infof(kLegacyPrefix, "poll run for device {}", device_name_);
     auto poll = PollInterfaces(ctx);
     co_await std::move(poll);

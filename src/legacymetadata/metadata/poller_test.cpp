@@ -4,6 +4,7 @@
 
 #include "legacymetadata/api/writer.h"
 #include "legacymetadata/backend/testing/backend_double.h"
+#include "legacymetadata/metadata/poll_ticker.h"
 #include "legacymetadata/metadata/recorded_device_test.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -139,6 +140,24 @@ TEST_F(PollerTest, PollNowDuringAPollQueuesOneMoreAndRefusesTheNext) {
   EXPECT_TRUE(Logged("can't poll immediately for edge-router-1, PollNow channel full"));
   WaitFor("the second poll's upload", [&] { return Uploads().size() == 2; });
   EXPECT_EQ(Downloads(), 2u);
+}
+
+// A tick and a request that wait together are two polls, not one.
+TEST_F(PollerTest, ATickAndARequestPendingTogetherAreTwoPolls) {
+  backend_.Configure({{"hang_seconds", 1}});
+  auto poller = StartPoller(testing::ReadTestdata("two_ports.snmprec"));
+  poller->PollNow();
+  WaitFor("the first download", [&] { return Downloads() == 1; });
+  // The tick falls due while the first poll still downloads; the ticker
+  // queues it and sleeps again.
+  clock_.BlockUntilPending(1);
+  const std::size_t sleeping = clock_.PendingTimers();
+  const TimePoint due = FindNextAlignedTime(clock_, 3h, OffsetForName("edge-router-1", 3h));
+  clock_.Advance(due - clock_.Now());
+  WaitFor("the ticker to sleep again", [&] { return clock_.PendingTimers() == sleeping; });
+  poller->PollNow();
+  WaitFor("three uploads", [&] { return Uploads().size() == 3; });
+  EXPECT_EQ(Downloads(), 3u);
 }
 
 TEST_F(PollerTest, ANoSpacesCompanyIgnoresTheSetting) {
