@@ -44,6 +44,8 @@ class CheckTiersTest(unittest.TestCase):
                        "src/high/b.cpp": '#include "low/a.h"\n'}, "include cycle"),
             "unranked package": ({"src/other/CMakeLists.txt": ""}, "src/other: a package without"),
             "stale map": ({"ARCHITECTURE.md": MAP + "see `src/gone.cpp`\n"}, "src/gone.cpp"),
+            "await race": ({"src/low/b.cpp": "using asio::experimental::awaitable_operators::operator||;\n"},
+                           "Select"),
         }
         for name, (files, message) in cases.items():
             with self.subTest(name):
