@@ -55,6 +55,9 @@ class Thread {
   // Asks the running script to stop; safe from any thread. The script fails with
   // "Starlark computation cancelled: <reason>".
   void Cancel(std::string_view reason);
+  // Forgets a cancellation, so that the next run starts afresh; only between
+  // runs, once nothing may still cancel the run that ended.
+  void ClearCancel() { cancelled_.store(false, std::memory_order_relaxed); }
   // Limits the number of execution steps (statements, loop iterations and calls) of the
   // thread's lifetime; 0 removes the limit.
   void SetMaxSteps(uint64_t max) { max_steps_ = max == 0 ? UINT64_MAX : max; }

@@ -3,12 +3,14 @@
 entries, the optional-directory fallback and the records of a run."""
 import json
 import os
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.request
@@ -233,6 +235,92 @@ class Runs(unittest.TestCase):
         if "debug listener could not start" not in messages(err):
             self.assertGreater(json.loads(vars_page or "{}").get("labelled_tasks", 0), 0)
             self.assertIn("role=zendor", tasks_page)
+
+
+SPIN_REPORT = """version: 1
+metadata: {name: spin, kind: reports}
+reports:
+  spin:
+    interval: 2s
+    fields:
+      device: !config {group: device, value: name}
+    script: !starlark |
+      def execute(report):
+          for i in range(1 << 36):
+              pass
+"""
+
+
+class ScriptsApartFromIo(unittest.TestCase):
+    """Scripts that never end, on more devices than there are threads, leave the
+    other reports exporting and the stop prompt."""
+
+    DEVICES = [f"dev{i:02}" for i in range(1, 13)]
+    INTERVAL = 2  # seconds, in place of the example's 10 s
+
+    def setUp(self):
+        example = os.path.join(EXAMPLES, "config")
+        with open(os.path.join(example, "reports", "lab.yml")) as f:
+            reports = f.read().replace("interval: 10s", f"interval: {self.INTERVAL}s")
+        with open(os.path.join(example, "profiles", "lab.yml")) as f:
+            profile = f.read().replace("reports: [lab]", "reports: [lab, spin]")
+        with open(os.path.join(EXAMPLES, "data", "router1.snmprec")) as f:
+            recording = f.read()
+        files = {"conf/reports/lab.yml": reports, "conf/reports/spin.yml": SPIN_REPORT,
+                 "conf/profiles/lab.yml": profile,
+                 "conf/devices/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n" +
+                 "".join(f"  {d}: {{host: 127.0.0.1, id: \"{2000 + i}\"}}\n"
+                         for i, d in enumerate(self.DEVICES))}
+        files.update({f"data/{d}.snmprec": recording for d in self.DEVICES})
+        self.dir = Dir(files)
+
+    def tearDown(self):
+        self.dir.close()
+
+    def test_reports_keep_exporting_and_sigterm_ends_the_run(self):
+        proc = subprocess.Popen([ZENDOR, "-c", os.path.join(EXAMPLES, "config.yml"),
+                                 "-d", self.dir("conf"), "--simulated-datadirs", self.dir("data"),
+                                 "--nodelay"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        logged = []  # drained as it comes, so that the log never blocks the program
+        readers = [threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True),
+                   threading.Thread(target=lambda: logged.extend(proc.stderr), daemon=True)]
+        for reader in readers:
+            reader.start()
+        # (report, device) -> the record times seen, in whole seconds
+        times = {(r, d): set() for r in ("interfaces", "system") for d in self.DEVICES}
+
+        def exported_twice():
+            return all(len(t) >= 2 for t in times.values())
+
+        try:
+            deadline = time.monotonic() + DEADLINE
+            while not exported_twice() and time.monotonic() < deadline:
+                try:
+                    line = lines.get(timeout=1)
+                except queue.Empty:
+                    continue
+                key, _, stamp = line.rstrip("\n").rpartition(" ")
+                tags = dict(t.split("=", 1) for t in key.split(" ")[0].split(",")[1:])
+                report = key.split(",", 1)[0]
+                if (report, tags.get("device")) in times:
+                    times[(report, tags["device"])].add(int(stamp) // 1000)  # milliseconds
+            missing = sorted(k for k, t in times.items() if len(t) < 2)
+            self.assertFalse(missing, "reports without records of two runs")
+            proc.send_signal(signal.SIGTERM)
+            stopped = time.monotonic()
+            proc.wait(timeout=60)
+            self.assertLess(time.monotonic() - stopped, 15, "the stop took too long")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            readers[1].join(timeout=DEADLINE)
+        err = "".join(logged)
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        cancelled = [e for e in entries(err) if e.get("m") == "report execution failed"]
+        self.assertTrue(cancelled, "the spinning scripts never ended")
 
 
 def free_port(kind=socket.SOCK_DGRAM):

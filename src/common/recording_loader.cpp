@@ -2,19 +2,30 @@
 
 #include <algorithm>
 #include <atomic>
+#include <latch>
 #include <thread>
+
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::common {
 
 void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& fn) {
+  if (count == 0) return;
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) fn(i);
-  };
   std::size_t workers =
       std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
+  std::latch done(static_cast<std::ptrdiff_t>(workers));
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) fn(i);
+    done.count_down();
+  };
+  kit::runtime::Runtime& runtime = kit::runtime::Runtime::Process();
+  runtime.Start();
+  // A full queue leaves the share of that worker to the caller.
+  for (std::size_t i = 0; i < workers; ++i) {
+    if (!runtime.SubmitCompute(work)) work();
+  }
+  done.wait();
 }
 
 }  // namespace zendor::common

@@ -9,8 +9,9 @@
 
 namespace zendor::common {
 
-// Calls fn(0) .. fn(count - 1) on a bounded number of threads and returns
-// once every call has returned.
+// Calls fn(0) .. fn(count - 1) on the runtime's compute pool and returns
+// once every call has returned. Blocks the caller, which must not be a
+// compute thread.
 void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& fn);
 
 // Each recording (as FindRecordings gives them) loaded with load(path), in

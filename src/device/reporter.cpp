@@ -8,6 +8,7 @@
 
 #include "lib/kit/errors/stack.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/compute.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "metrics/global_metrics.h"
@@ -173,13 +174,47 @@ Task<void> Reporter::RunNow(Context ctx) {
   logger_.Info("execution complete", "records", sent);
 }
 
+// One run's records or why it failed; failure holds what escaped the run.
+struct Reporter::Execution {
+  kit::errors::Result<std::vector<record::Record>> executed;
+  Error failure;
+};
+
+Task<Reporter::Execution> Reporter::execute(Context ctx) {
+  auto contained = [this](const Context& run_ctx) {
+    Execution execution;
+    try {
+      execution.executed = report_->Execute(run_ctx, state_, clock_.Now());
+    } catch (const std::exception& e) {
+      execution.failure = kit::errors::Errorf("panic: {}", e.what());
+    } catch (...) {
+      execution.failure = kit::errors::New("panic: unknown failure");
+    }
+    return execution;
+  };
+  if (!report_->HasScript()) co_return contained(ctx);
+  // A script may run long: it runs on the compute pool, where a run that
+  // waits for a thread is late, and ends when the report's next run is due
+  // so that a script that never ends holds a compute thread no longer.
+  auto [run_ctx, cancel] = runtime::WithTimeout(ctx, clock_, report_->Interval.Period);
+  auto computed = runtime::RunCompute(run_ctx, [&contained, run_ctx = run_ctx] {
+    return contained(run_ctx);
+  });
+  kit::errors::Result<Execution> execution = co_await std::move(computed);
+  cancel();
+  if (!execution) co_return Execution{tl::unexpected(execution.error()), Error()};
+  co_return std::move(*execution);
+}
+
 Task<std::size_t> Reporter::run(Context ctx) {
   std::vector<record::Record> records;
   std::int64_t suppressed = 0;
-  Error failure;
-  try {
-    auto started = clock_.Now();
-    auto executed = report_->Execute(ctx, state_, clock_.Now());
+  // The duration counts the wait for a compute thread: a late run shows.
+  auto started = clock_.Now();
+  auto execution = execute(ctx);
+  Execution done = co_await std::move(execution);
+  auto& [executed, failure] = done;
+  if (!failure) {
     auto elapsed = clock_.Now() - started;
     for (const auto& m : metrics_) m->UpdateReportSuccessDuration(elapsed, !executed);
     if (!executed) {
@@ -190,10 +225,6 @@ Task<std::size_t> Reporter::run(Context ctx) {
     std::erase_if(*executed, [](const record::Record& r) { return !r.IsExportable(); });
     std::tie(records, suppressed) =
         filterRecords(std::move(*executed), config_->DisabledMetrics.get(), logger_);
-  } catch (const std::exception& e) {
-    failure = kit::errors::Errorf("panic: {}", e.what());
-  } catch (...) {
-    failure = kit::errors::New("panic: unknown failure");
   }
   if (failure) {
     captureReportError(failure);

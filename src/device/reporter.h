@@ -78,6 +78,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
  private:
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx);
   kit::runtime::Task<std::size_t> run(kit::runtime::Context ctx);
+  struct Execution;
+  kit::runtime::Task<Execution> execute(kit::runtime::Context ctx);
   void callCancel();
   void captureReportError(const kit::errors::Error& err) const;
 

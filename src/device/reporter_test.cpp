@@ -1,5 +1,7 @@
 #include "device/reporter.h"
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +11,7 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/starlark/starlark.h"
 #include "logger/capture_writer_test.h"
 #include "metrics/snmp_device_metrics.h"
 #include "report/report.h"
@@ -371,6 +374,43 @@ TEST_F(ReporterFixture, SuspendEndsASuspendableTaskAndResumeStartsANewOne) {
   clock_.Advance(1ns);
   EXPECT_EQ(NextBatch()->size(), 2u);
   EXPECT_EQ(Logged("report resumed").size(), 1u);
+}
+
+// Suspending cancels the script's run from the suspending thread; the
+// interpreter forgets that cancellation, so the resumed report exports again.
+TEST_F(ReporterFixture, ReportSuspendedDuringItsScriptExportsAgainWhenResumed) {
+  std::atomic<int> calls = 0;
+  engine_.Define("first_call", starlark::NewBuiltin(
+                                   "first_call",
+                                   [&calls](starlark::Thread&, std::span<const starlark::Value>,
+                                            std::span<const starlark::Kwarg>)
+                                       -> starlark::Result<starlark::Value> {
+                                     return starlark::Value::Bool(calls++ == 0);
+                                   }));
+  Sync();
+  auto reporter = Make({Column("a", kTable + ".1.1")}, nullptr, false,
+                       "def process(r, idx):\n"
+                       "    if first_call():\n"
+                       "        for i in range(1 << 60):\n"
+                       "            pass\n");
+  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  clock_.BlockUntilPending(1);
+  clock_.Advance(1ns);
+  runtime::WaitFor("the script to run", [&] { return calls > 0; });
+
+  reporter->Suspend();
+  Await(wg_->Wait(), "the suspended task to end");
+  auto failed = Logged("report execution failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].dump().find("Starlark computation cancelled: if.yml stopped: context canceled"),
+            std::string::npos)
+      << failed[0];
+
+  reporter->Resume(ctx_, wg_);
+  clock_.BlockUntilPending(1);
+  clock_.Advance(1ns);
+  EXPECT_EQ(NextBatch()->size(), 2u);
+  EXPECT_EQ(metrics_->Runs(), (std::vector<bool>{true, false}));
 }
 
 TEST_F(ReporterFixture, ReporterOfProbeStatusKeepsRunningWhenSuspended) {

@@ -8,6 +8,7 @@
 
 #include "influx/gzip.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/compute.h"
 
 namespace zendor::influx {
 
@@ -156,7 +157,8 @@ void WriteService::Enqueue(Batch batch) {
 }
 
 runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batch& batch) {
-  auto body = gzip_.Compress(batch.Text);
+  auto compress = runtime::RunCompute(ctx, [this, &batch] { return gzip_.Compress(batch.Text); });
+  errors::Result<std::string> body = co_await std::move(compress);
   if (!body) co_return body.error();
   Request request;
   request.Url = url_;

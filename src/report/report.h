@@ -43,6 +43,8 @@ class Report {
 
   // False when a field reads the device's reachability status.
   bool IsSuspendable() const;
+  // Whether runs call a script, whose work may be long.
+  bool HasScript() const { return script_.has_value(); }
 
  private:
   kit::errors::Result<std::vector<record::Record>> Rows(const kit::runtime::Context& ctx,

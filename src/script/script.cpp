@@ -44,6 +44,9 @@ bool Script::Has(std::string_view name) const { return state_->module.Has(name);
 kit::errors::Result<Value> Script::Call(const kit::runtime::Context& ctx, const Value& fn,
                                         std::span<const Value> args) {
   starlark::Thread& thread = *state_->thread;
+  // The registration of the last run has gone, so nothing sets the flag
+  // between this clear and the new registration but this run's ctx.
+  thread.ClearCancel();
   // The interpreter checks for cancellation at every step, so a script stuck
   // in a long loop still ends with its device.
   auto stop = ctx.OnDone([&thread, ctx, name = &state_->source_name] {

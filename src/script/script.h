@@ -23,10 +23,11 @@ using Indexes = std::map<std::string, std::string>;
 // interpreter thread of its own, whose metric state lasts as long as the
 // Script. Used by one task at a time.
 //
-// Runs are cancelled when ctx ends: the script stops at its next step with
-// "Starlark computation cancelled: <source> stopped: <ctx error>", and every
-// later run fails the same way. A run's error starts with the position of its
-// innermost frame ("<source>:<line>:<col>" or "<builtin>").
+// A run is cancelled when its ctx ends, from whatever thread ends it: the
+// script stops at its next step with "Starlark computation cancelled: <source>
+// stopped: <ctx error>". The next run starts afresh. A run's error starts with
+// the position of its innermost frame ("<source>:<line>:<col>" or
+// "<builtin>").
 class Script {
  public:
   Script(Script&&) noexcept;

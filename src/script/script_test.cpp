@@ -1,6 +1,8 @@
 #include "script/script.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -228,7 +230,41 @@ TEST(Script, EndingTheContextStopsARunningScript) {
   EXPECT_EQ(stopped.rfind("loop.star:", 0), 0u) << stopped;
   EXPECT_TRUE(stopped.ends_with(": Starlark computation cancelled: loop.star stopped: context canceled")) << stopped;
   EXPECT_NE(Text(script->Process(ctx, rec, {})).find("cancelled"), std::string::npos)
-      << "a cancelled script stays cancelled";
+      << "a run under an ended context is cancelled at once";
+}
+
+// A run cancelled from another thread, as a suspended report's run is, leaves
+// the script whole: its next run under a live context succeeds.
+TEST(Script, ACancelledRunDoesNotPoisonTheNextRun) {
+  Engine engine;
+  std::promise<void> started;
+  std::atomic<bool> once = false;
+  engine.Define("started", starlark::NewBuiltin("started", [&](starlark::Thread&, std::span<const starlark::Value>,
+                                                             std::span<const starlark::Kwarg>) -> starlark::Result<starlark::Value> {
+    if (!once.exchange(true)) started.set_value();
+    return starlark::Value::None();
+  }));
+  auto script = engine.Compile("spin.star", R"(
+def process(r, idx):
+    started()
+    if idx.get("spin"):
+        for i in range(1 << 60):
+            pass
+    r.append("ran", 1)
+)");
+  ASSERT_TRUE(script);
+  auto [ctx, cancel] = kit::runtime::WithCancel(Background());
+  record::Record rec;
+  auto run = std::async(std::launch::async, [&, ctx = ctx] { return Text(script->Process(ctx, rec, {{"spin", "yes"}})); });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  cancel();
+  ASSERT_EQ(run.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the run did not stop";
+  EXPECT_TRUE(run.get().ends_with("Starlark computation cancelled: spin.star stopped: context canceled"));
+
+  record::Record next;
+  ASSERT_EQ(Text(script->Process(Background(), next, {})), "<no error>");
+  ASSERT_EQ(next.Fields.size(), 1u);
+  EXPECT_EQ(next.Fields[0].Label, "ran");
 }
 
 }  // namespace

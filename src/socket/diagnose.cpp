@@ -4,6 +4,7 @@
 
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/compute.h"
 #include "lib/kit/runtime/task.h"
 #include "socket/form.h"
 #include "socket/zip_writer.h"
@@ -67,7 +68,9 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
     entries.push_back({"heap.pprof", std::move(*heap)});
   }
 
-  auto archive = WriteZip(entries, started);
+  auto zip = kit::runtime::RunCompute(request.ctx,
+                                      [&entries, started] { return WriteZip(entries, started); });
+  errors::Result<std::string> archive = co_await std::move(zip);
   if (!archive) co_return TextError(500, archive.error().Message());
   Response response;
   response.headers = {{"Content-Type", "application/zip"}};

@@ -10,6 +10,7 @@
 #include "disco/poller.h"
 #include "gnmi/gnmi.pb.h"
 #include "lib/kit/gotext/quote.h"
+#include "lib/kit/runtime/compute.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -133,7 +134,8 @@ runtime::Task<errors::Result<std::string>> LookupProfile(std::string name, std::
   if (!known || !capability::WriteNamedProfile(name, written)) {
     co_return tl::unexpected(errors::Errorf("no such profile {}", kit::gotext::Quote(name)));
   }
-  auto compressed = Gzip(written);
+  auto compress = runtime::RunCompute(runtime::Background(), [&written] { return Gzip(written); });
+  errors::Result<std::string> compressed = co_await std::move(compress);
   if (!compressed) co_return tl::unexpected(compressed.error());
   log.Debug("completed async pprof lookup request");
   co_return Base64(*compressed);

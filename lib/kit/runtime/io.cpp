@@ -47,7 +47,19 @@ class Runtime::Pool {
   std::vector<std::thread> threads_;
 };
 
-Runtime::Runtime() : io_(std::make_unique<Pool>()), blocking_(std::make_unique<Pool>()) {}
+namespace {
+
+// The hardware concurrency, at least 2, where threads is not positive.
+int ThreadsOr(int threads) {
+  return threads > 0 ? threads : std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+Runtime::Runtime()
+    : io_(std::make_unique<Pool>()),
+      blocking_{std::make_unique<Pool>(), kDefaultBlockingQueue},
+      compute_{std::make_unique<Pool>(), kDefaultComputeQueue} {}
 
 Runtime::~Runtime() { Stop(); }
 
@@ -57,19 +69,20 @@ Runtime& Runtime::Process() {
   return *process;
 }
 
-void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_queue) {
+void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_queue,
+                    int compute_threads, std::size_t compute_queue) {
   if (Running()) return;
-  blocking_limit_ = blocking_queue;
-  if (io_threads <= 0) {
-    io_threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
-  }
-  io_->Start(io_threads);
-  blocking_->Start(std::max(1, blocking_threads));
+  blocking_.limit = blocking_queue;
+  compute_.limit = compute_queue;
+  io_->Start(ThreadsOr(io_threads));
+  blocking_.pool->Start(std::max(1, blocking_threads));
+  compute_.pool->Start(ThreadsOr(compute_threads));
 }
 
 void Runtime::Stop() {
   io_->Stop();
-  blocking_->Stop();
+  blocking_.pool->Stop();
+  compute_.pool->Stop();
 }
 
 bool Runtime::Running() const { return io_->Running(); }
@@ -78,15 +91,21 @@ boost::asio::io_context& Runtime::IoContext() { return io_->Io(); }
 
 boost::asio::io_context::executor_type Runtime::Executor() { return io_->Io().get_executor(); }
 
-std::size_t Runtime::BlockingQueued() const { return blocking_queued_.load(); }
+std::size_t Runtime::BlockingQueued() const { return blocking_.queued.load(); }
 
-bool Runtime::SubmitBlocking(std::function<void()> job) {
-  if (blocking_queued_.fetch_add(1) >= blocking_limit_) {
-    blocking_queued_.fetch_sub(1);
+bool Runtime::SubmitBlocking(std::function<void()> job) { return blocking_.Submit(std::move(job)); }
+
+std::size_t Runtime::ComputeQueued() const { return compute_.queued.load(); }
+
+bool Runtime::SubmitCompute(std::function<void()> job) { return compute_.Submit(std::move(job)); }
+
+bool Runtime::Queued::Submit(std::function<void()> job) {
+  if (queued.fetch_add(1) >= limit) {
+    queued.fetch_sub(1);
     return false;
   }
-  boost::asio::post(blocking_->Io(), [this, job = std::move(job)] {
-    blocking_queued_.fetch_sub(1);
+  boost::asio::post(pool->Io(), [this, job = std::move(job)] {
+    queued.fetch_sub(1);
     job();
   });
   return true;

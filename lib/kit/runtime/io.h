@@ -17,12 +17,15 @@
 namespace zendor::kit::runtime {
 
 // The event loop and its threads: an io_context run by a pool of I/O threads,
-// and a separate bounded pool for blocking calls (RunBlocking).
+// a separate bounded pool for blocking calls (RunBlocking) and one for
+// CPU-bound work (RunCompute).
 class Runtime {
  public:
   static constexpr int kDefaultBlockingThreads = 4;
   // Blocking jobs that may wait for a thread; more are refused.
   static constexpr std::size_t kDefaultBlockingQueue = 16384;
+  // Compute jobs that may wait for a thread; more are refused.
+  static constexpr std::size_t kDefaultComputeQueue = 16384;
 
   Runtime();
   Runtime(const Runtime&) = delete;
@@ -35,15 +38,18 @@ class Runtime {
   // The runtime of the process: StartLabeledTask, RealClock and RunBlocking use it.
   static Runtime& Process();
 
-  // Starts io_threads I/O threads (0: the hardware concurrency, at least 2) and
+  // Starts io_threads I/O threads (0: the hardware concurrency, at least 2),
   // blocking_threads blocking threads, at most blocking_queue blocking jobs
-  // waiting for one of them. Does nothing while running.
+  // waiting for one of them, and compute_threads compute threads (0: the
+  // hardware concurrency, at least 2), at most compute_queue compute jobs
+  // waiting. Does nothing while running.
   void Start(int io_threads = 0, int blocking_threads = kDefaultBlockingThreads,
-             std::size_t blocking_queue = kDefaultBlockingQueue);
+             std::size_t blocking_queue = kDefaultBlockingQueue, int compute_threads = 0,
+             std::size_t compute_queue = kDefaultComputeQueue);
 
-  // Stops both pools and joins their threads; call it from a thread of neither
-  // pool. Returns promptly whatever tasks still wait; work not yet run stays
-  // queued for a later Start.
+  // Stops the pools and joins their threads; call it from a thread of none of
+  // them. Returns once the jobs running on them return, whatever tasks still
+  // wait; work not yet run stays queued for a later Start.
   void Stop();
 
   bool Running() const;
@@ -56,12 +62,23 @@ class Runtime {
   // Blocking jobs waiting for a thread.
   std::size_t BlockingQueued() const;
 
+  // Queues a compute job; false, dropping job, when the queue is full.
+  [[nodiscard]] bool SubmitCompute(std::function<void()> job);
+  // Compute jobs waiting for a thread.
+  std::size_t ComputeQueued() const;
+
  private:
   class Pool;
+  // A pool with a bounded queue of jobs waiting for its threads.
+  struct Queued {
+    std::unique_ptr<Pool> pool;
+    std::atomic<std::size_t> limit;
+    std::atomic<std::size_t> queued = 0;  // submitted, not yet started
+    bool Submit(std::function<void()> job);
+  };
   std::unique_ptr<Pool> io_;
-  std::unique_ptr<Pool> blocking_;
-  std::atomic<std::size_t> blocking_limit_ = kDefaultBlockingQueue;
-  std::atomic<std::size_t> blocking_queued_ = 0;  // submitted, not yet started
+  Queued blocking_;
+  Queued compute_;
 };
 
 // Runs task on a new strand of the process runtime (started with its defaults

@@ -1,0 +1,126 @@
+#include "lib/kit/runtime/compute.h"
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+
+namespace zendor::kit::runtime {
+namespace {
+
+// The process runtime with two I/O threads, one compute thread and room for
+// two waiting compute jobs; Occupy takes the compute thread until Release.
+class OneComputeThreadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Runtime::Process().Stop();
+    Runtime::Process().Start(2, Runtime::kDefaultBlockingThreads, Runtime::kDefaultBlockingQueue,
+                             1, 2);
+  }
+  void TearDown() override {
+    Release();
+    Runtime::Process().Stop();
+    Runtime::Process().Start();
+  }
+
+  std::future<errors::Error> Occupy() {
+    std::promise<void> started;
+    auto call = SpawnFuture(RunCompute(Background(), [&started, released = released_] {
+      started.set_value();
+      released.wait_for(kTestWait);
+    }));
+    Ready(started.get_future(), "the compute thread to be taken");
+    return call;
+  }
+
+  void Release() {
+    if (!released_.valid()) return;
+    release_.set_value();
+    released_ = {};
+  }
+
+  static void WaitQueued(std::size_t n) {
+    WaitFor(std::to_string(n) + " queued compute jobs",
+            [n] { return Runtime::Process().ComputeQueued() == n; });
+  }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// The work runs off the I/O threads and the coroutine comes back to its own
+// strand.
+TEST_F(OneComputeThreadTest, RunsOffTheIoThreadsAndResumesOnCallerStrand) {
+  auto check = []() -> Task<bool> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto call = RunCompute(Background(),
+                           [] { return !Runtime::Process().Executor().running_in_this_thread(); });
+    errors::Result<bool> off_io = co_await std::move(call);
+    auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>();
+    co_return *off_io && strand != nullptr && strand->running_in_this_thread();
+  };
+  EXPECT_TRUE(Await(check()));
+}
+
+// A busy compute pool queues further work and leaves the I/O threads free.
+TEST_F(OneComputeThreadTest, BusyPoolQueuesWorkAndIoGoesOn) {
+  auto occupied = Occupy();
+  auto first = SpawnFuture(RunCompute(Background(), [] { return 1; }));
+  auto second = SpawnFuture(RunCompute(Background(), [] { return 2; }));
+  WaitQueued(2);
+  EXPECT_EQ(Await(RunBlocking(Background(), [] { return 3; })), 3);
+  auto io = []() -> Task<int> { co_return 4; };
+  EXPECT_EQ(Await(io()), 4);
+  bool ran = false;
+  EXPECT_EQ(Await(RunCompute(Background(), [&ran] { ran = true; })), ErrComputeQueueFull);
+  EXPECT_FALSE(ran);
+
+  Release();
+  EXPECT_EQ(Ready(first), 1);
+  EXPECT_EQ(Ready(second), 2);
+}
+
+// Work whose context ends while it waits for a thread never runs, and its
+// caller gets ctx.Err() without waiting for the thread.
+TEST_F(OneComputeThreadTest, ContextEndingWhileQueuedGivesItsError) {
+  auto occupied = Occupy();
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> ran = false;
+  auto abandoned = SpawnFuture(RunCompute(ctx, [&ran] { ran = true; }));
+  WaitQueued(1);
+  cancel();
+  EXPECT_EQ(Ready(abandoned, "the cancelled call to return"), Canceled);
+  EXPECT_EQ(Await(RunCompute(ctx, [&ran] { ran = true; })), Canceled);
+
+  Release();
+  EXPECT_EQ(Await(RunCompute(Background(), [] { return 7; })), 7);
+  EXPECT_FALSE(ran);
+}
+
+// Work already running sees its context end through a flag set on the
+// cancelling thread, and its caller waits for it and gets its result.
+TEST_F(OneComputeThreadTest, RunningWorkWatchesItsContext) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::promise<void> started;
+  auto call = SpawnFuture(RunCompute(ctx, [&started, ctx = ctx] {
+    std::atomic<bool> stop = false;
+    DoneRegistration watch = ctx.OnDone([&stop] { stop = true; });
+    started.set_value();
+    while (!stop) std::this_thread::yield();
+    return std::string("stopped");
+  }));
+  Ready(started.get_future(), "the work to start");
+  cancel();
+  EXPECT_EQ(Ready(call, "the cancelled work to return").value(), "stopped");
+}
+
+}  // namespace
+}  // namespace zendor::kit::runtime
