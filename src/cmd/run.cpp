@@ -31,9 +31,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/starlark/modules/modules.h"
-#include "logger/line.h"
 #include "logger/process.h"
-#include "logger/writer.h"
 #include "metrics/global_metrics.h"
 #include "sentry/init.h"
 #include "shutdown/manager.h"
@@ -127,15 +125,12 @@ class StopSignals {
   boost::asio::signal_set signals_;
 };
 
-// An exception that escaped a task: one panic entry with the task's labels on
-// standard error; the runtime then ends the process with status 2.
-void ReportTaskPanic(std::string_view message, const kit::runtime::Labels& labels) {
-  logger::Line line;
-  line.Level(logger::Level::Panic);
-  for (const kit::runtime::Label& label : labels) line.Field(label.Key, label.Value);
-  line.Time();
-  line.Message(message);
-  (void)logger::StderrWriter()->Write(line.Finish());
+// An exception that escaped a task and ended it: one error entry with the
+// task's labels.
+void ReportTaskException(std::string_view message, const kit::runtime::Labels& labels) {
+  logger::Logger log = *logger::GetLogger();
+  for (const kit::runtime::Label& label : labels) log = log.Context({label.Key, label.Value});
+  log.Error("task ended by an exception", kit::errors::New(message));
 }
 
 void WaitUntilDone(const Context& ctx) {
@@ -179,7 +174,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
 
-  kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
+  kit::runtime::SetTaskExceptionReporter(ReportTaskException);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   StopSignals signals(stop);
