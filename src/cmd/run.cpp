@@ -47,8 +47,9 @@ namespace {
 using kit::runtime::Context;
 
 constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
-// How long the orderly stop waits for the labelled tasks to end.
-constexpr auto kTaskStopDeadline = std::chrono::seconds(10);
+// How long the stop may take, drain of queued records included, from the end
+// of the process context to the exit.
+constexpr auto kStopDeadline = std::chrono::seconds(15);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
@@ -139,20 +140,23 @@ void WaitUntilDone(const Context& ctx) {
   done.get_future().wait();
 }
 
-// Joins the labelled tasks, which end with the process context, and names
-// those still running when the deadline passes.
-void WaitForTasks() {
-  const kit::runtime::Clock& clock = kit::runtime::RealClock();
-  for (const kit::runtime::TaskInfo& task :
-       kit::runtime::TaskRegistry::Wait(clock, clock.Now() + kTaskStopDeadline)) {
+void LogStillRunning(const std::vector<kit::runtime::TaskInfo>& tasks) {
+  for (const kit::runtime::TaskInfo& task : tasks) {
     logger::Warn("task still running at stop", "labels", kit::runtime::LabelsText(task.Labels));
   }
 }
 
+// Joins the labelled tasks, which end with the process context, and names
+// those still running when the deadline passes.
+void WaitForTasks(std::chrono::system_clock::time_point deadline) {
+  LogStillRunning(kit::runtime::TaskRegistry::Wait(kit::runtime::RealClock(), deadline));
+}
+
 }  // namespace
 
-kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
+std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc cancel_root,
+                                          kit::runtime::WaitGroup& wait_group,
+                                          const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
 
   logger::Infof("initializing {}", args.Version());
@@ -243,11 +247,20 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
 
   WaitUntilDone(ctx);
+  const auto deadline = kit::runtime::RealClock().Now() + kStopDeadline;
   logger::Info("shutting down");
-  WaitForTasks();
+  WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return ctx.Err();
+  return deadline;
+}
+
+bool FinishStop(const kit::runtime::WaitGroup& wait_group,
+                std::chrono::system_clock::time_point deadline) {
+  if (wait_group.WaitBlocking(kit::runtime::RealClock(), deadline)) return true;
+  logger::Warn("stop deadline passed");
+  LogStillRunning(kit::runtime::TaskRegistry::Snapshot());
+  return false;
 }
 
 }  // namespace zendor::cmd
