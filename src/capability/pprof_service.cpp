@@ -29,12 +29,14 @@ BasePprofService::BasePprofService(const runtime::Clock& clock) : clock_(clock) 
 grpc::ServerUnaryReactor* BasePprofService::Cmdline(grpc::CallbackServerContext* call,
                                                     const pb::CmdlineRequest*,
                                                     pb::CmdlineResponse* response) {
-  auto text = kit::file::ReadWholeFile("/proc/self/cmdline");
-  if (!text) return FinishUnary(call, {grpc::StatusCode::INTERNAL, text.error().Message()});
-  // The kernel ends every argument with NUL; only the separators are wanted.
-  if (!text->empty() && text->back() == '\0') text->pop_back();
-  response->set_command(std::move(*text));
-  return FinishUnary(call, grpc::Status::OK);
+  return AnswerUnary(call, [&]() -> grpc::Status {
+    auto text = kit::file::ReadWholeFile("/proc/self/cmdline");
+    if (!text) return {grpc::StatusCode::INTERNAL, text.error().Message()};
+    // The kernel ends every argument with NUL; only the separators are wanted.
+    if (!text->empty() && text->back() == '\0') text->pop_back();
+    response->set_command(std::move(*text));
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* BasePprofService::CPUProfile(grpc::CallbackServerContext* call,
@@ -67,26 +69,30 @@ grpc::ServerUnaryReactor* BasePprofService::Trace(grpc::CallbackServerContext* c
 grpc::ServerUnaryReactor* BasePprofService::Lookup(grpc::CallbackServerContext* call,
                                                    const pb::LookupRequest* request,
                                                    pb::LookupResponse* response) {
-  const std::string& name = request->name();
-  if (UnsupportedProfile(name)) {
-    return FinishUnary(call, {grpc::StatusCode::UNIMPLEMENTED,
-                              "profile " + name + " is not supported by this process"});
-  }
-  if (!WriteNamedProfile(name, *response->mutable_data())) {
-    return FinishUnary(call, {grpc::StatusCode::NOT_FOUND, "profile not found"});
-  }
-  return FinishUnary(call, grpc::Status::OK);
+  return AnswerUnary(call, [&]() -> grpc::Status {
+    const std::string& name = request->name();
+    if (UnsupportedProfile(name)) {
+      return {grpc::StatusCode::UNIMPLEMENTED,
+              "profile " + name + " is not supported by this process"};
+    }
+    if (!WriteNamedProfile(name, *response->mutable_data())) {
+      return {grpc::StatusCode::NOT_FOUND, "profile not found"};
+    }
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* BasePprofService::Profiles(grpc::CallbackServerContext* call,
                                                      const pb::ProfilesRequest*,
                                                      pb::ProfilesResponse* response) {
-  for (const auto& profile : NamedProfiles()) {
-    pb::Profile& out = *response->add_profiles();
-    out.set_name(profile.Name);
-    out.set_count(profile.Count);
-  }
-  return FinishUnary(call, grpc::Status::OK);
+  return AnswerUnary(call, [&]() -> grpc::Status {
+    for (const auto& profile : NamedProfiles()) {
+      pb::Profile& out = *response->add_profiles();
+      out.set_name(profile.Name);
+      out.set_count(profile.Count);
+    }
+    return grpc::Status::OK;
+  });
 }
 
 }  // namespace zendor::capability

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "capability/health_details.h"
 #include "capability/host_agent_client_for_test.h"
 #include "capability/running_server_for_test.h"
 #include "capability/supervised_service.h"
+#include "capability/unary_call.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::capability {
@@ -126,6 +129,37 @@ TEST_F(SupervisedServiceTest, StateFollowsTheChecker) {
   EXPECT_EQ(state_of[2]["reply"]["state"]["status"], "HEALTH_FAILING");
   EXPECT_EQ(state_of[2]["reply"]["state"]["errors"],
             (nlohmann::json{{"timeout", "context deadline exceeded"}}));
+}
+
+// Its GatherMetrics throws, and its CapabilityState answers.
+class ThrowingService final : public pb::SupervisedService::CallbackService {
+ public:
+  grpc::ServerUnaryReactor* GatherMetrics(grpc::CallbackServerContext* call,
+                                          const pb::GatherMetricsRequest*,
+                                          pb::GatherMetricsResponse*) override {
+    return ServeUnary(call, [](runtime::Context) -> runtime::Task<grpc::Status> {
+      throw std::out_of_range("no such family: 3");
+      co_return grpc::Status::OK;
+    });
+  }
+  grpc::ServerUnaryReactor* CapabilityState(grpc::CallbackServerContext* call,
+                                            const pb::CapabilityStateRequest*,
+                                            pb::CapabilityStateResponse*) override {
+    return ServeUnary(call, [](runtime::Context) -> runtime::Task<grpc::Status> {
+      co_return grpc::Status::OK;
+    });
+  }
+};
+
+TEST_F(SupervisedServiceTest, AnExceptionInAHandlerAnswersInternalAndTheServerGoesOn) {
+  ThrowingService service;
+  const std::string path = dir_.Path() + "/agent.sock";
+  RunningServer running(path, {&service}, path);
+  auto replies = AskHostAgent(stubs_, path, {"GatherMetrics", "CapabilityState"});
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["code"], "INTERNAL") << replies[0];
+  EXPECT_EQ(replies[0]["details"], "no such family: 3") << replies[0];
+  EXPECT_EQ(replies[1]["code"], "OK") << replies[1];
 }
 
 TEST(ParseHealthDetailsTest, RefusesWhatJsonCannotCarry) {

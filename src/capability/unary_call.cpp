@@ -25,9 +25,16 @@ class TaskReactor final : public grpc::ServerUnaryReactor {
   const runtime::CancelFunc cancel_;
 };
 
+// What escapes fn answers its call; the process goes on.
 runtime::Task<void> Serve(TaskReactor* reactor, runtime::Context ctx, UnaryFunc fn) {
-  auto task = fn(std::move(ctx));
-  grpc::Status status = co_await std::move(task);
+  grpc::Status status;
+  try {
+    auto task = fn(std::move(ctx));
+    status = co_await std::move(task);
+  } catch (...) {
+    status = grpc::Status(grpc::StatusCode::INTERNAL,
+                          runtime::ExceptionText(std::current_exception()));
+  }
   reactor->Finish(status);
 }
 
@@ -44,6 +51,18 @@ grpc::ServerUnaryReactor* ServeUnary(grpc::CallbackServerContext*, UnaryFunc fn)
                           if (error) runtime::OnTaskException(error, {});
                         });
   return reactor;
+}
+
+grpc::ServerUnaryReactor* AnswerUnary(grpc::CallbackServerContext* call,
+                                      const std::function<grpc::Status()>& fn) {
+  grpc::Status status;
+  try {
+    status = fn();
+  } catch (...) {
+    status = grpc::Status(grpc::StatusCode::INTERNAL,
+                          runtime::ExceptionText(std::current_exception()));
+  }
+  return FinishUnary(call, status);
 }
 
 grpc::ServerUnaryReactor* FinishUnary(grpc::CallbackServerContext* call, grpc::Status status) {

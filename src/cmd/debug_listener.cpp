@@ -121,8 +121,14 @@ Task<void> Session(Context ctx, tcp::socket socket) {
   http::request<http::string_body> request;
   auto [read_error, n] = co_await http::async_read(socket, buffer, request, kAwait);
   if (read_error) co_return;
-  auto serve = Serve(ctx, request);
-  Response response = co_await std::move(serve);
+  Response response;
+  try {
+    auto serve = Serve(ctx, request);
+    response = co_await std::move(serve);
+  } catch (...) {
+    response = Reply(http::status::internal_server_error, "text/plain",
+                     kit::runtime::ExceptionText(std::current_exception()) + "\n");
+  }
   response.keep_alive(false);
   co_await http::async_write(socket, response, kAwait);
   boost::system::error_code ignored;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The local HTTP API of the running program, over its unix socket: the
-registry's answers, control, the diagnostics archive with no credential in
-it, and a SIGTERM while a request is in flight."""
+registry's answers, control and wrongly shaped control requests, the
+diagnostics archive with no credential in it, and a SIGTERM while a request
+is in flight or half sent."""
 import http.client
 import io
 import json
@@ -138,6 +139,61 @@ class LocalApi(unittest.TestCase):
         logged = [json.loads(l).get("m") for l in self.err if l.startswith("{")]
         self.assertIn("shutting down socket server", logged)
         self.assertFalse(os.path.exists(self.sock))
+
+    def test_wrongly_shaped_control_requests_are_refused_and_the_next_request_answered(self):
+        full = {"Action": "create", "Config": {
+            "Name": "p1", "Host": "127.0.0.1", "Configured": True,
+            "Config": {"Snmp": {"Port": 161, "Authentication": {"Protocol": "sha"}}},
+            "Override": {"Template": "t", "Polling": {"SNMP": {"Retries": 1}},
+                         "Reports": {"r": {"Enable": True, "Change": {
+                             "Interval": {"Snmp": "10s"}, "Metrics": {"m": {"Enabled": True}},
+                             "InterfaceFilter": {"f": ["eth0"]}}}}}}}
+        bodies = [
+            {"Action": "create", "Config": {"Name": "p1", "Host": "127.0.0.1",
+                                            "Override": {"Polling": "abc"}}},
+            {"Action": "create", "Config": {"Name": "p1", "Host": "127.0.0.1", "Override": {
+                "Reports": {"r": {"Change": {"Interval": [1]}}}}}},
+        ]
+
+        # One member of the full request at a time takes a value of the wrong
+        # type, at every depth.
+        def wrongly_typed(node, path):
+            for key, value in node.items():
+                mistyped = "abc" if isinstance(value, dict) else [1]
+                yield path + [key], mistyped
+                if isinstance(value, dict):
+                    yield from wrongly_typed(value, path + [key])
+
+        for path, mistyped in wrongly_typed(full, []):
+            body = json.loads(json.dumps(full))
+            node = body
+            for key in path[:-1]:
+                node = node[key]
+            node[path[-1]] = mistyped
+            bodies.append(body)
+        self.assertGreater(len(bodies), 20)
+        for body in bodies:
+            status, reply = self.request("POST", "/zendor/control/device", json.dumps(body))
+            self.assertTrue(400 <= status < 600, (status, reply, body))
+            self.assertEqual(self.request("GET", "/zendor")[0], 200, body)
+        self.assertIsNone(self.proc.poll())
+        status, reply = self.request("POST", "/zendor/control/device", json.dumps(full))
+        self.assertEqual((status, reply), (200, b""))
+
+    def test_sigterm_with_half_a_body_sent_ends_the_process_within_the_deadline(self):
+        stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stalled.settimeout(DEADLINE)
+        stalled.connect(self.sock)
+        stalled.sendall(b"POST /zendor/control/device HTTP/1.1\r\nHost: a\r\n"
+                        b"Content-Length: 100\r\n\r\n{\"Action\"")
+        # Answered beside it: the API has taken the stalled connection in by now.
+        self.assertEqual(self.request("GET", "/zendor")[0], 200)
+        began = time.monotonic()
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(timeout=DEADLINE), 0)
+        self.assertLess(time.monotonic() - began, 15 + 5)
+        self.assertEqual(stalled.recv(1024), b"")
+        stalled.close()
 
 
 if __name__ == "__main__":

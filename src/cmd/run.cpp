@@ -31,9 +31,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/starlark/modules/modules.h"
-#include "logger/line.h"
 #include "logger/process.h"
-#include "logger/writer.h"
 #include "metrics/global_metrics.h"
 #include "sentry/init.h"
 #include "shutdown/manager.h"
@@ -49,8 +47,9 @@ namespace {
 using kit::runtime::Context;
 
 constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
-// How long the orderly stop waits for the labelled tasks to end.
-constexpr auto kTaskStopDeadline = std::chrono::seconds(10);
+// How long the stop may take, drain of queued records included, from the end
+// of the process context to the exit.
+constexpr auto kStopDeadline = std::chrono::seconds(15);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
@@ -127,15 +126,12 @@ class StopSignals {
   boost::asio::signal_set signals_;
 };
 
-// An exception that escaped a task: one panic entry with the task's labels on
-// standard error; the runtime then ends the process with status 2.
-void ReportTaskPanic(std::string_view message, const kit::runtime::Labels& labels) {
-  logger::Line line;
-  line.Level(logger::Level::Panic);
-  for (const kit::runtime::Label& label : labels) line.Field(label.Key, label.Value);
-  line.Time();
-  line.Message(message);
-  (void)logger::StderrWriter()->Write(line.Finish());
+// An exception that escaped a task and ended it: one error entry with the
+// task's labels.
+void ReportTaskException(std::string_view message, const kit::runtime::Labels& labels) {
+  logger::Logger log = *logger::GetLogger();
+  for (const kit::runtime::Label& label : labels) log = log.Context({label.Key, label.Value});
+  log.Error("task ended by an exception", kit::errors::New(message));
 }
 
 void WaitUntilDone(const Context& ctx) {
@@ -144,20 +140,23 @@ void WaitUntilDone(const Context& ctx) {
   done.get_future().wait();
 }
 
-// Joins the labelled tasks, which end with the process context, and names
-// those still running when the deadline passes.
-void WaitForTasks() {
-  const kit::runtime::Clock& clock = kit::runtime::RealClock();
-  for (const kit::runtime::TaskInfo& task :
-       kit::runtime::TaskRegistry::Wait(clock, clock.Now() + kTaskStopDeadline)) {
+void LogStillRunning(const std::vector<kit::runtime::TaskInfo>& tasks) {
+  for (const kit::runtime::TaskInfo& task : tasks) {
     logger::Warn("task still running at stop", "labels", kit::runtime::LabelsText(task.Labels));
   }
 }
 
+// Joins the labelled tasks, which end with the process context, and names
+// those still running when the deadline passes.
+void WaitForTasks(std::chrono::system_clock::time_point deadline) {
+  LogStillRunning(kit::runtime::TaskRegistry::Wait(kit::runtime::RealClock(), deadline));
+}
+
 }  // namespace
 
-kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
+std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc cancel_root,
+                                          kit::runtime::WaitGroup& wait_group,
+                                          const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
 
   logger::Infof("initializing {}", args.Version());
@@ -179,7 +178,7 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
   capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
 
-  kit::runtime::SetTaskExceptionReporter(ReportTaskPanic);
+  kit::runtime::SetTaskExceptionReporter(ReportTaskException);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   StopSignals signals(stop);
@@ -248,11 +247,20 @@ kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
   }
 
   WaitUntilDone(ctx);
+  const auto deadline = kit::runtime::RealClock().Now() + kStopDeadline;
   logger::Info("shutting down");
-  WaitForTasks();
+  WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return ctx.Err();
+  return deadline;
+}
+
+bool FinishStop(const kit::runtime::WaitGroup& wait_group,
+                std::chrono::system_clock::time_point deadline) {
+  if (wait_group.WaitBlocking(kit::runtime::RealClock(), deadline)) return true;
+  logger::Warn("stop deadline passed");
+  LogStillRunning(kit::runtime::TaskRegistry::Snapshot());
+  return false;
 }
 
 }  // namespace zendor::cmd

@@ -1,18 +1,28 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/wait_group.h"
 
 namespace zendor::cmd {
 
 // The whole start-up, then waits until the process context ends (SIGINT,
-// SIGTERM or the shutdown manager) and stops in order. Returns that context's
-// error, always a cancellation. args holds the program name first.
-kit::errors::Error Run(kit::runtime::Context root, kit::runtime::CancelFunc cancel_root,
-                       kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& args);
+// SIGTERM or the shutdown manager) and stops in order, naming the labelled
+// tasks still running when it has waited long enough. Returns the stop
+// deadline: the instant by which the process exits whatever its tasks do.
+// args holds the program name first.
+std::chrono::system_clock::time_point Run(kit::runtime::Context root,
+                                          kit::runtime::CancelFunc cancel_root,
+                                          kit::runtime::WaitGroup& wait_group,
+                                          const std::vector<std::string>& args);
+
+// Waits for the process wait group (the local HTTP API's stop, the exporters'
+// final flush) until the stop deadline; false, naming the labelled tasks
+// still running, when the deadline passed first.
+bool FinishStop(const kit::runtime::WaitGroup& wait_group,
+                std::chrono::system_clock::time_point deadline);
 
 }  // namespace zendor::cmd

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ class FakeZendor : public Zendor {
   runtime::Task<errors::Error> Control(runtime::Context, std::string command,
                                        std::string raw_json) override {
     if (command == "fail") co_return errors::New("no such command: fail");
+    if (command == "throw") throw std::out_of_range("no such slot: 7");
     std::lock_guard lock(mu_);
     controls_.emplace_back(std::move(command), std::move(raw_json));
     co_return errors::Error();

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "config/capture_writer_for_test.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -18,6 +21,7 @@
 #include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
 #include "socket/api_fixture_for_test.h"
+#include "socket/listener.h"
 #include "socket/server.h"
 #include "socket/start.h"
 
@@ -181,20 +185,169 @@ TEST_F(ApiTest, DiagnoseAnswersTheArchiveOrA400WithoutProfiling) {
   }
 }
 
-TEST_F(ApiTest, StopWaitsForTheRequestInFlightAndRefusesNewOnes) {
+TEST_F(ApiTest, StopEndsTheWaitOfTheRequestInFlightWhichIsAnsweredAndRefusesNewOnes) {
   runtime::ManualClock clock;
   StartOnUnix(clock);
-  auto slow = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=10s"); });
-  clock.BlockUntilPending(1);
+  auto slow = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=1h"); });
+  runtime::WaitFor("the profile to start", [&] { return profiles_->started == 1; });
 
-  auto stop = runtime::SpawnFuture(server_->Stop());
-  runtime::WaitFor("the socket to close", [&] { return !std::filesystem::exists(unix_path_); });
-  EXPECT_TRUE(runtime::Pending(stop));
-  clock.Advance(10s);
-  runtime::Ready(stop, "the stop");
+  // No time passes: the stop itself ends the profile's wait.
+  runtime::Await(server_->Stop(), "the stop");
+  EXPECT_FALSE(std::filesystem::exists(unix_path_));
   Reply reply = runtime::Ready(slow, "the slow request");
   EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(profiles_->stopped, 1);
   EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
+}
+
+// A connection to the API on a unix socket, written and read raw.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  void EndWriting() { ::shutdown(fd_, SHUT_WR); }
+
+  // What arrives until the server closes or, when the answer to one request
+  // is wanted, until it is complete; within 30 s.
+  std::string Read(bool until_closed = true) {
+    std::string got;
+    for (;;) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 30'000) != 1) return got + "<no close within 30 s>";
+      char buffer[4096];
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return got;
+      got.append(buffer, static_cast<std::size_t>(n));
+      if (!until_closed && got.find("\r\n\r\n") != std::string::npos) return got;
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+TEST_F(ApiTest, MalformedFramingIsAnsweredAndTheConnectionClosed) {
+  StartOnUnix();
+  const std::string long_text(100 * 1024, 'a');
+  const struct {
+    std::string name, request, status_line;
+  } cases[] = {
+      {"negative length", "POST /zendor HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"two equal lengths",
+       "POST /zendor HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request"},
+      {"a list of lengths",
+       "POST /zendor HTTP/1.1\r\nHost: a\r\nContent-Length: 2, 2\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request"},
+      {"two lengths that differ",
+       "POST /zendor HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request"},
+      {"length and chunked",
+       "POST /zendor HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked and length",
+       "POST /zendor HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Length: 2\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"a header line of 100 KB", "GET /zendor HTTP/1.1\r\nX-Long: " + long_text + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a path of 100 KB", "GET /" + long_text + " HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"HTTP/0.9", "GET /zendor\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"no version", "GET /zendor HTTP/x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(unix_path_);
+    ASSERT_TRUE(client.connected()) << c.name;
+    client.Send(c.request);
+    client.EndWriting();
+    std::string answer = client.Read();
+    EXPECT_TRUE(answer.starts_with(c.status_line + "\r\n")) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name << ": " << answer;
+  }
+  EXPECT_EQ(Curl("/zendor").status, 200);
+}
+
+TEST_F(ApiTest, AnExceptionInAHandlerAnswers500WithItsTextAndTheServerGoesOn) {
+  StartOnTcp();
+  Reply reply = Post("/zendor/control/throw", "{}");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "no such slot: 7\n");
+  EXPECT_EQ(Post("/zendor/control/device", "{}").status, 200);
+}
+
+TEST_F(ApiTest, ConnectionsBeyondTheCapAreAnswered503) {
+  StartOnUnix();
+  const std::string ping = "GET /zendor HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < Listener::kMaxSessions; ++i) {
+    held.push_back(std::make_unique<RawClient>(unix_path_));
+    // Answered: the server holds this connection now.
+    ASSERT_TRUE(held.back()->Send(ping)) << i;
+    ASSERT_TRUE(held.back()->Read(false).starts_with("HTTP/1.1 200 OK\r\n")) << i;
+  }
+  RawClient refused(unix_path_);
+  refused.Send(ping);
+  refused.EndWriting();
+  std::string answer = refused.Read();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+
+  held.pop_back();
+  runtime::WaitFor("a freed place to be taken", [&] {
+    RawClient next(unix_path_);
+    next.Send(ping);
+    return next.Read(false).starts_with("HTTP/1.1 200 OK\r\n");
+  });
+}
+
+TEST_F(ApiTest, ARequestBodyThatStallsIsAbandonedAfterTheReadTimeOutAndAtTheStop) {
+  runtime::ManualClock clock;
+  unix_path_ = dir_.Path() + "/api.sock";
+  server_ = std::make_unique<Server>(zendor_, profiles_, clock);
+  started_ = runtime::SpawnFuture(server_->Start(unix_path_));
+  const std::string half =
+      "POST /zendor/control/device HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n{\"";
+
+  {
+    std::unique_ptr<RawClient> stalled;
+    runtime::WaitFor("the server to listen", [&] {
+      stalled = std::make_unique<RawClient>(unix_path_);
+      return stalled->connected();
+    });
+    ASSERT_TRUE(stalled->Send(half));
+    clock.BlockUntilPending(1);
+    clock.Advance(Listener::kReadTimeout);
+    EXPECT_EQ(stalled->Read(), "");
+  }
+
+  RawClient stalled(unix_path_);
+  ASSERT_TRUE(stalled.Send(half));
+  clock.BlockUntilPending(1);
+  runtime::Await(server_->Stop(), "the stop with a body half sent");
+  EXPECT_EQ(stalled.Read(), "");
+  EXPECT_TRUE(zendor_->Controls().empty());
 }
 
 TEST_F(ApiTest, AProfileAlreadyTakenMakesTheArchiveFail) {

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <iterator>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +19,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "logger/process.h"
 #include "socket/form.h"
 #include "socket/server.h"
 
@@ -31,7 +35,7 @@ using kit::runtime::Task;
 struct Session {
   explicit Session(Protocol::socket s) : socket(std::move(s)) {}
   Protocol::socket socket;
-  bool idle = true;  // waiting for the next request
+  bool answering = false;  // a request read in full is being answered
 };
 
 namespace {
@@ -42,10 +46,41 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxBody = 1 << 20;
 constexpr std::chrono::nanoseconds kFirstRetry = std::chrono::milliseconds(5);
 constexpr std::chrono::nanoseconds kLastRetry = std::chrono::seconds(1);
+// How long a refused client may take to read its answer before it is closed.
+constexpr std::chrono::nanoseconds kRefusalLinger = std::chrono::seconds(1);
 
 bool OutOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec.value() == ENFILE;
+}
+
+// Closes a connection that is idle or reading a request; one whose request
+// is being answered keeps it.
+void Abandon(const std::shared_ptr<Session>& session) {
+  asio::post(session->socket.get_executor(), [session] {
+    boost::system::error_code ignored;
+    if (!session->answering) session->socket.close(ignored);
+  });
+}
+
+// The answer to a header that could not be read; none when the client went
+// away or the connection was abandoned.
+std::optional<Response> FramingError(const boost::system::error_code& ec) {
+  static const auto& kHttpErrors = http::make_error_code(http::error::bad_version).category();
+  if (ec == http::error::body_limit) return TextError(413, "http: request body too large");
+  if (ec == http::error::header_limit) return TextError(431, "431 Request Header Fields Too Large");
+  if (ec.category() != kHttpErrors || ec == http::error::end_of_stream ||
+      ec == http::error::partial_message) {
+    return std::nullopt;
+  }
+  return TextError(400, "400 Bad Request");
+}
+
+// More than one length, as repeated fields or a list, cannot be trusted.
+bool AmbiguousLength(const http::request_header<>& header) {
+  auto [first, last] = header.equal_range(http::field::content_length);
+  if (first == last) return false;
+  return std::next(first) != last || first->value().find(',') != std::string_view::npos;
 }
 
 // Ends ctx when the client closes its side while its request is handled.
@@ -120,6 +155,33 @@ Task<std::optional<Response>> ReadBody(Session& session, boost::beast::flat_buff
   co_return std::nullopt;
 }
 
+// Ends a connection whose last answer refused its request: what the client
+// still sends is taken in until it closes, so that closing does not reset the
+// connection before the client has read the answer.
+Task<void> Linger(std::shared_ptr<Session> session, const kit::runtime::Clock& clock) {
+  boost::system::error_code ignored;
+  session->socket.shutdown(Protocol::socket::shutdown_send, ignored);
+  kit::runtime::Timer linger = clock.AfterFunc(kRefusalLinger, [session] { Abandon(session); });
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto read = session->socket.async_read_some(asio::buffer(sink), kAwait);
+    auto [ec, n] = co_await std::move(read);
+    if (ec) break;
+  }
+}
+
+// Answers a connection beyond the cap 503 and closes it.
+Task<void> Refuse(std::shared_ptr<Session> session, const kit::runtime::Clock& clock) {
+  const http::request_header<> header;
+  auto write = Write(*session, TextError(503, "503 Service Unavailable: too many connections"),
+                     header, false);
+  co_await std::move(write);
+  auto linger = Linger(session, clock);
+  co_await std::move(linger);
+  boost::system::error_code ignored;
+  session->socket.close(ignored);
+}
+
 }  // namespace
 
 Strand NewStrand() { return asio::make_strand(kit::runtime::Runtime::Process().Executor()); }
@@ -130,7 +192,8 @@ Listener::Listener(Strand strand, Acceptor acceptor, Routes routes, std::string 
       acceptor_(std::move(acceptor)),
       routes_(std::move(routes)),
       unix_path_(std::move(unix_path)),
-      clock_(clock) {}
+      clock_(clock),
+      stop_(kit::runtime::WithCancel(kit::runtime::Background())) {}
 
 // The accept loop, on the listener's strand.
 Task<errors::Error> Listener::Serve() {
@@ -159,11 +222,17 @@ Task<errors::Error> Listener::Serve() {
     }
     retry = 0ns;
     auto session = std::make_shared<Session>(std::move(socket));
-    if (!Track(session)) continue;
-    asio::co_spawn(session->socket.get_executor(), RunSession(session),
-                   [self = shared_from_this()](std::exception_ptr error) {
-                     if (error) kit::runtime::OnTaskException(error, {});
-                   });
+    switch (Track(session)) {
+      case Admission::kStopping:
+        continue;
+      case Admission::kFull:
+        asio::co_spawn(session->socket.get_executor(), Refuse(session, clock_),
+                       [self = shared_from_this()](std::exception_ptr) {});
+        continue;
+      case Admission::kAdmitted:
+        asio::co_spawn(session->socket.get_executor(), RunSession(session),
+                       [self = shared_from_this()](std::exception_ptr) {});
+    }
   }
   CloseAcceptor();
   active_.Done();
@@ -177,13 +246,9 @@ Task<void> Listener::Shutdown() {
     stopping_ = true;
     sessions = sessions_;
   }
+  stop_.second();
   asio::post(strand_, [self = shared_from_this()] { self->CloseAcceptor(); });
-  for (const auto& session : sessions) {
-    asio::post(session->socket.get_executor(), [session] {
-      boost::system::error_code ignored;
-      if (session->idle) session->socket.close(ignored);
-    });
-  }
+  for (const auto& session : sessions) Abandon(session);
   auto wait = active_.Wait();
   co_await std::move(wait);
 }
@@ -200,12 +265,13 @@ void Listener::CloseAcceptor() {
   if (!unix_path_.empty()) ::unlink(unix_path_.c_str());
 }
 
-bool Listener::Track(const std::shared_ptr<Session>& session) {
+Listener::Admission Listener::Track(const std::shared_ptr<Session>& session) {
   std::lock_guard lock(mu_);
-  if (stopping_) return false;
+  if (stopping_) return Admission::kStopping;
+  if (sessions_.size() >= kMaxSessions) return Admission::kFull;
   sessions_.insert(session);
   active_.Add();
-  return true;
+  return Admission::kAdmitted;
 }
 
 void Listener::Untrack(const std::shared_ptr<Session>& session) {
@@ -216,34 +282,39 @@ void Listener::Untrack(const std::shared_ptr<Session>& session) {
   active_.Done();
 }
 
-Task<void> Listener::Handle(std::shared_ptr<Session> session, boost::beast::flat_buffer& buffer,
+Task<std::optional<Response>> Listener::ReadRequest(
+    std::shared_ptr<Session> session, boost::beast::flat_buffer& buffer,
+    http::request_parser<http::string_body>& parser) {
+  if (AmbiguousLength(parser.get())) co_return TextError(400, "400 Bad Request");
+  std::string_view target = parser.get().target();
+  auto path = UnescapePath(target.substr(0, target.find('?')));
+  if (!path || !path->starts_with("/")) co_return TextError(400, "400 Bad Request");
+  auto read = ReadBody(*session, buffer, parser);
+  co_return co_await std::move(read);
+}
+
+Task<void> Listener::Answer(std::shared_ptr<Session> session,
                             http::request_parser<http::string_body>& parser, bool& keep_alive) {
   const auto& header = parser.get();
   std::string_view target = header.target();
   std::size_t mark = target.find('?');
-  auto path = UnescapePath(target.substr(0, mark));
+  std::string path = *UnescapePath(target.substr(0, mark));
   std::string query(mark == std::string_view::npos ? "" : target.substr(mark + 1));
-  if (!path || !path->starts_with("/")) {
-    keep_alive = false;
-    auto write = Write(*session, TextError(400, "400 Bad Request"), header, false);
-    co_await std::move(write);
-    co_return;
-  }
-  auto read = ReadBody(*session, buffer, parser);
-  std::optional<Response> refused = co_await std::move(read);
-  if (refused) {
-    keep_alive = false;
-    auto write = Write(*session, std::move(*refused), header, false);
-    co_await std::move(write);
-    co_return;
-  }
 
-  auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
+  auto [ctx, cancel] = kit::runtime::WithCancel(stop_.first);
   auto handled = std::make_shared<bool>(false);
   asio::co_spawn(session->socket.get_executor(), WatchPeer(session, handled, cancel),
                  asio::detached);
-  auto serve = routes_.Serve(ToRequest(parser.get(), std::move(*path), std::move(query), ctx));
-  Response response = co_await std::move(serve);
+  Response response;
+  try {
+    auto serve = routes_.Serve(ToRequest(parser.get(), path, std::move(query), ctx));
+    response = co_await std::move(serve);
+  } catch (...) {
+    // The request is answered and the API goes on.
+    const std::string text = kit::runtime::ExceptionText(std::current_exception());
+    logger::Error("local API request failed", errors::New(text), "path", path);
+    response = TextError(500, text);
+  }
   *handled = true;
   boost::system::error_code ignored;
   session->socket.cancel(ignored);
@@ -254,29 +325,52 @@ Task<void> Listener::Handle(std::shared_ptr<Session> session, boost::beast::flat
   co_await std::move(write);
 }
 
-Task<void> Listener::RunSession(std::shared_ptr<Session> session) {
+Task<void> Listener::ServeRequests(std::shared_ptr<Session> session) {
   boost::beast::flat_buffer buffer;
   for (bool keep_alive = true; keep_alive;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kMaxBody);
-    session->idle = true;
     // A stop that came while the last answer was written found this
     // session busy and left it to end here.
     if (Stopping()) break;
-    auto read = http::async_read_header(session->socket, buffer, parser, kAwait);
-    auto [ec, n] = co_await std::move(read);
-    session->idle = false;
-    if (ec) {
-      if (ec == http::error::body_limit) {
-        auto write =
-            Write(*session, TextError(413, "http: request body too large"), parser.get(), false);
-        co_await std::move(write);
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kMaxBody);
+    std::optional<Response> refused;
+    {
+      kit::runtime::Timer timeout = clock_.AfterFunc(kReadTimeout, [session] { Abandon(session); });
+      auto read = http::async_read_header(session->socket, buffer, parser, kAwait);
+      auto [ec, n] = co_await std::move(read);
+      if (ec) {
+        refused = FramingError(ec);
+        if (!refused) break;
+      } else {
+        auto rest = ReadRequest(session, buffer, parser);
+        refused = co_await std::move(rest);
       }
+    }
+    if (refused) {
+      // What follows a refused request cannot be framed: the connection ends.
+      const http::request_header<> fallback;
+      const http::request_header<>& header = parser.is_header_done() ? parser.get() : fallback;
+      auto write = Write(*session, std::move(*refused), header, false);
+      co_await std::move(write);
+      auto linger = Linger(session, clock_);
+      co_await std::move(linger);
       break;
     }
-    auto handle = Handle(session, buffer, parser, keep_alive);
-    co_await std::move(handle);
+    session->answering = true;
+    auto answer = Answer(session, parser, keep_alive);
+    co_await std::move(answer);
+    session->answering = false;
   }
+}
+
+Task<void> Listener::RunSession(std::shared_ptr<Session> session) {
+  try {
+    auto serve = ServeRequests(session);
+    co_await std::move(serve);
+  } catch (...) {
+    kit::runtime::OnTaskException(std::current_exception(), {{"role", "socket-session"}});
+  }
+  session->answering = false;
   boost::system::error_code ignored;
   session->socket.shutdown(Protocol::socket::shutdown_both, ignored);
   session->socket.close(ignored);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,8 +19,10 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/runtime/wait_group.h"
+#include "socket/exchange.h"
 #include "socket/routes.h"
 
 // Heavy: included by the server's own source only.
@@ -29,7 +35,11 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 struct Session;
 
 // A listening socket and the HTTP/1.1 connections it accepted, each on a
-// strand of its own with one request at a time.
+// strand of its own with one request at a time. At most kMaxSessions
+// connections are served at once; a further one is answered 503 and closed.
+// A request that is not read in full within kReadTimeout is abandoned. A
+// request whose framing is malformed is answered 400 (431 for a header too
+// large) and its connection closed.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // acceptor listens already and runs on strand; a unix socket's path is
@@ -43,20 +53,33 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Accepts until Shutdown, then gives ErrServerClosed; run it on strand().
   kit::runtime::Task<kit::errors::Error> Serve();
 
-  // Stops accepting, closes idle connections and waits until the others
-  // have answered their request in flight.
+  static constexpr std::size_t kMaxSessions = 256;
+  static constexpr std::chrono::seconds kReadTimeout{30};
+
+  // Stops accepting, closes the connections that are idle or still reading
+  // a request, ends the context of every request being answered and waits
+  // until those have answered.
   kit::runtime::Task<void> Shutdown();
 
  private:
+  enum class Admission { kAdmitted, kFull, kStopping };
+
   bool Stopping();
   void CloseAcceptor();
-  bool Track(const std::shared_ptr<Session>& session);
+  Admission Track(const std::shared_ptr<Session>& session);
   void Untrack(const std::shared_ptr<Session>& session);
+  // Serves the session; whatever escapes it closes only its connection.
   kit::runtime::Task<void> RunSession(std::shared_ptr<Session> session);
-  // Reads the rest of one request whose header is in parser and answers it;
-  // keep_alive tells whether the connection may take another.
-  kit::runtime::Task<void> Handle(
+  kit::runtime::Task<void> ServeRequests(std::shared_ptr<Session> session);
+  // Reads one request whose header is in parser in full (within the read
+  // time-out the caller set), or gives the answer that refuses it.
+  kit::runtime::Task<std::optional<Response>> ReadRequest(
       std::shared_ptr<Session> session, boost::beast::flat_buffer& buffer,
+      boost::beast::http::request_parser<boost::beast::http::string_body>& parser);
+  // Answers a request read in full; keep_alive tells whether the connection
+  // may take another.
+  kit::runtime::Task<void> Answer(
+      std::shared_ptr<Session> session,
       boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
       bool& keep_alive);
 
@@ -65,6 +88,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const Routes routes_;
   const std::string unix_path_;
   const kit::runtime::Clock& clock_;
+  // Every request's context ends with it: the stop ends them all.
+  const std::pair<kit::runtime::Context, kit::runtime::CancelFunc> stop_;
   kit::runtime::WaitGroup active_;  // the accept loop and every session
   std::mutex mu_;
   bool stopping_ = false;

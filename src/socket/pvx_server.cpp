@@ -227,26 +227,28 @@ grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext*
 grpc::ServerUnaryReactor* PVXServer::CancelDiscovery(grpc::CallbackServerContext* call,
                                                      const pb::CancelDiscoveryRequest* request,
                                                      pb::CancelDiscoveryResponse* response) {
-  runtime::CancelFunc cancel;
-  {
-    std::lock_guard lock(cancels_mu_);
-    auto it = discoveryCancels_.find(request->id());
-    if (it != discoveryCancels_.end()) {
-      cancel = std::move(it->second);
-      discoveryCancels_.erase(it);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    runtime::CancelFunc cancel;
+    {
+      std::lock_guard lock(cancels_mu_);
+      auto it = discoveryCancels_.find(request->id());
+      if (it != discoveryCancels_.end()) {
+        cancel = std::move(it->second);
+        discoveryCancels_.erase(it);
+      }
     }
-  }
-  if (!cancel) {
-    logger::Info("no such discovery to cancel", "id", request->id());
-    response->set_error(true);
-    response->set_reason("no such discovery");
-  } else {
-    logger::Info("cancelling discovery", "id", request->id());
-    cancel();
-    response->set_error(false);
-    response->set_reason("discovery cancelled");
-  }
-  return capability::FinishUnary(call, grpc::Status::OK);
+    if (!cancel) {
+      logger::Info("no such discovery to cancel", "id", request->id());
+      response->set_error(true);
+      response->set_reason("no such discovery");
+    } else {
+      logger::Info("cancelling discovery", "id", request->id());
+      cancel();
+      response->set_error(false);
+      response->set_reason("discovery cancelled");
+    }
+    return grpc::Status::OK;
+  });
 }
 
 runtime::Task<errors::Result<std::string>> PVXServer::doInspect(config::InspectRequest request) {
@@ -293,18 +295,22 @@ void PVXServer::RunJob(const std::string& id, runtime::Task<errors::Result<std::
 grpc::ServerUnaryReactor* PVXServer::InspectAsync(grpc::CallbackServerContext* call,
                                                   const pb::InspectAsyncRequest* request,
                                                   pb::InspectAsyncResponse* response) {
-  logger::Debug("received inspect async request", "req", request->ShortDebugString());
-  auto id = asyncResults_.Begin();
-  if (!id) return capability::FinishUnary(call, StatusOf(id.error()));
-  RunJob(*id, doInspect(ToInspectRequest(*request)), true);
-  response->set_id(*id);
-  return capability::FinishUnary(call, grpc::Status::OK);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    logger::Debug("received inspect async request", "req", request->ShortDebugString());
+    auto id = asyncResults_.Begin();
+    if (!id) return StatusOf(id.error());
+    RunJob(*id, doInspect(ToInspectRequest(*request)), true);
+    response->set_id(*id);
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::SetLogLevel(grpc::CallbackServerContext* call,
                                                  const pb::SetLogLevelRequest* request,
                                                  pb::SetLogLevelResponse*) {
-  return capability::FinishUnary(call, StatusOf(capability::SetLogLevel(request->level())));
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    return StatusOf(capability::SetLogLevel(request->level()));
+  });
 }
 
 runtime::Task<errors::Result<std::string>> PVXServer::doSnmpWalk(
@@ -357,30 +363,32 @@ grpc::ServerUnaryReactor* PVXServer::SnmpWalk(grpc::CallbackServerContext* call,
 grpc::ServerUnaryReactor* PVXServer::SnmpWalkCancel(grpc::CallbackServerContext* call,
                                                     const pb::SnmpWalkCancelRequest* request,
                                                     pb::SnmpWalkCancelResponse*) {
-  return capability::FinishUnary(call, StatusOf(zendor_->CancelSnmpWalk(request->device())));
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    return StatusOf(zendor_->CancelSnmpWalk(request->device()));
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::SnmpWalkAsync(grpc::CallbackServerContext* call,
                                                    const pb::SnmpWalkAsyncRequest* request,
                                                    pb::SnmpWalkAsyncResponse* response) {
-  if (request->oid().empty()) {
-    return capability::FinishUnary(call,
-                                   StatusOf(errors::New("snmp walk async request missing OID")));
-  }
-  if (request->device().empty()) {
-    return capability::FinishUnary(call,
-                                   StatusOf(errors::New("snmp walk async request missing device")));
-  }
-  auto id = asyncResults_.Begin();
-  if (!id) return capability::FinishUnary(call, StatusOf(id.error()));
-  logger::Context({"device", request->device(), "oid", request->oid(), "id", *id})
-      .Debug("received snmp walk async request");
-  RunJob(*id,
-         doSnmpWalk(request->device(), request->oid(),
-                    ToSnmpOptions(request->has_options(), request->options()), *id),
-         true);
-  response->set_id(*id);
-  return capability::FinishUnary(call, grpc::Status::OK);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    if (request->oid().empty()) {
+      return StatusOf(errors::New("snmp walk async request missing OID"));
+    }
+    if (request->device().empty()) {
+      return StatusOf(errors::New("snmp walk async request missing device"));
+    }
+    auto id = asyncResults_.Begin();
+    if (!id) return StatusOf(id.error());
+    logger::Context({"device", request->device(), "oid", request->oid(), "id", *id})
+        .Debug("received snmp walk async request");
+    RunJob(*id,
+           doSnmpWalk(request->device(), request->oid(),
+                      ToSnmpOptions(request->has_options(), request->options()), *id),
+           true);
+    response->set_id(*id);
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::GnmiCapabilities(grpc::CallbackServerContext* call,
@@ -469,50 +477,55 @@ grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnce(grpc::CallbackServerConte
 grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnceAsync(
     grpc::CallbackServerContext* call, const pb::GnmiSubscribeOnceAsyncRequest* request,
     pb::GnmiSubscribeOnceAsyncResponse* response) {
-  if (request->path().empty()) {
-    return capability::FinishUnary(call, StatusOf(errors::New("request missing path")));
-  }
-  if (request->device().empty()) {
-    return capability::FinishUnary(call, StatusOf(errors::New("request missing device")));
-  }
-  auto id = asyncResults_.Begin();
-  if (!id) return capability::FinishUnary(call, StatusOf(id.error()));
-  logger::Context({"device", request->device(), "path", request->path(), "id", *id})
-      .Debug("received gnmi subscribe once async request");
-  // Not the call's context: the job outlives the call.
-  RunJob(*id,
-         doGnmiSubscribeOnce(runtime::Background(), request->device(), request->path(),
-                             request->encoding(), request->format(), *id),
-         true);
-  response->set_id(*id);
-  return capability::FinishUnary(call, grpc::Status::OK);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    if (request->path().empty()) {
+      return StatusOf(errors::New("request missing path"));
+    }
+    if (request->device().empty()) {
+      return StatusOf(errors::New("request missing device"));
+    }
+    auto id = asyncResults_.Begin();
+    if (!id) return StatusOf(id.error());
+    logger::Context({"device", request->device(), "path", request->path(), "id", *id})
+        .Debug("received gnmi subscribe once async request");
+    // Not the call's context: the job outlives the call.
+    RunJob(*id,
+           doGnmiSubscribeOnce(runtime::Background(), request->device(), request->path(),
+                               request->encoding(), request->format(), *id),
+           true);
+    response->set_id(*id);
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::GetAsyncResult(grpc::CallbackServerContext* call,
                                                     const pb::GetAsyncResultRequest* request,
                                                     pb::GetAsyncResultResponse* response) {
-  logger::Debug("received get async result request", "id", request->id());
-  if (request->id().empty()) {
-    return capability::FinishUnary(call,
-                                   StatusOf(errors::New("get async result request missing ID")));
-  }
-  auto chunk = asyncResults_.Chunk(request->id(), request->offset(), request->limit());
-  if (!chunk) return capability::FinishUnary(call, StatusOf(errors::New("no such async result")));
-  response->set_id(request->id());
-  response->set_completed(chunk->completed);
-  response->set_error(chunk->error);
-  response->set_reason(std::move(chunk->reason));
-  response->set_result_chunk(std::move(chunk->chunk));
-  response->set_total_size(chunk->total_size);
-  return capability::FinishUnary(call, grpc::Status::OK);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    logger::Debug("received get async result request", "id", request->id());
+    if (request->id().empty()) {
+      return StatusOf(errors::New("get async result request missing ID"));
+    }
+    auto chunk = asyncResults_.Chunk(request->id(), request->offset(), request->limit());
+    if (!chunk) return StatusOf(errors::New("no such async result"));
+    response->set_id(request->id());
+    response->set_completed(chunk->completed);
+    response->set_error(chunk->error);
+    response->set_reason(std::move(chunk->reason));
+    response->set_result_chunk(std::move(chunk->chunk));
+    response->set_total_size(chunk->total_size);
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::VerboseSNMPLogging(
     grpc::CallbackServerContext* call, const pb::VerboseSNMPLoggingRequest* request,
     pb::VerboseSNMPLoggingResponse*) {
-  const std::vector<std::string> devices(request->devices().begin(), request->devices().end());
-  logger::Infof("received verbose SNMP logging request: [{}]", fmt::join(devices, " "));
-  return capability::FinishUnary(call, StatusOf(zendor_->EnableSNMPRawMetrics(devices)));
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    const std::vector<std::string> devices(request->devices().begin(), request->devices().end());
+    logger::Infof("received verbose SNMP logging request: [{}]", fmt::join(devices, " "));
+    return StatusOf(zendor_->EnableSNMPRawMetrics(devices));
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::TestConnection(grpc::CallbackServerContext* call,
@@ -542,27 +555,31 @@ grpc::ServerUnaryReactor* PVXServer::TestConnection(grpc::CallbackServerContext*
 grpc::ServerUnaryReactor* PVXServer::PollLegacyMetadata(
     grpc::CallbackServerContext* call, const pb::PollLegacyMetadataRequest* request,
     pb::PollLegacyMetadataResponse* response) {
-  if (auto err = zendor_->PollLegacyMetadata(request->device())) {
-    return capability::FinishUnary(call, StatusOf(err));
-  }
-  response->set_success(true);
-  response->set_message(fmt::format("polling requested for device {}", request->device()));
-  return capability::FinishUnary(call, grpc::Status::OK);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    if (auto err = zendor_->PollLegacyMetadata(request->device())) {
+      return StatusOf(err);
+    }
+    response->set_success(true);
+    response->set_message(fmt::format("polling requested for device {}", request->device()));
+    return grpc::Status::OK;
+  });
 }
 
 grpc::ServerUnaryReactor* PVXServer::PprofLookupAsync(grpc::CallbackServerContext* call,
                                                       const pb::PprofLookupAsyncRequest* request,
                                                       pb::PprofLookupAsyncResponse* response) {
-  auto id = asyncResults_.Begin();
-  if (!id) return capability::FinishUnary(call, StatusOf(id.error()));
-  logger::Context({"id", *id}).Debug("received async pprof lookup request");
-  // The profile has one form here, whatever the level of detail; there is no
-  // collector to run before a heap profile.
-  RunJob(*id, LookupProfile(request->name(), *id), false);
-  // Kept from the request on, so that a slow lookup cannot outstay it.
-  asyncResults_.ExpireLater(*id);
-  response->set_id(*id);
-  return capability::FinishUnary(call, grpc::Status::OK);
+  return capability::AnswerUnary(call, [&]() -> grpc::Status {
+    auto id = asyncResults_.Begin();
+    if (!id) return StatusOf(id.error());
+    logger::Context({"id", *id}).Debug("received async pprof lookup request");
+    // The profile has one form here, whatever the level of detail; there is no
+    // collector to run before a heap profile.
+    RunJob(*id, LookupProfile(request->name(), *id), false);
+    // Kept from the request on, so that a slow lookup cannot outstay it.
+    asyncResults_.ExpireLater(*id);
+    response->set_id(*id);
+    return grpc::Status::OK;
+  });
 }
 
 }  // namespace zendor::socket

@@ -33,8 +33,9 @@ class Server {
   // that cannot be parsed or listened on is logged and given back.
   kit::runtime::Task<kit::errors::Error> Start(std::string address);
 
-  // Stops listening, closes idle connections and waits, without a time
-  // limit, until the requests in flight have been answered.
+  // Stops listening, closes the connections that are idle or still reading
+  // a request, ends the context of every request being answered and waits
+  // until those have answered.
   kit::runtime::Task<void> Stop();
 
  private:

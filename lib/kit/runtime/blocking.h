@@ -68,7 +68,8 @@ using BlockingResult = typename detail::Outcome<R>::type;
 // first it gives ctx.Err() at once: fn is then never started when its turn
 // comes, and a fn already running runs to completion with its result dropped.
 // Gives ErrBlockingQueueFull, without running fn, when the pool's queue is
-// full. An exception escaping fn is a failed assertion (OnTaskException).
+// full. An exception escaping fn is rethrown to the caller; when the caller
+// has given up by then, it is reported as a task's (OnTaskException).
 template <class F>
 Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
   using Outcome = detail::Outcome<std::invoke_result_t<F&>>;
@@ -79,6 +80,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
     explicit Job(F f) : fn(std::move(f)) {}
     F fn;
     std::optional<Result> result;
+    std::exception_ptr error;
   };
   auto job = std::make_shared<Job>(std::move(fn));
   bool queued = detail::Submit([job, ctx] {
@@ -91,7 +93,12 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
         job->wake.Resume();
       }
     } catch (...) {
-      OnTaskException(std::current_exception(), ctx.Labels());
+      if (job->wake.Claim(WakeReason::kFired)) {
+        job->error = std::current_exception();
+        job->wake.Resume();
+      } else {
+        OnTaskException(std::current_exception(), ctx.Labels());
+      }
     }
   });
   if (!queued) co_return detail::FromError<Result>(ErrBlockingQueueFull);
@@ -99,6 +106,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
   WakeReason reason = co_await std::move(parked);
   switch (reason) {
     case WakeReason::kFired:
+      if (job->error) std::rethrow_exception(job->error);
       co_return std::move(*job->result);
     case WakeReason::kAborted:
       ThrowAborted();

@@ -11,6 +11,7 @@
 
 #include "lib/kit/runtime/async_mutex.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -42,6 +43,25 @@ TEST(WaitGroupTest, WaitsForEveryDone) {
   Ready(again);
 
   EXPECT_THROW(wg.Done(), std::logic_error);
+}
+
+TEST(WaitGroupTest, BlockingWaitEndsAtItsDeadline) {
+  ManualClock clock;
+  WaitGroup wg;
+  wg.Add();
+  auto bounded =
+      std::async(std::launch::async, [&] { return wg.WaitBlocking(clock, clock.Now() + 15s); });
+  clock.BlockUntilPending(1);
+  clock.Advance(14s);
+  EXPECT_TRUE(Pending(bounded));
+  clock.Advance(1s);
+  EXPECT_FALSE(Ready(bounded, "the wait to end at its deadline"));
+
+  auto done =
+      std::async(std::launch::async, [&] { return wg.WaitBlocking(clock, clock.Now() + 15s); });
+  clock.BlockUntilPending(1);
+  wg.Done();
+  EXPECT_TRUE(Ready(done, "the wait to end with the last Done"));
 }
 
 TEST(SignalTest, FireWakesWaitersOnce) {

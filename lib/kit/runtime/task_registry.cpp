@@ -123,16 +123,6 @@ Task<void> RunTask(std::unique_ptr<Entry> entry, std::function<Task<void>(Contex
   }
 }
 
-std::string Describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 }  // namespace
 
 std::vector<TaskInfo> TaskRegistry::Snapshot() {
@@ -177,8 +167,18 @@ void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Conte
                         RunTask(std::move(entry), std::move(fn)), boost::asio::detached);
 }
 
+std::string ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 void OnTaskException(std::exception_ptr error, const Labels& labels) {
-  std::string message = Describe(error);
+  std::string message = ExceptionText(error);
   TaskExceptionReporter reporter;
   {
     Registry& r = TheRegistry();
@@ -188,12 +188,11 @@ void OnTaskException(std::exception_ptr error, const Labels& labels) {
   if (reporter) {
     reporter(message, labels);
   } else {
-    std::string line = "panic: " + message;
+    std::string line = "task ended by an exception: " + message;
     if (!labels.empty()) line += " " + LabelsText(labels);
     line += "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   }
-  ::_exit(2);
 }
 
 void SetTaskExceptionReporter(TaskExceptionReporter reporter) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,13 +53,19 @@ class TaskRegistry {
 // `role` and `origin`.
 void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn);
 
-// An exception that escapes a task is a failed assertion: it is reported (to
-// standard error, or through the installed reporter) and the process ends
-// with status 2.
-[[noreturn]] void OnTaskException(std::exception_ptr error, const Labels& labels);
+// The text of an escaped exception: what() of a std::exception, else
+// "unknown exception".
+std::string ExceptionText(std::exception_ptr error);
+
+// An exception that escapes a task ends that task only: it is reported (to
+// standard error, or through the installed reporter) with the task's labels,
+// and the task leaves the registry as if it had returned, so that its waiters
+// go on. The process goes on too. A failed invariant check never throws: it
+// ends the process where it fails.
+void OnTaskException(std::exception_ptr error, const Labels& labels);
 
 // Replaces the standard-error report of OnTaskException (the logger installs
-// its panic-level entry here). The reporter must not throw.
+// its error-level entry here). The reporter must not throw.
 using TaskExceptionReporter =
     std::function<void(std::string_view message, const Labels& labels)>;
 void SetTaskExceptionReporter(TaskExceptionReporter reporter);

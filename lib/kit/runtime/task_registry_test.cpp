@@ -1,9 +1,11 @@
 #include "lib/kit/runtime/task_registry.h"
 
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,28 +144,50 @@ TEST(TaskRegistryTest, WaitJoinsTasksUntilDeadline) {
   EXPECT_TRUE(Ready(joined, "Wait to return when the last task ends").empty());
 }
 
-TEST(TaskRegistryDeathTest, ExceptionInTaskEndsProcessWithStatus2) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto throwing_task = [] {
-    Runtime::Process().Start();
-    StartLabeledTask(Background(), {{"role", "thrower"}, {"origin", "death-test"}},
-                     [](Context) -> Task<void> {
-                       throw std::runtime_error("boom");
-                       co_return;
-                     });
-    std::this_thread::sleep_for(30s);
+TEST(TaskRegistryTest, ExceptionEndsItsTaskOnlyAndIsReportedWithItsLabels) {
+  Runtime::Process().Start();
+  std::mutex mu;
+  std::vector<std::string> reports;
+  SetTaskExceptionReporter([&](std::string_view message, const Labels& labels) {
+    std::lock_guard lock(mu);
+    reports.push_back(std::string(message) + " " + LabelsText(labels));
+  });
+  Signal release;
+  StartLabeledTask(Background(), {{"role", "bystander"}, {"origin", "contain-test"}},
+                   [release](Context ctx) -> Task<void> { co_await release.Wait(ctx); });
+  StartLabeledTask(WithLabels(Background(), {{"device", "r1"}}),
+                   {{"role", "thrower"}, {"origin", "contain-test-thrower"}},
+                   [](Context) -> Task<void> {
+                     throw std::runtime_error("boom");
+                     co_return;
+                   });
+  WaitGone("contain-test-thrower");
+  EXPECT_TRUE(FindTask("contain-test")) << "a task of its own";
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(reports,
+              std::vector<std::string>{"boom device=r1 role=thrower origin=contain-test-thrower"});
+  }
+  // The process goes on: a new task runs and the registry empties.
+  std::future<void> next = SpawnFuture([]() -> Task<void> { co_return; }());
+  Ready(next, "a task after the exception");
+  release.Fire();
+  WaitGone("contain-test");
+  SetTaskExceptionReporter(nullptr);
+}
+
+TEST(TaskRegistryTest, ExceptionOfABlockingCallReachesItsCaller) {
+  Runtime::Process().Start();
+  auto call = []() -> Task<std::string> {
+    try {
+      auto run = RunBlocking(Background(), []() -> int { throw std::out_of_range("no slot"); });
+      co_await std::move(run);
+    } catch (const std::out_of_range& e) {
+      co_return e.what();
+    }
+    co_return "";
   };
-  EXPECT_EXIT(throwing_task(), testing::ExitedWithCode(2),
-              "panic: boom role=thrower origin=death-test");
-  EXPECT_EXIT(
-      {
-        SetTaskExceptionReporter([](std::string_view message, const Labels& labels) {
-          fprintf(stderr, "reported %s from %s\n", std::string(message).c_str(),
-                  labels.at(0).Value.c_str());
-        });
-        throwing_task();
-      },
-      testing::ExitedWithCode(2), "reported boom from thrower");
+  EXPECT_EQ(Ready(SpawnFuture(call()), "the blocking call"), "no slot");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
 
@@ -55,6 +56,19 @@ Task<void> WaitGroup::Wait() const { return WaitOn(state_); }
 void WaitGroup::WaitBlocking() const {
   std::unique_lock lock(state_->mu);
   state_->zero.wait(lock, [&] { return state_->count == 0; });
+}
+
+bool WaitGroup::WaitBlocking(const Clock& clock,
+                             std::chrono::system_clock::time_point deadline) const {
+  auto passed = std::make_shared<bool>(false);  // guarded by state_->mu
+  Timer timer = clock.AfterFunc(deadline - clock.Now(), [state = state_, passed] {
+    std::lock_guard lock(state->mu);
+    *passed = true;
+    state->zero.notify_all();
+  });
+  std::unique_lock lock(state_->mu);
+  state_->zero.wait(lock, [&] { return state_->count == 0 || *passed; });
+  return state_->count == 0;
 }
 
 }  // namespace zendor::kit::runtime

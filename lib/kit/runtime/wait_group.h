@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::kit::runtime {
+
+class Clock;
 
 // Waits for a set of tasks to finish: Add before starting one, Done when it
 // ends. Safe from any thread.
@@ -23,6 +26,9 @@ class WaitGroup {
   Task<void> Wait() const;
   // The same for a plain thread (main); never call it on a runtime thread.
   void WaitBlocking() const;
+  // WaitBlocking until clock reaches deadline at the latest; true when the
+  // counter reached zero. The clock's timers must run.
+  bool WaitBlocking(const Clock& clock, std::chrono::system_clock::time_point deadline) const;
 
   struct State;
 
