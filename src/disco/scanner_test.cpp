@@ -176,6 +176,25 @@ TEST(ScannerTest, NoWorkersStillProbesWithOne) {
   EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()), std::vector<std::string>{"192.0.2.1"});
 }
 
+TEST(ScannerTest, WorkersAreBoundedByTheAddressesAndAFixedCap) {
+  const struct {
+    int requested;
+    std::vector<std::string> ranges;
+    int started;
+  } cases[] = {
+      {200000, {"192.0.2.0/30"}, 4},
+      {200000, {"192.0.2.0/32", "198.51.100.0/31"}, 3},
+      {200000, {"10.0.0.0/8"}, kMaxScanWorkers},
+      {200000, {"2001:db8::/32"}, kMaxScanWorkers},
+      {3, {"10.0.0.0/16"}, 3},
+      {0, {"10.0.0.0/16"}, 1},
+  };
+  for (const auto& c : cases) {
+    Scanner scanner(Cluster(c.ranges), Settings("", c.requested));
+    EXPECT_EQ(scanner.Workers(), c.started) << c.requested << " over " << c.ranges[0];
+  }
+}
+
 TEST(ScannerTest, AMissingDirectoryIsReportedAndTheScanGoesOn) {
   auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);
