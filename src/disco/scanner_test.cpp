@@ -176,6 +176,19 @@ TEST(ScannerTest, NoWorkersStillProbesWithOne) {
   EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()), std::vector<std::string>{"192.0.2.1"});
 }
 
+TEST(ScannerTest, ANameThatCannotIdentifyADeviceIsNotFound) {
+  auto agents = std::make_shared<FakeAgents>();
+  agents->Answer("192.0.2.0", "alpha", "");
+  agents->Answer("192.0.2.1", "alpha", std::string(256, 'n'));
+  agents->Answer("192.0.2.2", "alpha", "core\x1b[2J");
+  agents->Answer("192.0.2.3", "alpha", "core-d");
+  Scanner scanner(Cluster({"192.0.2.0/30"}), Settings("", 1));
+  runtime::Await(scanner.Start(runtime::Background(), agents), "the one scan");
+  EXPECT_EQ(Found(scanner.Discovered()), std::vector<std::string>{"core-d@192.0.2.3/alpha"});
+  EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()),
+            (std::vector<std::string>{"192.0.2.0", "192.0.2.1", "192.0.2.2"}));
+}
+
 TEST(ScannerTest, WorkersAreBoundedByTheAddressesAndAFixedCap) {
   const struct {
     int requested;

@@ -254,6 +254,16 @@ TEST(ZendorTest, ControlRequestErrors) {
        "control request update has no Config"},
       {"device", R"({"Action":"create","Config":{"Name":"d","Config":{"Snmp":{"Port":"x"}}}})",
        "json: cannot read string into Config.Config.Snmp.Port"},
+      {"device", R"({"Action":"create","Config":{"Host":"192.0.2.1"}})",
+       "control request create: device name is empty"},
+      {"device", R"({"Action":"update","Device":"d","Config":{"Name":"d","Host":""}})",
+       "control request update: device \"d\": host is empty"},
+      {"device",
+       R"({"Action":"create","Config":{"Name":")" + std::string(900000, 'n') +
+           R"(","Host":"192.0.2.1"}})",
+       "control request create: device name of 900000 bytes is longer than 255 bytes"},
+      {"device", R"({"Action":"create","Config":{"Name":"d\u0007","Host":"192.0.2.1"}})",
+       "control request create: device name \"d\\a\" holds a control character"},
       {"device", R"({"Action":7})", "json: cannot read number into Action"},
       {"device", big, "control request body of 1048577 bytes exceeds 1048576 bytes"},
   };
