@@ -379,7 +379,8 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
-  auto init = control_->Init(*config_, selection->Reports(), weak_from_this());
+  const config::Override overrides = OverrideSnapshot();
+  auto init = control_->Init(overrides, selection->Reports(), weak_from_this());
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");
 }
@@ -404,7 +405,13 @@ void Device::SetSysObjectID(std::string oid, std::string descr) {
 }
 
 Changes Device::Diff(std::shared_ptr<const config::Device> newer) const {
+  std::lock_guard lock(mutex_);
   return device::Diff(*config_, std::move(newer), logger_);
+}
+
+config::Override Device::OverrideSnapshot() const {
+  std::lock_guard lock(mutex_);
+  return config_->Override;
 }
 
 Task<void> Device::ApplyReportUpdates(Changes changes) {

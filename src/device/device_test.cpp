@@ -203,6 +203,34 @@ TEST_F(DeviceTest, ApplyReportUpdatesFoldsUpdatesPerReport) {
   FactoryHarness::StopAndDrain(*device);
 }
 
+// The selection reads the override block while report updates replace it:
+// both go through the device's lock (a ThreadSanitizer build reports a race
+// otherwise; a plain one may crash on the map being replaced).
+TEST_F(DeviceTest, OverrideUpdatesDuringTheSelectionShareOneLock) {
+  auto config = FactoryHarness::Config();
+  data_ = FactoryHarness::Data(kCisco);
+  auto device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  std::vector<Changes> rewrites(2);
+  for (int i = 0; i < 2; ++i) {
+    auto newer = FactoryHarness::Config();
+    newer->Override.Template = i == 0 ? "edge" : "core";
+    for (const char* report : {"a", "b", "c", "d", "state"}) {
+      newer->Override.Reports[report + std::string(i == 0 ? "" : "-other")].Enable = true;
+    }
+    rewrites[i].Config = newer;
+  }
+  (*device)->Start();
+  auto assigned = runtime::SpawnFuture((*device)->WaitForProfileAssignment(runtime::Background()));
+  int rounds = 0;
+  for (; runtime::Pending(assigned) || rounds < 100; ++rounds) {
+    Await((*device)->ApplyReportUpdates(rewrites[rounds % 2]));
+  }
+  auto err = runtime::Ready(assigned, "the device's reports to be chosen");
+  EXPECT_FALSE(err) << err;
+  FactoryHarness::StopAndDrain(**device);
+}
+
 TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
   auto config = FactoryHarness::Config();
   data_ = FactoryHarness::Data(kBroken);
