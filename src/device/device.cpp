@@ -11,9 +11,11 @@
 #include "device/tracker.h"
 #include "gnmi/device.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/snmp/oid.h"
 #include "metrics/global_metrics.h"
 #include "snmp/client/pool.h"
 
@@ -512,6 +514,11 @@ bool Device::HasSameConfig(const config::Device& other) const {
 Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options,
                              const common::DeviceSimulatedData* simulatedData,
                              snmp::Collector collect) {
+  // An agent never answers under a name that is no OID; without this the
+  // walk would end at once, empty and successful.
+  if (!snmplib::Oid::Parse(oid)) {
+    co_return errors::Errorf("invalid OID {}", kit::gotext::Quote(oid));
+  }
   auto [walkCtx, cancel] = runtime::WithCancel(deviceContext_);
   if (Error err = remoteOperationState_->snmpWalkState.NoteState(cancel)) {
     cancel();

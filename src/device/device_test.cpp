@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/factory_fixture_test.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::device {
 namespace {
@@ -305,6 +306,16 @@ TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
   const runtime::Labels walkers{{"role", "snmp-client-snmpwalk"}};
   runtime::WaitFor("the walk's workers to end", [&] { return TasksWith(walkers).empty(); });
   EXPECT_EQ(device->CancelSnmpWalk().Message(), "no remote SNMP walk in progress");
+
+  // A name that is no OID is the walk's error, not an empty answer.
+  for (const char* oid : {"1.3.x.-5", "", "1..3", "1.3.", "1.3.4294967296"}) {
+    err = Await(device->SnmpWalk(oid, nullptr, &data_, [&](const snmplib::Variable& v) {
+      names.push_back(v.Name);
+      return kit::errors::Error();
+    }));
+    EXPECT_EQ(err.Message(), "invalid OID " + kit::gotext::Quote(oid)) << oid;
+  }
+  EXPECT_EQ(names.size(), 2u);
 
   FactoryHarness::StopAndDrain(*device);
 }
