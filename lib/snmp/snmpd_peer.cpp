@@ -45,7 +45,7 @@ bool PortListens(std::uint16_t port) {
 
 }  // namespace
 
-SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users) {
+SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port) {
   char pattern[] = "/tmp/snmpd-peer-XXXXXX";
   dir_ = mkdtemp(pattern);
   std::string users_conf;
@@ -56,7 +56,7 @@ SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users) {
     users_conf += "\nrouser " + u.name + (u.auth.empty() ? " noauth" : u.priv.empty() ? " auth" : " priv") + "\n";
   }
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = FreeUdpPort();
+    port_ = port != 0 ? port : FreeUdpPort();
     std::string p = std::to_string(port_);
     std::ofstream(dir_ + "/snmpd.conf")
         << "agentAddress udp:127.0.0.1:" << p << ",tcp:127.0.0.1:" << p << ",udp6:[::1]:" << p

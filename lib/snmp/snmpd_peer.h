@@ -27,7 +27,8 @@ std::uint16_t FreeUdpPort();
 
 class SnmpdPeer {
  public:
-  explicit SnmpdPeer(const std::vector<PeerUser>& users = {});
+  // On port, or on a free one when it is 0.
+  explicit SnmpdPeer(const std::vector<PeerUser>& users = {}, std::uint16_t port = 0);
   ~SnmpdPeer();
 
   std::uint16_t Port() const { return port_; }

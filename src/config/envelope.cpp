@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "config/device_identity.h"
 #include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
@@ -117,6 +118,9 @@ errors::Result<Document> Any::Validate() const {
   if (auto err = Check(Metadata.Kind)) return tl::unexpected(err);
   const std::string& kind = Metadata.Kind;
   if (kind == "devices") {
+    for (const auto& device : Devices->Items) {
+      if (auto err = CheckDeviceIdentity(device->Name, device->Host)) return tl::unexpected(err);
+    }
     auto document = Header<DevicesDocument>(*this);
     document.Devices = *Devices;
     return std::make_shared<const DevicesDocument>(std::move(document));

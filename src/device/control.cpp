@@ -6,7 +6,6 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "config/device.h"
 #include "device/reporter.h"
 #include "device/sources.h"
 #include "export/exporter.h"
@@ -312,15 +311,16 @@ Error Control::startAll(const ReportState& entry) {
   return {};
 }
 
-Task<Error> Control::Init(const config::Device& device, std::vector<ReportPtr> reports,
+Task<Error> Control::Init(const config::Override& overrides, std::vector<ReportPtr> reports,
                           std::weak_ptr<script::Bridge> bridge) {
   Error err;
-  auto locked = underLock("init", [&] { err = initWhileHoldingLock(device, reports, bridge); });
+  auto locked =
+      underLock("init", [&] { err = initWhileHoldingLock(overrides, reports, bridge); });
   co_await std::move(locked);
   co_return err;
 }
 
-Error Control::initWhileHoldingLock(const config::Device& device,
+Error Control::initWhileHoldingLock(const config::Override& overrides,
                                     const std::vector<ReportPtr>& reports,
                                     std::weak_ptr<script::Bridge> bridge) {
   bridge_ = std::move(bridge);
@@ -331,8 +331,8 @@ Error Control::initWhileHoldingLock(const config::Device& device,
     auto entry = newReportState(report->Name);
     if (seen.insert(report->Name).second) entry->ClearConfigs();
     enabled[report->Name] = true;
-    auto custom = device.Override.Reports.find(report->Name);
-    if (custom != device.Override.Reports.end()) {
+    auto custom = overrides.Reports.find(report->Name);
+    if (custom != overrides.Reports.end()) {
       if (custom->second.Enable && !*custom->second.Enable) enabled[report->Name] = false;
       if (custom->second.Change) entry->SetChange(*custom->second.Change);
     }

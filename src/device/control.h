@@ -109,13 +109,15 @@ class Control final : public ReportIntervals {
   ~Control() override;
 
   // Replaces the configurations of the named reports (skipped ones get no
-  // entry) and starts those the override does not disable. The first start
-  // failure ends the call. The first Init to end releases WaitForInit with
-  // its result. device must outlive the call. Every reporter task holds the
-  // bridge while it runs, so a stopped device stays whole until its reports
-  // have ended; reports are not started once the bridge has gone.
+  // entry) and starts those the device's override block does not disable.
+  // The first start failure ends the call. The first Init to end releases
+  // WaitForInit with its result. overrides must outlive the call. Every
+  // reporter task holds the bridge while it runs, so a stopped device stays
+  // whole until its reports have ended; reports are not started once the
+  // bridge has gone.
   kit::runtime::Task<kit::errors::Error> Init(
-      const config::Device& device, std::vector<std::shared_ptr<const config::Report>> reports,
+      const config::Override& overrides,
+      std::vector<std::shared_ptr<const config::Report>> reports,
       std::weak_ptr<script::Bridge> bridge);
 
   // Start fails for an unknown or already active report, Stop for an unknown
@@ -160,7 +162,7 @@ class Control final : public ReportIntervals {
   struct ReportState;
 
   kit::errors::Error initWhileHoldingLock(
-      const config::Device& device,
+      const config::Override& overrides,
       const std::vector<std::shared_ptr<const config::Report>>& reports,
       std::weak_ptr<script::Bridge> bridge);
   kit::errors::Error updateWhileHoldingLock(const std::string& name,

@@ -213,7 +213,7 @@ TEST(NewControlTest, NamesTheFirstMissingOption) {
 
 TEST_F(ControlFixture, ReportOfTwoProfilesRunsTwoReportersThatReachTheExporter) {
   auto control = New();
-  auto err = Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, {}));
+  auto err = Await(control->Init(device_.Override, {IfReport("a.yml"), IfReport("b.yml")}, {}));
   ASSERT_FALSE(err) << err;
   EXPECT_EQ(Entries(*control),
             (std::vector<std::string>{"active-report if a.yml", "active-report if b.yml"}));
@@ -233,7 +233,7 @@ TEST_F(ControlFixture, ReportOfTwoProfilesRunsTwoReportersThatReachTheExporter) 
 
 TEST_F(ControlFixture, OnlyListedReportsGetAnEntry) {
   auto control = New({WithOnlyTheseReports({"status"})});
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport(), StatusReport()}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport(), StatusReport()}, {})));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report status status.yml"});
   EXPECT_FALSE(Await(control->Start("if")));
   EXPECT_FALSE(Await(control->Stop("if")));
@@ -250,7 +250,7 @@ TEST_F(ControlFixture, OverrideDisablesAReportAndItsChangeAppliesWhenStarted) {
   change.Metrics["descr"].Enabled = config::Enabled::True;
   device_.Override.Reports["if"] = {false, change};
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport()}, {})));
   auto inactive = Await(control->Inspect(false));
   ASSERT_EQ(inactive.size(), 1u);
   EXPECT_EQ(inactive[0]["type"], "inactive-report");
@@ -288,7 +288,7 @@ TEST_F(ControlFixture, IntervalOfTheReportsProtocol) {
 
 TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport("a.yml"), IfReport("b.yml")}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport("a.yml"), IfReport("b.yml")}, {})));
   runtime::WaitFor("two reporter tasks", [&] { return CountTasks("reporter", name_) == 2; });
   EXPECT_EQ(tracker_->GetReportsForOID(kIfTable).size(), 2u);
 
@@ -306,7 +306,7 @@ TEST_F(ControlFixture, StopWithdrawsTheDependenciesAndEndsTheReporters) {
 
 TEST_F(ControlFixture, UpdateByDesiredStateAndActivity) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport()}, {})));
   ASSERT_FALSE(Await(control->StopAllReports()));
   config::Change faster;
   faster.Interval = config::Intervals{{30s, false}, {}, {}};
@@ -346,9 +346,9 @@ TEST_F(ControlFixture, UpdateByDesiredStateAndActivity) {
 TEST_F(ControlFixture, SecondInitReplacesTheConfigurations) {
   auto control = New();
   ASSERT_FALSE(
-      Await(control->Init(device_, {IfReport("old-a.yml"), IfReport("old-b.yml")}, {})));
+      Await(control->Init(device_.Override, {IfReport("old-a.yml"), IfReport("old-b.yml")}, {})));
   ASSERT_FALSE(Await(control->StopAllReports()));
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport("new.yml")}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport("new.yml")}, {})));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report if new.yml"});
   ASSERT_FALSE(Await(control->Update("if", std::nullopt, DesiredReportState::Enabled)));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report if new.yml"});
@@ -375,7 +375,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
     auto waiter = runtime::SpawnFuture(control->WaitForInit(ctx_));
     EXPECT_TRUE(runtime::Pending(waiter));
 
-    auto err = Await(control->Init(device_, {IfReport("if.yml", c.script)}, {}));
+    auto err = Await(control->Init(device_.Override, {IfReport("if.yml", c.script)}, {}));
     EXPECT_EQ(err.Message(), c.err);
     EXPECT_TRUE(tracker_->GetReportsForOID(kIfTable).empty());
     runtime::WaitFor("the poller to end", [&] { return CountTasks("snmp-poller", name_) == 0; });
@@ -385,7 +385,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
 
 TEST_F(ControlFixture, SuspendStopsOnlySuspendableReportersAndResumeRestartsThem) {
   auto control = New();
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport(), StatusReport()}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport(), StatusReport()}, {})));
   Advance(1ns);
   NextBatch();
   NextBatch();
@@ -414,7 +414,7 @@ class DelayedTableFixture : public ControlFixture {
 
 TEST_F(DelayedTableFixture, TriggerRunsEveryReportOnceOnPolledData) {
   auto control = New({WithDisabledPolling(true)});
-  ASSERT_FALSE(Await(control->Init(device_, {IfReport()}, {})));
+  ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport()}, {})));
   auto trigger = runtime::SpawnFuture(control->TriggerAllReports(ctx_));
   EXPECT_TRUE(runtime::Pending(trigger)) << "ran before the table was polled";
   Advance(60s);

@@ -11,9 +11,11 @@
 #include "device/tracker.h"
 #include "gnmi/device.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/snmp/oid.h"
 #include "metrics/global_metrics.h"
 #include "snmp/client/pool.h"
 
@@ -379,7 +381,8 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
-  auto init = control_->Init(*config_, selection->Reports(), weak_from_this());
+  const config::Override overrides = OverrideSnapshot();
+  auto init = control_->Init(overrides, selection->Reports(), weak_from_this());
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");
 }
@@ -404,7 +407,13 @@ void Device::SetSysObjectID(std::string oid, std::string descr) {
 }
 
 Changes Device::Diff(std::shared_ptr<const config::Device> newer) const {
+  std::lock_guard lock(mutex_);
   return device::Diff(*config_, std::move(newer), logger_);
+}
+
+config::Override Device::OverrideSnapshot() const {
+  std::lock_guard lock(mutex_);
+  return config_->Override;
 }
 
 Task<void> Device::ApplyReportUpdates(Changes changes) {
@@ -505,6 +514,11 @@ bool Device::HasSameConfig(const config::Device& other) const {
 Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options,
                              const common::DeviceSimulatedData* simulatedData,
                              snmp::Collector collect) {
+  // An agent never answers under a name that is no OID; without this the
+  // walk would end at once, empty and successful.
+  if (!snmplib::Oid::Parse(oid)) {
+    co_return errors::Errorf("invalid OID {}", kit::gotext::Quote(oid));
+  }
   auto [walkCtx, cancel] = runtime::WithCancel(deviceContext_);
   if (Error err = remoteOperationState_->snmpWalkState.NoteState(cancel)) {
     cancel();

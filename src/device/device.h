@@ -200,6 +200,9 @@ class Device final : public DeviceLike,
   kit::runtime::Task<kit::errors::Error> GetSysObjectIDLoop(kit::runtime::Context ctx,
                                                             std::string& oid, std::string& descr);
   void SetSysObjectID(std::string oid, std::string descr);
+  // A copy of the override block, taken under mutex_: report updates replace
+  // it while the device runs.
+  config::Override OverrideSnapshot() const;
   void SelectionFailed(const kit::errors::Error& err);
   void QueueReportVerdict(bool up);
   kit::runtime::Task<void> ApplyReportVerdicts();
@@ -221,7 +224,9 @@ class Device final : public DeviceLike,
   const config::Profiles* profiles_;
   logger::Logger logger_;
   Health healthMetrics_;
-  // Guards the override block of config_ and the sysObjectID read at start.
+  // Guards the override block of config_ (report updates replace it; its
+  // readers take the lock or an OverrideSnapshot) and the sysObjectID read at
+  // start.
   mutable std::mutex mutex_;
   std::string sysObjectID_;
   std::string sysDescr_;

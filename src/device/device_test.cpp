@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/factory_fixture_test.h"
+#include "lib/kit/gotext/quote.h"
 
 namespace zendor::device {
 namespace {
@@ -203,6 +204,34 @@ TEST_F(DeviceTest, ApplyReportUpdatesFoldsUpdatesPerReport) {
   FactoryHarness::StopAndDrain(*device);
 }
 
+// The selection reads the override block while report updates replace it:
+// both go through the device's lock (a ThreadSanitizer build reports a race
+// otherwise; a plain one may crash on the map being replaced).
+TEST_F(DeviceTest, OverrideUpdatesDuringTheSelectionShareOneLock) {
+  auto config = FactoryHarness::Config();
+  data_ = FactoryHarness::Data(kCisco);
+  auto device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  std::vector<Changes> rewrites(2);
+  for (int i = 0; i < 2; ++i) {
+    auto newer = FactoryHarness::Config();
+    newer->Override.Template = i == 0 ? "edge" : "core";
+    for (const char* report : {"a", "b", "c", "d", "state"}) {
+      newer->Override.Reports[report + std::string(i == 0 ? "" : "-other")].Enable = true;
+    }
+    rewrites[i].Config = newer;
+  }
+  (*device)->Start();
+  auto assigned = runtime::SpawnFuture((*device)->WaitForProfileAssignment(runtime::Background()));
+  int rounds = 0;
+  for (; runtime::Pending(assigned) || rounds < 100; ++rounds) {
+    Await((*device)->ApplyReportUpdates(rewrites[rounds % 2]));
+  }
+  auto err = runtime::Ready(assigned, "the device's reports to be chosen");
+  EXPECT_FALSE(err) << err;
+  FactoryHarness::StopAndDrain(**device);
+}
+
 TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
   auto config = FactoryHarness::Config();
   data_ = FactoryHarness::Data(kBroken);
@@ -277,6 +306,16 @@ TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
   const runtime::Labels walkers{{"role", "snmp-client-snmpwalk"}};
   runtime::WaitFor("the walk's workers to end", [&] { return TasksWith(walkers).empty(); });
   EXPECT_EQ(device->CancelSnmpWalk().Message(), "no remote SNMP walk in progress");
+
+  // A name that is no OID is the walk's error, not an empty answer.
+  for (const char* oid : {"1.3.x.-5", "", "1..3", "1.3.", "1.3.4294967296"}) {
+    err = Await(device->SnmpWalk(oid, nullptr, &data_, [&](const snmplib::Variable& v) {
+      names.push_back(v.Name);
+      return kit::errors::Error();
+    }));
+    EXPECT_EQ(err.Message(), "invalid OID " + kit::gotext::Quote(oid)) << oid;
+  }
+  EXPECT_EQ(names.size(), 2u);
 
   FactoryHarness::StopAndDrain(*device);
 }

@@ -90,6 +90,25 @@ runtime::Task<void> Process(runtime::Context ctx, std::shared_ptr<Scan> scan) {
   scan->work.Close();
 }
 
+// Addresses in the cluster's ranges, counted up to limit.
+long long AddressesUpTo(const config::Cluster& cluster, long long limit) {
+  long long total = 0;
+  for (const config::AddressPrefix& range : cluster.Range) {
+    const int host_bits = (range.IPv6 ? 128 : 32) - range.Bits;
+    if (host_bits >= 62) return limit;
+    total += 1LL << host_bits;
+    if (total >= limit) return limit;
+  }
+  return total;
+}
+
+// Without a worker the scan would end at once and leave its feeding tasks
+// blocked on full queues; more workers than addresses would only wait.
+int ScanWorkers(int requested, const config::Cluster& cluster) {
+  const long long bound = AddressesUpTo(cluster, kMaxScanWorkers);
+  return static_cast<int>(std::max(1LL, std::min<long long>(requested, bound)));
+}
+
 }  // namespace
 
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
@@ -107,9 +126,7 @@ Scanner::Scanner(config::Cluster cluster, const DiscoverySettings& settings,
                  const runtime::Clock& clock)
     : cluster_(std::make_shared<const config::Cluster>(std::move(cluster))),
       interval_(settings.interval),
-      // Without a worker the scan would end at once and leave its feeding
-      // tasks blocked on full queues.
-      workers_(std::max(1, settings.workers)),
+      workers_(ScanWorkers(settings.workers, *cluster_)),
       discovered_(settings.Discovered),
       undiscovered_(settings.Undiscovered),
       persist_(std::make_shared<Persister>(settings.persist)),

@@ -26,6 +26,10 @@ struct DiscoverySettings {
   std::shared_ptr<const device::DeviceConfigurator> configurator;
 };
 
+// The most workers one scan starts, whatever the settings ask: each is a
+// task with its own SNMP client.
+inline constexpr int kMaxScanWorkers = 1024;
+
 // Settings with two new queues.
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
                                        int workers,
@@ -43,6 +47,9 @@ class Scanner {
           const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   const std::string& ClusterName() const { return cluster_->Name; }
+  // The workers each scan starts: the settings' count, but no more than the
+  // cluster's ranges hold addresses nor kMaxScanWorkers, and at least one.
+  int Workers() const { return workers_; }
   DiscoveredQueue Discovered() const { return discovered_; }
   UndiscoveredQueue Undiscovered() const { return undiscovered_; }
 

@@ -176,6 +176,38 @@ TEST(ScannerTest, NoWorkersStillProbesWithOne) {
   EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()), std::vector<std::string>{"192.0.2.1"});
 }
 
+TEST(ScannerTest, ANameThatCannotIdentifyADeviceIsNotFound) {
+  auto agents = std::make_shared<FakeAgents>();
+  agents->Answer("192.0.2.0", "alpha", "");
+  agents->Answer("192.0.2.1", "alpha", std::string(256, 'n'));
+  agents->Answer("192.0.2.2", "alpha", "core\x1b[2J");
+  agents->Answer("192.0.2.3", "alpha", "core-d");
+  Scanner scanner(Cluster({"192.0.2.0/30"}), Settings("", 1));
+  runtime::Await(scanner.Start(runtime::Background(), agents), "the one scan");
+  EXPECT_EQ(Found(scanner.Discovered()), std::vector<std::string>{"core-d@192.0.2.3/alpha"});
+  EXPECT_EQ(DrainUndiscovered(scanner.Undiscovered()),
+            (std::vector<std::string>{"192.0.2.0", "192.0.2.1", "192.0.2.2"}));
+}
+
+TEST(ScannerTest, WorkersAreBoundedByTheAddressesAndAFixedCap) {
+  const struct {
+    int requested;
+    std::vector<std::string> ranges;
+    int started;
+  } cases[] = {
+      {200000, {"192.0.2.0/30"}, 4},
+      {200000, {"192.0.2.0/32", "198.51.100.0/31"}, 3},
+      {200000, {"10.0.0.0/8"}, kMaxScanWorkers},
+      {200000, {"2001:db8::/32"}, kMaxScanWorkers},
+      {3, {"10.0.0.0/16"}, 3},
+      {0, {"10.0.0.0/16"}, 1},
+  };
+  for (const auto& c : cases) {
+    Scanner scanner(Cluster(c.ranges), Settings("", c.requested));
+    EXPECT_EQ(scanner.Workers(), c.started) << c.requested << " over " << c.ranges[0];
+  }
+}
+
 TEST(ScannerTest, AMissingDirectoryIsReportedAndTheScanGoesOn) {
   auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);

@@ -1,6 +1,7 @@
 #include "legacymetadata/adaptor.h"
 
 #include <charconv>
+#include <limits>
 
 #include "common/simulated_data.h"
 #include "config/device.h"
@@ -8,6 +9,7 @@
 #include "legacymetadata/api/writer.h"
 #include "legacymetadata/backend/endpoint.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
@@ -81,6 +83,13 @@ errors::Result<Identity> ReadIdentity(const config::Device& cfg) {
   if (!device_id) {
     return tl::unexpected(errors::Errorf("Error parsing device id value {} as integer: {}",
                                          cfg.DeviceId, device_id.error()));
+  }
+  // The backend's ids are unsigned 32-bit: a wider one would wrap onto
+  // another device's interfaces.
+  if (*device_id < 0 || *device_id > std::numeric_limits<std::uint32_t>::max()) {
+    return tl::unexpected(errors::Errorf("device {}: device id {} is outside 0..{}",
+                                         kit::gotext::Quote(cfg.Name), cfg.DeviceId,
+                                         std::numeric_limits<std::uint32_t>::max()));
   }
   return Identity{*company_id, *device_id};
 }

@@ -65,6 +65,12 @@ TEST_F(StartTest, RefusesWhatItCannotIdentify) {
            {"12a", "7",
             R"(Error parsing TARVIX_COMPANY_ID value 12a as integer: parsing "12a": invalid syntax)"},
            {"42", "", R"(Error parsing device id value  as integer: parsing "": invalid syntax)"},
+           // Ids beyond the backend's 32 bits would wrap onto another device.
+           {"42", "4294967303",
+            R"(device "edge-router-1": device id 4294967303 is outside 0..4294967295)"},
+           {"42", "4294967296",
+            R"(device "edge-router-1": device id 4294967296 is outside 0..4294967295)"},
+           {"42", "-1", R"(device "edge-router-1": device id -1 is outside 0..4294967295)"},
        }) {
     SCOPED_TRACE(c.want);
     if (c.company) {

@@ -129,6 +129,55 @@ TEST_F(LoggerTest, BindingLeavesParentAndSiblingsAlone) {
             (std::vector<std::string>{"l", "device", "b", "t", "m"}));
 }
 
+// A key written again keeps its last value: binding again replaces, a call's
+// pairs win over the bound fields and the call's error.
+TEST_F(LoggerTest, EachKeyAppearsOncePerEntry) {
+  Logger bound = logger_.Context({"company_id", "7", "device", "r1", "error", "bound"})
+                     .Context({"company_id", "8"});
+  bound.Info("rebound");
+  bound.Info("pair hides bound", "device", "r2");
+  bound.Error("the call's pair wins", kit::errors::New("boom"), "error", "pair");
+  bound.Warn("pair named error", "error", "pair");
+  bound.Info("repeated pair", "n", 1, "n", 2);
+  bound.Error("no error", kit::errors::Error(), "error", "pair");
+  bound.Info("quoted", "device", "r\",\"device\":\"4}");
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<std::string> values;
+  } want[] = {
+      {{"l", "device", "error", "company_id", "t", "m"}, {"r1", "bound", "8"}},
+      {{"l", "error", "company_id", "device", "t", "m"}, {"bound", "8", "r2"}},
+      {{"l", "device", "company_id", "error", "t", "m"}, {"r1", "8", "pair"}},
+      {{"l", "device", "company_id", "error", "t", "m"}, {"r1", "8", "pair"}},
+      {{"l", "device", "error", "company_id", "n", "t", "m"}, {"r1", "bound", "8", "2"}},
+      {{"l", "device", "company_id", "error", "t", "m"}, {"r1", "8", "pair"}},
+      {{"l", "error", "company_id", "device", "t", "m"}, {"bound", "8", "r\",\"device\":\"4}"}},
+  };
+  // Every key as written, repeats included (a parsed object keeps one).
+  auto written_keys = [](const std::string& text) {
+    std::vector<std::string> keys;
+    auto collect = [&](int depth, ordered_json::parse_event_t event, ordered_json& key) {
+      if (depth == 1 && event == ordered_json::parse_event_t::key) keys.push_back(key);
+      return true;
+    };
+    const ordered_json parsed = ordered_json::parse(text, collect);
+    EXPECT_TRUE(parsed.is_object());
+    return keys;
+  };
+  auto entries = writer_->Entries();
+  ASSERT_EQ(entries.size(), std::size(want));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto entry = ordered_json::parse(entries[i]);
+    EXPECT_EQ(written_keys(entries[i]), want[i].keys) << entries[i];
+    std::vector<std::string> values;
+    for (std::size_t k = 1; k + 2 < want[i].keys.size(); ++k) {
+      const auto& value = entry[want[i].keys[k]];
+      values.push_back(value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    EXPECT_EQ(values, want[i].values) << entries[i];
+  }
+}
+
 TEST_F(LoggerTest, ValuesAreWrittenByType) {
   EXPECT_EQ(Encoded("text"), R"("text")");
   EXPECT_EQ(Encoded(std::string("q\"\\\n\t\x01")), R"("q\"\\\n\t\u0001")");

@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "config/device.h"
 #include "kit/precond/precond.h"
@@ -89,6 +90,11 @@ struct SharedOptions {
 errors::Result<config::Snmp> DiscoveryV2OptionsToSchemaSnmp(const SharedOptions& shared,
                                                             const pb::SNMPOptions& options) {
   if (shared.workers == 0) return tl::unexpected(errors::New("no workers specified"));
+  // A count beyond int would wrap when it becomes the scanner's.
+  if (shared.workers > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+    return tl::unexpected(errors::Errorf("workers {} out of range, at most {}", shared.workers,
+                                         std::numeric_limits<int>::max()));
+  }
   config::Snmp snmp;
   auto timeout = kit::gotext::ParseDuration(shared.timeout);
   if (!timeout) return tl::unexpected(timeout.error());

@@ -162,6 +162,15 @@ TEST(DiscoveryRequestTest, RequestErrors) {
       {"no workers",
        "{" + ranges + R"(,"snmp_opts":{"timeout":"2s","snmp_options":[{"version":"v2c"}]}})",
        "no workers specified"},
+      {"workers beyond int",
+       "{" + ranges +
+           R"(,"snmp_opts":{"timeout":"2s","workers":4294967295,)"
+           R"("snmp_options":[{"version":"v2c"}]}})",
+       "workers 4294967295 out of range, at most 2147483647"},
+      {"workers beyond int in the earlier form",
+       "{" + ranges +
+           R"(,"snmp_options":{"version":"v2c","timeout":"2s","workers":2147483648}})",
+       "workers 2147483648 out of range, at most 2147483647"},
       {"empty timeout",
        "{" + ranges + R"(,"snmp_opts":{"workers":2,"snmp_options":[{"version":"v2c"}]}})",
        "time: invalid duration \"\""},

@@ -13,6 +13,8 @@
 #include "config/temp_dir_for_test.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/snmpd_peer.h"
+#include "logger/capture_writer_test.h"
 #include "logger/process.h"
 #include "zendor/example_registry_for_test.h"
 
@@ -83,6 +85,40 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   EXPECT_TRUE(z->HasDevice("switch1"));
 
   example.Stop();
+}
+
+// In daemon mode a device whose transport fails at its build (a TCP agent
+// that refuses the connection) is built again once the agent is up.
+TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {
+  auto log = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  {
+    testing::ExampleRegistry example(kExamples, testing::ExampleRegistry::Mode::Live);
+    ASSERT_NE(example.registry, nullptr);
+    const std::shared_ptr<Zendor>& z = example.registry;
+    // Nothing listens there yet.
+    const std::uint16_t port = snmplib::testing::FreeUdpPort();
+    auto dev = std::make_shared<config::Device>();
+    dev->Name = "late";
+    dev->Host = "127.0.0.1";
+    dev->Config.Snmp.emplace();
+    dev->Config.Snmp->Transport = config::Transport{"tcp"};
+    dev->Config.Snmp->Port = port;
+    runtime::Await(z->AddDevice(example.ctx, dev, false), "queuing the device");
+    runtime::WaitFor("the failed build", [&] { return log->Contains(R"("m":"new device")"); });
+    EXPECT_FALSE(z->HasDevice("late"));
+
+    snmplib::testing::SnmpdPeer agent({}, port);
+    ASSERT_TRUE(agent.Running());
+    EXPECT_TRUE(
+        runtime::Await(z->WaitUntilAdded(example.ctx, dev), "the device once its agent is up"));
+    auto running = z->GetDevices().at("late");
+    EXPECT_FALSE(runtime::Await(running->WaitForProfileAssignment(example.ctx), "its profiles"));
+    auto doc = runtime::Await(z->Inspect({}));
+    EXPECT_EQ(doc["devices"]["late"]["sysobjectid"], "1.3.6.1.4.1.8072.3.2.10");
+    example.Stop();
+  }
+  logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/device.h"
+#include "config/device_identity.h"
 #include "lib/kit/runtime/task.h"
 #include "zendor/command.h"
 #include "zendor/control_device.h"
@@ -66,6 +67,9 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
   }
   kit::errors::Result<std::shared_ptr<config::Device>> dev = ReadDevice(*config);
   if (!dev) co_return dev.error();
+  if (Error err = config::CheckDeviceIdentity((*dev)->Name, (*dev)->Host)) {
+    co_return Errorf("control request {}: {}", action, err);
+  }
   if (action == "create") {
     auto queued = Queue(ctx, AddDeviceCommand{std::move(*dev), nullptr, true});
     co_await std::move(queued);

@@ -39,7 +39,7 @@ common::SimulatedData Recordings(const std::string& examples_dir) {
 
 }  // namespace
 
-ExampleRegistry::ExampleRegistry(const std::string& examples_dir)
+ExampleRegistry::ExampleRegistry(const std::string& examples_dir, Mode mode)
     : cfg(config::NewDefaultConfig()),
       metrics(kit::metrics::NewManager()),
       intervals(ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>())) {
@@ -57,14 +57,20 @@ ExampleRegistry::ExampleRegistry(const std::string& examples_dir)
       shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
       ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
-  auto built = New(cfg, intervals, shutdown, metrics, populator, Recordings(examples_dir), wg);
+  const bool live = mode == Mode::Live;
+  auto built = New(cfg, intervals, shutdown, metrics, populator,
+                   live ? common::NewSimulatedData() : Recordings(examples_dir), wg);
   if (!built) {
     ADD_FAILURE() << built.error();
     return;
   }
   std::shared_ptr<Zendor> z = *built;
   runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "test"}},
-                            [z](runtime::Context c) { return z->Start(c, true); });
+                            [z, live](runtime::Context c) { return z->Start(c, !live); });
+  if (live) {
+    registry = std::move(z);
+    return;
+  }
   for (const std::shared_ptr<config::Device>& dev : cfg.Devices) {
     runtime::Await(z->AddDevice(ctx, dev, false), "queuing " + dev->Name);
     if (!runtime::Await(z->WaitUntilAdded(ctx, dev), "adding " + dev->Name)) {

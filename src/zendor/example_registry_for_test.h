@@ -14,11 +14,13 @@
 namespace zendor::zendor::testing {
 
 // A running registry over the bundled example in examples_dir: its main file,
-// documents and recordings, every configured device added and built. A
-// failed step fails the test and leaves registry null. Stop ends it and
-// waits for every task to end.
+// documents and recordings, every configured device added and built, as in a
+// run of -r N. Live: no recordings and no configured device; the test adds
+// devices that poll live agents, as in daemon mode. A failed step fails the
+// test and leaves registry null. Stop ends it and waits for every task to end.
 struct ExampleRegistry {
-  explicit ExampleRegistry(const std::string& examples_dir);
+  enum class Mode { Replayed, Live };
+  explicit ExampleRegistry(const std::string& examples_dir, Mode mode = Mode::Replayed);
   void Stop();
 
   config::Config cfg;  // before the registry, which reads it for its life

@@ -1,5 +1,7 @@
 #include "zendor/zendor.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -196,17 +198,17 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   if (!dev->Configured) {
     device::Configurator(parts_.settings).Configure(*dev);
   }
-  auto build = parts_.build(ctx, dev, simulated, disable_polling, added_at_runtime);
-  kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
-  if (!built) {
-    log.CaptureError("new device", built.error(), "device", dev->Name);
+  // This configuration takes over from an earlier one still being built.
+  dropPendingBuild(dev->Name);
+  auto build = buildDevice(ctx, dev, disable_polling, simulated, added_at_runtime);
+  std::shared_ptr<RunningDevice> running = co_await std::move(build);
+  if (!running) {
     std::lock_guard lock(mutex_);
     failed_.insert(dev);
     auto [first, last] = addWaiters_.equal_range(dev.get());
     for (auto it = first; it != last; ++it) it->second();
     co_return;
   }
-  std::shared_ptr<RunningDevice> running = std::move(*built);
   std::shared_ptr<RunningDevice> replaced;
   {
     std::lock_guard lock(mutex_);
@@ -222,6 +224,82 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   dev->MarkAdded();
   metrics::GlobalMetric.DeviceCount.Inc();
   log.Debug("monitoring", "device", dev->Name);
+}
+
+Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
+    Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
+    const common::DeviceSimulatedData* simulated, bool added_at_runtime) {
+  const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
+  auto [wait_ctx, stop_waiting] = kit::runtime::WithCancel(ctx);
+  // Whether dev is still the configuration to build under its name; forgets
+  // it either way.
+  auto forget = [this, &dev] {
+    std::lock_guard lock(mutex_);
+    auto it = building_.find(dev->Name);
+    if (it == building_.end() || it->second.first != dev.get()) return false;
+    building_.erase(it);
+    return true;
+  };
+  struct Release {
+    std::function<bool()> forget;
+    kit::runtime::CancelFunc stop_waiting;
+    ~Release() {
+      forget();
+      stop_waiting();
+    }
+  } release{forget, stop_waiting};
+
+  // A run of -r N waits for the devices it could build at once, and no more.
+  const bool retry = !disable_polling;
+  if (retry) {
+    std::lock_guard lock(mutex_);
+    auto& slot = building_[dev->Name];
+    if (slot.second) slot.second();
+    slot = {dev.get(), stop_waiting};
+  }
+  std::string last_cause;
+  std::chrono::nanoseconds delay = parts_.buildRetry.first;
+  for (int attempt = 1;; ++attempt) {
+    auto build = parts_.build(ctx, dev, simulated, disable_polling, added_at_runtime);
+    kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
+    if (built) {
+      // A later add or a delete of the name may have come while it was built.
+      if (retry && !forget()) {
+        (*built)->Stop();
+        co_return nullptr;
+      }
+      if (attempt > 1) log.Info("device built after failed attempts", "attempts", attempt);
+      co_return std::move(*built);
+    }
+    const bool new_cause = built.error().Message() != last_cause;
+    if (new_cause) {
+      log.CaptureError("new device", built.error(), "device", dev->Name);
+      last_cause = built.error().Message();
+    }
+    if (!retry || ctx.Err()) co_return nullptr;
+    if (new_cause) {
+      log.Info("device will be built again", "retry_in", delay);
+    } else {
+      log.Debug("device build failed again", "error", built.error(), "attempt", attempt,
+                "retry_in", delay);
+    }
+    auto waiting = kit::runtime::RealClock().Sleep(wait_ctx, delay);
+    kit::errors::Error ended = co_await std::move(waiting);
+    if (ended) co_return nullptr;
+    delay = std::min(delay * 2, parts_.buildRetry.max);
+  }
+}
+
+void Zendor::dropPendingBuild(const std::string& name) {
+  kit::runtime::CancelFunc stop;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = building_.find(name);
+    if (it == building_.end()) return;
+    stop = std::move(it->second.second);
+    building_.erase(it);
+  }
+  stop();
 }
 
 Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Device> dev) {
@@ -244,6 +322,7 @@ Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Dev
 
 void Zendor::DeleteDevice(const std::string& name) {
   logger::Debug("delete device", "device", name);
+  dropPendingBuild(name);
   std::shared_ptr<RunningDevice> removed;
   {
     std::lock_guard lock(mutex_);

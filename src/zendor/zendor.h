@@ -71,6 +71,12 @@ struct Parts {
   std::string deviceProfileBundleVersion;
   // The profile catalogue; must outlive the registry.
   const config::Profiles* profiles = nullptr;
+  // While devices poll (not in a run of -r N), a device whose build failed is
+  // built again after first, the wait doubling after each failure up to max.
+  struct BuildRetry {
+    std::chrono::nanoseconds first = std::chrono::seconds(1);
+    std::chrono::nanoseconds max = std::chrono::minutes(1);
+  } buildRetry;
 };
 
 struct ReloadRequest {
@@ -159,6 +165,14 @@ class Zendor {
                                      bool disable_polling,
                                      const common::DeviceSimulatedData* simulated,
                                      bool added_at_runtime);
+  // Builds the device; unless disable_polling, again and again with back-off
+  // until it is built, ctx ends, or a later add or a delete of its name takes
+  // over (the device is then stopped). Null when it was not built.
+  kit::runtime::Task<std::shared_ptr<RunningDevice>> buildDevice(
+      kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
+      const common::DeviceSimulatedData* simulated, bool added_at_runtime);
+  // Ends the build of the device of that name that may still be retried.
+  void dropPendingBuild(const std::string& name);
   kit::runtime::Task<void> updateDevice(kit::runtime::Context ctx, std::string name,
                                         std::shared_ptr<config::Device> config);
   kit::runtime::Task<void> switchReport(kit::runtime::Context ctx, std::string name,
@@ -180,6 +194,9 @@ class Zendor {
   // does; guarded by mutex_.
   std::set<std::shared_ptr<const config::Device>> failed_;
   std::multimap<const config::Device*, kit::runtime::CancelFunc> addWaiters_;
+  // Devices being built with retries, by name: the configuration and what
+  // ends its waits; guarded by mutex_.
+  std::map<std::string, std::pair<const config::Device*, kit::runtime::CancelFunc>> building_;
   mutable std::mutex statusMutex_;
   kit::errors::Error customDeviceProfileStatus_;
 };

@@ -18,7 +18,9 @@
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/capture_writer_test.h"
 #include "logger/process.h"
 #include "metrics/global_metrics.h"
 #include "probe/pinger.h"
@@ -51,11 +53,13 @@ class SilentPopulator final : public legacymetadata::group_populator::GroupPopul
   runtime::Signal never_;
 };
 
-// A registry running its command loop over recording devices. Devices named
-// "broken*" fail to build.
+// A registry running its command loop over recording devices, as a run of
+// -r N unless polling. Devices named "broken*" or on 198.51.100.0/24 fail to
+// build, and so do those given failures (FailFirst) until they run out.
 class Registry {
  public:
-  explicit Registry(std::string inspect_part = "{}", bool silent_populator = false)
+  explicit Registry(std::string inspect_part = "{}", bool silent_populator = false,
+                    bool polling = false)
       : inspect_part_(std::move(inspect_part)) {
     metrics_ = kit::metrics::NewManager();
     static const bool initialised = [] {
@@ -90,15 +94,31 @@ class Registry {
         ++failed_builds_;
         co_return tl::unexpected(kit::errors::New("no build"));
       }
+      if (dev->Host.starts_with("198.51.100.")) {
+        ++failed_builds_;
+        co_return tl::unexpected(kit::errors::New("connection refused"));
+      }
+      {
+        std::lock_guard lock(mu_);
+        auto& causes = failures_[dev->Name];
+        if (!causes.empty()) {
+          ++failed_builds_;
+          const std::string cause = causes.front();
+          causes.erase(causes.begin());
+          co_return tl::unexpected(kit::errors::New(cause));
+        }
+      }
       auto built =
           std::make_shared<RecordingDevice>(dev, std::vector<std::string>{"snmp"}, inspect_part_);
       std::lock_guard lock(mu_);
       built_[dev->Name].push_back(built);
       co_return built;
     };
+    parts.buildRetry = {std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
     zendor_ = std::make_shared<Zendor>(std::move(parts));
-    runtime::StartLabeledTask(ctx_, {{"role", "zendor"}, {"origin", "test"}},
-                              [z = zendor_](runtime::Context c) { return z->Start(c, true); });
+    runtime::StartLabeledTask(
+        ctx_, {{"role", "zendor"}, {"origin", "test"}},
+        [z = zendor_, polling](runtime::Context c) { return z->Start(c, !polling); });
   }
   ~Registry() {
     cancel_();
@@ -107,6 +127,11 @@ class Registry {
   }
 
   Zendor& z() { return *zendor_; }
+  // The next builds of name fail with these causes, in order.
+  void FailFirst(const std::string& name, std::vector<std::string> causes) {
+    std::lock_guard lock(mu_);
+    failures_[name] = std::move(causes);
+  }
   int FailedBuilds() const { return failed_builds_; }
   runtime::Context ctx() const { return ctx_; }
 
@@ -138,6 +163,7 @@ class Registry {
   std::mutex mu_;
   std::atomic<int> failed_builds_ = 0;
   std::map<std::string, std::vector<std::shared_ptr<RecordingDevice>>> built_;
+  std::map<std::string, std::vector<std::string>> failures_;
 };
 
 TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
@@ -190,6 +216,54 @@ TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
   auto good = NewDevice("good", "192.0.2.2");
   runtime::Await(r.z().AddDevice(r.ctx(), good, false), "queuing");
   EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), good), "the good device's wait"));
+}
+
+TEST(ZendorTest, WhilePollingAFailedBuildIsRetriedAndEachCauseLoggedOnce) {
+  auto log = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  {
+    Registry r("{}", false, true);
+    auto flaky = NewDevice("flaky", "192.0.2.1");
+    r.FailFirst("flaky", {"connection refused", "connection refused", "connection refused",
+                          "no route to host"});
+    runtime::Await(r.z().AddDevice(r.ctx(), flaky, false), "queuing");
+    EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), flaky), "the retried device"));
+    EXPECT_TRUE(r.z().HasDevice("flaky"));
+    EXPECT_EQ(r.FailedBuilds(), 4);
+    std::vector<std::string> errors;
+    for (const std::string& entry : log->Entries()) {
+      auto line = nlohmann::json::parse(entry);
+      if (line["m"] == "new device") errors.push_back(line["error"].get<std::string>());
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{"connection refused", "no route to host"}));
+    EXPECT_TRUE(log->Contains(R"("attempts":5,"t")"));
+
+    // A delete ends the retries of a device that never builds.
+    auto broken = NewDevice("broken", "192.0.2.2");
+    runtime::Await(r.z().AddDevice(r.ctx(), broken, false), "queuing");
+    runtime::WaitFor("a few retries", [&] { return r.FailedBuilds() >= 8; });
+    r.z().DeleteDevice("broken");
+    EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), broken), "the deleted device"));
+    runtime::WaitFor("the retries to end",
+                     [&] { return runtime::CountTasks("add-device", "broken") == 0; });
+    EXPECT_FALSE(r.z().HasDevice("broken"));
+  }
+  logger::SetUpProcessLogger(logger::StderrWriter());
+}
+
+TEST(ZendorTest, ALaterAddTakesOverFromADeviceStillRetried) {
+  Registry r("{}", false, true);
+  auto first = NewDevice("edge", "198.51.100.1");
+  runtime::Await(r.z().AddDevice(r.ctx(), first, false), "queuing");
+  runtime::WaitFor("a few retries", [&] { return r.FailedBuilds() >= 3; });
+  auto second = NewDevice("edge", "192.0.2.9");
+  runtime::Await(r.z().AddDevice(r.ctx(), second, false), "queuing");
+  EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), second), "the later device"));
+  EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), first), "the earlier device"));
+  EXPECT_EQ(r.Running("edge")->Config()->Host, "192.0.2.9");
+  runtime::WaitFor("the earlier device's retries to end", [&] {
+    return runtime::CountTasks("add-device", "edge") == 0;
+  });
 }
 
 TEST(ZendorTest, DiscoveredDevicesAreAddedAndUnansweredAddressesDropped) {
@@ -254,6 +328,16 @@ TEST(ZendorTest, ControlRequestErrors) {
        "control request update has no Config"},
       {"device", R"({"Action":"create","Config":{"Name":"d","Config":{"Snmp":{"Port":"x"}}}})",
        "json: cannot read string into Config.Config.Snmp.Port"},
+      {"device", R"({"Action":"create","Config":{"Host":"192.0.2.1"}})",
+       "control request create: device name is empty"},
+      {"device", R"({"Action":"update","Device":"d","Config":{"Name":"d","Host":""}})",
+       "control request update: device \"d\": host is empty"},
+      {"device",
+       R"({"Action":"create","Config":{"Name":")" + std::string(900000, 'n') +
+           R"(","Host":"192.0.2.1"}})",
+       "control request create: device name of 900000 bytes is longer than 255 bytes"},
+      {"device", R"({"Action":"create","Config":{"Name":"d\u0007","Host":"192.0.2.1"}})",
+       "control request create: device name \"d\\a\" holds a control character"},
       {"device", R"({"Action":7})", "json: cannot read number into Action"},
       {"device", big, "control request body of 1048577 bytes exceeds 1048576 bytes"},
   };

@@ -30,7 +30,10 @@ class InterfaceSource {
 
 // The downloaded list as a DeviceData: records keyed by snmp_id (the later of
 // two with the same id wins) and the name index. An object with an "error"
-// member gives "Cannot get API data for interfaces: <error>".
-kit::errors::Result<DeviceData> UnmarshalInterfaces(std::string_view body);
+// member gives "Cannot get API data for interfaces: <error>". A member of an
+// unexpected type reads as empty and an element that is no record is skipped,
+// each with a debug line on log: one odd record never fails the download.
+kit::errors::Result<DeviceData> UnmarshalInterfaces(std::string_view body,
+                                                   const zendorlog::Logger& log);
 
 }  // namespace zendor::legacymetadata::api

@@ -1,6 +1,7 @@
 #include "legacymetadata/api/writer.h"
 
 #include <atomic>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -166,13 +167,14 @@ TEST_F(WriterTest, AFullQueueGivesUpWhenTheDeviceStops) {
 }
 
 TEST(UnmarshalInterfacesTest, DownloadedLists) {
+  const zendorlog::Logger log;
   auto data = UnmarshalInterfaces(R"([
     {"snmp_id": "3", "snmp_speed": "abc", "interface_description": "Gi0/3", "snmp_type": 6,
      "initial_snmp_speed": "100", "extra_info": {"k": "v"}},
     null,
     {"snmp_id": "4", "snmp_alias": "first"},
     {"snmp_id": "4", "snmp_alias": "second", "interface_ip": "10.0.0.1"}
-  ])");
+  ])", log);
   ASSERT_TRUE(data) << data.error().Message();
   ASSERT_EQ(data->InterfaceData.size(), 2u);
   EXPECT_EQ(data->InterfaceData["3"].Speed, 0u);
@@ -183,16 +185,44 @@ TEST(UnmarshalInterfacesTest, DownloadedLists) {
   EXPECT_EQ(data->InterfaceData["4"].Address, "10.0.0.1");
   EXPECT_EQ(data->GetInterfaceByName("GI0/3"), 3u);
 
-  auto empty = UnmarshalInterfaces("null");
+  auto empty = UnmarshalInterfaces("null", log);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->InterfaceData.empty());
 
-  auto refused = UnmarshalInterfaces(R"({"error": "no such device"})");
+  auto refused = UnmarshalInterfaces(R"({"error": "no such device"})", log);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "Cannot get API data for interfaces: no such device");
 
-  EXPECT_FALSE(UnmarshalInterfaces("<html>"));
-  EXPECT_FALSE(UnmarshalInterfaces(R"([{"snmp_type": "six"}])"));
+  EXPECT_FALSE(UnmarshalInterfaces("<html>", log));
+  EXPECT_FALSE(UnmarshalInterfaces(R"({"error": 5})", log));
+}
+
+TEST(UnmarshalInterfacesTest, OneOddRecordNeverFailsTheDownload) {
+  auto capture = std::make_shared<logger::CaptureWriter>();
+  const zendorlog::Logger log(logger::Logger::New(capture));
+  logger::SetGlobalLevel(logger::Level::Debug);
+  auto data = UnmarshalInterfaces(R"([
+    {"snmp_id": "1", "interface_description": "Gi0/1",
+     "extra_info": {"lldpRemSysName": null, "lldpRemPortId": 7, "isAbove": "2", "x": {"y": 1}}},
+    {"snmp_id": "2", "snmp_type": "six", "snmp_alias": ["a"], "interface_description": "Gi0/2"},
+    {"snmp_id": "3", "extra_info": "none"},
+    "not a record",
+    7
+  ])", log);
+  logger::SetGlobalLevel(logger::Level::Info);
+  ASSERT_TRUE(data) << data.error().Message();
+  ASSERT_EQ(data->InterfaceData.size(), 3u);
+  EXPECT_EQ(data->InterfaceData["1"].ExtraInfo,
+            (std::map<std::string, std::string>{
+                {"isAbove", "2"}, {"lldpRemPortId", ""}, {"lldpRemSysName", ""}, {"x", ""}}));
+  EXPECT_EQ(data->InterfaceData["2"].Type, 0u);
+  EXPECT_EQ(data->InterfaceData["2"].Alias, "");
+  EXPECT_EQ(data->InterfaceData["2"].Description, "Gi0/2");
+  EXPECT_TRUE(data->InterfaceData["3"].ExtraInfo.empty());
+  EXPECT_EQ(data->GetInterfaceByName("GI0/2"), 2u);
+  EXPECT_TRUE(capture->Contains("downloaded extra_info lldpRemSysName holds null, read as"));
+  EXPECT_TRUE(capture->Contains("downloaded interface member snmp_type holds string"));
+  EXPECT_TRUE(capture->Contains("downloaded interface list holds string, skipped"));
 }
 
 }  // namespace
