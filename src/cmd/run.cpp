@@ -159,6 +159,7 @@ void WaitForTasks() {
 kit::errors::Error Run(Context root, kit::runtime::CancelFunc cancel_root,
                        kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
+  if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
 
   logger::Infof("initializing {}", args.Version());
   logger::Infof("cluster status: enabled={} index={}",

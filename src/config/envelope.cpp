@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_keys.h"
 
 namespace zendor::config {
 
@@ -12,6 +13,8 @@ namespace errors = kit::errors;
 namespace {
 
 errors::Result<ProfileBody> DecodeProfileBody(const YamlNode& node) {
+  // A body may repeat the envelope's keys; they are read from the envelope.
+  KeyTrace::Note(node, {"version", "metadata"});
   ProfileBody body;
   auto err = DecodeRecord(
       node, "profile",
@@ -82,7 +85,7 @@ errors::Result<Any> DecodeAny(const YamlNodePtr& root, std::string origin,
        {"reports",
         [&](const YamlNode& v) {
           return DecodeBody(v, any.Reports, [&](const YamlNode& n) {
-            return WithOrigin(DecodeReport(n, checker), from);
+            return WithOrigin(DecodeReport(n, checker, from), from);
           });
         }},
        {"sources",
