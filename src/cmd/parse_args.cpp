@@ -231,6 +231,13 @@ class Parser {
 
 // The checks made once the command line has been read.
 Error Check(const Args& args) {
+  for (const std::string& dir : args.Configs) {
+    struct stat info;
+    if (::stat(dir.c_str(), &info) != 0 && errno == ENOENT) {
+      auto cause = kit::errors::Errorf("stat {}: no such file or directory", dir);
+      return kit::errors::Errorf("can't read configuration directory '{}': {}", dir, cause);
+    }
+  }
   for (const std::string& dir : args.SimulatedData) {
     struct stat info;
     // Only a missing path is refused; other failures are left to the loader.

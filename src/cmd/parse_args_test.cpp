@@ -50,14 +50,14 @@ TEST(ParseArgsTest, DefaultsWithoutOptions) {
 
 TEST(ParseArgsTest, ReadsEveryOptionInItsForms) {
   const std::filesystem::path data = testing::TempDir();
-  Args args = Parsed({"-b", "bundle.zip", "--config=main.yml", "-dconf1", "host1", "--dir", "conf2",
+  Args args = Parsed({"-b", "bundle.zip", "--config=main.yml", "-d/tmp", "host1", "--dir", "/",
                       "-D", "over1", "--optional-dir=over2", "--debug", "--freeze", "-42",
                       "--nodelay", "--env", "env.yml", "--log", "warn,snmp=trace", "--socket",
                       "/run/zendor.sock", "--simulated-datadirs", data, data, "--variation-defs",
                       "vars.yml", "-r", "3", "host2", "--", "--host3"});
   EXPECT_EQ(args.DeviceConfigBundlePath, "bundle.zip");
   EXPECT_EQ(args.Config, "main.yml");
-  EXPECT_THAT(args.Configs, ElementsAre("conf1", "conf2"));
+  EXPECT_THAT(args.Configs, ElementsAre("/tmp", "/"));
   EXPECT_THAT(args.OptionalConfigs, ElementsAre("over1", "over2"));
   EXPECT_TRUE(args.Debug);
   EXPECT_EQ(args.Freeze, -42);
@@ -87,7 +87,7 @@ TEST(ParseArgsTest, ShortOptionValueForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(Parsed(c.line).Config, c.config) << *c.line.begin();
   }
-  EXPECT_THAT(Parsed({"-d=a", "-D=b", "-r=2"}).Configs, ElementsAre("a"));
+  EXPECT_THAT(Parsed({"-d=/tmp", "-D=b", "-r=2"}).Configs, ElementsAre("/tmp"));
 }
 
 TEST(ArgsTest, DevicesAreNamedAfterTheirHosts) {
@@ -177,6 +177,9 @@ TEST(ParseArgsTest, ChecksAfterParsingAreErrors) {
       {{"--simulated-datadirs", "/nonexistent/recordings"},
        "can't read simulated data from directory '/nonexistent/recordings': stat "
        "/nonexistent/recordings: no such file or directory"},
+      {{"-d", "/nonexistent/config"},
+       "can't read configuration directory '/nonexistent/config': stat /nonexistent/config: no "
+       "such file or directory"},
       {{"--variation-defs", "vars.yml"},
        "--variation-defs requires at least one --simulated-datadirs"},
   };

@@ -158,6 +158,7 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
                                           kit::runtime::WaitGroup& wait_group,
                                           const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
+  if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
 
   logger::Infof("initializing {}", args.Version());
   logger::Infof("cluster status: enabled={} index={}",

@@ -20,19 +20,6 @@ namespace {
 using kit::runtime::Context;
 using kit::runtime::Task;
 
-std::int64_t Times(const std::string& text) {
-  std::int64_t n = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  kit::errors::Error err;
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    err = kit::errors::Errorf("strconv.Atoi: parsing \"{}\": invalid syntax", text);
-  } else if (n <= 0) {
-    err = kit::errors::Errorf("not a positive number: {}", n);
-  }
-  if (err) logger::Fatal("invalid run-n-times argument", err, "value", text);
-  return n;
-}
-
 Task<void> WaitForDevices(Context ctx, zendor::Zendor& z, const config::Config& cfg) {
   const std::int64_t expected = static_cast<std::int64_t>(cfg.Devices.size());
   std::int64_t current = 0;
@@ -58,8 +45,21 @@ Task<void> Trigger(std::shared_ptr<zendor::RunningDevice> device, Context ctx) {
 
 }  // namespace
 
+std::int64_t RunNTimesCount(const std::string& text) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  kit::errors::Error err;
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    err = kit::errors::Errorf("parsing \"{}\": not a whole number", text);
+  } else if (n <= 0) {
+    err = kit::errors::Errorf("not a positive number: {}", n);
+  }
+  if (err) logger::Fatal("invalid run-n-times argument", err, "value", text);
+  return n;
+}
+
 void RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::Config& cfg) {
-  const std::int64_t times = Times(args.RunNTimes);
+  const std::int64_t times = RunNTimesCount(args.RunNTimes);
   kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
   const auto devices = z.GetDevices();
   for (std::int64_t i = 0; i < times; ++i) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "cmd/args.h"
 #include "lib/kit/runtime/context.h"
 
@@ -11,6 +14,10 @@ class Zendor;
 }
 
 namespace zendor::cmd {
+
+// The count of a --run-n-times text; a text that is no positive whole number
+// is fatal. Start-up calls it first, so that a typing error costs no start-up.
+std::int64_t RunNTimesCount(const std::string& text);
 
 // Waits until every configured device of this partition is added (or has
 // failed to build) and has its reports, then runs every report of every

@@ -21,6 +21,10 @@ class CaptureWriter final : public logger::Writer {
     std::lock_guard lock(mutex_);
     return entries_;
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+  }
 
  private:
   std::mutex mutex_;

@@ -13,7 +13,7 @@ errors::Result<CombineIndex> DecodeCombineIndex(const YamlNode& node) {
   }
   if (node.tag != "!snmp") return tl::unexpected(NodeErrorf(node, "invalid node tag {}", node.tag));
   CombineIndex index;
-  auto err = WalkEntries(node, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+  auto err = WalkEntries(node, {"index", "table"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (key == "index") return Assign(DecodeText(value), index.Index);
     if (key == "table") return Assign(DecodeOid(value), index.Table);
     return {};

@@ -36,6 +36,11 @@ errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node) {
        {"override", [&](const YamlNode& v) { return Assign(DecodeOverride(v), device.Override); }},
        {"id", [&](const YamlNode& v) { return Assign(DecodeText(v), device.DeviceId); }}});
   if (err) return tl::unexpected(err);
+  // `name` repeats the entry's key in files written back (discovery's).
+  WalkEntries(node, {"name"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+    if (key == "profile" && value.IsScalar()) device.ProfileNode = value.shared_from_this();
+    return {};
+  });
   return device;
 }
 

@@ -30,6 +30,9 @@ struct DeviceEntry {
   std::string DeviceId;
   // The document the entry came from.
   std::string Origin;
+  // A `profile` key selects nothing (profiles match by sysObjectID); its
+  // node is kept so that a name no loaded profile has can be reported.
+  YamlNodePtr ProfileNode;
 };
 
 // The entry's keys; Name and Origin are set by the caller. An error in the

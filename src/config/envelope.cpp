@@ -5,6 +5,7 @@
 
 #include "config/device_identity.h"
 #include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_keys.h"
 
 namespace zendor::config {
 
@@ -13,6 +14,8 @@ namespace errors = kit::errors;
 namespace {
 
 errors::Result<ProfileBody> DecodeProfileBody(const YamlNode& node) {
+  // A body may repeat the envelope's keys; they are read from the envelope.
+  KeyTrace::Note(node, {"version", "metadata"});
   ProfileBody body;
   auto err = DecodeRecord(
       node, "profile",
@@ -83,7 +86,7 @@ errors::Result<Any> DecodeAny(const YamlNodePtr& root, std::string origin,
        {"reports",
         [&](const YamlNode& v) {
           return DecodeBody(v, any.Reports, [&](const YamlNode& n) {
-            return WithOrigin(DecodeReport(n, checker), from);
+            return WithOrigin(DecodeReport(n, checker, from), from);
           });
         }},
        {"sources",

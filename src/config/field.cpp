@@ -2,6 +2,7 @@
 
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 
 namespace zendor::config {
 
@@ -12,6 +13,8 @@ namespace {
 // Tries the table, group and scalar forms in turn; a form that does not
 // decode only moves on to the next.
 errors::Result<std::shared_ptr<const Value>> DecodeSnmpValue(const YamlNode& node) {
+  // A form that is taken ends the tries; the keys of the others are known all the same.
+  KeyTrace::Note(node, {"table", "group", "value"});
   auto table = std::make_shared<TableValue>();
   auto err = DecodeRecord(
       node, "table field",
@@ -57,7 +60,11 @@ errors::Result<std::shared_ptr<const Value>> DecodeValue(const YamlNode& node) {
 std::vector<errors::Error> Field::Validate(const SourceMap& sources) const {
   std::vector<errors::Error> problems;
   for (const auto& problem : Value->Validate(sources)) {
-    problems.push_back(errors::Errorf("{} in field {}", problem, Label));
+    if (Line > 0) {
+      problems.push_back(errors::Errorf("{} in field {} at {}:{}", problem, Label, Line, Column));
+    } else {
+      problems.push_back(errors::Errorf("{} in field {}", problem, Label));
+    }
   }
   return problems;
 }
@@ -67,8 +74,10 @@ errors::Result<Field> DecodeField(const YamlNode& node) {
     return tl::unexpected(NodeErrorf(node, "invalid field node {}", static_cast<int>(node.kind)));
   }
   Field field;
+  field.Line = node.line;
+  field.Column = node.column;
   if (auto err = Assign(DecodeValue(node), field.Value)) return tl::unexpected(err);
-  auto err = WalkEntries(node, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+  auto err = WalkEntries(node, {"tweak", "metric", "output"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (key == "tweak") return Assign(DecodeTweak(value), field.Tweak);
     if (key == "metric") return Assign(DecodeBool(value), field.Metric);
     if (key == "output" && !value.IsNull()) return Assign(DecodeOutputValue(value), field.Output);

@@ -22,8 +22,12 @@ struct Field {
   // A metric of the record rather than a tag.
   bool Metric = false;
   OutputValue Output;
+  // Where the field's body starts in its document; 0 for a field made in code.
+  int Line = 0;
+  int Column = 0;
 
-  // The value's problems, each as "<problem> in field <label>".
+  // The value's problems, each as "<problem> in field <label>", followed by
+  // " at <line>:<column>" when the field was read from a document.
   std::vector<kit::errors::Error> Validate(const SourceMap& sources) const;
   std::shared_ptr<const config::Source> Source(const SourceMap& sources) const {
     return Value->Source(sources);

@@ -12,6 +12,7 @@
 #include "config/field_list.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
@@ -78,8 +79,8 @@ struct FieldDecoder<std::map<std::string, T>> {
   }
 };
 
-// A mapping of the record's keys; other keys are ignored and a key given
-// twice is an error.
+// A mapping of the record's keys; other keys are ignored (and noted as
+// unknown) and a key given twice is an error.
 template <class T>
   requires FieldRecord<T>
 struct FieldDecoder<T> {
@@ -87,6 +88,7 @@ struct FieldDecoder<T> {
     if (node.IsNull()) return {};
     if (!node.IsMapping()) return ShapeError(node, Fields<T>::name);
     if (auto err = CheckUniqueKeys(node)) return err;
+    ForEachField<T>([&](const auto& field) { KeyTrace::Note(node, field.key); });
     for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
       const YamlNode& key = *node.content[i];
       const YamlNode& value = *node.content[i + 1];
@@ -95,7 +97,7 @@ struct FieldDecoder<T> {
       ForEachField<T>([&](const auto& field) {
         if (field.key == key.value) err = DecodeInto(value, out.*field.member);
       });
-      if (err) return err;
+      if (err) return AtNode(value, err);
     }
     return {};
   }

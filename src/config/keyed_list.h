@@ -52,7 +52,8 @@ struct List {
 // Reads a mapping into the list with decode (node -> Result<T>), setting each
 // item's name from its key. Positioned errors: "invalid list node <kind>" at
 // the mapping, "duplicate name '<name>'" and "item content missing" at the
-// entry's value; an item's own error comes back as "invalid list item: <error>".
+// entry's value; an item's own error comes back as "invalid list item:
+// '<name>': <error>", positioned at the entry's value when it has no position.
 template <NamedItem T, class Decode>
 kit::errors::Error DecodeList(const YamlNode& node, List<T>& list, Decode decode) {
   if (!node.IsMapping()) return NodeErrorf(node, "invalid list node {}", static_cast<int>(node.kind));
@@ -63,7 +64,9 @@ kit::errors::Error DecodeList(const YamlNode& node, List<T>& list, Decode decode
     if (!names.insert(name).second) return NodeErrorf(value, "duplicate name '{}'", name);
     if (value.IsNull()) return NodeErrorf(value, "item content missing");
     kit::errors::Result<T> item = decode(value);
-    if (!item) return kit::errors::Errorf("invalid list item: {}", item.error());
+    if (!item) {
+      return kit::errors::Errorf("invalid list item: '{}': {}", name, AtNode(value, item.error()));
+    }
     ItemName(*item) = name;
     list.Items.push_back(std::make_shared<const T>(std::move(*item)));
   }

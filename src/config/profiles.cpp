@@ -198,7 +198,7 @@ std::vector<errors::Error> Profiles::ValidateScripts(const ScriptCompiler& compi
   for (const auto& [group, reports] : reports_) {
     for (const auto& report : reports) {
       if (!report->Script) continue;
-      if (auto err = compile(report->Origin, report->Script->Code)) {
+      if (auto err = compile(report->Script->Path, report->Script->Placed())) {
         problems.push_back(errors::Errorf("report {} loaded from {} has invalid script: {}",
                                           report->Name, report->Origin, err));
       }

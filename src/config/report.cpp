@@ -176,18 +176,23 @@ std::vector<errors::Error> Report::Validate(const SourceMap& source_map,
   return problems;
 }
 
-errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker) {
+errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker,
+                                    std::string_view origin) {
   Script script;
   if (node.tag == "!starlark" && node.IsScalar()) {
-    if (auto err = checker.CheckSyntax("", node.value)) {
-      return tl::unexpected(errors::Errorf("script syntax error: {}", err));
-    }
     script.Type = "starlark";
     script.Code = node.value;
+    script.Path = origin;
+    // A block scalar's text starts on the line after its indicator.
+    const bool block = node.style == YamlStyle::Literal || node.style == YamlStyle::Folded;
+    script.Line = node.line + (block ? 1 : 0);
+    if (auto err = checker.CheckSyntax(script.Path, script.Placed())) {
+      return tl::unexpected(errors::Errorf("script syntax error: {}", err));
+    }
     return script;
   }
   if (node.tag == "!external" && node.IsMapping()) {
-    auto err = WalkEntries(node, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+    auto err = WalkEntries(node, {"file", "type"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
       if (key == "file") return Assign(DecodeText(value), script.File);
       if (key == "type") return Assign(DecodeText(value), script.Type);
       return {};
@@ -201,7 +206,8 @@ errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& c
   return tl::unexpected(NodeErrorf(node, "invalid script node {}", node.tag));
 }
 
-errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker) {
+errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker,
+                                    std::string_view origin) {
   Report report;
   auto err = DecodeRecord(
       node, "report",
@@ -211,7 +217,7 @@ errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& c
        {"include", [&](const YamlNode& v) { return Assign(DecodeTexts(v), report.Include); }},
        {"script",
         [&](const YamlNode& v) -> errors::Error {
-          auto script = DecodeScript(v, checker);
+          auto script = DecodeScript(v, checker, origin);
           if (!script) return script.error();
           report.Script = std::make_shared<const Script>(std::move(*script));
           return {};

@@ -42,6 +42,14 @@ struct Script {
   // For an external script: its path relative to the document's directory.
   // The scanner reads the file into Code.
   std::string File;
+  // The walk path of the file that holds Code, and the line there of its
+  // first line.
+  std::string Path;
+  int Line = 1;
+
+  // Code behind blank lines, so that the interpreter's positions are those
+  // of the file that holds it.
+  std::string Placed() const { return std::string(Line > 1 ? Line - 1 : 0, '\n') + Code; }
 
   // The calls source.lookup("<oid>") and source.select("<path>") with one
   // string literal as their only argument, in the order of the code. Code
@@ -112,11 +120,15 @@ struct Report {
 using ReportGroups = std::map<std::string, std::vector<std::shared_ptr<const Report>>>;
 
 // A scalar tagged !starlark (its code, syntax-checked: "script syntax error:
-// <error>") or a mapping tagged !external with `type` "starlark" and `file`.
-// Positioned errors: "invalid script type: <type>", "invalid script node <tag>".
-kit::errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker);
+// <error>", the error naming origin and the line in it) or a mapping tagged
+// !external with `type` "starlark" and `file`. Positioned errors: "invalid
+// script type: <type>", "invalid script node <tag>".
+kit::errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker,
+                                         std::string_view origin = "");
 
-// The report's keys; Origin is set by the caller.
-kit::errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker);
+// The report's keys; Origin is set by the caller, origin names the document
+// in script errors.
+kit::errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker,
+                                         std::string_view origin = "");
 
 }  // namespace zendor::config

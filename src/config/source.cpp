@@ -5,6 +5,7 @@
 
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 
 namespace zendor::config {
 
@@ -15,6 +16,8 @@ namespace {
 // Tries the table, group and scalar forms in turn; a form that does not
 // decode only moves on to the next.
 errors::Error DecodeSnmpSource(const YamlNode& node, Source& source) {
+  // A form that is taken ends the tries; the keys of the others are known all the same.
+  KeyTrace::Note(node, {"table", "group", "value", "fetch", "join"});
   Source table;
   auto table_err = DecodeRecord(
       node, "table source",
@@ -95,7 +98,7 @@ errors::Result<Source> DecodeSource(const YamlNode& node) {
     err = NodeErrorf(node, "invalid field tag '{}'", node.tag);
   }
   if (err) return tl::unexpected(err);
-  err = WalkEntries(node, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+  err = WalkEntries(node, {"name", "interval"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (value.IsNull()) return {};
     if (key == "name") return Assign(DecodeText(value), source.Name);
     if (key == "interval") return Assign(DecodeInterval(value), source.Interval);

@@ -2,9 +2,12 @@
 
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "config/profiles.h"
+#include "device/failure_reason.h"
 #include "device/make_new_client.h"
 #include "device/monitor.h"
 #include "device/sources.h"
@@ -313,6 +316,7 @@ Task<void> Device::SelectSourcesAndStart(Context ctx) {
                     features_.String());
       Resume(kProbeSNMP);
     } else {
+      WarnFailure(read.Err);
       auto early = SelectProfilesSourcesAndReports("uninitialized", "", "before SysObjectID");
       Error err = co_await std::move(early);
       if (err) {
@@ -345,6 +349,13 @@ Task<void> Device::SelectSourcesAndStart(Context ctx) {
   }
 }
 
+void Device::WarnFailure(const Error& err) {
+  std::string reason = FailureReason(err, *config_);
+  if (reason == warnedFailure_) return;
+  logger_.Warn(fmt::format("device {}: {}", config_->Name, reason));
+  warnedFailure_ = std::move(reason);
+}
+
 // A failed Init releases the waiters itself; a selection that failed
 // earlier never reaches Init.
 void Device::SelectionFailed(const Error& err) { failSelection_(err); }
@@ -361,6 +372,7 @@ Task<Error> Device::GetSysObjectIDLoop(Context ctx, std::string& oid, std::strin
       co_return Error();
     }
     logger_.Warn("sysobjectid probe failed", "error", read.Err, "attempt", attempt);
+    WarnFailure(read.Err);
     auto waiting = runtime::RealClock().Sleep(ctx, kSysObjectIDRetry);
     Error ended = co_await std::move(waiting);
     if (ended) {
@@ -375,8 +387,14 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (!selection) {
     co_return errors::Wrapf(selection.error(), "{}: failed to select profiles", run);
   }
-  for (const auto& profile : selection->ProfileList()) {
+  const auto profiles = selection->ProfileList();
+  for (const auto& profile : profiles) {
     logger_.Debug("selected profile", "name", profile->Metadata.Name, "run", run);
+  }
+  if (profiles.empty() && !oid.empty() && oid != "uninitialized") {
+    logger_.Warn(fmt::format("device {}: sysObjectID {} matched no profile; it runs no report",
+                             config_->Name, oid),
+                 "oid", oid);
   }
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");

@@ -204,6 +204,8 @@ class Device final : public DeviceLike,
   // it while the device runs.
   config::Override OverrideSnapshot() const;
   void SelectionFailed(const kit::errors::Error& err);
+  // Warns why the device cannot be read, once per cause in a row.
+  void WarnFailure(const kit::errors::Error& err);
   void QueueReportVerdict(bool up);
   kit::runtime::Task<void> ApplyReportVerdicts();
 
@@ -230,6 +232,8 @@ class Device final : public DeviceLike,
   mutable std::mutex mutex_;
   std::string sysObjectID_;
   std::string sysDescr_;
+  // The last cause WarnFailure logged; only the selection task reads it.
+  std::string warnedFailure_;
   // Ends, with the error as its cause, when a selection fails before it
   // initialises the reports.
   kit::runtime::Context selectionFailed_;

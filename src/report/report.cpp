@@ -91,7 +91,7 @@ errors::Result<std::unique_ptr<Report>> New(const config::Report& configured,
   report->Interval =
       intervals.NewIntervalWithRandomDelay(configured.Interval.Period, configured.Interval.Delay);
   if (configured.Script) {
-    auto compiled = engine.Compile(configured.Origin, configured.Script->Code);
+    auto compiled = engine.Compile(configured.Script->Path, configured.Script->Placed());
     // The engine's error already reads "invalid script: <cause>".
     if (!compiled) {
       return tl::unexpected(errors::Errorf("report {}: {}", configured.Name, compiled.error()));

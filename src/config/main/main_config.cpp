@@ -5,9 +5,11 @@
 #include "config/generated_sources.h"
 #include "config/scan/configs.h"
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 #include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"
+#include "logger/process.h"
 
 namespace zendor::config {
 
@@ -17,6 +19,31 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string Env(std::string_view name) { return kit::env::Get(name).value_or(""); }
+
+template <class ProfilesByName>
+void WarnUnloadedProfile(const DeviceEntry& entry, const ProfilesByName& profiles) {
+  const YamlNodePtr& node = entry.ProfileNode;
+  if (!node || profiles.contains(node->value)) return;
+  logger::Warn(fmt::format("device {} names profile '{}' at {}:{}:{}, which is not loaded",
+                           entry.Name, node->value, entry.Origin, node->line, node->column),
+               "device", entry.Name, "profile", node->value);
+}
+
+// An InfluxDB section the write client cannot use drops every record sent
+// to it, which shows only at run time; say so at start.
+void WarnUnusableInflux(const std::optional<Influx>& influx, std::string_view origin) {
+  if (!influx) return;
+  const std::string& endpoint = influx->Endpoint.Value();
+  if (endpoint.empty()) {
+    logger::Warn(fmt::format("export influx in {} has no endpoint: its records are dropped "
+                             "(the server's URL goes under 'endpoint')",
+                             origin));
+  } else if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://")) {
+    logger::Warn(fmt::format("export influx endpoint '{}' in {} is not an http:// or https:// "
+                             "URL: its records are dropped",
+                             endpoint, origin));
+  }
+}
 
 }  // namespace
 
@@ -61,14 +88,17 @@ config::Config NewDefaultConfig() {
 errors::Error Config::Load(const std::string& path, bool debug) {
   auto content = kit::file::ReadWholeFile(path);
   if (!content) return content.error();
-  return LoadBytes(*content, debug);
+  return errors::Wrap(LoadBytes(*content, debug, path), path);
 }
 
-errors::Error Config::LoadBytes(std::string_view content, bool debug) {
+errors::Error Config::LoadBytes(std::string_view content, bool debug, std::string_view origin) {
   auto root = ParseYaml(content);
   if (!root) return root.error();
   if (*root == nullptr) return {};
+  KeyTrace trace;
   if (auto err = UnmarshalYAML(**root)) return err;
+  WarnUnknownKeys(trace, **root, origin);
+  WarnUnusableInflux(Export.Influx, origin);
   if (debug && Export.Format) {
     Export.Influx.reset();
     Export.Tarvix.reset();
@@ -80,7 +110,10 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
   if (!root.IsMapping()) {
     return NodeErrorf(root, "invalid config node {}", static_cast<int>(root.kind));
   }
-  return WalkEntries(root, [&](const std::string& key, const YamlNode& value) -> errors::Error {
+  return WalkEntries(root,
+                     {"config", "discovery", "export", "socket", "default", "shared", "telemetry",
+                      "control_endpoint"},
+                     [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (key == "config") return DecodeInto(value, Config);
     if (key == "discovery") {
       if (auto err = DecodeInto(value, Discovery)) return err;
@@ -100,7 +133,10 @@ errors::Error Config::Scan(const std::vector<std::string>& paths) {
   auto configs = config::Scan(paths);
   if (!configs) return configs.error();
   for (const auto& [name, entries] : configs->Devices) {
-    for (const auto& entry : entries) Devices.push_back(SchemaDeviceToConfigDevice(*entry));
+    for (const auto& entry : entries) {
+      WarnUnloadedProfile(*entry, configs->Profile);
+      Devices.push_back(SchemaDeviceToConfigDevice(*entry));
+    }
   }
   SourceGroups generated =
       GenerateMissingSources(configs->Reports, configs->Include, configs->Sources);

@@ -155,11 +155,13 @@ struct Config {
   std::shared_ptr<const config::DeviceProfileClient> DeviceProfileClient;
 
   // Reads the main file over the configuration; a read error is returned
-  // unchanged.
+  // unchanged, a decoding error after the path and a colon.
   kit::errors::Error Load(const std::string& path, bool debug);
   // A stream without a document changes nothing. With debug set and the
-  // stdout exporter configured, the other exporters are dropped.
-  kit::errors::Error LoadBytes(std::string_view content, bool debug);
+  // stdout exporter configured, the other exporters are dropped. Keys that
+  // nothing reads are logged as warnings naming origin.
+  kit::errors::Error LoadBytes(std::string_view content, bool debug,
+                               std::string_view origin = "config.yml");
   // The root must be a mapping: "invalid config node <kind> at line:column".
   // Known sections decode over what is there, in document order; other keys
   // are ignored; the first error ends the read.

@@ -180,9 +180,9 @@ TEST(MainConfigTest, BadInput) {
       {"socket: {enabled: true, note: a, note: b}\n", "mapping key \"note\" already defined"},
       {"socket: {enabled: maybe}\n", "cannot decode !!str `maybe` into boolean"},
       {"discovery: {cluster: {lab: {exclude: [10.0.5.7]}}}\n",
-       "invalid list item: invalid CIDR address: 10.0.5.7"},
+       "invalid list item: 'lab': invalid CIDR address: 10.0.5.7"},
       {"discovery: {cluster: {lab: {range: [10.0.0.0/33]}}}\n",
-       "invalid list item: invalid CIDR address: 10.0.0.0/33"},
+       "invalid list item: 'lab': invalid CIDR address: 10.0.0.0/33"},
       // A cluster names its discovery file, and its scan walks every address.
       {"discovery: {cluster: {lab: {range: [10.0.0.0/24]}}}\n",
        "discovery: workers must be at least 1, got 0"},

@@ -58,7 +58,7 @@ TEST(ValidateTest, BrokenConfigurations) {
            "source slow for field y of report r2 loaded from reports/g.yml will cause initial "
            "delay",
            "value OID 1.2.4.5 must be of the form table OID (1.2.3) then 1 then the column in "
-           "field x of report r1 loaded from reports/g.yml",
+           "field x at 8:10 of report r1 loaded from reports/g.yml",
        }},
       {"profiles",
        {{"profiles/a.yml",
@@ -102,11 +102,11 @@ TEST(ValidateTest, BrokenConfigurations) {
            "source t1 loaded from sources/one.yml",
            "source bare loaded from sources/one.yml has no interval",
            "value OID 1.3.1.2.0 is not in fetch list of group OID 1.3.1 defined in "
-           "sources/one.yml in field m of report rep loaded from reports/r.yml",
-           "value OID 1.4.1 is not a descendent of group OID 1.3.1 in field k of report rep "
-           "loaded from reports/r.yml",
+           "sources/one.yml in field m at 8:10 of report rep loaded from reports/r.yml",
+           "value OID 1.4.1 is not a descendent of group OID 1.3.1 in field k at 7:10 of report "
+           "rep loaded from reports/r.yml",
            "value OID 1.4.1 is not in fetch list of group OID 1.3.1 defined in sources/one.yml "
-           "in field k of report rep loaded from reports/r.yml",
+           "in field k at 7:10 of report rep loaded from reports/r.yml",
        }},
   };
   for (const Case& c : cases) {
@@ -135,11 +135,13 @@ TEST(ValidateTest, ScriptsAreCompiledByTheGivenCompiler) {
   auto problems = config.Profiles.ValidateScripts(
       [&](std::string_view name, std::string_view code) -> kit::errors::Error {
         compiled.push_back(std::string(name) + ":" + std::string(code));
-        if (code == "y = 2") return kit::errors::New("invalid script: boom");
+        if (code.ends_with("y = 2")) return kit::errors::New("invalid script: boom");
         return {};
       });
   std::sort(compiled.begin(), compiled.end());
-  EXPECT_EQ(compiled, (std::vector<std::string>{"reports/r.yml:x = 1", "reports/r.yml:y = 2"}));
+  // Each script stands at its line of the document (lines 4 and 5).
+  EXPECT_EQ(compiled, (std::vector<std::string>{"reports/r.yml:\n\n\n\ny = 2",
+                                                "reports/r.yml:\n\n\nx = 1"}));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].Message(),
             "report bad loaded from reports/r.yml has invalid script: invalid script: boom");
@@ -171,7 +173,7 @@ TEST(ValidateTest, DecodingErrorsStopTheScan) {
   Config config = NewDefaultConfig();
   auto err = config.Scan({temp.path().string()});
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("script syntax error: :1:7: "), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("script syntax error: r.yml:3:7: "), std::string::npos) << err.Message();
 
   TempDir library;
   library.Write({{"lib.star", "def f():\n    return undefined_name\n"}});

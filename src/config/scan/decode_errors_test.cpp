@@ -81,147 +81,147 @@ const Case kCases[] = {
     {"untagged field",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    fields:\n"
      "      f: {value: 1.2}\n",
-     "doc.yml: invalid list item: invalid list item: invalid field tag !!map at 6:10"},
+     "doc.yml: invalid list item: 'r': invalid list item: 'f': invalid field tag !!map at 6:10"},
     {"text field",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    fields:\n"
      "      f: !snmp 1.2\n",
-     "doc.yml: invalid list item: invalid list item: invalid field node 8 at 6:10"},
+     "doc.yml: invalid list item: 'r': invalid list item: 'f': invalid field node 8 at 6:10"},
     {"metric only",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n  f: !snmp {metric: true}\n",
-     "doc.yml: invalid list item: invalid SNMP field at 4:6"},
+     "doc.yml: invalid list item: 'f': invalid SNMP field at 4:6"},
     {"repeated key",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, value: 1.3}\n",
-     "doc.yml: invalid list item: invalid SNMP field at 4:6"},
+     "doc.yml: invalid list item: 'f': invalid SNMP field at 4:6"},
     {"repeated other key",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, metric: true, metric: false}\n",
-     "doc.yml: invalid list item: invalid SNMP field at 4:6"},
+     "doc.yml: invalid list item: 'f': invalid SNMP field at 4:6"},
     {"repeated key in config field",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !config {group: device, value: name, metric: true, metric: false}\n",
-     "doc.yml: invalid list item: mapping key \"metric\" already defined at 4:57"},
+     "doc.yml: invalid list item: 'f': mapping key \"metric\" already defined at 4:57"},
     {"untagged tweak",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, tweak: rate}\n",
-     "doc.yml: invalid list item: invalid tweak tag !!str at 4:32"},
+     "doc.yml: invalid list item: 'f': invalid tweak tag !!str at 4:32"},
     {"enum key", "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
                  "  f: !snmp {value: 1.2, tweak: !enum {up: 1}}\n",
-     "doc.yml: invalid list item: cannot decode !!str `up` into integer at 4:39"},
+     "doc.yml: invalid list item: 'f': cannot decode !!str `up` into integer at 4:39"},
     {"convert text", "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
                      "  f: !snmp {value: 1.2, tweak: !convert seconds}\n",
-     "doc.yml: invalid list item: cannot decode !convert into convert at 4:32"},
+     "doc.yml: invalid list item: 'f': cannot decode !convert into convert at 4:32"},
     {"output word",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, output: no}\n",
-     "doc.yml: invalid list item: parsing \"no\": invalid boolean syntax"},
+     "doc.yml: invalid list item: 'f': parsing \"no\": invalid boolean syntax at 4:33"},
     {"output node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, output: [x]}\n",
-     "doc.yml: invalid list item: invalid output: 2 at 4:33"},
+     "doc.yml: invalid list item: 'f': invalid output: 2 at 4:33"},
     {"metric node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, metric: [x]}\n",
-     "doc.yml: invalid list item: cannot decode !!seq into boolean at 4:33"},
+     "doc.yml: invalid list item: 'f': cannot decode !!seq into boolean at 4:33"},
     {"config value node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !config {group: [device]}\n",
-     "doc.yml: invalid list item: cannot decode !!seq into text at 4:22"},
+     "doc.yml: invalid list item: 'f': cannot decode !!seq into text at 4:22"},
 
     // Report keys.
     {"interval sequence",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    interval: [30s]\n",
-     "doc.yml: invalid list item: invalid interval node: 2 at 5:15"},
+     "doc.yml: invalid list item: 'r': invalid interval node: 2 at 5:15"},
     {"interval text",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    interval: 30\n",
-     "doc.yml: invalid list item: time: missing unit in duration \"30\""},
+     "doc.yml: invalid list item: 'r': time: missing unit in duration \"30\" at 5:15"},
     {"interval period",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n"
      "    interval: {period: soon}\n",
-     "doc.yml: invalid list item: cannot decode !!str `soon` into duration at 5:24"},
+     "doc.yml: invalid list item: 'r': cannot decode !!str `soon` into duration at 5:24"},
     {"combine untagged",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    combine:\n"
      "      ifx: {table: 1.2, index: ifIndex}\n",
-     "doc.yml: invalid list item: invalid list item: invalid node tag !!map at 6:12"},
+     "doc.yml: invalid list item: 'r': invalid list item: 'ifx': invalid node tag !!map at 6:12"},
     {"combine text",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    combine:\n"
      "      ifx: !snmp ifIndex\n",
-     "doc.yml: invalid list item: invalid list item: invalid index node 8 at 6:12"},
+     "doc.yml: invalid list item: 'r': invalid list item: 'ifx': invalid index node 8 at 6:12"},
     {"script untagged",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    script: x = 1\n",
-     "doc.yml: invalid list item: invalid script node !!str at 5:13"},
+     "doc.yml: invalid list item: 'r': invalid script node !!str at 5:13"},
     {"script type",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n"
      "    script: !external {type: python, file: a.py}\n",
-     "doc.yml: invalid list item: invalid script type: python at 5:13"},
+     "doc.yml: invalid list item: 'r': invalid script type: python at 5:13"},
     {"script tag on mapping",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n"
      "    script: !starlark {code: x}\n",
-     "doc.yml: invalid list item: invalid script node !starlark at 5:13"},
+     "doc.yml: invalid list item: 'r': invalid script node !starlark at 5:13"},
 
     // Sources.
     {"source untagged",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: {value: 1.2}\n",
-     "doc.yml: invalid list item: invalid field tag '!!map' at 4:6"},
+     "doc.yml: invalid list item: 's': invalid field tag '!!map' at 4:6"},
     {"source text", "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp 1.2\n",
-     "doc.yml: invalid list item: invalid field node 8 at 4:6"},
+     "doc.yml: invalid list item: 's': invalid field node 8 at 4:6"},
     {"source empty",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp {fetch: [1.2]}\n",
-     "doc.yml: invalid list item: invalid SNMP source at 4:6"},
+     "doc.yml: invalid list item: 's': invalid SNMP source at 4:6"},
     {"gnmi mode",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !gnmi {path: /a, mode: Poll}\n",
-     "doc.yml: invalid list item: invalid mode: Poll"},
+     "doc.yml: invalid list item: 's': invalid mode: Poll at 4:6"},
     {"gnmi extra",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n"
      "  s: !gnmi {extra: {sample_interval: 10}}\n",
-     "doc.yml: invalid list item: cannot decode !!int `10` into duration at 4:38"},
+     "doc.yml: invalid list item: 's': cannot decode !!int `10` into duration at 4:38"},
     {"refresh duplicate",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
      "    join: {refresh: {group: {names: 1, names: 2}}}\n",
-     "doc.yml: invalid list item: invalid SNMP source at 4:6"},
+     "doc.yml: invalid list item: 's': invalid SNMP source at 4:6"},
     {"source interval",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n"
      "  s: !snmp {value: 1.2, interval: [1]}\n",
-     "doc.yml: invalid list item: invalid interval node: 2 at 4:35"},
+     "doc.yml: invalid list item: 's': invalid interval node: 2 at 4:35"},
 
     // Device entries.
     {"run-only word",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {override: {run-only-listed-reports: yes}}\n",
-     "doc.yml: invalid list item: parsing \"yes\": invalid boolean syntax"},
+     "doc.yml: invalid list item: 'd': parsing \"yes\": invalid boolean syntax at 4:43"},
     {"metric enabled node",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {override: {reports: {r: {change: {metrics: {m: {enabled: {}}}}}}}}\n",
-     "doc.yml: invalid list item: invalid enabled: 4"},
+     "doc.yml: invalid list item: 'd': invalid enabled: 4 at 4:64"},
     {"max repetitions",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {override: {polling: {snmp: {max-repetitions: -1}}}}\n",
-     "doc.yml: invalid list item: cannot decode !!int `-1` into unsigned 32-bit integer at 4:52"},
+     "doc.yml: invalid list item: 'd': cannot decode !!int `-1` into unsigned 32-bit integer at 4:52"},
     {"duplicate report override",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {override: {reports: {r: {}, r: {}}}}\n",
-     "doc.yml: invalid list item: mapping key \"r\" already defined at 4:35"},
+     "doc.yml: invalid list item: 'd': mapping key \"r\" already defined at 4:35"},
     {"repeated host",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: a, host: b}\n",
-     "doc.yml: invalid list item: mapping key \"host\" already defined at 4:16"},
+     "doc.yml: invalid list item: 'd': mapping key \"host\" already defined at 4:16"},
     {"snmp version",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {snmp: {version: 2c}}\n",
-     "doc.yml: invalid list item: snmp at 4:13: unknown SNMP version 2c"},
+     "doc.yml: invalid list item: 'd': snmp at 4:13: unknown SNMP version 2c at 4:23"},
     {"snmp transport",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {host: a, snmp: {transport: sctp}}\n",
-     "doc.yml: invalid list item: snmp at 4:22: invalid transport: sctp"},
+     "doc.yml: invalid list item: 'd': snmp at 4:22: invalid transport: sctp at 4:34"},
     {"gnmi password unset",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {gnmi: {password: \"${env:DECODE_TEST_UNSET}\"}}\n",
-     "doc.yml: invalid list item: gnmi at 4:13: env var not found: DECODE_TEST_UNSET"},
+     "doc.yml: invalid list item: 'd': gnmi at 4:13: env var not found: DECODE_TEST_UNSET at 4:24"},
     {"repeated settings key",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {snmp: {port: 1, port: 2}}\n",
-     "doc.yml: invalid list item: snmp at 4:13: mapping key \"port\" already defined at 4:23"},
+     "doc.yml: invalid list item: 'd': snmp at 4:13: mapping key \"port\" already defined at 4:23"},
     {"repeated unknown key",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {note: a, note: b}\n",
-     "doc.yml: invalid list item: mapping key \"note\" already defined at 4:16"},
+     "doc.yml: invalid list item: 'd': mapping key \"note\" already defined at 4:16"},
 };
 
 TEST(DecodeErrorsTest, WholeMessages) {

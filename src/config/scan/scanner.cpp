@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "config/envelope.h"
+#include "config/yaml/yaml_keys.h"
 #include "config/yaml/yaml_parse.h"
 #include "logger/process.h"
 
@@ -143,8 +144,10 @@ errors::Result<Document> Scanner::ParseBytes(std::string_view content, const Fil
                                              const std::string& file) {
   auto node = ParseYaml(content);
   if (!node) return tl::unexpected(errors::Errorf("{}: {}", file, node.error()));
+  KeyTrace trace;
   auto any = DecodeAny(*node, file, checker_);
   if (!any) return tl::unexpected(errors::Errorf("{}: {}", file, any.error()));
+  if (*node) WarnUnknownKeys(trace, **node, file);
   auto document = any->Validate();
   if (!document) return tl::unexpected(errors::Errorf("{}: {}", file, document.error()));
 
@@ -181,6 +184,8 @@ errors::Result<std::shared_ptr<const ReportsDocument>> Scanner::ReadExternalScri
     if (!code) return tl::unexpected(code.error());
     auto script = std::make_shared<Script>(*report->Script);
     script->Code = std::move(*code);
+    script->Path = path;
+    script->Line = 1;
     auto copy = std::make_shared<Report>(*report);
     copy->Script = std::move(script);
     report = std::move(copy);

@@ -282,7 +282,7 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   // Upper-case extensions are skipped, so the broken files beside them are never read.
   EXPECT_EQ(checker.libraries, (std::vector<std::string>{"lib/a/helpers.star", "lib/b/helpers.star",
                                                          "scripts/if_stats.star"}));
-  EXPECT_EQ(checker.syntax, std::vector<std::string>{""});
+  EXPECT_EQ(checker.syntax, std::vector<std::string>{"reports/core.yml"});
 
   std::vector<std::string> logged;
   for (const auto& entry : writer->Entries()) {
@@ -460,8 +460,8 @@ TEST(ScannerTest, ScriptErrorsStopTheScan) {
       << "version: 1\nmetadata: {name: r, kind: reports}\nreports:\n"
          "  r: {script: !starlark FAIL}\n";
   EXPECT_EQ(scanner.Scan(temp.path().string()).Message(),
-            fmt::format("scanning {}: reports/r.yml: invalid list item: script syntax error: "
-                        ":1:1: got FAIL",
+            fmt::format("scanning {}: reports/r.yml: invalid list item: 'r': script syntax error: "
+                        "reports/r.yml:1:1: got FAIL at 4:15",
                         temp.path().string()));
 
   std::ofstream(temp.path() / "reports" / "r.yml") << ReportsWithScript("missing.star");

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 #include "lib/kit/gotext/duration.h"
 
 namespace zendor::config {
@@ -144,10 +145,12 @@ errors::Result<std::vector<std::string>> DecodeOids(const YamlNode& node) {
 }
 
 errors::Error WalkEntries(
-    const YamlNode& mapping,
+    const YamlNode& mapping, std::initializer_list<std::string_view> keys,
     const std::function<errors::Error(const std::string& key, const YamlNode& value)>& visit) {
+  KeyTrace::Note(mapping, keys);
   for (size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
-    if (auto err = visit(mapping.content[i]->value, *mapping.content[i + 1])) return err;
+    const YamlNode& value = *mapping.content[i + 1];
+    if (auto err = visit(mapping.content[i]->value, value)) return AtNode(value, err);
   }
   return {};
 }
@@ -168,6 +171,7 @@ errors::Error DecodeRecord(const YamlNode& node, std::string_view record,
   if (node.IsNull()) return {};
   if (!node.IsMapping()) return ShapeError(node, record);
   if (auto err = CheckUniqueKeys(node)) return err;
+  for (const KeyDecoder& known : keys) KeyTrace::Note(node, known.key);
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const YamlNode& key = *node.content[i];
     const YamlNode& value = *node.content[i + 1];
@@ -175,7 +179,7 @@ errors::Error DecodeRecord(const YamlNode& node, std::string_view record,
     auto found = std::find_if(keys.begin(), keys.end(),
                               [&](const KeyDecoder& k) { return k.key == key.value; });
     if (found == keys.end() || value.IsNull()) continue;
-    if (auto err = found->decode(value)) return err;
+    if (auto err = found->decode(value)) return AtNode(value, err);
   }
   return {};
 }
@@ -191,7 +195,8 @@ errors::Error DecodeEntries(
   }
   if (auto err = CheckUniqueKeys(node)) return err;
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
-    if (auto err = decode(*node.content[i], *node.content[i + 1])) return err;
+    const YamlNode& value = *node.content[i + 1];
+    if (auto err = decode(*node.content[i], value)) return AtNode(value, err);
   }
   return {};
 }

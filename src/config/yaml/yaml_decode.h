@@ -56,20 +56,23 @@ struct KeyDecoder {
 kit::errors::Error CheckUniqueKeys(const YamlNode& mapping);
 
 // Reads a mapping into a record: each entry whose key is listed is decoded by
-// its decoder, other keys are ignored, and a key given twice is an error.
-// `record` names the record in errors. Null values are skipped.
+// its decoder, other keys are ignored (and noted as unknown), and a key given
+// twice is an error. `record` names the record in errors. Null values are
+// skipped. An error without a position gets the value's.
 kit::errors::Error DecodeRecord(const YamlNode& node, std::string_view record,
                                 std::initializer_list<KeyDecoder> keys);
 
 // Calls visit with each key text and value of a mapping, in document order,
 // until it returns an error. Keys are not checked: a repeated key is visited
-// again.
+// again. `keys` are those that visit reads; the others are unknown keys
+// (config/yaml/yaml_keys.h). An error without a position gets the value's.
 kit::errors::Error WalkEntries(
-    const YamlNode& mapping,
+    const YamlNode& mapping, std::initializer_list<std::string_view> keys,
     const std::function<kit::errors::Error(const std::string& key, const YamlNode& value)>& visit);
 
 // Reads a mapping entry by entry, in document order. Keys must be scalars and
-// distinct. `what` names the mapping in errors.
+// distinct. `what` names the mapping in errors. An error without a position
+// gets the value's.
 kit::errors::Error DecodeEntries(
     const YamlNode& node, std::string_view what,
     const std::function<kit::errors::Error(const YamlNode& key, const YamlNode& value)>& decode);

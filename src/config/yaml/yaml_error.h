@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,5 +25,14 @@ kit::errors::Error NodeErrorf(const YamlNode& node, fmt::format_string<Args...> 
                               Args&&... args) {
   return PositionErrorf<Args...>(node.line, node.column, format, std::forward<Args>(args)...);
 }
+
+// Whether the error's text ends with the " at line:column" that the helpers
+// above append.
+bool HasPosition(const kit::errors::Error& err);
+
+// The error with the node's position appended when it has none yet, so that
+// parsers that know nothing of YAML (durations, booleans, environment values)
+// still point at the value they refused.
+kit::errors::Error AtNode(const YamlNode& node, const kit::errors::Error& err);
 
 }  // namespace zendor::config

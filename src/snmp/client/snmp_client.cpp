@@ -245,7 +245,7 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
         log_.Debug("fell back", "oids", GoStrings(chunk), "fallback_type", "get-all", "success",
                    false);
         log_.Debug(fmt::format("breaking on err '{}' pkt {} for chunk {}",
-                               packet.error().Message(), "(*gosnmp.SnmpPacket)(nil)",
+                               packet.error().Message(), "<nil>",
                                GoStrings(chunk)));
         co_return packet.error();
       }

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The usual configuration mistakes, each made in a copy of examples/: the
+program names the file and the line (and the key of an unknown key) where the
+mistake was made."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ZENDOR = None
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+DEADLINE = 60  # seconds any one run may take
+
+# (name, file under the copy, text replaced, replacement, extra arguments,
+#  texts the log must hold; {dir} stands for the copy's directory, {port} for
+#  a UDP port where nothing answers; "--live" polls router1 for real; a tuple
+#  of texts must stand on one line)
+CASES = [
+    ("main file value", "config.yml", "retries: 1", "retries: many", [],
+     ["{dir}/config.yml: cannot decode !!str `many` into integer at 10:14"]),
+    ("main file key", "config.yml", "community: public", "comunity: public", [],
+     ["unknown key 'comunity' at {dir}/config.yml:8:5; did you mean 'community'?"]),
+    ("device key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, port: 16161,", [],
+     ["unknown key 'port' at devices/lab.yml:4:30"]),
+    ("device snmp key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {comunity: x},", [],
+     ["unknown key 'comunity' at devices/lab.yml:4:37; did you mean 'community'?"]),
+    ("device profile", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, profile: nosuch,", [],
+     ["unknown key 'profile' at devices/lab.yml:4:30",
+      "device router1 names profile 'nosuch' at devices/lab.yml:4:39, which is not loaded"]),
+    ("report key", "config/reports/lab.yml", "    interval: 10s\n    combine",
+     "    intervl: 10s\n    combine", [],
+     ["unknown key 'intervl' at reports/lab.yml:6:5; did you mean 'interval'?"]),
+    ("field key", "config/reports/lab.yml", "1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0",
+     "1.3.6.1.2.1.1, valeu: 1.3.6.1.2.1.1.5.0", [],
+     ["unknown key 'valeu' at reports/lab.yml:30:45; did you mean 'value'?",
+      "in field sysname at 30:16 of report system loaded from reports/lab.yml"]),
+    ("duration", "config/reports/lab.yml", "    interval: 10s\n    combine",
+     "    interval: ten\n    combine", [],
+     ["reports/lab.yml: invalid list item: 'interfaces': time: invalid duration \\\"ten\\\" at 6:15"]),
+    ("script syntax", "config/reports/lab.yml", "def process(record, row):",
+     "def process(record, row)", [],
+     ["reports/lab.yml: invalid list item: 'system': script syntax error: reports/lab.yml:35:1: got newline, want ':'"]),
+    ("script run", "config/reports/lab.yml", 'record["uptime"].value', 'record["uptme"].value', [],
+     [("reports/lab.yml:35:", "not in Record", "\"report\":\"system\"")]),
+    ("no profile", "config/profiles/lab.yml", "1.3.6.1.4.1.8072.*", "1.3.6.1.4.1.9999.*", [],
+     ["device router1: sysObjectID 1.3.6.1.4.1.8072.3.2.10 matched no profile"]),
+    ("influx url", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {url: http://127.0.0.1:8428}", [],
+     ["unknown key 'url' at {dir}/config.yml:5:12",
+      "export influx in {dir}/config.yml has no endpoint"]),
+    # No recording for the device: it is polled on a port where nothing answers.
+    ("unreachable", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {port: {port}, timeout: 1s},", ["--live"],
+     ["device router1: no response from 127.0.0.1:{port} (timeout 1s, 1 retry): "
+      "wrong community or agent down?"]),
+    ("run count", None, None, None, ["-r", "abc"],
+     ["invalid run-n-times argument"]),
+    ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
+     ["can't read configuration directory '{dir}/nosuchdir'"]),
+]
+
+
+class Mistakes(unittest.TestCase):
+    def test_each_mistake_is_named_where_it_was_made(self):
+        for name, path, old, new, extra, expected in CASES:
+            with self.subTest(name):
+                copy = tempfile.mkdtemp(prefix="zendor-mistake-")
+                try:
+                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent:
+                        silent.bind(("127.0.0.1", 0))
+                        port = str(silent.getsockname()[1])
+                        fill = lambda text: text.replace("{dir}", copy).replace("{port}", port)
+                        stderr = self.run_on_copy(copy, path, old, fill(new or ""),
+                                                  [fill(a) for a in extra])
+                    for text in expected:
+                        if isinstance(text, tuple):  # all on one line
+                            self.assertTrue(
+                                any(all(fill(t) in line for t in text)
+                                    for line in stderr.splitlines()), (text, stderr[-1500:]))
+                        else:
+                            self.assertIn(fill(text), stderr, stderr[-1500:])
+                finally:
+                    shutil.rmtree(copy)
+
+    def run_on_copy(self, copy, path, old, new, extra):
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        if path:
+            full = os.path.join(copy, path)
+            with open(full) as f:
+                text = f.read()
+            self.assertIn(old, text, "the example changed: " + path)
+            with open(full, "w") as f:
+                f.write(text.replace(old, new, 1))
+        args = ["-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
+                "--nodelay", "-r", "1"]
+        if "--live" in extra:
+            # router1 alone, polled for real: no recordings at all.
+            extra.remove("--live")
+            devices = os.path.join(copy, "config", "devices", "lab.yml")
+            with open(devices) as f:
+                kept = [l for l in f if "switch1" not in l]
+            with open(devices, "w") as f:
+                f.writelines(kept)
+        else:
+            args += ["--simulated-datadirs", os.path.join(copy, "data")]
+        args += extra
+        result = subprocess.run([ZENDOR, *args], capture_output=True, text=True,
+                                timeout=DEADLINE, cwd=copy)
+        return result.stderr
+
+
+if __name__ == "__main__":
+    ZENDOR = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

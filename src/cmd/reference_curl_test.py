@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Every curl line of the configuration reference, run against the program
+on examples/ with the local API on a free port: each must succeed."""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+ZENDOR = None
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+EXAMPLES = os.path.join(ROOT, "examples")
+REFERENCE = os.path.join(ROOT, "docs", "configuration.md")
+DOCUMENTED = "127.0.0.1:8080"
+DEADLINE = 60  # seconds any one wait may take
+
+
+def curl_lines():
+    lines, in_shell = [], False
+    with open(REFERENCE) as f:
+        for line in f:
+            if line.startswith("```"):
+                in_shell = line.strip() == "```sh" and not in_shell
+                continue
+            if in_shell and line.startswith("curl "):
+                lines.append(line.strip())
+    return lines
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class ReferenceCurl(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zendor-reference-")
+        self.address = "127.0.0.1:%d" % free_port()
+        with open(os.path.join(EXAMPLES, "config.yml")) as f:
+            main = f.read()
+        with open(os.path.join(self.dir, "config.yml"), "w") as f:
+            f.write(main + "socket: {enabled: true, address: \"%s\"}\n" % self.address)
+        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        self.proc = subprocess.Popen(
+            [ZENDOR, "-c", os.path.join(self.dir, "config.yml"), "-d", os.path.join(EXAMPLES, "config"),
+             "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "--nodelay"],
+            stdout=subprocess.DEVNULL, stderr=self.err, cwd=self.dir)
+        deadline = time.monotonic() + DEADLINE
+        while not self.answers():
+            self.assertLess(time.monotonic(), deadline, "the API did not answer")
+            time.sleep(0.1)
+
+    def answers(self):
+        try:
+            with urllib.request.urlopen("http://%s/zendor" % self.address, timeout=DEADLINE):
+                return True
+        except OSError:
+            return False
+
+    def tearDown(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=DEADLINE)
+        self.err.close()
+        shutil.rmtree(self.dir)
+
+    def test_every_documented_curl_line_succeeds(self):
+        lines = curl_lines()
+        self.assertTrue(lines, "no curl examples found")
+        for line in lines:
+            with self.subTest(line):
+                self.assertIn(DOCUMENTED, line)
+                result = subprocess.run(line.replace(DOCUMENTED, self.address), shell=True,
+                                        cwd=self.dir, capture_output=True, timeout=DEADLINE)
+                self.assertEqual(result.returncode, 0, result.stderr)
+
+
+if __name__ == "__main__":
+    ZENDOR = os.path.abspath(sys.argv.pop(1))
+    unittest.main()

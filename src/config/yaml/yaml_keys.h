@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "config/yaml/yaml_node.h"
+
+// Keys that no decoder reads. Documents from a newer bundle may carry keys
+// this build does not know, so they are reported, not refused.
+namespace zendor::config {
+
+struct UnknownKey {
+  // The key's node, for its text and position.
+  const YamlNode* key = nullptr;
+  // The nearest known key of the same mapping when one is close, else empty.
+  std::string suggestion;
+};
+
+// While a trace lives, the record decoders of its thread note the keys they
+// know for every mapping they read. Decoding never suspends, so a trace made
+// around a decode sees all of it. Traces nest; the innermost one records.
+class KeyTrace {
+ public:
+  KeyTrace();
+  ~KeyTrace();
+  KeyTrace(const KeyTrace&) = delete;
+  KeyTrace& operator=(const KeyTrace&) = delete;
+
+  // The keys, in document order, of mappings under root that a decoder read
+  // as a record and did not know. The values of such keys are not searched.
+  std::vector<UnknownKey> Unknown(const YamlNode& root) const;
+
+  // Notes that a decoder reads the mapping as a record with these keys.
+  // Does nothing when no trace lives on this thread.
+  static void Note(const YamlNode& mapping, std::initializer_list<std::string_view> keys);
+  static void Note(const YamlNode& mapping, std::string_view key);
+
+ private:
+  std::unordered_map<const YamlNode*, std::set<std::string, std::less<>>> known_;
+  KeyTrace* outer_;
+};
+
+// Logs a warning for each unknown key under root: "unknown key '<key>' at
+// <origin>:<line>:<column>", and "; did you mean '<known>'?" when one is close.
+void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_view origin);
+
+// The candidate nearest to text by edits (a swap of neighbours counts as
+// one), when close enough to be a likely misspelling; else empty.
+std::string NearestKey(std::string_view text, const std::set<std::string, std::less<>>& candidates);
+
+}  // namespace zendor::config
