@@ -77,21 +77,11 @@ runtime::Task<void> ResolveHosts(runtime::Context ctx, std::shared_ptr<RefreshRu
   run->done.Done();
 }
 
-runtime::Task<void> RefreshEvery(runtime::Context ctx, std::weak_ptr<ReliableHostMap> weak,
-                                 std::chrono::nanoseconds interval,
-                                 std::chrono::nanoseconds timeout) {
-  for (;;) {
-    std::shared_ptr<ReliableHostMap> map = weak.lock();
-    if (!map) co_return;
-    auto sleep = map->Clock().Sleep(ctx, interval);
-    map.reset();
-    kit::errors::Error err = co_await std::move(sleep);
-    if (err) co_return;
-    map = weak.lock();
-    if (!map) co_return;
-    auto refresh = map->Refresh(ctx, timeout);
-    co_await std::move(refresh);
-  }
+// Counts a task of the group until the last copy of the handle goes: with
+// the task's function, also when the runtime drops a task that never ran.
+std::shared_ptr<void> Member(const std::shared_ptr<runtime::WaitGroup>& group) {
+  group->Add();
+  return std::shared_ptr<void>(nullptr, [group](void*) { group->Done(); });
 }
 
 }  // namespace
@@ -116,11 +106,15 @@ ReliableHostMap::ReliableHostMap(runtime::Context ctx, const runtime::Clock& clo
       logger_(std::move(logger)),
       config_(std::move(config)),
       resolver_(std::move(resolver)),
-      table_(std::move(table)) {
+      table_(std::move(table)),
+      tasks_(std::make_shared<runtime::WaitGroup>()) {
   std::tie(ctx_, cancel_) = runtime::WithCancel(ctx);
 }
 
-ReliableHostMap::~ReliableHostMap() { cancel_(); }
+ReliableHostMap::~ReliableHostMap() {
+  cancel_();
+  tasks_->WaitBlocking();
+}
 
 HostMap ReliableHostMap::Table() const {
   std::shared_lock lock(table_mutex_);
@@ -130,21 +124,25 @@ HostMap ReliableHostMap::Table() const {
 void ReliableHostMap::StartRefresh() {
   if (!Enabled() || started_.exchange(true)) return;
   logger_.Infof("ReliableHostMap({}) starting refresh loop", name_);
-  std::weak_ptr<ReliableHostMap> weak = weak_from_this();
+  // The tasks use the map freely: its destructor waits for them.
   runtime::StartLabeledTask(
       ctx_, {{"role", "reliable-host-map-first-refresh"}, {"origin", "hostmap.ReliableHostMap"}},
-      [weak, limit = config_.InitialRefreshTimeout](runtime::Context ctx) -> runtime::Task<void> {
-        auto map = weak.lock();
-        if (!map) co_return;
-        auto refresh = map->Refresh(ctx, limit);
-        co_await std::move(refresh);
+      [this, member = Member(tasks_)](runtime::Context ctx) {
+        return Refresh(ctx, config_.InitialRefreshTimeout);
       });
   runtime::StartLabeledTask(
       ctx_, {{"role", "reliable-host-map-refresh-loop"}, {"origin", "hostmap.ReliableHostMap"}},
-      [weak, interval = config_.RefreshInterval,
-       timeout = config_.RefreshTimeout](runtime::Context ctx) {
-        return RefreshEvery(ctx, weak, interval, timeout);
-      });
+      [this, member = Member(tasks_)](runtime::Context ctx) { return RefreshEvery(ctx); });
+}
+
+runtime::Task<void> ReliableHostMap::RefreshEvery(runtime::Context ctx) {
+  for (;;) {
+    auto sleep = clock_.Sleep(ctx, config_.RefreshInterval);
+    kit::errors::Error err = co_await std::move(sleep);
+    if (err) co_return;
+    auto refresh = Refresh(ctx, config_.RefreshTimeout);
+    co_await std::move(refresh);
+  }
 }
 
 runtime::Task<void> ReliableHostMap::Refresh(runtime::Context ctx, std::chrono::nanoseconds limit) {
