@@ -184,8 +184,15 @@ TEST_F(ReliableHostMapTest, DestroyingTheMapEndsItsRefreshTasks) {
   ASSERT_TRUE(WaitFor([&] { return resolving->load() && clock_.PendingTimers() >= 1; },
                       "the first refresh resolving and the loop asleep"));
   map.reset();
-  EXPECT_EQ(TasksWithRole("reliable-host-map-first-refresh"), 0u);
-  EXPECT_EQ(TasksWithRole("reliable-host-map-refresh-loop"), 0u);
+  // Only their listing is left to go; the hung resolver holds out far longer.
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor(
+      [] {
+        return TasksWithRole("reliable-host-map-first-refresh") == 0 &&
+               TasksWithRole("reliable-host-map-refresh-loop") == 0;
+      },
+      "the refresh tasks to end"));
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
   release->set_value();
 }
 

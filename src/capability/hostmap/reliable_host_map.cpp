@@ -1,6 +1,7 @@
 #include "capability/hostmap/reliable_host_map.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -77,14 +78,43 @@ runtime::Task<void> ResolveHosts(runtime::Context ctx, std::shared_ptr<RefreshRu
   run->done.Done();
 }
 
-// Counts a task of the group until the last copy of the handle goes: with
-// the task's function, also when the runtime drops a task that never ran.
-std::shared_ptr<void> Member(const std::shared_ptr<runtime::WaitGroup>& group) {
-  group->Add();
-  return std::shared_ptr<void>(nullptr, [group](void*) { group->Done(); });
-}
-
 }  // namespace
+
+// A refresh task enters before it touches the map and leaves when it ends;
+// the map's destructor closes the gate and waits for those inside.
+struct ReliableHostMap::TaskGate {
+  std::mutex mutex;
+  std::condition_variable left;
+  int inside = 0;       // guarded by mutex
+  bool closed = false;  // guarded by mutex
+
+  bool Enter() {
+    std::lock_guard lock(mutex);
+    if (closed) return false;
+    ++inside;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard lock(mutex);
+    if (--inside == 0) left.notify_all();
+  }
+  void Close() {
+    std::unique_lock lock(mutex);
+    closed = true;
+    left.wait(lock, [this] { return inside == 0; });
+  }
+};
+
+runtime::Task<void> ReliableHostMap::InsideGate(std::shared_ptr<TaskGate> gate,
+                                                std::function<runtime::Task<void>()> make) {
+  if (!gate->Enter()) co_return;
+  struct Leave {
+    TaskGate& gate;
+    ~Leave() { gate.Leave(); }
+  } leave{*gate};
+  auto task = make();
+  co_await std::move(task);
+}
 
 kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::string& host) {
   auto found = kit::netlookup::LookupHost(host);
@@ -107,13 +137,13 @@ ReliableHostMap::ReliableHostMap(runtime::Context ctx, const runtime::Clock& clo
       config_(std::move(config)),
       resolver_(std::move(resolver)),
       table_(std::move(table)),
-      tasks_(std::make_shared<runtime::WaitGroup>()) {
+      gate_(std::make_shared<TaskGate>()) {
   std::tie(ctx_, cancel_) = runtime::WithCancel(ctx);
 }
 
 ReliableHostMap::~ReliableHostMap() {
   cancel_();
-  tasks_->WaitBlocking();
+  gate_->Close();
 }
 
 HostMap ReliableHostMap::Table() const {
@@ -124,15 +154,17 @@ HostMap ReliableHostMap::Table() const {
 void ReliableHostMap::StartRefresh() {
   if (!Enabled() || started_.exchange(true)) return;
   logger_.Infof("ReliableHostMap({}) starting refresh loop", name_);
-  // The tasks use the map freely: its destructor waits for them.
+  // Inside the gate the tasks use the map freely: its destructor waits for them.
   runtime::StartLabeledTask(
       ctx_, {{"role", "reliable-host-map-first-refresh"}, {"origin", "hostmap.ReliableHostMap"}},
-      [this, member = Member(tasks_)](runtime::Context ctx) {
-        return Refresh(ctx, config_.InitialRefreshTimeout);
+      [this, gate = gate_](runtime::Context ctx) {
+        return InsideGate(gate, [this, ctx] { return Refresh(ctx, config_.InitialRefreshTimeout); });
       });
   runtime::StartLabeledTask(
       ctx_, {{"role", "reliable-host-map-refresh-loop"}, {"origin", "hostmap.ReliableHostMap"}},
-      [this, member = Member(tasks_)](runtime::Context ctx) { return RefreshEvery(ctx); });
+      [this, gate = gate_](runtime::Context ctx) {
+        return InsideGate(gate, [this, ctx] { return RefreshEvery(ctx); });
+      });
 }
 
 runtime::Task<void> ReliableHostMap::RefreshEvery(runtime::Context ctx) {

@@ -16,7 +16,6 @@
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task.h"
-#include "lib/kit/runtime/wait_group.h"
 #include "logger/logger.h"
 
 namespace zendor::capability::hostmap {
@@ -39,9 +38,9 @@ class ReliableHostMap {
   ReliableHostMap(kit::runtime::Context ctx, const kit::runtime::Clock& clock,
                   logger::Logger logger, ReliableHostmapConfig config, HostMap table,
                   HostResolver resolver = ResolveWithSystem);
-  // Cancels the refresh tasks and blocks until they have ended, so that none
-  // touches the map or its clock afterwards: destroy it off the runtime's
-  // threads.
+  // Cancels the refresh tasks and blocks until those that run have ended;
+  // one that has not begun never will, so none touches the map or its clock
+  // afterwards. Destroy it off the runtime's threads.
   ~ReliableHostMap();
   ReliableHostMap(const ReliableHostMap&) = delete;
   ReliableHostMap& operator=(const ReliableHostMap&) = delete;
@@ -88,9 +87,13 @@ class ReliableHostMap {
 
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> started_{false};
-  // The refresh tasks; shared with them, so that the last one to end may
-  // still touch it while the destructor returns.
-  const std::shared_ptr<kit::runtime::WaitGroup> tasks_;
+  // Lets the refresh tasks run while the map is there; shared with them.
+  struct TaskGate;
+  const std::shared_ptr<TaskGate> gate_;
+  // Runs the task that make gives only if the gate lets it in; leaves as it
+  // ends, also when the runtime destroys it unfinished.
+  static kit::runtime::Task<void> InsideGate(std::shared_ptr<TaskGate> gate,
+                                             std::function<kit::runtime::Task<void>()> make);
 };
 
 }  // namespace zendor::capability::hostmap
