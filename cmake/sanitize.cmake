@@ -27,6 +27,10 @@ if(ZENDOR_FUZZ)
   # clang 14 cannot assemble coroutines that carry both the function-type check's prologue
   # and per-function coverage sections ("Cannot represent a difference across sections").
   add_compile_options(-fsanitize=fuzzer-no-link -fno-sanitize=function)
+  # Debian's libfmt is built by g++; clang 15 and later mangle some of its signatures
+  # differently (vformat_to<char> names its arguments through an alias template), so the
+  # libFuzzer build takes fmt from its headers in every library.
+  add_compile_definitions(FMT_HEADER_ONLY=1)
   if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
     add_compile_options(-include ${PROJECT_SOURCE_DIR}/fuzz/clang14_source_location.h)
   endif()

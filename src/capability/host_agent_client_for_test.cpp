@@ -61,6 +61,10 @@ HostAgentStubs::HostAgentStubs() {
       " tarvix/dravin/proxy/v202312/pprof.proto tarvix/dravin/proxy/v202312/device_profile.proto"
       " io/prometheus/client/metrics.proto tarvix/pvx/v202406/device_profile.proto";
   EXPECT_EQ(std::system(generate.c_str()), 0) << generate;
+  for (const char* script : {"host_agent_client.py", "call_runner.py"}) {
+    std::filesystem::copy_file(std::filesystem::path(HOST_AGENT_CLIENT_DIR) / script,
+                               std::filesystem::path(dir) / script);
+  }
   // protoc makes its output directories with the umask's mode.
   std::system(("chmod -R a+rX " + dir).c_str());
 }
@@ -76,8 +80,8 @@ std::vector<nlohmann::json> AskHostAgent(const HostAgentStubs& stubs, const std:
     command = "setpriv --reuid=" + std::to_string(user->pw_uid) +
               " --regid=" + std::to_string(user->pw_gid) + " --clear-groups ";
   }
-  command += "/usr/bin/python3 " HOST_AGENT_CLIENT " " + ShellQuote(stubs.Dir()) + " " +
-             ShellQuote(socket);
+  command += "/usr/bin/python3 " + ShellQuote(stubs.Dir() + "/host_agent_client.py") + " " +
+             ShellQuote(stubs.Dir()) + " " + ShellQuote(socket);
   for (const auto& call : calls) command += " " + ShellQuote(call);
   return RunJsonLines(command, calls.size() - (!calls.empty() && calls[0] == "--parallel"));
 }

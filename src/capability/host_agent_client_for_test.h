@@ -25,7 +25,8 @@ class TempDir {
 };
 
 // A directory (any user may read it) holding python stubs generated from our
-// schemas.
+// schemas and a copy of the client, so that a client run as another user
+// reads nothing from the checkout.
 class HostAgentStubs {
  public:
   HostAgentStubs();

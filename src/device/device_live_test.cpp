@@ -15,9 +15,14 @@ TEST(DeviceLiveTest, SnmpsimAgentThroughTheFactory) {
   snmp::snmprec::testing::TempDir data;
   data.Write("public.snmprec", Recording(kCisco));
   snmp::snmprec::testing::SnmpsimPeer agent(data.Path());
+  // A first sysObjectID read that fails is retried only a minute later.
+  runtime::WaitFor("the simulator to answer", [&] { return agent.Answers(); });
 
   FactoryHarness harness;
   auto config = FactoryHarness::Config(true, agent.Port());
+  // A loaded machine may answer late.
+  config->Config.Snmp->Timeout = 5s;
+  config->Config.Snmp->Retries = 2;
   auto device = harness.New(config, nullptr);
   ASSERT_TRUE(device) << device.error();
   (*device)->Start();

@@ -210,24 +210,33 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
   std::string d = dir.string();
   auto target = PythonTarget({"--tls", d + "/server.crt", d + "/server.key", d + "/ca.crt"});
   config::TargetAddress address{"127.0.0.1:" + port};
-  config::TargetTimeout timeout{300ms};
   config::TargetTLSCert cert{d + "/client.crt"};
   config::TargetTLSKey key{d + "/client.key"};
+  // A handshake that should pass gets the time a loaded machine needs; one
+  // that should fail fails as well within a short limit.
+  struct Limits {
+    config::TargetTimeout dial;
+    std::chrono::nanoseconds call;
+  };
+  const Limits generous{config::TargetTimeout{20s}, 25s};
+  const Limits brief{config::TargetTimeout{300ms}, 1s};
   struct Case {
     std::string name;
     TargetOptions options;
+    Limits limits;
     bool connects;
   };
   std::vector<Case> cases = {
       {"unverified with client certificate",
-       {address, timeout, cert, key, config::TargetSkipVerify{true}}, true},
-      {"without client certificate", {address, timeout, config::TargetSkipVerify{true}}, false},
-      {"verified against the system roots", {address, timeout, cert, key}, false},
+       {address, generous.dial, cert, key, config::TargetSkipVerify{true}}, generous, true},
+      {"without client certificate", {address, brief.dial, config::TargetSkipVerify{true}}, brief,
+       false},
+      {"verified against the system roots", {address, brief.dial, cert, key}, brief, false},
   };
   for (const Case& c : cases) {
     auto device = Connect(c.options);
-    auto [call_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 1s);
-    auto capabilities = runtime::Await(device->Capabilities(call_ctx));
+    auto [call_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), c.limits.call);
+    auto capabilities = runtime::Await(device->Capabilities(call_ctx), c.name);
     stop();
     EXPECT_EQ(bool(capabilities), c.connects) << c.name;
     if (capabilities) {

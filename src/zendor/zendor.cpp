@@ -93,7 +93,7 @@ Task<void> Zendor::Start(Context ctx, bool disable_polling) {
   // The loop's three inputs, each read by a task of its own: none has
   // priority over another.
   kit::runtime::StartLabeledTask(ctx, {{"role", "discovered-devices"}, {"origin", "zendor.Start"}},
-                                 [this](Context c) { return RunDiscovered(c); });
+                                 [self = shared_from_this()](Context c) { return self->RunDiscovered(c); });
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "undiscovered-addresses"}, {"origin", "zendor.Start"}},
       [undiscovered = parts_.discovery.undiscovered](Context c) { return Drop(undiscovered, c); });
@@ -124,8 +124,8 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
                                    {{"role", "add-device-from-discovery"},
                                     {"origin", "zendor.Start"},
                                     {"device", device->Name}},
-                                   [this, device, simulated](Context c) {
-                                     return addDevice(c, device, false, simulated, false);
+                                   [self = shared_from_this(), device, simulated](Context c) {
+                                     return self->addDevice(c, device, false, simulated, false);
                                    });
   }
 }
@@ -135,23 +135,24 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
     const std::string name = add->dev->Name;
     kit::runtime::StartLabeledTask(
         ctx, {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
-        [this, add = std::move(*add), disable_polling](Context c) {
-          return addDevice(c, add.dev, disable_polling, add.simulatedData, add.addedAtRuntime);
+        [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
+          return self->addDevice(c, add.dev, disable_polling, add.simulatedData,
+                                 add.addedAtRuntime);
         });
   } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
     const std::string name = update->device;
     kit::runtime::StartLabeledTask(
         ctx, {{"role", "update-device"}, {"origin", "zendor.Start"}, {"device", name}},
-        [this, update = std::move(*update)](Context c) {
-          return updateDevice(c, update.device, update.config);
+        [self = shared_from_this(), update = std::move(*update)](Context c) {
+          return self->updateDevice(c, update.device, update.config);
         });
   } else if (auto* sw = std::get_if<ReportCommand>(&command)) {
     kit::runtime::Labels labels{{"role", sw->enable ? "enable-report" : "disable-report"},
                                 {"origin", "zendor.Start"},
                                 {"device", sw->device},
                                 {"report", sw->report}};
-    kit::runtime::StartLabeledTask(ctx, std::move(labels), [this, sw = std::move(*sw)](Context c) {
-      return switchReport(c, sw.device, sw.report, sw.enable);
+    kit::runtime::StartLabeledTask(ctx, std::move(labels), [self = shared_from_this(), sw = std::move(*sw)](Context c) {
+      return self->switchReport(c, sw.device, sw.report, sw.enable);
     });
   }
 }

@@ -86,7 +86,8 @@ struct ReloadRequest {
 
 // The registry of monitored devices and its command loop: the one place
 // where devices are added, and the front door of every operation on them.
-class Zendor {
+// Own it by shared_ptr: the tasks it starts hold it.
+class Zendor : public std::enable_shared_from_this<Zendor> {
  public:
   // Command queue capacity.
   static constexpr std::size_t kCommandQueueSize = 100;

@@ -168,5 +168,33 @@ TEST_F(ReliableHostMapTest, RefreshLoopRunsOnTheClockAndEndsWithTheContext) {
   WaitFor([] { return TasksWithRole("reliable-host-map") == 0; }, "the refresh tasks to end");
 }
 
+// The map's tasks use its clock, which the fixture frees after the test: the
+// map's destructor ends them first, a hung resolver notwithstanding.
+TEST_F(ReliableHostMapTest, DestroyingTheMapEndsItsRefreshTasks) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto resolving = std::make_shared<std::atomic<bool>>(false);
+  auto map = MapOf("a.test: 10.0.0.1",
+                   [resolving, gate = release->get_future().share()](const std::string&)
+                       -> kit::errors::Result<std::vector<std::string>> {
+                     *resolving = true;
+                     gate.wait_for(kit::runtime::kTestWait);
+                     return std::vector<std::string>{"10.0.0.2"};
+                   });
+  map->Lookup("tcp", "a.test:1");
+  ASSERT_TRUE(WaitFor([&] { return resolving->load() && clock_.PendingTimers() >= 1; },
+                      "the first refresh resolving and the loop asleep"));
+  map.reset();
+  // Only their listing is left to go; the hung resolver holds out far longer.
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitFor(
+      [] {
+        return TasksWithRole("reliable-host-map-first-refresh") == 0 &&
+               TasksWithRole("reliable-host-map-refresh-loop") == 0;
+      },
+      "the refresh tasks to end"));
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(10));
+  release->set_value();
+}
+
 }  // namespace
 }  // namespace zendor::capability::hostmap

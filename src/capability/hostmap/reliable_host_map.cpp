@@ -1,6 +1,7 @@
 #include "capability/hostmap/reliable_host_map.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -77,24 +78,43 @@ runtime::Task<void> ResolveHosts(runtime::Context ctx, std::shared_ptr<RefreshRu
   run->done.Done();
 }
 
-runtime::Task<void> RefreshEvery(runtime::Context ctx, std::weak_ptr<ReliableHostMap> weak,
-                                 std::chrono::nanoseconds interval,
-                                 std::chrono::nanoseconds timeout) {
-  for (;;) {
-    std::shared_ptr<ReliableHostMap> map = weak.lock();
-    if (!map) co_return;
-    auto sleep = map->Clock().Sleep(ctx, interval);
-    map.reset();
-    kit::errors::Error err = co_await std::move(sleep);
-    if (err) co_return;
-    map = weak.lock();
-    if (!map) co_return;
-    auto refresh = map->Refresh(ctx, timeout);
-    co_await std::move(refresh);
-  }
-}
-
 }  // namespace
+
+// A refresh task enters before it touches the map and leaves when it ends;
+// the map's destructor closes the gate and waits for those inside.
+struct ReliableHostMap::TaskGate {
+  std::mutex mutex;
+  std::condition_variable left;
+  int inside = 0;       // guarded by mutex
+  bool closed = false;  // guarded by mutex
+
+  bool Enter() {
+    std::lock_guard lock(mutex);
+    if (closed) return false;
+    ++inside;
+    return true;
+  }
+  void Leave() {
+    std::lock_guard lock(mutex);
+    if (--inside == 0) left.notify_all();
+  }
+  void Close() {
+    std::unique_lock lock(mutex);
+    closed = true;
+    left.wait(lock, [this] { return inside == 0; });
+  }
+};
+
+runtime::Task<void> ReliableHostMap::InsideGate(std::shared_ptr<TaskGate> gate,
+                                                std::function<runtime::Task<void>()> make) {
+  if (!gate->Enter()) co_return;
+  struct Leave {
+    TaskGate& gate;
+    ~Leave() { gate.Leave(); }
+  } leave{*gate};
+  auto task = make();
+  co_await std::move(task);
+}
 
 kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::string& host) {
   auto found = kit::netlookup::LookupHost(host);
@@ -116,11 +136,15 @@ ReliableHostMap::ReliableHostMap(runtime::Context ctx, const runtime::Clock& clo
       logger_(std::move(logger)),
       config_(std::move(config)),
       resolver_(std::move(resolver)),
-      table_(std::move(table)) {
+      table_(std::move(table)),
+      gate_(std::make_shared<TaskGate>()) {
   std::tie(ctx_, cancel_) = runtime::WithCancel(ctx);
 }
 
-ReliableHostMap::~ReliableHostMap() { cancel_(); }
+ReliableHostMap::~ReliableHostMap() {
+  cancel_();
+  gate_->Close();
+}
 
 HostMap ReliableHostMap::Table() const {
   std::shared_lock lock(table_mutex_);
@@ -130,21 +154,27 @@ HostMap ReliableHostMap::Table() const {
 void ReliableHostMap::StartRefresh() {
   if (!Enabled() || started_.exchange(true)) return;
   logger_.Infof("ReliableHostMap({}) starting refresh loop", name_);
-  std::weak_ptr<ReliableHostMap> weak = weak_from_this();
+  // Inside the gate the tasks use the map freely: its destructor waits for them.
   runtime::StartLabeledTask(
       ctx_, {{"role", "reliable-host-map-first-refresh"}, {"origin", "hostmap.ReliableHostMap"}},
-      [weak, limit = config_.InitialRefreshTimeout](runtime::Context ctx) -> runtime::Task<void> {
-        auto map = weak.lock();
-        if (!map) co_return;
-        auto refresh = map->Refresh(ctx, limit);
-        co_await std::move(refresh);
+      [this, gate = gate_](runtime::Context ctx) {
+        return InsideGate(gate, [this, ctx] { return Refresh(ctx, config_.InitialRefreshTimeout); });
       });
   runtime::StartLabeledTask(
       ctx_, {{"role", "reliable-host-map-refresh-loop"}, {"origin", "hostmap.ReliableHostMap"}},
-      [weak, interval = config_.RefreshInterval,
-       timeout = config_.RefreshTimeout](runtime::Context ctx) {
-        return RefreshEvery(ctx, weak, interval, timeout);
+      [this, gate = gate_](runtime::Context ctx) {
+        return InsideGate(gate, [this, ctx] { return RefreshEvery(ctx); });
       });
+}
+
+runtime::Task<void> ReliableHostMap::RefreshEvery(runtime::Context ctx) {
+  for (;;) {
+    auto sleep = clock_.Sleep(ctx, config_.RefreshInterval);
+    kit::errors::Error err = co_await std::move(sleep);
+    if (err) co_return;
+    auto refresh = Refresh(ctx, config_.RefreshTimeout);
+    co_await std::move(refresh);
+  }
 }
 
 runtime::Task<void> ReliableHostMap::Refresh(runtime::Context ctx, std::chrono::nanoseconds limit) {

@@ -30,14 +30,17 @@ kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::strin
 // A table of host addresses, seeded by the caller and refreshed through the
 // resolver by labelled tasks that the first lookup starts and that end with
 // the map's context or the map. Thread-safe; lookups read the table as it is
-// and never wait for name resolution. Own it by shared_ptr.
-class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
+// and never wait for name resolution.
+class ReliableHostMap {
  public:
-  // ctx bounds the refresh tasks (the process context); clock times them.
+  // ctx bounds the refresh tasks (the process context); clock times them and
+  // must outlive the map.
   ReliableHostMap(kit::runtime::Context ctx, const kit::runtime::Clock& clock,
                   logger::Logger logger, ReliableHostmapConfig config, HostMap table,
                   HostResolver resolver = ResolveWithSystem);
-  // Ends the refresh tasks.
+  // Cancels the refresh tasks and blocks until those that run have ended;
+  // one that has not begun never will, so none touches the map or its clock
+  // afterwards. Destroy it off the runtime's threads.
   ~ReliableHostMap();
   ReliableHostMap(const ReliableHostMap&) = delete;
   ReliableHostMap& operator=(const ReliableHostMap&) = delete;
@@ -69,6 +72,7 @@ class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
  private:
   // The first refresh at once and, beside it, a refresh every interval.
   void StartRefresh();
+  kit::runtime::Task<void> RefreshEvery(kit::runtime::Context ctx);
 
   kit::runtime::Context ctx_;  // a child of the given one, ended with the map
   kit::runtime::CancelFunc cancel_;
@@ -83,6 +87,13 @@ class ReliableHostMap : public std::enable_shared_from_this<ReliableHostMap> {
 
   std::atomic<std::uint64_t> generation_{0};
   std::atomic<bool> started_{false};
+  // Lets the refresh tasks run while the map is there; shared with them.
+  struct TaskGate;
+  const std::shared_ptr<TaskGate> gate_;
+  // Runs the task that make gives only if the gate lets it in; leaves as it
+  // ends, also when the runtime destroys it unfinished.
+  static kit::runtime::Task<void> InsideGate(std::shared_ptr<TaskGate> gate,
+                                             std::function<kit::runtime::Task<void>()> make);
 };
 
 }  // namespace zendor::capability::hostmap

@@ -61,8 +61,10 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
 
 SnmpsimPeer::SnmpsimPeer(const std::string& data_dir, const std::string& address,
                          std::uint16_t port)
-    : port_(port != 0 ? port : FreeUdpPort()) {
-  pid_ = Spawn({"/usr/bin/snmpsimd", "--data-dir=" + data_dir,
+    : address_(address), port_(port != 0 ? port : FreeUdpPort()) {
+  fs::copy(data_dir, data_.Path(), fs::copy_options::recursive);
+  RunCommand("chmod -R a+rX " + data_.Path());
+  pid_ = Spawn({"/usr/bin/snmpsimd", "--data-dir=" + data_.Path(),
                 "--agent-udpv4-endpoint=" + address + ":" + std::to_string(port_),
                 "--cache-dir=" + cache_.Path(), "--process-user=nobody",
                 "--process-group=nogroup", "--logging-method=null"},
@@ -70,5 +72,10 @@ SnmpsimPeer::SnmpsimPeer(const std::string& data_dir, const std::string& address
 }
 
 SnmpsimPeer::~SnmpsimPeer() { Stop(pid_); }
+
+bool SnmpsimPeer::Answers(const std::string& community) const {
+  return RunCommand("snmpget -v2c -c '" + community + "' -t 1 -r 0 " + address_ + ":" +
+                    std::to_string(port_) + " 1.3.6.1.2.1.1.2.0 >/dev/null 2>&1") == 0;
+}
 
 }  // namespace zendor::snmp::snmprec::testing

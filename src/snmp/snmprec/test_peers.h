@@ -35,16 +35,22 @@ class TempDir {
 };
 
 // snmpsimd serving the snmprec files of data_dir (community = file's base
-// name) on a loopback address, on port or else a free one. Stopped on
-// destruction.
+// name) on a loopback address, on port or else a free one. The simulator runs
+// as nobody: it reads a copy of data_dir made for it, wherever data_dir lies.
+// Stopped on destruction.
 class SnmpsimPeer {
  public:
   explicit SnmpsimPeer(const std::string& data_dir, const std::string& address = "127.0.0.1",
                        std::uint16_t port = 0);
   ~SnmpsimPeer();
   std::uint16_t Port() const { return port_; }
+  // Whether the simulator answers a GET of sysObjectID for community now
+  // (it takes a moment to start, longer on a loaded machine).
+  bool Answers(const std::string& community = "public") const;
 
  private:
+  std::string address_;
+  TempDir data_;
   TempDir cache_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
