@@ -70,7 +70,9 @@ Reporter::Reporter(std::unique_ptr<report::Report> report, report::State state,
       logger_(std::move(logger)),
       metrics_(std::move(metrics)),
       DisablePolling(disablePolling),
-      clock_(clock) {}
+      clock_(clock) {
+  marks_ = PollMarks(*config_, state_.Objects);
+}
 
 Reporter::~Reporter() = default;
 
@@ -148,6 +150,10 @@ Task<void> Reporter::Loop(Context ctx) {
   logger_.Info("successful initial sync");
   metrics::GlobalMetric.ReportCount.Inc();
   for (;;) {
+    // Polls that fell due with the tick may still run.
+    auto fresh = awaitFreshPolls(ctx, report_->Interval.Period / 2);
+    co_await std::move(fresh);
+    if (ctx.Err()) break;
     logger_.Debug("executing report");
     auto execution = run(ctx);
     std::size_t sent = co_await std::move(execution);
@@ -168,9 +174,18 @@ Task<void> Reporter::RunNow(Context ctx) {
     logger_.Info("failed initial sync");
     co_return;
   }
+  // A trigger keeps to no tick: the next poll may be a whole period away.
+  auto fresh = awaitFreshPolls(ctx, report_->Interval.Period);
+  co_await std::move(fresh);
   auto execution = run(ctx);
   std::size_t sent = co_await std::move(execution);
   logger_.Info("execution complete", "records", sent);
+}
+
+Task<void> Reporter::awaitFreshPolls(Context ctx, std::chrono::nanoseconds limit) {
+  auto wait = marks_.AwaitNewer(ctx, clock_, limit);
+  const std::size_t stale = co_await std::move(wait);
+  if (stale > 0) logger_.Debug("no new poll since the previous run", "objects", stale);
 }
 
 Task<std::size_t> Reporter::run(Context ctx) {

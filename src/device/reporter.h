@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/report.h"
+#include "device/poll_marks.h"
 #include "export/exporter.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
@@ -77,12 +79,17 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
 
  private:
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx);
+  // Waits, at most limit, for the polls of the report's metrics to bring data
+  // newer than the previous run read.
+  kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx,
+                                           std::chrono::nanoseconds limit);
   kit::runtime::Task<std::size_t> run(kit::runtime::Context ctx);
   void callCancel();
   void captureReportError(const kit::errors::Error& err) const;
 
   std::unique_ptr<report::Report> report_;
   report::State state_;
+  PollMarks marks_;  // kept across suspend and resume
   kit::runtime::Channel<exporter::Batch> sink_;
   std::atomic<bool> active_{false};
   std::weak_ptr<const void> owner_;
