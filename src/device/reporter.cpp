@@ -151,7 +151,7 @@ Task<void> Reporter::Loop(Context ctx) {
   metrics::GlobalMetric.ReportCount.Inc();
   for (;;) {
     // Polls that fell due with the tick may still run.
-    auto fresh = awaitFreshPolls(ctx, report_->Interval.Period / 2);
+    auto fresh = awaitFreshPolls(ctx);
     co_await std::move(fresh);
     if (ctx.Err()) break;
     logger_.Debug("executing report");
@@ -174,16 +174,16 @@ Task<void> Reporter::RunNow(Context ctx) {
     logger_.Info("failed initial sync");
     co_return;
   }
-  // A trigger keeps to no tick: the next poll may be a whole period away.
-  auto fresh = awaitFreshPolls(ctx, report_->Interval.Period);
-  co_await std::move(fresh);
+  // Each trigger (run-n-times) exports what was polled, as asked.
+  state_.Triggered = true;
   auto execution = run(ctx);
   std::size_t sent = co_await std::move(execution);
+  state_.Triggered = false;
   logger_.Info("execution complete", "records", sent);
 }
 
-Task<void> Reporter::awaitFreshPolls(Context ctx, std::chrono::nanoseconds limit) {
-  auto wait = marks_.AwaitNewer(ctx, clock_, limit);
+Task<void> Reporter::awaitFreshPolls(Context ctx) {
+  auto wait = marks_.AwaitNewer(ctx, clock_, report_->Interval.Period / 2);
   const std::size_t stale = co_await std::move(wait);
   if (stale > 0) logger_.Debug("no new poll since the previous run", "objects", stale);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,10 +78,9 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
 
  private:
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx);
-  // Waits, at most limit, for the polls of the report's metrics to bring data
-  // newer than the previous run read.
-  kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx,
-                                           std::chrono::nanoseconds limit);
+  // Waits, at most half the period, for the polls of the report's metrics to
+  // bring data newer than the previous run read.
+  kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx);
   kit::runtime::Task<std::size_t> run(kit::runtime::Context ctx);
   void callCancel();
   void captureReportError(const kit::errors::Error& err) const;

@@ -47,13 +47,14 @@ std::optional<FieldValue> Field::Get(const State& state, const Row& row) {
   if (!reading) return std::nullopt;
   // Only measured values are samples; tags stay as they are, and device
   // facts carry no collection time.
-  if (Metric && reading->Time != std::chrono::system_clock::time_point{}) {
-    auto [last, first] = collected_.try_emplace(std::string(reading->Index), reading->Time);
-    if (!first) {
-      if (reading->Time <= last->second) {
-        ++heldBack_;
-        return std::nullopt;
-      }
+  if (Metric && !state.Triggered && reading->Time != std::chrono::system_clock::time_point{}) {
+    auto last = collected_.find(reading->Index);
+    if (last == collected_.end()) {
+      collected_.emplace(std::string(reading->Index), reading->Time);
+    } else if (reading->Time <= last->second) {
+      ++heldBack_;
+      return std::nullopt;
+    } else {
       last->second = reading->Time;
     }
   }

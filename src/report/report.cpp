@@ -20,10 +20,10 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
   const std::int32_t hash = record::HashString(state.Device.DeviceId);
   for (Field& field : Fields) {
     field.Source->BeginRun();
-    // Once per report instance: the device will not grow the OID by itself.
+    // Once per report: the device will hardly grow the OID between runs.
+    // The logger names the device and the report.
     if (field.Source->Missing() &&
         warnedMissing_.emplace(field.Source->Description()).second) {
-      // The logger names the device and the report.
       logger_.Warn("device lacks the value of a field", "field", field.Label, "oid",
                    field.Source->Description());
     }
@@ -59,7 +59,9 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
   }
   std::size_t held_back = 0;
   for (Field& field : Fields) held_back += field.TakeHeldBack();
-  if (held_back > 0) logger_.Debug("held back values collected before the previous run", "values", held_back);
+  if (held_back > 0) {
+    logger_.Debug("held back values not collected since the previous run", "values", held_back);
+  }
   return records;
 }
 
