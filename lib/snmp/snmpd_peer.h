@@ -33,6 +33,8 @@ class SnmpdPeer {
 
   std::uint16_t Port() const { return port_; }
   bool Running() const { return pid_ > 0; }
+  // The agent's process, for tests that stop and continue it.
+  pid_t Pid() const { return pid_; }
   // Runs one net-snmp command-line tool (arguments already quoted) with the
   // peer's persistent directory; its standard output, one entry per line.
   std::vector<std::string> Tool(const std::string& command) const;

@@ -71,7 +71,9 @@ Reporter::Reporter(std::unique_ptr<report::Report> report, report::State state,
       logger_(std::move(logger)),
       metrics_(std::move(metrics)),
       DisablePolling(disablePolling),
-      clock_(clock) {}
+      clock_(clock) {
+  marks_ = PollMarks(*config_, state_.Objects);
+}
 
 Reporter::~Reporter() = default;
 
@@ -149,6 +151,10 @@ Task<void> Reporter::Loop(Context ctx) {
   logger_.Info("successful initial sync");
   metrics::GlobalMetric.ReportCount.Inc();
   for (;;) {
+    // Polls that fell due with the tick may still run.
+    auto fresh = awaitFreshPolls(ctx);
+    co_await std::move(fresh);
+    if (ctx.Err()) break;
     logger_.Debug("executing report");
     auto execution = run(ctx);
     std::size_t sent = co_await std::move(execution);
@@ -169,8 +175,11 @@ Task<void> Reporter::RunNow(Context ctx) {
     logger_.Info("failed initial sync");
     co_return;
   }
+  // Each trigger (run-n-times) exports what was polled, as asked.
+  state_.Triggered = true;
   auto execution = run(ctx);
   std::size_t sent = co_await std::move(execution);
+  state_.Triggered = false;
   logger_.Info("execution complete", "records", sent);
 }
 
@@ -204,6 +213,12 @@ Task<Reporter::Execution> Reporter::execute(Context ctx) {
   cancel();
   if (!execution) co_return Execution{tl::unexpected(execution.error()), Error()};
   co_return std::move(*execution);
+}
+
+Task<void> Reporter::awaitFreshPolls(Context ctx) {
+  auto wait = marks_.AwaitNewer(ctx, clock_, report_->Interval.Period / 2);
+  const std::size_t stale = co_await std::move(wait);
+  if (stale > 0) logger_.Debug("no new poll since the previous run", "objects", stale);
 }
 
 Task<std::size_t> Reporter::run(Context ctx) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/report.h"
+#include "device/poll_marks.h"
 #include "export/exporter.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
@@ -77,6 +78,9 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
 
  private:
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx);
+  // Waits, at most half the period, for the polls of the report's metrics to
+  // bring data newer than the previous run read.
+  kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx);
   kit::runtime::Task<std::size_t> run(kit::runtime::Context ctx);
   struct Execution;
   kit::runtime::Task<Execution> execute(kit::runtime::Context ctx);
@@ -85,6 +89,7 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
 
   std::unique_ptr<report::Report> report_;
   report::State state_;
+  PollMarks marks_;  // kept across suspend and resume
   kit::runtime::Channel<exporter::Batch> sink_;
   std::atomic<bool> active_{false};
   std::weak_ptr<const void> owner_;

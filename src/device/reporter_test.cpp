@@ -191,12 +191,41 @@ TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
   EXPECT_EQ(std::get<std::int64_t>((*first)[0].Fields[0].Value), 11);
   EXPECT_EQ(std::get<std::int64_t>((*first)[1].Fields[0].Value), 21);
 
+  // The next tick waits for the poll that fell due with it.
   clock_.BlockUntilPending(1);
   clock_.Advance(60s);
+  clock_.BlockUntilPending(2);  // the next tick and the limit of the wait
+  EXPECT_FALSE(sink_.TryReceive());
+  Sync();
   EXPECT_EQ(NextBatch()->size(), 2u);
   runtime::WaitFor("the second send counted", [&] { return metrics_->Sends().size() == 2; });
   EXPECT_EQ(metrics_->Sends()[0].records, 2);
   EXPECT_FALSE(metrics_->Sends()[0].overflowed);
+}
+
+TEST_F(ReporterFixture, RunWithoutANewPollWaitsHalfItsPeriodAndHoldsTheOldValuesBack) {
+  Sync();
+  auto reporter = TableReporter();
+  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  clock_.BlockUntilPending(1);
+  clock_.Advance(1ns);
+  EXPECT_EQ(NextBatch()->size(), 2u);
+
+  clock_.BlockUntilPending(1);
+  clock_.Advance(60s);
+  clock_.BlockUntilPending(2);
+  clock_.Advance(30s - 1ns);
+  EXPECT_EQ(metrics_->Runs().size(), 1u);
+  clock_.Advance(1ns);
+  runtime::WaitFor("the second run", [&] { return metrics_->Runs().size() == 2; });
+  EXPECT_FALSE(sink_.TryReceive()) << "the values of the first run went out again";
+  EXPECT_EQ(metrics_->Sends().size(), 1u);
+
+  // A poll after the run's wait is the next run's sample.
+  Sync();
+  clock_.BlockUntilPending(1);
+  clock_.Advance(30s);
+  EXPECT_EQ(NextBatch()->size(), 2u);
 }
 
 TEST_F(ReporterFixture, RandomStartDelayIsWaitedOutUnlessDelaysAreOff) {
@@ -241,6 +270,7 @@ TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) 
   EXPECT_TRUE(metrics_->Sends()[0].overflowed);
   EXPECT_EQ(metrics_->Sends()[0].records, 2);
 
+  Sync();  // polled for the next period
   clock_.BlockUntilPending(1);
   clock_.Advance(50s);  // the next period's batch waits again
   clock_.BlockUntilPending(2);
@@ -319,6 +349,7 @@ TEST_F(ReporterFixture, FailedExecutionSendsNothingAndKeepsTheSchedule) {
   WaitLogged("report execution failed");
   clock_.BlockUntilPending(1);
   clock_.Advance(60s);
+  Sync();
   WaitLogged("report execution failed", 2);
   EXPECT_EQ(metrics_->Runs(), std::vector<bool>(2, true));
   EXPECT_TRUE(metrics_->Sends().empty());
@@ -369,9 +400,13 @@ TEST_F(ReporterFixture, SuspendEndsASuspendableTaskAndResumeStartsANewOne) {
   EXPECT_FALSE(reporter->Active());
   EXPECT_EQ(Logged("report suspended").size(), 1u);
 
+  // The first run after a resume waits for a fresh poll.
   reporter->Resume(ctx_, wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
+  clock_.BlockUntilPending(2);
+  EXPECT_FALSE(sink_.TryReceive());
+  Sync();
   EXPECT_EQ(NextBatch()->size(), 2u);
   EXPECT_EQ(Logged("report resumed").size(), 1u);
 }

@@ -253,6 +253,8 @@ void Sources::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
   const auto deltas = pollingMetrics_->GetDeltasByOID();
   out.BeginDict();
   for (const auto& [oid, figures] : deltas) {
+    // Requests of no source (the sysObjectID read) belong to no report.
+    if (oid.empty()) continue;
     out.Key(oid);
     out.BeginDict();
     for (const auto& [name, value] : figures) {

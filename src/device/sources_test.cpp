@@ -470,6 +470,8 @@ TEST(SourcesTest, SysObjectIDWithAndWithoutDescription) {
 TEST(SourcesTest, PollingMetricsMoveTheirBaselineOnEveryRead) {
   DeviceFixture device(Registry(), true, false);
   auto metrics = [&] { return Text([&](auto& out) { device.sources_->PollingMetrics(out); }); };
+  // The sysObjectID read has no source OID and no report depends on it.
+  ASSERT_FALSE(Await(device.sources_->GetSysObjectIDAndDescr()).Err);
   EXPECT_EQ(metrics(), "{}");
   NoReporters none;
   auto objects = device.tracker_->Add(device.ctx_, TableReport("fast", "30s"), none);

@@ -45,6 +45,19 @@ errors::Result<std::unique_ptr<Source>> NewSource(const config::Value* value,
 std::optional<FieldValue> Field::Get(const State& state, const Row& row) {
   std::optional<Reading> reading = Source->Get(state, row);
   if (!reading) return std::nullopt;
+  // Only measured values are samples; tags stay as they are, and device
+  // facts carry no collection time.
+  if (Metric && !state.Triggered && reading->Time != std::chrono::system_clock::time_point{}) {
+    auto last = collected_.find(reading->Index);
+    if (last == collected_.end()) {
+      collected_.emplace(std::string(reading->Index), reading->Time);
+    } else if (reading->Time <= last->second) {
+      ++heldBack_;
+      return std::nullopt;
+    } else {
+      last->second = reading->Time;
+    }
+  }
   if (!Tweak) return FieldValue{std::move(reading->Value), reading->Time};
   std::optional<convert::Value> tweaked =
       Tweak->Apply(reading->Value, reading->Index, Source->Description(), reading->Time);
@@ -59,8 +72,13 @@ errors::Result<Field> NewField(const config::Field& field, const IndexNames& ind
   auto tweak = tweak::New(field.Tweak.Kind, field.Tweak.Enum, field.Tweak.Convert.Target,
                           std::move(logger));
   if (!tweak) return tl::unexpected(tweak.error());
-  return Field{field.Label, field.Metric, field.Output.Bool(), std::move(*source),
-               std::move(*tweak)};
+  Field made;
+  made.Label = field.Label;
+  made.Metric = field.Metric;
+  made.Output = field.Output.Bool();
+  made.Source = std::move(*source);
+  made.Tweak = std::move(*tweak);
+  return made;
 }
 
 }  // namespace zendor::report

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/field.h"
 #include "convert/value.h"
@@ -35,8 +37,17 @@ class Field {
   std::unique_ptr<report::Source> Source;
   std::unique_ptr<tweak::Tweak> Tweak;
 
-  // The source's value passed through the tweak; none when either has nothing.
+  // The source's value passed through the tweak; none when either has nothing,
+  // or, for a metric, when the value was collected no later than the one this
+  // field gave for the row before (held back: not a new sample).
   std::optional<FieldValue> Get(const State& state, const Row& row);
+  // How many values were held back since the previous call.
+  std::size_t TakeHeldBack() { return std::exchange(heldBack_, 0); }
+
+ private:
+  // Row index to the collection time of the row's latest value.
+  std::map<std::string, std::chrono::system_clock::time_point, std::less<>> collected_;
+  std::size_t heldBack_ = 0;
 };
 
 // The field of a configured field; the tweak's error is the field's error.

@@ -18,7 +18,16 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
                                                          const State& state,
                                                          std::chrono::system_clock::time_point t) {
   const std::int32_t hash = record::HashString(state.Device.DeviceId);
-  for (Field& field : Fields) field.Source->BeginRun();
+  for (Field& field : Fields) {
+    field.Source->BeginRun();
+    // Once per report: the device will hardly grow the OID between runs.
+    // The logger names the device and the report.
+    if (field.Source->Missing() &&
+        warnedMissing_.emplace(field.Source->Description()).second) {
+      logger_.Warn("device lacks the value of a field", "field", field.Label, "oid",
+                   field.Source->Description());
+    }
+  }
   struct EndRun {
     std::vector<Field>& fields;
     ~EndRun() {
@@ -47,6 +56,11 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
         return tl::unexpected(errors::Errorf("script execution failed: {}", err));
       }
     }
+  }
+  std::size_t held_back = 0;
+  for (Field& field : Fields) held_back += field.TakeHeldBack();
+  if (held_back > 0) {
+    logger_.Debug("held back values not collected since the previous run", "values", held_back);
   }
   return records;
 }

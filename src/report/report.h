@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class Report {
   std::optional<script::Script> script_;
   bool execute_ = false;
   bool process_ = false;
+  // The sources the device was found to lack, each warned about once.
+  std::set<std::string, std::less<>> warnedMissing_;
 
   friend kit::errors::Result<std::unique_ptr<Report>> New(const config::Report&, script::Engine&,
                                                           const snmp::Objects&, logger::Logger,

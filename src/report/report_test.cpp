@@ -240,7 +240,9 @@ TEST(ExecuteTest, DeviceFacts) {
   EXPECT_TRUE(f.NewReport(MakeReport({Fact<config::ConfigValue>("device.id")}))->IsSuspendable());
 }
 
-TEST(ExecuteTest, DeltaFieldIsAbsentOnTheFirstRun) {
+// A run without a new poll holds the old sample back instead of exporting it
+// again, and the delta of the next poll spans the real interval.
+TEST(ExecuteTest, DeltaFieldIsAbsentOnTheFirstRunAndOldSamplesAreHeldBack) {
   Fixture f;
   f.AddTable(kA, 2);
   auto report = f.NewReport(MakeReport({Column("a", kA), Column("delta", kA, "delta")}));
@@ -248,6 +250,11 @@ TEST(ExecuteTest, DeltaFieldIsAbsentOnTheFirstRun) {
   auto first = f.Run(*report);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].Fields.size(), 1u);
+
+  auto again = f.Run(*report);
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_TRUE(again[0].Fields.empty());
+  EXPECT_FALSE(again[1].IsExportable());
 
   f.client.Walks[kA] = {Variable{"." + kA + ".1.1.1", Asn1BER::Counter64, std::uint64_t{10}},
                         Variable{"." + kA + ".1.1.2", Asn1BER::Counter64, std::uint64_t{7}}};

@@ -4,10 +4,24 @@ namespace zendor::report {
 
 namespace {
 
-// The typed value as held, also when its representation did not match its tag.
+// Whether the device answered the OID as absent (noSuchObject,
+// noSuchInstance, endOfMibView) or with no value.
+bool Absent(const snmp::Value& value) {
+  return std::holds_alternative<std::monostate>(value.Get().first);
+}
+
+// The typed value as held, also when its representation did not match its
+// tag; none for an absent one.
 std::optional<Reading> Read(const snmp::Value* value, std::string_view index) {
-  if (value == nullptr) return std::nullopt;
+  if (value == nullptr || Absent(*value)) return std::nullopt;
   return Reading{convert::FromTyped(value->Get().first), index, value->Time};
+}
+
+// A synced object without a value under oid, or with an absent one.
+bool Lacks(const snmp::Object* object, const snmp::OID& oid) {
+  if (object == nullptr || !object->WaitForSync().Fired()) return false;
+  std::shared_ptr<const snmp::Value> value = object->Get(oid, "");
+  return value == nullptr || Absent(*value);
 }
 
 std::optional<Reading> Read(const snmp::Object* object, const snmp::OID& oid,
@@ -30,6 +44,7 @@ std::optional<Reading> TableSource::Get(const State&, const Row& row) const {
 void TableSource::BeginRun() {
   cells_ = Table == nullptr ? nullptr : Table->Cells();
   if (cells_ != nullptr) column_ = cells_->ColumnNumber(Value.String());
+  missing_ = cells_ != nullptr && cells_->RowCount() > 0 && !column_;
 }
 
 void TableSource::EndRun() {
@@ -42,8 +57,12 @@ std::optional<Reading> GroupSource::Get(const State&, const Row&) const {
   return Read(Group.get(), Value, "");
 }
 
+void GroupSource::BeginRun() { missing_ = Lacks(Group.get(), Value); }
+
 std::optional<Reading> ScalarSource::Get(const State&, const Row&) const {
   return Read(Value.get(), snmp::OID(), "");
 }
+
+void ScalarSource::BeginRun() { missing_ = Lacks(Value.get(), oid_); }
 
 }  // namespace zendor::report

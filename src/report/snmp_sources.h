@@ -24,6 +24,7 @@ class TableSource final : public Source {
   // A run reads the table's cells of its start, the column found once.
   void BeginRun() override;
   void EndRun() override;
+  bool Missing() const override { return missing_; }
 
   const std::shared_ptr<snmp::Object> Table;
   const snmp::OID Value;
@@ -32,6 +33,7 @@ class TableSource final : public Source {
  private:
   std::shared_ptr<const snmp::TableCells> cells_;  // null outside a run, or without cells
   std::optional<std::uint32_t> column_;
+  bool missing_ = false;
 };
 
 // A member of a polled group.
@@ -42,9 +44,14 @@ class GroupSource final : public Source {
 
   std::string_view Description() const override { return Value.String(); }
   std::optional<Reading> Get(const State& state, const Row& row) const override;
+  void BeginRun() override;
+  bool Missing() const override { return missing_; }
 
   const std::shared_ptr<snmp::Object> Group;
   const snmp::OID Value;
+
+ private:
+  bool missing_ = false;
 };
 
 // A polled scalar.
@@ -55,11 +62,14 @@ class ScalarSource final : public Source {
 
   std::string_view Description() const override { return oid_.String(); }
   std::optional<Reading> Get(const State& state, const Row& row) const override;
+  void BeginRun() override;
+  bool Missing() const override { return missing_; }
 
   const std::shared_ptr<snmp::Object> Value;
 
  private:
   const snmp::OID oid_;
+  bool missing_ = false;
 };
 
 }  // namespace zendor::report

@@ -34,6 +34,10 @@ class Source {
   // the start and must let it go at the end.
   virtual void BeginRun() {}
   virtual void EndRun() {}
+  // Whether, as of the last BeginRun, the device lacks what this source
+  // reads: it answered the OID as absent, or none of a table's rows has the
+  // column.
+  virtual bool Missing() const { return false; }
 };
 
 }  // namespace zendor::report

@@ -12,6 +12,9 @@ struct State {
   // The device as the report's script reaches it; must outlive the run.
   script::Bridge* Bridge = nullptr;
   snmp::Objects Objects;
+  // A run on request exports what the objects hold, whether or not an
+  // earlier run exported it already.
+  bool Triggered = false;
 };
 
 }  // namespace zendor::report

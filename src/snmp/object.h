@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/kit/errors/error.h"
@@ -59,6 +61,9 @@ class Object {
   virtual void Value(scriptvalue::ScriptValueBuilder& out) const = 0;
   // Fires after the first successful sync.
   virtual kit::runtime::Signal WaitForSync() const = 0;
+  // How many data sets were published, and a signal that fires when the next
+  // one is: a higher count means newer data.
+  virtual std::pair<std::uint64_t, kit::runtime::Signal> Published() const = 0;
 };
 
 // The objects one report reads, by OID.

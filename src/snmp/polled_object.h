@@ -24,6 +24,9 @@ class PolledObject : public Object {
     return pollingMetrics_;
   }
   kit::runtime::Signal WaitForSync() const override { return sync_.Wait(); }
+  std::pair<std::uint64_t, kit::runtime::Signal> Published() const override {
+    return sync_.Published();
+  }
 
  protected:
   // clock must outlive the object.

@@ -1,0 +1,163 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "device/factory_fixture_test.h"
+#include "snmp/snmprec/test_peers.h"
+
+namespace zendor::device {
+namespace {
+
+using namespace testing;
+using runtime::Await;
+
+const std::string kUptime = "1.3.6.1.2.1.1.3.0";
+const std::string kIfTable = "1.3.6.1.2.1.2.2";
+// Neither is served by the agent.
+const std::string kLackedScalar = "1.3.6.1.2.1.1.99.0";
+const std::string kLackedColumn = "1.3.6.1.2.1.2.2.1.99";
+
+std::shared_ptr<config::Source> Source(std::string name, std::string kind, std::string oid,
+                                       std::vector<std::string> list = {}) {
+  auto source = std::make_shared<config::Source>();
+  source->Name = std::move(name);
+  source->Kind = std::move(kind);
+  source->OID = std::move(oid);
+  source->List = std::move(list);
+  source->Interval = {60s, false};
+  source->Origin = "sources.yml";
+  return source;
+}
+
+// snmpd on loopback and a device of it whose profile runs the given reports;
+// the sources poll the uptime, the lacked scalar and three columns of
+// ifTable, one of them lacked.
+struct LiveDevice {
+  explicit LiveDevice(const std::vector<std::shared_ptr<const config::Report>>& reports) {
+    config::ReportGroups groups;
+    for (const auto& report : reports) groups["live-reports"].push_back(report);
+    const config::SourceGroups sources = {
+        {"core",
+         {Source("uptime", "scalar", kUptime), Source("lacked", "scalar", kLackedScalar),
+          Source("if", "table", kIfTable,
+                 {"1.3.6.1.2.1.2.2.1.2", "1.3.6.1.2.1.2.2.1.10", kLackedColumn})}}};
+    harness.profiles_ = config::NewProfiles(
+        {{"net-snmp", MakeProfile("net-snmp", "{sysobjectid: ['1.3.6.1.4.1.8072.*']}",
+                                  {"live-reports"})}},
+        groups, {}, sources);
+    harness.factory_.Sources = config::NewSources(sources);
+    config = FactoryHarness::Config(true, agent.Port());
+    auto made = harness.New(config, nullptr);
+    EXPECT_TRUE(made) << made.error();
+    device = *made;
+    device->Start();
+    auto err = Await(device->WaitForProfileAssignment(runtime::Background()),
+                     "the device's reports to be chosen");
+    EXPECT_FALSE(err) << err;
+  }
+  ~LiveDevice() {
+    ::kill(agent.Pid(), SIGCONT);
+    FactoryHarness::StopAndDrain(*device);
+  }
+
+  snmp::snmprec::testing::SnmpdPeer agent;
+  FactoryHarness harness;
+  std::shared_ptr<config::Device> config;
+  std::shared_ptr<Device> device;
+};
+
+std::shared_ptr<const config::Report> Report(const std::string& name, const std::string& body) {
+  return MakeReport(name, "interval: {period: 1s, delay: false}\n" + body);
+}
+
+const record::Field* FieldOf(const record::Record& record, const std::string& label) {
+  for (const auto& field : record.Fields) {
+    if (field.Label == label) return &field;
+  }
+  return nullptr;
+}
+
+// Every record carries the uptime, each collected after the previous one and
+// with a larger value: no sample is exported twice. Two polls within one
+// hundredth of a second (the agent's resolution; the tightened period
+// re-polls at once at start) may read the same uptime.
+void ExpectFreshSamples(const std::vector<record::Record>& records) {
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const record::Field* before = FieldOf(records[i - 1], "uptime");
+    const record::Field* now = FieldOf(records[i], "uptime");
+    ASSERT_TRUE(before != nullptr && now != nullptr) << "record " << i;
+    EXPECT_GT(now->Time, before->Time) << "record " << i;
+    if (now->Time - before->Time < 10ms) continue;
+    EXPECT_GT(std::get<std::uint64_t>(now->Value), std::get<std::uint64_t>(before->Value))
+        << "record " << i;
+    EXPECT_GT(records[i].Time, records[i - 1].Time) << "record " << i;
+  }
+}
+
+TEST(ReporterLiveTest, ConsecutiveRecordsNeverRepeatASample) {
+  LiveDevice live({Report("uptime", "fields:\n  uptime: !snmp {value: " + kUptime +
+                                        ", metric: true}\n")});
+  auto records = live.harness.AwaitRecords(*live.config, "uptime", 6);
+  ExpectFreshSamples(records);
+}
+
+// While the agent is stopped no poll succeeds: the runs export nothing, and
+// the first records after it continues hold values polled after it did.
+TEST(ReporterLiveTest, NothingStaleIsExportedAcrossASilentAgent) {
+  LiveDevice live({Report("uptime", "fields:\n  uptime: !snmp {value: " + kUptime +
+                                        ", metric: true}\n")});
+  live.harness.AwaitRecords(*live.config, "uptime", 2);
+  ASSERT_EQ(::kill(live.agent.Pid(), SIGSTOP), 0);
+  const auto stopped = std::chrono::system_clock::now();
+  // A second's poll times out after a second; the runs in the meantime find
+  // nothing new.
+  runtime::WaitFor("runs to find no new poll", [&] {
+    return FactoryHarness::Logged({live.config->Name, "no new poll since the previous run"}) >= 3;
+  });
+  const auto continued = std::chrono::system_clock::now();
+  const auto during = live.harness.AwaitRecords(*live.config, "uptime", 0);
+  ASSERT_EQ(::kill(live.agent.Pid(), SIGCONT), 0);
+  for (const auto& record : during) {
+    EXPECT_LT(FieldOf(record, "uptime")->Time, stopped + 1s) << "a sample of the silence";
+  }
+  auto records = live.harness.AwaitRecords(*live.config, "uptime", during.size() + 3);
+  ExpectFreshSamples(records);
+  for (std::size_t i = during.size(); i < records.size(); ++i) {
+    EXPECT_GT(FieldOf(records[i], "uptime")->Time, continued) << "record " << i;
+  }
+}
+
+// A scalar and a table column the agent lacks leave their fields out, with
+// and without a script, and are named once in a warning.
+TEST(ReporterLiveTest, LackedValuesLeaveOnlyTheirFieldsOut) {
+  const std::string fields = "fields:\n  uptime: !snmp {value: " + kUptime +
+                             ", metric: true}\n  lacked: !snmp {value: " + kLackedScalar +
+                             ", metric: true}\n";
+  const std::string columns = "fields:\n  descr: !snmp {table: " + kIfTable +
+                              ", value: 1.3.6.1.2.1.2.2.1.2}\n  in: !snmp {table: " + kIfTable +
+                              ", value: 1.3.6.1.2.1.2.2.1.10, metric: true}\n  lacked: !snmp {table: " +
+                              kIfTable + ", value: " + kLackedColumn + ", metric: true}\n";
+  const std::string script = "script: !starlark |\n  def process(r, idx):\n    r.append('seen', 'lacked' in r)\n";
+  LiveDevice live({Report("plain", fields), Report("scripted", fields + script),
+                   Report("columns", columns)});
+  for (const std::string name : {"plain", "scripted", "columns"}) {
+    SCOPED_TRACE(name);
+    auto records = live.harness.AwaitRecords(*live.config, name, 3);
+    for (const auto& record : records) {
+      EXPECT_EQ(FieldOf(record, "lacked"), nullptr);
+      EXPECT_NE(FieldOf(record, name == "columns" ? "in" : "uptime"), nullptr);
+      if (name == "scripted") EXPECT_EQ(std::get<bool>(FieldOf(record, "seen")->Value), false);
+    }
+  }
+  for (const auto& [report, oid] : {std::pair{"plain", kLackedScalar},
+                                    std::pair{"scripted", kLackedScalar},
+                                    std::pair{"columns", kLackedColumn}}) {
+    EXPECT_EQ(FactoryHarness::Logged({live.config->Name, "device lacks the value of a field",
+                                      std::string("\"report\":\"") + report + "\"", oid}),
+              1u)
+        << report;
+  }
+}
+
+}  // namespace
+}  // namespace zendor::device
