@@ -147,6 +147,76 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
   EXPECT_EQ(Undotted(served->Variables), replayed->Variables);
 }
 
+// One recording in the simulator's own forms, every type it serves in plain,
+// hex and escaped encodings: the replaying getter answers what it answers.
+TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
+  const std::vector<std::string> values = {
+      "2|-5",
+      "2|2147483647",
+      "4|router one",
+      "4x|0102ff",
+      R"(4e|a\x01b\n)",
+      "5|",
+      "6|1.3.6.1.4.1.9.1.1",
+      "64|10.1.2.3",
+      "64|010.001.002.255",
+      "64x|0a010204",
+      R"(64e|\x0a\x01\x02\x05)",
+      "65|4294967295",
+      "66|7",
+      "67|123456",
+      "68|abc",
+      "68x|0102",
+      R"(68e|\x01\x02)",
+      "68x|9f780441200000",
+      "68x|9f79083ff8000000000000",
+      "70|18446744073709551615",
+  };
+  // Exceptions answer a get only; walks step over them.
+  const std::vector<std::string> exceptions = {"128|", "129|", "130|"};
+  std::string file;
+  std::vector<std::string> oids;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    oids.push_back("1.3.6.1.4.1.99999.1." + std::to_string(i + 1) + ".0");
+    file += oids.back() + "|" + values[i] + "\n";
+  }
+  for (std::size_t i = 0; i < exceptions.size(); ++i) {
+    oids.push_back("1.3.6.1.4.1.99999.2." + std::to_string(i + 1) + ".0");
+    file += oids.back() + "|" + exceptions[i] + "\n";
+  }
+
+  testing::TempDir data_dir;
+  data_dir.Write("public.snmprec", file);
+  testing::SnmpsimPeer simulator(data_dir.Path());
+  auto live = Connect(simulator.Port());
+  ASSERT_NE(live, nullptr);
+  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
+  ASSERT_TRUE(records.has_value()) << records.error().Message();
+  StaticSNMPGetter replay(std::make_shared<const common::ParsedOIDs>(std::move(*records)),
+                          PeerConfig(simulator.Port()));
+
+  for (const std::string& oid : oids) {
+    SCOPED_TRACE(oid);
+    auto served = Await(live->Get({oid}));
+    ASSERT_TRUE(served.has_value()) << served.error().Message();
+    auto replayed = Await(replay.Get({oid}));
+    ASSERT_TRUE(replayed.has_value()) << replayed.error().Message();
+    std::vector<Variable> expected = Undotted(served->Variables);
+    // The one difference by design: the replay answers a get of a recorded
+    // NoSuchObject with NoSuchInstance.
+    if (expected.at(0).Type == Asn1BER::NoSuchObject) expected[0].Type = Asn1BER::NoSuchInstance;
+    EXPECT_EQ(expected, replayed->Variables);
+  }
+  auto served = Await(live->BulkWalkAll("1.3.6.1.4.1.99999.1"));
+  ASSERT_TRUE(served.has_value()) << served.error().Message();
+  auto replayed = Await(replay.BulkWalkAll("1.3.6.1.4.1.99999.1"));
+  EXPECT_EQ(Undotted(*served), *replayed);
+  // The line that started it: an address in the simulator's dotted form.
+  auto address = Await(replay.Get({"1.3.6.1.4.1.99999.1.8.0"}));
+  EXPECT_EQ(address->Variables.at(0),
+            (Variable{"1.3.6.1.4.1.99999.1.8.0", Asn1BER::IPAddress, std::string("10.1.2.3")}));
+}
+
 TEST(LiveTest, SetCommunityAppliesToLaterWalks) {
   testing::SnmpdPeer agent;
   auto live = Connect(agent.Port());
