@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 
 #include "lib/kit/runtime/io.h"
 #include "snmp/client/live_getter.h"
@@ -64,6 +65,26 @@ std::vector<Variable> Undotted(std::vector<Variable> bindings) {
   return bindings;
 }
 
+// One recording served by snmpsim and parsed for the replaying getter.
+struct Recording {
+  testing::TempDir dir;
+  std::unique_ptr<testing::SnmpsimPeer> simulator;
+  std::shared_ptr<const common::ParsedOIDs> records;
+};
+
+std::unique_ptr<Recording> Serve(const std::string& file) {
+  auto recording = std::make_unique<Recording>();
+  recording->dir.Write("public.snmprec", file);
+  recording->simulator = std::make_unique<testing::SnmpsimPeer>(recording->dir.Path());
+  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
+  if (!records) {
+    ADD_FAILURE() << records.error().Message();
+    return nullptr;
+  }
+  recording->records = std::make_shared<const common::ParsedOIDs>(std::move(*records));
+  return recording;
+}
+
 TEST(LiveTest, SnmpsimRecordingReadByLoader) {
   testing::SnmpdPeer agent;
   auto live = Connect(agent.Port());
@@ -122,17 +143,13 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
   for (const Variable& pdu : *walked) file += PDUToSnmpRec(pdu) + "\n";
   for (const Variable& pdu : extra) file += PDUToSnmpRec(pdu) + "\n";
 
-  testing::TempDir data_dir;
-  data_dir.Write("public.snmprec", file);
-  testing::SnmpsimPeer simulator(data_dir.Path());
-  auto live = Connect(simulator.Port());
+  auto recording = Serve(file);
+  ASSERT_NE(recording, nullptr);
+  auto live = Connect(recording->simulator->Port());
   ASSERT_NE(live, nullptr);
-
-  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
-  ASSERT_TRUE(records.has_value()) << records.error().Message();
-  client_config::Config config = PeerConfig(simulator.Port());
+  client_config::Config config = PeerConfig(recording->simulator->Port());
   config.MaxRepetitions = 4;
-  StaticSNMPGetter replay(std::make_shared<const common::ParsedOIDs>(std::move(*records)), config);
+  StaticSNMPGetter replay(recording->records, config);
 
   for (const char* root : {"1.3.6.1.2.1.1", "1.3.6.1"}) {
     SCOPED_TRACE(root);
@@ -185,15 +202,11 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
     file += oids.back() + "|" + exceptions[i] + "\n";
   }
 
-  testing::TempDir data_dir;
-  data_dir.Write("public.snmprec", file);
-  testing::SnmpsimPeer simulator(data_dir.Path());
-  auto live = Connect(simulator.Port());
+  auto recording = Serve(file);
+  ASSERT_NE(recording, nullptr);
+  auto live = Connect(recording->simulator->Port());
   ASSERT_NE(live, nullptr);
-  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
-  ASSERT_TRUE(records.has_value()) << records.error().Message();
-  StaticSNMPGetter replay(std::make_shared<const common::ParsedOIDs>(std::move(*records)),
-                          PeerConfig(simulator.Port()));
+  StaticSNMPGetter replay(recording->records, PeerConfig(recording->simulator->Port()));
 
   for (const std::string& oid : oids) {
     SCOPED_TRACE(oid);
