@@ -44,28 +44,28 @@ Result<std::string> ListBytes(const starlark::ListObj& list) {
 }
 
 template <class V>
-Result<snmp::HardwareAddr> HwAddrOf(const V& value) {
+Result<kit::netaddr::HardwareAddr> HwAddrOf(const V& value) {
   Result<std::string> text = ToString(value, false);
   if (!text) return tl::unexpected(text.error());
   if (std::optional<std::string> octets = ParseMacNotation(*text)) {
-    return snmp::HardwareAddr{std::move(*octets)};
+    return kit::netaddr::HardwareAddr{std::move(*octets)};
   }
   Result<std::string> bytes = ToBytes(value);
   if (!bytes) return tl::unexpected(bytes.error());
-  return snmp::HardwareAddr{std::move(*bytes)};
+  return kit::netaddr::HardwareAddr{std::move(*bytes)};
 }
 
 // InetAddressIPv4z and InetAddressIPv6z carry a 4-byte zone index after the
 // address; it names nothing outside the device and is dropped.
-Result<IpAddr> BinaryIpAddr(const std::string& bytes) {
+Result<kit::netaddr::IpAddr> BinaryIpAddr(const std::string& bytes) {
   switch (bytes.size()) {
     case 4:
     case 16:
-      return IpAddr{bytes, {}};
+      return kit::netaddr::IpAddr{bytes, {}};
     case 8:
-      return IpAddr{bytes.substr(0, 4), {}};
+      return kit::netaddr::IpAddr{bytes.substr(0, 4), {}};
     case 20:
-      return IpAddr{bytes.substr(0, 16), {}};
+      return kit::netaddr::IpAddr{bytes.substr(0, 16), {}};
   }
   std::vector<unsigned> numbers(bytes.begin(), bytes.end());
   for (unsigned& n : numbers) n &= 0xFF;
@@ -74,11 +74,11 @@ Result<IpAddr> BinaryIpAddr(const std::string& bytes) {
 }
 
 template <class V>
-Result<IpAddr> IpAddrOf(const V& value, bool parse) {
+Result<kit::netaddr::IpAddr> IpAddrOf(const V& value, bool parse) {
   if (parse) {
     Result<std::string> text = ToString(value, false);
     if (!text) return tl::unexpected(text.error());
-    return ParseIpAddr(*text);
+    return kit::netaddr::ParseIpAddr(*text);
   }
   Result<std::string> bytes = ToBytes(value);
   if (!bytes) return tl::unexpected(bytes.error());
@@ -113,8 +113,8 @@ Result<std::string> ToString(const Value& value, bool strip) {
           return Stripped(v, strip);
         } else if constexpr (std::is_same_v<T, Bytes>) {
           return Stripped(v.Data, strip);
-        } else if constexpr (std::is_same_v<T, snmp::OID> || std::is_same_v<T, IpAddr> ||
-                             std::is_same_v<T, snmp::HardwareAddr>) {
+        } else if constexpr (std::is_same_v<T, snmp::OID> || std::is_same_v<T, kit::netaddr::IpAddr> ||
+                             std::is_same_v<T, kit::netaddr::HardwareAddr>) {
           return Stripped(v.String(), strip);
         } else if constexpr (std::is_same_v<T, snmp::BigInt>) {
           return Stripped(v.Decimal, strip);
@@ -132,11 +132,11 @@ Result<std::string> ToString(const starlark::Value& value, bool strip) {
   return Stripped(starlark::Str(value), strip);
 }
 
-Result<snmp::HardwareAddr> ToHwAddr(const Value& value) { return HwAddrOf(value); }
-Result<snmp::HardwareAddr> ToHwAddr(const starlark::Value& value) { return HwAddrOf(value); }
+Result<kit::netaddr::HardwareAddr> ToHwAddr(const Value& value) { return HwAddrOf(value); }
+Result<kit::netaddr::HardwareAddr> ToHwAddr(const starlark::Value& value) { return HwAddrOf(value); }
 
-Result<IpAddr> ToIpAddr(const Value& value, bool parse) { return IpAddrOf(value, parse); }
-Result<IpAddr> ToIpAddr(const starlark::Value& value, bool parse) {
+Result<kit::netaddr::IpAddr> ToIpAddr(const Value& value, bool parse) { return IpAddrOf(value, parse); }
+Result<kit::netaddr::IpAddr> ToIpAddr(const starlark::Value& value, bool parse) {
   return IpAddrOf(value, parse);
 }
 

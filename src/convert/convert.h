@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "convert/ip_addr.h"
 #include "convert/value.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/netaddr/hardware_addr.h"
+#include "lib/kit/netaddr/ip_addr.h"
 #include "lib/starlark/value.h"
 #include "snmp/value.h"
 
@@ -30,14 +31,14 @@ kit::errors::Result<std::string> ToString(const starlark::Value& value, bool str
 
 // The text of the value when it is a hardware address in colon, dash or dot
 // notation (6, 8 or 20 octets); otherwise the value's bytes.
-kit::errors::Result<snmp::HardwareAddr> ToHwAddr(const Value& value);
-kit::errors::Result<snmp::HardwareAddr> ToHwAddr(const starlark::Value& value);
+kit::errors::Result<kit::netaddr::HardwareAddr> ToHwAddr(const Value& value);
+kit::errors::Result<kit::netaddr::HardwareAddr> ToHwAddr(const starlark::Value& value);
 
 // With parse, the value's text parsed as an address; without, its bytes read
 // as a binary address of 4 or 16 bytes, or 8 or 20 with a zone index that is
 // dropped. Other lengths fail with "unsupported binary IP address length:
 // <n> ([b0 b1 ...])".
-kit::errors::Result<IpAddr> ToIpAddr(const Value& value, bool parse);
-kit::errors::Result<IpAddr> ToIpAddr(const starlark::Value& value, bool parse);
+kit::errors::Result<kit::netaddr::IpAddr> ToIpAddr(const Value& value, bool parse);
+kit::errors::Result<kit::netaddr::IpAddr> ToIpAddr(const starlark::Value& value, bool parse);
 
 }  // namespace zendor::convert

@@ -41,12 +41,12 @@ std::string StringOutcome(const Input& input, bool strip) {
 
 std::string HwAddrOutcome(const Input& input) {
   auto result = std::visit([](const auto& v) { return ToHwAddr(v); }, input);
-  return Outcome(result, [](const snmp::HardwareAddr& a) { return a.String(); });
+  return Outcome(result, [](const kit::netaddr::HardwareAddr& a) { return a.String(); });
 }
 
 std::string IpAddrOutcome(const Input& input, bool parse) {
   auto result = std::visit([&](const auto& v) { return ToIpAddr(v, parse); }, input);
-  return Outcome(result, [](const IpAddr& a) { return a.String(); });
+  return Outcome(result, [](const kit::netaddr::IpAddr& a) { return a.String(); });
 }
 
 struct Case {
@@ -59,7 +59,7 @@ TEST(ConvertTest, ToBytes) {
   const Case cases[] = {
       {"text", Text("ab"), "ab"},
       {"byte string", Raw("\0\xff"s), "\0\xff"s},
-      {"hardware address", Collector(snmp::HardwareAddr{"\x01\x02"}),
+      {"hardware address", Collector(kit::netaddr::HardwareAddr{"\x01\x02"}),
        "error: unsupported type: HardwareAddr"},
       {"integer", Collector(std::int64_t{7}), "error: unsupported type: int"},
       {"none", Collector(std::monostate{}), "error: unsupported type: <nil>"},
@@ -87,9 +87,9 @@ TEST(ConvertTest, ToStringWithoutStrip) {
       {"text keeps control bytes", Text("a\0b"s), "a\0b"s},
       {"byte string", Raw("\xff"), "\xff"},
       {"OID", Collector(snmp::OID("1.3.6.1")), "1.3.6.1"},
-      {"hardware address", Collector(snmp::HardwareAddr{"\x00\x1a\xff"s}), "00:1a:ff"},
-      {"IP address", Collector(IpAddr{"\xc0\x00\x02\x01"s, ""}), "192.0.2.1"},
-      {"IP address without bytes", Collector(IpAddr{}), "invalid IP"},
+      {"hardware address", Collector(kit::netaddr::HardwareAddr{"\x00\x1a\xff"s}), "00:1a:ff"},
+      {"IP address", Collector(kit::netaddr::IpAddr{"\xc0\x00\x02\x01"s, ""}), "192.0.2.1"},
+      {"IP address without bytes", Collector(kit::netaddr::IpAddr{}), "invalid IP"},
       {"big integer", Collector(snmp::BigInt{"-18446744073709551616"}),
        "-18446744073709551616"},
       {"point in time",
@@ -142,7 +142,7 @@ TEST(ConvertTest, ToHwAddr) {
        "30:31:3a:30:32:3a:30:33:3a:30:34:3a:30:35:3a:30:36:3a:30:37"},
       {"binary text of 6 bytes", Raw("\x00\x1a\x2b\x3c\x4d\x5e"s), "00:1a:2b:3c:4d:5e"},
       {"empty", Text(""), ""},
-      {"hardware address round trip", Collector(snmp::HardwareAddr{"\x00\x1a\x2b\x3c\x4d\x5e"s}),
+      {"hardware address round trip", Collector(kit::netaddr::HardwareAddr{"\x00\x1a\x2b\x3c\x4d\x5e"s}),
        "00:1a:2b:3c:4d:5e"},
       {"integer", Collector(std::int64_t{1}), "error: unsupported type: int"},
       {"OID has text but no bytes", Collector(snmp::OID("1.3")), "error: unsupported type: OID"},
@@ -189,7 +189,7 @@ TEST(ConvertTest, ToIpAddrParsed) {
        "error: invalid IP address \"192.0.2.1\\x00.9\""},
       {"binary bytes are no text form", Raw("\xc0\x00\x02\x01"s),
        "error: invalid IP address \"\\xc0\\x00\\x02\\x01\""},
-      {"IP address value", Collector(IpAddr{"\xc0\x00\x02\x01"s, ""}), "192.0.2.1"},
+      {"IP address value", Collector(kit::netaddr::IpAddr{"\xc0\x00\x02\x01"s, ""}), "192.0.2.1"},
       {"integer", Collector(std::int64_t{1}), "error: unsupported type: int"},
       {"script string", Script(starlark::Value::String("10.0.0.1")), "10.0.0.1"},
   };

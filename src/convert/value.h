@@ -4,8 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "convert/ip_addr.h"
 #include "lib/kit/gotext/time.h"
+#include "lib/kit/netaddr/hardware_addr.h"
+#include "lib/kit/netaddr/ip_addr.h"
 #include "snmp/value.h"
 
 namespace zendor::convert {
@@ -29,9 +30,11 @@ struct Signed64 {
 // integer.
 using Value = std::variant<std::monostate, bool, std::int64_t, Signed64, snmp::UnsignedWord,
                            std::uint32_t, std::uint64_t, double, std::string, Bytes, snmp::OID,
-                           snmp::HardwareAddr, snmp::BigInt, IpAddr, kit::gotext::Time>;
+                           kit::netaddr::HardwareAddr, snmp::BigInt, kit::netaddr::IpAddr, kit::gotext::Time>;
 
-// The typed read of an SNMP value as a Value of the same kind.
+// The typed read of an SNMP value as a Value of the same kind, except that a
+// text which is not valid UTF-8 or holds control characters other than white
+// space is a byte string.
 Value FromTyped(snmp::TypedValue typed);
 
 // The name of the value's kind, as error texts print it ("string", "uint64").

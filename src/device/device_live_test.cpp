@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "device/factory_fixture_test.h"
+#include "export/writer.h"
 #include "snmp/snmprec/test_peers.h"
 
 namespace zendor::device {
@@ -41,6 +45,55 @@ TEST(DeviceLiveTest, SnmpsimAgentThroughTheFactory) {
   EXPECT_TRUE(Reporters(config->Name, "chassis").empty());
   auto inspect = Await((*device)->Inspect(false));
   EXPECT_EQ(inspect["sysobjectid"], kCisco);
+
+  FactoryHarness::StopAndDrain(**device);
+}
+
+// Octets that are not text, served by a real agent, reach both output
+// formats whole: JSON as Base64, line protocol escaped, no byte lost.
+TEST(DeviceLiveTest, BinaryOctetsReachBothWritersWhole) {
+  snmp::snmprec::testing::TempDir data;
+  data.Write("public.snmprec", "1.3.6.1.2.1.1.1.0|4|edge router\n"
+                               "1.3.6.1.2.1.1.2.0|6|" + kCisco + "\n"
+                               "1.3.6.1.2.1.2.2.1.1.1|2|1\n"
+                               "1.3.6.1.2.1.2.2.1.1.2|2|2\n"
+                               "1.3.6.1.2.1.2.2.1.2.1|4x|0102\n"
+                               "1.3.6.1.2.1.2.2.1.2.2|4x|ff61\n"
+                               "1.3.6.1.2.1.2.2.1.10.1|65|100\n"
+                               "1.3.6.1.2.1.2.2.1.10.2|65|200\n");
+  snmp::snmprec::testing::SnmpsimPeer agent(data.Path());
+
+  FactoryHarness harness;
+  auto config = FactoryHarness::Config(true, agent.Port());
+  auto device = harness.New(config, nullptr);
+  ASSERT_TRUE(device) << device.error();
+  (*device)->Start();
+  auto records = harness.AwaitRecords(*config, "interfaces", 2);
+  records.resize(2);
+  for (auto& record : records) {
+    record.Time = {};
+    for (auto& field : record.Fields) field.Time = {};
+  }
+  std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return std::get<std::uint64_t>(a.Fields[1].Value) < std::get<std::uint64_t>(b.Fields[1].Value);
+  });
+
+  std::ostringstream json;
+  ASSERT_FALSE(exporter::JsonWriter(json, logger::Logger()).Write(records));
+  const auto hash = std::to_string(record::HashString(config->DeviceId));
+  const auto object = [&hash](const std::string& descr, int in) {
+    return R"({"DeviceIdHash":)" + hash + R"(,"Name":"interfaces","Fields":[)" +
+           R"({"Label":"descr","Value":")" + descr +
+           R"(","Metric":false,"Output":0,"Time":"0001-01-01T00:00:00Z"},)" +
+           R"({"Label":"in","Value":)" + std::to_string(in) +
+           R"(,"Metric":true,"Output":0,"Time":"0001-01-01T00:00:00Z"}],)" +
+           R"("ShouldDrop":false,"Time":"0001-01-01T00:00:00Z"})" + "\n";
+  };
+  EXPECT_EQ(json.str(), object("AQI=", 100) + object("/2E=", 200));
+
+  std::ostringstream lines;
+  ASSERT_FALSE(exporter::InfluxWriter(lines).Write(records));
+  EXPECT_EQ(lines.str(), "interfaces,descr=\\x01\\x02 in=100u\ninterfaces,descr=\\xffa in=200u\n");
 
   FactoryHarness::StopAndDrain(**device);
 }

@@ -5,38 +5,12 @@
 #include <type_traits>
 
 #include "export/writer.h"
+#include "influx/line_protocol.h"
 #include "influx/record_point.h"
 
 namespace zendor::exporter {
 
 namespace {
-
-void AppendEscaped(std::string& out, std::string_view text, bool equals) {
-  for (char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\f': out += "\\f"; continue;
-      case ',':
-      case ' ': out += '\\'; break;
-      case '=':
-        if (equals) out += '\\';
-        break;
-      default: break;
-    }
-    out += c;
-  }
-}
-
-void AppendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-}
 
 // The shortest digits that read back to the value, in exponent form (sign
 // and at least two digits) below 1e-4 and from 1e21 on.
@@ -71,7 +45,7 @@ void AppendValue(std::string& out, const influx::FieldValue& value) {
         } else if constexpr (std::is_same_v<T, bool>) {
           out += v ? "true" : "false";
         } else {
-          AppendQuoted(out, v);
+          influx::AppendQuoted(out, v);
         }
       },
       value);
@@ -89,19 +63,19 @@ kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch)
   for (const record::Record& record : batch) {
     const influx::Point point = influx::ToInflux(record);
     line.clear();
-    AppendEscaped(line, point.Measurement, false);
+    influx::AppendEscaped(line, point.Measurement, false);
     for (const auto& [key, value] : point.Tags) {
       line += ',';
-      AppendEscaped(line, key, true);
+      influx::AppendEscaped(line, key, true);
       line += '=';
-      AppendEscaped(line, value, true);
+      influx::AppendEscaped(line, value, true);
     }
     char separator = ' ';
     for (const auto& [key, value] : point.Fields) {
       if (!IsWritable(value)) continue;
       line += separator;
       separator = ',';
-      AppendEscaped(line, key, true);
+      influx::AppendEscaped(line, key, true);
       line += '=';
       AppendValue(line, value);
     }

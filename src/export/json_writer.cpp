@@ -5,8 +5,10 @@
 #include <type_traits>
 
 #include "export/writer.h"
+#include "lib/kit/base64/base64.h"
 #include "lib/kit/gotext/float.h"
 #include "lib/kit/gotext/time.h"
+#include "lib/kit/utf8/utf8.h"
 
 namespace zendor::exporter {
 
@@ -17,30 +19,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void AppendUnicodeEscape(std::string& out, std::uint32_t unit) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-// The length of the valid UTF-8 sequence at text[i], or 0; its code point in *cp.
-std::size_t SequenceLength(std::string_view text, std::size_t i, std::uint32_t* cp) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  std::size_t length = 0;
-  std::uint32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, *cp = lead & 0x1F, min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, *cp = lead & 0x0F, min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, *cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[i + k]);
-    if ((byte & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (byte & 0x3F);
-  }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) return 0;
-  return length;
 }
 
 // A JSON string safe to embed in HTML: <, > and & escaped, and so are the
@@ -69,8 +47,8 @@ void AppendString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::uint32_t cp = 0;
-    const std::size_t length = SequenceLength(text, i, &cp);
+    char32_t cp = 0;
+    const std::size_t length = kit::utf8::SequenceAt(text, i, &cp);
     if (length == 0) {
       out += "\\ufffd";
       ++i;
@@ -85,14 +63,16 @@ void AppendString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void AppendTime(std::string& out, const kit::gotext::Time& time) {
+  out += '"';
+  out += kit::gotext::FormatRFC3339Nano(time);
+  out += '"';
+}
+
 void AppendTime(std::string& out, std::chrono::system_clock::time_point time) {
-  const kit::gotext::Time shown =
-      time == std::chrono::system_clock::time_point()
-          ? kit::gotext::ZeroTime()
-          : kit::gotext::InUTC(std::chrono::time_point_cast<std::chrono::nanoseconds>(time));
-  out += '"';
-  out += kit::gotext::FormatRFC3339Nano(shown);
-  out += '"';
+  AppendTime(out, time == std::chrono::system_clock::time_point()
+                      ? kit::gotext::ZeroTime()
+                      : kit::gotext::InUTC(std::chrono::time_point_cast<std::chrono::nanoseconds>(time)));
 }
 
 // False for a value JSON cannot carry.
@@ -109,6 +89,14 @@ bool AppendValue(std::string& out, const record::Value& value) {
           out += kit::gotext::FormatJSONFloat(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           AppendString(out, v);
+        } else if constexpr (std::is_same_v<T, record::Bytes>) {
+          out += '"' + kit::base64::Encode(v.Data) + '"';
+        } else if constexpr (std::is_same_v<T, kit::netaddr::HardwareAddr>) {
+          out += '"' + kit::base64::Encode(v.Bytes) + '"';
+        } else if constexpr (std::is_same_v<T, kit::netaddr::IpAddr>) {
+          AppendString(out, v.String());
+        } else if constexpr (std::is_same_v<T, kit::gotext::Time>) {
+          AppendTime(out, v);
         } else {
           out += std::to_string(v);
         }

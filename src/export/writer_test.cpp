@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "export/writer.h"
+#include "lib/kit/gotext/time.h"
 #include "logger/capture_writer_test.h"
 
 namespace zendor::exporter {
@@ -12,6 +13,7 @@ namespace {
 
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 record::Field Metric(std::string label, record::Value value) {
   return {std::move(label), std::move(value), true, record::OutputEnabled, {}};
@@ -44,7 +46,7 @@ TEST(InfluxWriterTest, LinesByteForByte) {
   EXPECT_FALSE(writer.Write(batch));
   EXPECT_EQ(out.str(),
             "if\\ stats,dev=r\\ 1\\,a\\=b in=-42i,out=7u,util=0.5,small=1e-05,tiny=0.0001,"
-            "big=1e+21,large=100000000000000000000,up=true,descr=\"say \\\"hi\\\" \\\\ ok\n\" "
+            "big=1e+21,large=100000000000000000000,up=true,descr=\"say \\\"hi\\\" \\\\ ok\\n\" "
             "1700000000123\n"
             "m v=1i\n");
 }
@@ -90,6 +92,58 @@ TEST(JsonWriterTest, ObjectsByteForByteAndAnUnwritableRecordSkipped) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].find("record skipped"), std::string::npos) << entries[0];
   EXPECT_NE(entries[0].find(R"("name":"bad")"), std::string::npos) << entries[0];
+}
+
+// Every kind of value in both formats: JSON carries bytes and hardware
+// addresses as Base64 and times as RFC 3339; line protocol carries their text
+// and never a raw control byte or a byte that is not UTF-8.
+TEST(WritersTest, EveryKindInBothFormats) {
+  kit::gotext::Time west;  // 2024-05-26 13:30:15.3 at 4 hours west of UTC, no zone name
+  west.unix_seconds = 1716744615;
+  west.nanosecond = 300000000;
+  west.utc_offset_seconds = -4 * 3600;
+  west.zone_name = "";
+  const kit::gotext::Time utc = kit::gotext::InUTC(std::chrono::sys_time<std::chrono::nanoseconds>(1700000000s));
+  struct Case {
+    std::string name;
+    record::Value value;
+    std::string json, tag, field;
+  };
+  const std::vector<Case> cases = {
+      {"text", std::string("a b"), R"("a b")", R"(a\ b)", R"("a b")"},
+      {"text with control bytes", std::string("a\x01\x7f"), R"("a\u0001)" "\x7f\"", R"(a\x01\x7f)", R"("a\x01\x7f")"},
+      {"text not UTF-8", std::string("a\xff"), R"("a\ufffd")", R"(a\xff)", R"("a\xff")"},
+      {"bytes", record::Bytes{"\x01\x02"}, R"("AQI=")", R"(\x01\x02)", R"("\x01\x02")"},
+      {"printable bytes", record::Bytes{"ok"}, R"("b2s=")", "ok", R"("ok")"},
+      {"bytes not UTF-8", record::Bytes{"\xff" "a"}, R"("/2E=")", R"(\xffa)", R"("\xffa")"},
+      {"hardware address", kit::netaddr::HardwareAddr{"\x00\x1a\x2b\x3c\x4d\x5e"s},
+       R"("ABorPE1e")", "00:1a:2b:3c:4d:5e", R"("00:1a:2b:3c:4d:5e")"},
+      {"IPv4 address", kit::netaddr::IpAddr{"\x0a\x00\x00\x01"s, ""}, R"("10.0.0.1")", "10.0.0.1",
+       R"("10.0.0.1")"},
+      {"IPv6 address with zone",
+       kit::netaddr::IpAddr{"\xfe\x80\0\0\0\0\0\0\0\0\0\0\0\0\0\x01"s, "eth0"},
+       R"("fe80::1%eth0")", "fe80::1%eth0", R"("fe80::1%eth0")"},
+      {"time at an offset", west, R"("2024-05-26T13:30:15.3-04:00")",
+       R"(2024-05-26\ 13:30:15.3\ -0400\ -0400)", R"("2024-05-26 13:30:15.3 -0400 -0400")"},
+      {"time in UTC", utc, R"("2023-11-14T22:13:20Z")", R"(2023-11-14\ 22:13:20\ +0000\ UTC)",
+       R"("2023-11-14 22:13:20 +0000 UTC")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<record::Record> batch = {{0, "m", {Tag("t", c.value), Metric("v", c.value)}, false, {}}};
+    std::ostringstream json;
+    JsonWriter(json, logger::Logger()).Write(batch);
+    const std::string object = json.str();
+    const std::string value_key = R"("Label":"v","Value":)";
+    const std::size_t at = object.find(value_key);
+    ASSERT_NE(at, std::string::npos) << object;
+    const std::size_t start = at + value_key.size();
+    EXPECT_EQ(object.substr(start, object.find(R"(,"Metric")", start) - start), c.json);
+
+    std::ostringstream line;
+    InfluxWriter(line).Write(batch);
+    EXPECT_EQ(line.str(), "m,t=" + c.tag + " v=" + c.field + "\n");
+  }
 }
 
 }  // namespace

@@ -1,17 +1,10 @@
 #include "gnmi/inspect.h"
 
-#include <openssl/evp.h>
+#include "lib/kit/base64/base64.h"
 
 namespace zendor::gnmi {
 
-void InspectBuilder::Bytes(std::string_view value) {
-  std::string out(4 * ((value.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(value.data()),
-                          static_cast<int>(value.size()));
-  out.resize(n);
-  Put(std::move(out));
-}
+void InspectBuilder::Bytes(std::string_view value) { Put(kit::base64::Encode(value)); }
 
 void InspectBuilder::BigInt(std::string_view decimal) {
   Put(nlohmann::ordered_json::parse(decimal));

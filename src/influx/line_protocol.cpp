@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "lib/kit/utf8/utf8.h"
+
 namespace zendor::influx {
 
 namespace {
@@ -16,7 +18,7 @@ enum Escapes : unsigned char {
   kComma = 1,
   kSpace = 2,
   kEquals = 4,
-  kControl = 8,
+  kQuote = 8,
 };
 
 constexpr std::array<unsigned char, 256> MakeTable() {
@@ -24,13 +26,14 @@ constexpr std::array<unsigned char, 256> MakeTable() {
   table[','] = kComma;
   table[' '] = kSpace;
   table['='] = kEquals;
-  table['\n'] = kControl;
-  table['\r'] = kControl;
-  table['\t'] = kControl;
-  table['\f'] = kControl;
+  table['"'] = kQuote;
+  table['\\'] = kQuote;
   return table;
 }
 constexpr std::array<unsigned char, 256> kTable = MakeTable();
+
+// The most bytes one text byte can take when written: "\xHH".
+constexpr std::size_t kMaxEscape = 4;
 
 // The longest texts of the number forms: "-9223372036854775808",
 // "18446744073709551615", "-1.7976931348623157e+308"; plus a type suffix.
@@ -50,16 +53,19 @@ constexpr std::uint64_t HasLess(std::uint64_t word, unsigned char bound) {
   return (word - kOnes * bound) & ~word & kHigh;
 }
 
-// Whether a word may hold a byte to escape: a comma, a space, an equal sign
-// when equals is set, or a control character up to '\r'.
+// Whether a word may hold a byte that is not copied as it is: a control
+// character, a byte of a multi-byte sequence (checked as UTF-8), or a byte of
+// the context's own escapes.
 constexpr bool MayEscape(std::uint64_t word, bool equals) {
-  std::uint64_t hits = HasByte(word, ',') | HasByte(word, ' ') | HasLess(word, '\r' + 1);
+  std::uint64_t hits = HasByte(word, ',') | HasByte(word, ' ') | HasLess(word, 0x20) |
+                       HasByte(word, 0x7F) | (word & kHigh);
   if (equals) hits |= HasByte(word, '=');
   return hits != 0;
 }
 
 constexpr bool MayQuote(std::uint64_t word) {
-  return (HasByte(word, '"') | HasByte(word, '\\')) != 0;
+  return (HasByte(word, '"') | HasByte(word, '\\') | HasLess(word, 0x20) | HasByte(word, 0x7F) |
+          (word & kHigh)) != 0;
 }
 
 // Whether a text may hold a byte that test finds. Texts shorter than a word
@@ -107,13 +113,29 @@ char* CopyText(char* out, std::string_view text) {
   return out + size;
 }
 
-// Measurements escape commas and spaces; keys and tag values also equal
-// signs. Line feeds and the like are written as their backslash forms so that
-// a value never breaks its line.
+// Line protocol has no escape for a control character or a byte that is not
+// UTF-8, and a raw one would break the line or the reader: line feeds and
+// the like are written as their backslash forms, every other such byte as
+// "\xHH". Measurements also escape commas and spaces; keys and tag values
+// equal signs too; string field values double quotes and backslashes.
 char* WriteEscapedBytes(char* out, std::string_view text, unsigned char mask) {
-  for (char c : text) {
-    if ((kTable[static_cast<unsigned char>(c)] & mask) == 0) {
-      *out++ = c;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      char32_t code_point = 0;
+      const std::size_t size = kit::utf8::SequenceAt(text, i, &code_point);
+      if (size != 0) {
+        std::memcpy(out, text.data() + i, size);
+        out += size;
+        i += size;
+        continue;
+      }
+    }
+    ++i;
+    if (c >= 0x20 && c != 0x7F && c < 0x80) {
+      if ((kTable[c] & mask) != 0) *out++ = '\\';
+      *out++ = static_cast<char>(c);
       continue;
     }
     *out++ = '\\';
@@ -122,7 +144,10 @@ char* WriteEscapedBytes(char* out, std::string_view text, unsigned char mask) {
       case '\r': *out++ = 'r'; break;
       case '\t': *out++ = 't'; break;
       case '\f': *out++ = 'f'; break;
-      default: *out++ = c;
+      default:
+        *out++ = 'x';
+        *out++ = kDigits[c >> 4];
+        *out++ = kDigits[c & 0xF];
     }
   }
   return out;
@@ -132,21 +157,14 @@ char* WriteEscapedBytes(char* out, std::string_view text, unsigned char mask) {
 // time.
 char* WriteEscaped(char* out, std::string_view text, bool equals) {
   if (AnyWord(text, [equals](std::uint64_t word) { return MayEscape(word, equals); })) {
-    return WriteEscapedBytes(out, text, kComma | kSpace | kControl | (equals ? kEquals : 0));
+    return WriteEscapedBytes(out, text, kComma | kSpace | (equals ? kEquals : 0));
   }
   return CopyText(out, text);
 }
 
 char* WriteQuoted(char* out, std::string_view text) {
   *out++ = '"';
-  if (AnyWord(text, MayQuote)) {
-    for (char c : text) {
-      if (c == '"' || c == '\\') *out++ = '\\';
-      *out++ = c;
-    }
-  } else {
-    out = CopyText(out, text);
-  }
+  out = AnyWord(text, MayQuote) ? WriteEscapedBytes(out, text, kQuote) : CopyText(out, text);
   *out++ = '"';
   return out;
 }
@@ -189,13 +207,13 @@ char* WriteValue(char* out, const FieldValue& value) {
 // take: every text escaped in full, every number at its longest.
 kit::errors::Result<std::size_t> CheckedBound(const Point& point) {
   if (point.Measurement.empty()) return tl::unexpected(kit::errors::New("point has no measurement"));
-  std::size_t bound = 2 * point.Measurement.size() + 2 + kMaxNumber;  // " <time>\n"
+  std::size_t bound = kMaxEscape * point.Measurement.size() + 2 + kMaxNumber;  // " <time>\n"
   for (const auto& [key, value] : point.Tags) {
     if (key.empty() || value.empty()) {
       return tl::unexpected(
           kit::errors::Errorf("point {}: empty tag key or value", point.Measurement));
     }
-    bound += 2 * (key.size() + value.size()) + 2;
+    bound += kMaxEscape * (key.size() + value.size()) + 2;
   }
   bool any = false;
   for (const auto& [key, value] : point.Fields) {
@@ -204,13 +222,27 @@ kit::errors::Result<std::size_t> CheckedBound(const Point& point) {
     }
     any = any || IsWritable(value);
     const auto* text = std::get_if<std::string>(&value);
-    bound += 2 * key.size() + 2 + (text != nullptr ? 2 * text->size() + 2 : kMaxNumber);
+    bound += kMaxEscape * key.size() + 2 + (text != nullptr ? kMaxEscape * text->size() + 2 : kMaxNumber);
   }
   if (!any) return tl::unexpected(kit::errors::Errorf("point {}: no writable field", point.Measurement));
   return bound;
 }
 
 }  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text, bool equals) {
+  const std::size_t start = out.size();
+  out.resize(start + kMaxEscape * text.size());
+  char* end = WriteEscaped(out.data() + start, text, equals);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + kMaxEscape * text.size() + 2);
+  char* end = WriteQuoted(out.data() + start, text);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
 
 kit::errors::Error AppendLine(std::string& out, const Point& point, std::size_t* dropped_fields) {
   auto bound = CheckedBound(point);

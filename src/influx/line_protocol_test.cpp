@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zendor::influx {
@@ -33,13 +34,20 @@ TEST(LineProtocolTest, EscapesAndTypes) {
 }
 
 // Texts are checked several bytes at a time: a special byte at any place of
-// a text of any length must still be escaped.
+// a text of any length must still be escaped. Control characters and bytes
+// that are not UTF-8 never reach the line raw, in any place.
 TEST(LineProtocolTest, EscapesAtEveryPlace) {
-  const auto escaped = [](const std::string& text, bool equals) {
+  const auto raw_form = [](char c) -> std::string {
+    if (c == '\n') return "\\n";
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F && byte < 0x80) return {};
+    return fmt::format("\\x{:02x}", byte);
+  };
+  const auto escaped = [&](const std::string& text, bool equals) {
     std::string out;
     for (char c : text) {
-      if (c == '\n') {
-        out += "\\n";
+      if (std::string form = raw_form(c); !form.empty()) {
+        out += form;
       } else if (c == ',' || c == ' ' || (equals && c == '=')) {
         out += {'\\', c};
       } else {
@@ -48,9 +56,13 @@ TEST(LineProtocolTest, EscapesAtEveryPlace) {
     }
     return out;
   };
-  const auto quoted = [](const std::string& text) {
+  const auto quoted = [&](const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
+      if (std::string form = raw_form(c); !form.empty()) {
+        out += form;
+        continue;
+      }
       if (c == '"' || c == '\\') out += '\\';
       out += c;
     }
@@ -58,7 +70,7 @@ TEST(LineProtocolTest, EscapesAtEveryPlace) {
   };
   for (std::size_t size = 1; size <= 20; ++size) {
     for (std::size_t at = 0; at < size; ++at) {
-      for (char special : {',', ' ', '=', '\n', '"', '\\'}) {
+      for (char special : {',', ' ', '=', '\n', '"', '\\', '\x01', '\x7f', '\xc3', '\xff'}) {
         std::string text(size, 'x');
         text[at] = special;
         const Point point{text, {{"k", text}}, {{"f", text}}, At(1)};
@@ -71,6 +83,15 @@ TEST(LineProtocolTest, EscapesAtEveryPlace) {
       }
     }
   }
+}
+
+TEST(LineProtocolTest, ValidUtf8PassesAndBrokenSequencesAreEscapedByteForByte) {
+  const Point point{"m\xc3\xa9", {{"k", "\xe2\x82\xac\xe2\x82"}}, {{"f", std::string("\xf0\x9f\x98\x80\xed\xa0\x80\r\t\f")}}, At(1)};
+  std::string out;
+  std::size_t dropped = 0;
+  ASSERT_FALSE(AppendLine(out, point, &dropped));
+  // A truncated sequence and an encoded surrogate are not UTF-8.
+  EXPECT_EQ(out, "m\xc3\xa9,k=\xe2\x82\xac\\xe2\\x82 f=\"\xf0\x9f\x98\x80\\xed\\xa0\\x80\\r\\t\\f\" 1\n");
 }
 
 TEST(LineProtocolTest, NonFiniteFieldsAreLeftOut) {

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "lib/kit/gotext/float.h"
+#include "lib/kit/gotext/time.h"
 
 namespace zendor::influx {
 
@@ -14,6 +15,20 @@ namespace {
 double RoundTo10Decimals(double value) {
   constexpr double kScale = 1e10;
   return std::round(value * kScale) / kScale;
+}
+
+// The text of a value that line protocol has no type of its own for: a byte
+// string's bytes (escaped when written), an address's text form, a point in
+// time as "2006-01-02 15:04:05.999999999 -0700 MST".
+template <class T>
+std::string KindText(const T& v) {
+  if constexpr (std::is_same_v<T, record::Bytes>) {
+    return v.Data;
+  } else if constexpr (std::is_same_v<T, kit::gotext::Time>) {
+    return kit::gotext::TimeString(v);
+  } else {
+    return v.String();
+  }
 }
 
 std::string TagText(const record::Value& value) {
@@ -28,8 +43,10 @@ std::string TagText(const record::Value& value) {
           return kit::gotext::FormatFloat(v);
         } else if constexpr (std::is_same_v<T, std::monostate>) {
           return "";
-        } else {
+        } else if constexpr (std::is_arithmetic_v<T>) {
           return std::to_string(v);
+        } else {
+          return KindText(v);
         }
       },
       value);
@@ -43,17 +60,23 @@ FieldValue PointValue(const record::Value& value) {
           return RoundTo10Decimals(v);
         } else if constexpr (std::is_same_v<T, std::monostate>) {
           return std::string();
-        } else {
+        } else if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
           return v;
+        } else {
+          return KindText(v);
         }
       },
       value);
 }
 
+// Absent values and those whose text is empty: an empty tag value cannot be
+// written at all.
 bool IsEmpty(const record::Value& value) {
   if (std::holds_alternative<std::monostate>(value)) return true;
-  const auto* text = std::get_if<std::string>(&value);
-  return text != nullptr && text->empty();
+  if (const auto* text = std::get_if<std::string>(&value)) return text->empty();
+  if (const auto* bytes = std::get_if<record::Bytes>(&value)) return bytes->Data.empty();
+  if (const auto* mac = std::get_if<kit::netaddr::HardwareAddr>(&value)) return mac->Bytes.empty();
+  return false;
 }
 
 }  // namespace

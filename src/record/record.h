@@ -7,11 +7,23 @@
 #include <variant>
 #include <vector>
 
+#include "lib/kit/gotext/time.h"
+#include "lib/kit/netaddr/hardware_addr.h"
+#include "lib/kit/netaddr/ip_addr.h"
+
 namespace zendor::record {
 
+// A byte string, kept apart from text so that writers can carry every byte.
+struct Bytes {
+  std::string Data;
+  friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
 // A field value; narrower integers are widened to the 64-bit alternatives.
-// std::monostate is the absent value.
-using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string>;
+// std::monostate is the absent value. Byte strings, addresses and points in
+// time keep their kind, each written in its own form.
+using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
+                           Bytes, kit::netaddr::HardwareAddr, kit::netaddr::IpAddr, kit::gotext::Time>;
 
 // Whether a field is written at all.
 struct Output {

@@ -5,9 +5,9 @@
 
 namespace zendor::report {
 
-// The record form of a field value: integers widened to 64 bits, floats,
-// booleans and texts as they are, byte strings as their bytes, and OIDs,
-// addresses, big integers and points in time as their text.
+// The record form of a field value: integers widened to 64 bits; floats,
+// booleans, texts, byte strings, addresses and points in time of the same
+// kind; OIDs and big integers as their text.
 record::Value ToRecordValue(convert::Value value);
 
 }  // namespace zendor::report

@@ -297,7 +297,8 @@ TEST(ExecuteTest, FieldFlagsAndValueForms) {
   EXPECT_EQ(fields[0].Output, record::OutputEnabled);
   EXPECT_EQ(fields[1].Value, record::Value(std::uint64_t{5}));
   EXPECT_EQ(fields[1].Output, record::OutputDisabled);
-  EXPECT_EQ(fields[2].Value, record::Value(std::string("a\x01")));
+  // Octets that are not plain text stay a byte string.
+  EXPECT_EQ(fields[2].Value, record::Value(record::Bytes{"a\x01"}));
   EXPECT_TRUE(fields[2].Metric);
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/ip_addr.h"
-#include "snmp/value.h"
+#include "lib/kit/netaddr/hardware_addr.h"
+#include "lib/kit/netaddr/ip_addr.h"
 #include "lib/starlark/value.h"
 #include "script/plain_value.h"
 
@@ -13,28 +13,28 @@ namespace zendor::script {
 
 class IP final : public PlainValue {
  public:
-  explicit IP(convert::IpAddr addr) : addr_(std::move(addr)) {}
+  explicit IP(kit::netaddr::IpAddr addr) : addr_(std::move(addr)) {}
   std::string TypeName() const override { return "IP"; }
   std::string Repr() const override { return addr_.String(); }
   // A valid address has 4 or 16 bytes.
   bool Truth() const override { return addr_.Bytes.size() == 4 || addr_.Bytes.size() == 16; }
-  const convert::IpAddr& Native() const { return addr_; }
+  const kit::netaddr::IpAddr& Native() const { return addr_; }
 
  private:
-  convert::IpAddr addr_;
+  kit::netaddr::IpAddr addr_;
 };
 
 class HardwareAddr final : public PlainValue {
  public:
-  explicit HardwareAddr(snmp::HardwareAddr addr) : addr_(std::move(addr)) {}
+  explicit HardwareAddr(kit::netaddr::HardwareAddr addr) : addr_(std::move(addr)) {}
   std::string TypeName() const override { return "HardwareAddr"; }
   // The bytes themselves, not hexadecimal.
   std::string Repr() const override { return addr_.Bytes; }
   bool Truth() const override { return addr_.Bytes.find_first_not_of('\0') != std::string::npos; }
-  const snmp::HardwareAddr& Native() const { return addr_; }
+  const kit::netaddr::HardwareAddr& Native() const { return addr_; }
 
  private:
-  snmp::HardwareAddr addr_;
+  kit::netaddr::HardwareAddr addr_;
 };
 
 // An SNMP object identifier as scripts see it: its dotted text, false as a

@@ -1,10 +1,12 @@
 // Import and Export: native records to script records and back.
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "lib/starlark/modules/time_value.h"
 #include "lib/starlark/objects.h"
 #include "lib/starlark/ops.h"
 #include "script/addresses.h"
@@ -21,6 +23,27 @@ struct Imported {
   NativeInt kind = NativeInt::kNone;
 };
 
+starlark::modules::Instant ToInstant(const kit::gotext::Time& time) {
+  using starlark::modules::Zone;
+  std::shared_ptr<const Zone> zone =
+      time.utc_offset_seconds == 0 && time.zone_name == "UTC"
+          ? Zone::Utc()
+          : std::make_shared<const Zone>(
+                time.zone_name,
+                starlark::modules::ZoneType{time.utc_offset_seconds, false, time.zone_name});
+  return {time.unix_seconds, time.nanosecond, std::move(zone)};
+}
+
+kit::gotext::Time FromInstant(const starlark::modules::Instant& instant) {
+  const starlark::modules::ZoneType shown = instant.zone->Lookup(instant.sec);
+  kit::gotext::Time time;
+  time.unix_seconds = instant.sec;
+  time.nanosecond = instant.nsec;
+  time.utc_offset_seconds = shown.offset;
+  time.zone_name = shown.abbr;
+  return time;
+}
+
 Imported ImportValue(const record::Value& native) {
   return std::visit(
       [](const auto& v) -> Imported {
@@ -35,9 +58,17 @@ Imported ImportValue(const record::Value& native) {
           return {Value::Uint(v), NativeInt::kUnsigned};
         } else if constexpr (std::is_same_v<T, double>) {
           return {Value::Float(v)};
-        } else {
-          static_assert(std::is_same_v<T, std::string>);
+        } else if constexpr (std::is_same_v<T, std::string>) {
           return {Value::String(v)};
+        } else if constexpr (std::is_same_v<T, record::Bytes>) {
+          return {Value::Bytes(v.Data)};
+        } else if constexpr (std::is_same_v<T, kit::netaddr::HardwareAddr>) {
+          return {Value::Adopt(new HardwareAddr(v))};
+        } else if constexpr (std::is_same_v<T, kit::netaddr::IpAddr>) {
+          return {Value::Adopt(new IP(v))};
+        } else {
+          static_assert(std::is_same_v<T, kit::gotext::Time>);
+          return {starlark::modules::MakeTime(ToInstant(v))};
         }
       },
       native);
@@ -73,6 +104,9 @@ kit::errors::Result<record::Value> ExportValue(const Value& v, NativeInt kind) {
   switch (v.type()) {
     case starlark::Type::kFloat: return starlark::FloatOf(v);
     case starlark::Type::kString: return starlark::StringOf(v);
+    // A byte string stays one, so that a script passing a field through
+    // does not lose it.
+    case starlark::Type::kBytes: return record::Bytes{starlark::StringOf(v)};
     case starlark::Type::kBool: return v.IsTrue();
     case starlark::Type::kInt: return ExportInt(v, kind);
     case starlark::Type::kStruct: {
@@ -86,12 +120,11 @@ kit::errors::Result<record::Value> ExportValue(const Value& v, NativeInt kind) {
       return converted;
     }
     case starlark::Type::kCustom: {
-      // Addresses, OIDs and times travel in records as the text they are
-      // written with.
-      if (const auto* ip = CustomAs<IP>(v)) return ip->Native().String();
-      if (const auto* hw = CustomAs<HardwareAddr>(v)) return hw->Native().String();
+      if (const auto* ip = CustomAs<IP>(v)) return ip->Native();
+      if (const auto* hw = CustomAs<HardwareAddr>(v)) return hw->Native();
+      // OIDs travel in records as their text.
       if (const auto* oid = CustomAs<Oid>(v)) return oid->Dotted();
-      if (starlark::TypeName(v) == "time.time") return starlark::Str(v);
+      if (auto instant = starlark::modules::TimeOf(v)) return FromInstant(*instant);
       break;
     }
     default: break;

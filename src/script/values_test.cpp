@@ -13,6 +13,7 @@ namespace {
 using kit::runtime::Background;
 using starlark::Value;
 using std::chrono::system_clock;
+using namespace std::string_literals;
 
 const system_clock::time_point kCollected =
     system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(250));
@@ -100,6 +101,16 @@ TEST(Values, AttributesMethodsAndTheirErrors) {
   }
 }
 
+// 2024-05-26 13:30:15.3 at 4 hours west of UTC, in a zone without a name.
+kit::gotext::Time West() {
+  kit::gotext::Time west;
+  west.unix_seconds = 1716744615;
+  west.nanosecond = 300000000;
+  west.utc_offset_seconds = -4 * 3600;
+  west.zone_name = "";
+  return west;
+}
+
 // Runs process with body on a record holding the one field v, and gives the
 // exported field or the error text.
 std::string Export(record::Value in, const std::string& body) {
@@ -129,6 +140,10 @@ std::string Export(record::Value in, const std::string& body) {
         if constexpr (std::is_same_v<T, double>) return std::to_string(v) + "f";
         if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
         if constexpr (std::is_same_v<T, std::string>) return "\"" + v + "\"";
+        if constexpr (std::is_same_v<T, record::Bytes>) return "b\"" + v.Data + "\"";
+        if constexpr (std::is_same_v<T, kit::netaddr::HardwareAddr>) return "hw " + v.String();
+        if constexpr (std::is_same_v<T, kit::netaddr::IpAddr>) return "ip " + v.String();
+        if constexpr (std::is_same_v<T, kit::gotext::Time>) return "time " + kit::gotext::TimeString(v);
         return "none";
       },
       rec.Fields[0].Value);
@@ -157,15 +172,25 @@ TEST(Values, ImportAndExportOfEveryKind) {
       {true, "pass", "true"},
       {std::string("up"), "pass", "\"up\""},
       {std::int64_t{1}, "r['v'].value = 2.5", "2.500000f"},
-      {std::int64_t{1}, "r['v'].value = convert('10.0.0.1', 'ipaddress', parse=True)", "\"10.0.0.1\""},
-      {std::int64_t{1}, "r['v'].value = convert(b'\\x00\\x1a\\x2b\\x3c\\x4d\\x5e', 'hwaddr')", "\"00:1a:2b:3c:4d:5e\""},
-      {std::int64_t{1}, "r['v'].value = time.from_timestamp(0)", "\"1970-01-01 00:00:00 +0000 UTC\""},
+      // Addresses, times and byte strings keep their kind, both ways.
+      {std::int64_t{1}, "r['v'].value = convert('10.0.0.1', 'ipaddress', parse=True)", "ip 10.0.0.1"},
+      {std::int64_t{1}, "r['v'].value = convert(b'\\x00\\x1a\\x2b\\x3c\\x4d\\x5e', 'hwaddr')", "hw 00:1a:2b:3c:4d:5e"},
+      {std::int64_t{1}, "r['v'].value = time.from_timestamp(0).in_location('UTC')", "time 1970-01-01 00:00:00 +0000 UTC"},
+      {std::int64_t{1}, "r['v'].value = b'\\x01\\xff'", "b\"\x01\xff\""},
+      {record::Bytes{"\x01\x02"}, "pass", "b\"\x01\x02\""},
+      {record::Bytes{"\x01\x02"}, "r['v'].value = str(type(r['v'].value)) + ' ' + str(len(r['v'].value))", "\"bytes 2\""},
+      {kit::netaddr::HardwareAddr{"\x00\x1a"s}, "pass", "hw 00:1a"},
+      {kit::netaddr::HardwareAddr{"\x00\x1a"s}, "r['v'].value = type(r['v'].value)", "\"HardwareAddr\""},
+      {kit::netaddr::IpAddr{"\x0a\x00\x00\x01"s, ""}, "pass", "ip 10.0.0.1"},
+      {kit::netaddr::IpAddr{"\x0a\x00\x00\x01"s, ""}, "r['v'].value = str(r['v'].value)", "\"10.0.0.1\""},
+      {West(), "pass", "time 2024-05-26 13:30:15.3 -0400 -0400"},
+      {West(), "r['v'].value = r['v'].value.format('2006-01-02T15:04:05.0Z07:00')", "\"2024-05-26T13:30:15.3-04:00\""},
+      {West(), "r['v'].value = r['v'].value + time.second", "time 2024-05-26 13:30:16.3 -0400 -0400"},
       {std::int64_t{1}, "r['v'].value = source.select('/metric')", "3u"},
       {std::int64_t{1}, "r['v'].value = source.select('/other')",
        "getStarlarkValue; field=v: struct has no metric key: leaf struct has no .metric attribute"},
       {std::int64_t{1}, "r['v'].value = source.select('/none')",
        "getStarlarkValue; field=v: getStarlarkValue for metric; metric=None: unsupported starlark type; type=NoneType"},
-      {std::int64_t{1}, "r['v'].value = b'x'", "getStarlarkValue; field=v: unsupported starlark type; type=bytes"},
       {std::int64_t{1}, "r['v'].value = None", "getStarlarkValue; field=v: unsupported starlark type; type=NoneType"},
       {std::int64_t{1}, "r['v'].value = [1]", "getStarlarkValue; field=v: unsupported starlark type; type=list"},
       {std::int64_t{1}, "r['v'].value = r", "getStarlarkValue; field=v: unsupported starlark type; type=Record"},

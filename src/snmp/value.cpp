@@ -75,18 +75,6 @@ std::string TrimDots(std::string_view text) {
 
 }  // namespace
 
-std::string HardwareAddr::String() const {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(Bytes.size() * 3);
-  for (unsigned char byte : Bytes) {
-    if (!text.empty()) text += ':';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xf];
-  }
-  return text;
-}
-
 std::string TypedValueText(const TypedValue& value) {
   return std::visit(
       [](const auto& v) -> std::string {
@@ -99,7 +87,7 @@ std::string TypedValueText(const TypedValue& value) {
           return std::to_string(v.Value);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return v;
-        } else if constexpr (std::is_same_v<T, OID> || std::is_same_v<T, HardwareAddr>) {
+        } else if constexpr (std::is_same_v<T, OID> || std::is_same_v<T, kit::netaddr::HardwareAddr>) {
           return v.String();
         } else if constexpr (std::is_same_v<T, BigInt>) {
           return v.Decimal;
@@ -127,7 +115,7 @@ std::pair<TypedValue, bool> Value::Get() const {
     case Asn1BER::OctetString: {
       const auto* bytes = std::get_if<std::string>(&held);
       if (bytes == nullptr) return {std::string(), false};
-      if (OID.String() == kPhysAddressColumn) return {HardwareAddr{*bytes}, true};
+      if (OID.String() == kPhysAddressColumn) return {kit::netaddr::HardwareAddr{*bytes}, true};
       return {*bytes, true};
     }
     case Asn1BER::Null:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/netaddr/hardware_addr.h"
 #include "lib/snmp/types.h"
 #include "snmp/oid.h"
 #include "scriptvalue/builder.h"
@@ -22,13 +23,6 @@ struct UnsignedWord {
   friend bool operator==(const UnsignedWord&, const UnsignedWord&) = default;
 };
 
-// Bytes that print as colon-separated lowercase hex pairs.
-struct HardwareAddr {
-  std::string Bytes;
-  std::string String() const;
-  friend bool operator==(const HardwareAddr&, const HardwareAddr&) = default;
-};
-
 // An integer of any size, as optionally signed decimal digits without
 // leading zeros.
 struct BigInt {
@@ -38,7 +32,7 @@ struct BigInt {
 
 // The typed form of a held value; monostate is none.
 using TypedValue = std::variant<std::monostate, bool, std::int64_t, UnsignedWord, std::uint32_t,
-                                std::uint64_t, std::string, OID, HardwareAddr, BigInt>;
+                                std::uint64_t, std::string, OID, kit::netaddr::HardwareAddr, BigInt>;
 
 // The default text form: decimal numbers, text unchanged, colon form for a
 // hardware address, "<nil>" for none.

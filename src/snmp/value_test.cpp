@@ -56,7 +56,7 @@ TEST(ValueTest, TypedReadAndScriptConversion) {
   };
   std::vector<Case> cases = {
       {"phys address", Make("1.3.6.1.2.1.2.2.1.6", Asn1BER::OctetString, std::string("\x00\x1a\xff", 3)),
-       HardwareAddr{std::string("\x00\x1a\xff", 3)}, true, "None"},
+       kit::netaddr::HardwareAddr{std::string("\x00\x1a\xff", 3)}, true, "None"},
       {"octets elsewhere", Make("1.3.6.1.2.1.2.2.1.6.1", Asn1BER::OctetString, std::string("ab")),
        std::string("ab"), true, "str ab"},
       {"counter64 max", Make("1.2", Asn1BER::Counter64, kMax64), kMax64, true,

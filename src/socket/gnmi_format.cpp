@@ -9,6 +9,7 @@
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include "gnmi/gnmi.pb.h"
+#include "lib/kit/base64/base64.h"
 #include "lib/kit/gotext/time.h"
 #include "socket/text_codec.h"
 
@@ -65,9 +66,9 @@ errors::Result<Json> ValueJson(const ::gnmi::TypedValue& value) {
     case V::kDoubleVal:
       return Json(value.double_val());
     case V::kBytesVal:
-      return Json(Base64(value.bytes_val()));
+      return Json(kit::base64::Encode(value.bytes_val()));
     case V::kProtoBytes:
-      return Json(Base64(value.proto_bytes()));
+      return Json(kit::base64::Encode(value.proto_bytes()));
     case V::kJsonVal:
     case V::kJsonIetfVal: {
       const std::string& text =
@@ -279,7 +280,7 @@ errors::Result<std::string> FormatSubscribeResponse(const ::gnmi::SubscribeRespo
       return text;
     }
     if (format == "prototext") return SingleLineText(response);
-    if (format == "proto") return Base64(response.SerializeAsString());
+    if (format == "proto") return kit::base64::Encode(response.SerializeAsString());
     if (format == "flat") return FlatForm(response);
     if (format == "event") return EventForm(response);
     return JsonForm(response);

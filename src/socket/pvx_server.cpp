@@ -9,6 +9,7 @@
 #include "capability/unary_call.h"
 #include "disco/poller.h"
 #include "gnmi/gnmi.pb.h"
+#include "lib/kit/base64/base64.h"
 #include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/compute.h"
 #include "lib/kit/runtime/io.h"
@@ -138,7 +139,7 @@ runtime::Task<errors::Result<std::string>> LookupProfile(std::string name, std::
   errors::Result<std::string> compressed = co_await std::move(compress);
   if (!compressed) co_return tl::unexpected(compressed.error());
   log.Debug("completed async pprof lookup request");
-  co_return Base64(*compressed);
+  co_return kit::base64::Encode(*compressed);
 }
 
 }  // namespace

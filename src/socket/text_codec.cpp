@@ -1,20 +1,10 @@
 #include "socket/text_codec.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace zendor::socket {
 
 namespace errors = kit::errors;
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 errors::Result<std::string> Gzip(std::string_view bytes) {
   z_stream stream{};

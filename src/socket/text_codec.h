@@ -7,9 +7,6 @@
 
 namespace zendor::socket {
 
-// Standard Base64 with padding.
-std::string Base64(std::string_view bytes);
-
 // bytes as a gzip stream at the default level. Errors: "failed to write to
 // gzip writer: ..." and "failed to close gzip writer: ...".
 kit::errors::Result<std::string> Gzip(std::string_view bytes);

@@ -16,6 +16,8 @@ struct Time {
   std::int32_t utc_offset_seconds = 0;
   std::string zone_name = "UTC";  // abbreviation; empty prints the numeric offset
   std::optional<std::chrono::nanoseconds> monotonic;
+
+  friend bool operator==(const Time&, const Time&) = default;
 };
 
 // The instant in UTC.

@@ -7,6 +7,7 @@
 #include "lib/starlark/modules/modules.h"
 #include "lib/starlark/modules/support.h"
 #include "lib/starlark/modules/time_format.h"
+#include "lib/starlark/modules/time_value.h"
 #include "lib/starlark/ops.h"
 #include "lib/starlark/starlark.h"
 #include "lib/starlark/unpack.h"
@@ -277,6 +278,13 @@ Value TimeIsValidTimezone(Thread&, const Value&, const Args& a) {
 }
 
 }  // namespace
+
+Value MakeTime(Instant t) { return Time::Make(std::move(t)); }
+
+std::optional<Instant> TimeOf(const Value& v) {
+  if (!v.Is(Type::kCustom) || v.As<Custom>()->TypeName() != "time.time") return std::nullopt;
+  return v.As<Time>()->Get();
+}
 
 void SetNow(NowFunc now) {
   std::lock_guard lock(now_mu);

@@ -5,10 +5,10 @@
 #include <functional>
 #include <map>
 
-#include <openssl/evp.h>
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmirec/json_decode.h"
+#include "lib/kit/base64/base64.h"
 #include "lib/kit/gotext/quote.h"
 
 // Recordings carry the deprecated gNMI fields too.
@@ -204,15 +204,6 @@ std::string PlainDecimal(F value) {
   return std::string(buffer, end);
 }
 
-std::string Base64Encode(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()),
-                          static_cast<int>(data.size()));
-  out.resize(n);
-  return out;
-}
-
 Json Member(std::string_view key, Json value) {
   Json object = Json::object();
   object[std::string(key)] = std::move(value);
@@ -246,9 +237,9 @@ errors::Result<Json> GnmiToJSON(const ::gnmi::TypedValue& value) {
     case V::kFloatVal: return Member("floatVal", PlainDecimal(value.float_val()));
     case V::kDoubleVal: return Member("doubleVal", PlainDecimal(value.double_val()));
     case V::kBytesVal: return Member("bytesVal", value.bytes_val());
-    case V::kProtoBytes: return Member("protoBytes", Base64Encode(value.proto_bytes()));
-    case V::kJsonVal: return Member("jsonVal", Base64Encode(value.json_val()));
-    case V::kJsonIetfVal: return Member("jsonIetfVal", Base64Encode(value.json_ietf_val()));
+    case V::kProtoBytes: return Member("protoBytes", kit::base64::Encode(value.proto_bytes()));
+    case V::kJsonVal: return Member("jsonVal", kit::base64::Encode(value.json_val()));
+    case V::kJsonIetfVal: return Member("jsonIetfVal", kit::base64::Encode(value.json_ietf_val()));
     case V::VALUE_NOT_SET:
       return tl::unexpected(errors::New("unsupported gnmi.TypedValue type: <nil>"));
     default:

@@ -15,12 +15,12 @@ convert::Value OrInput(const convert::Value& input, Result result, Wrap wrap) {
 
 convert::Value ConvertToIPAddress(const convert::Value& value) {
   return OrInput(value, convert::ToIpAddr(value, false),
-                 [](convert::IpAddr ip) { return convert::Value(std::move(ip)); });
+                 [](kit::netaddr::IpAddr ip) { return convert::Value(std::move(ip)); });
 }
 
 convert::Value ConvertToHardwareAddress(const convert::Value& value) {
   return OrInput(value, convert::ToHwAddr(value),
-                 [](snmp::HardwareAddr mac) { return convert::Value(std::move(mac)); });
+                 [](kit::netaddr::HardwareAddr mac) { return convert::Value(std::move(mac)); });
 }
 
 convert::Value ConvertToBytes(const convert::Value& value) {

@@ -201,7 +201,7 @@ TEST(TweakTest, ConvertTargets) {
       {"hardwareaddress", "00:1A:2b:3c:4d:5e"s, "HardwareAddr 00:1a:2b:3c:4d:5e"},
       {"hardwareaddress", std::int64_t{5}, "int 5"},
       {"bytes", "ab"s, "bytes \"ab\""},
-      {"bytes", snmp::HardwareAddr{"\x01"}, "HardwareAddr 01"},
+      {"bytes", kit::netaddr::HardwareAddr{"\x01"}, "HardwareAddr 01"},
       {"string", convert::Bytes{"ab\0c\xff"s}, "string \"abc\uFFFD\""},
       {"string", snmp::OID("1.3.6"), "string \"1.3.6\""},
       {"string", std::uint64_t{5}, "uint64 5"},

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 
 #include "lib/kit/runtime/io.h"
 #include "snmp/client/live_getter.h"
@@ -64,6 +65,26 @@ std::vector<Variable> Undotted(std::vector<Variable> bindings) {
   return bindings;
 }
 
+// One recording served by snmpsim and parsed for the replaying getter.
+struct Recording {
+  testing::TempDir dir;
+  std::unique_ptr<testing::SnmpsimPeer> simulator;
+  std::shared_ptr<const common::ParsedOIDs> records;
+};
+
+std::unique_ptr<Recording> Serve(const std::string& file) {
+  auto recording = std::make_unique<Recording>();
+  recording->dir.Write("public.snmprec", file);
+  recording->simulator = std::make_unique<testing::SnmpsimPeer>(recording->dir.Path());
+  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
+  if (!records) {
+    ADD_FAILURE() << records.error().Message();
+    return nullptr;
+  }
+  recording->records = std::make_shared<const common::ParsedOIDs>(std::move(*records));
+  return recording;
+}
+
 TEST(LiveTest, SnmpsimRecordingReadByLoader) {
   testing::SnmpdPeer agent;
   auto live = Connect(agent.Port());
@@ -122,17 +143,13 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
   for (const Variable& pdu : *walked) file += PDUToSnmpRec(pdu) + "\n";
   for (const Variable& pdu : extra) file += PDUToSnmpRec(pdu) + "\n";
 
-  testing::TempDir data_dir;
-  data_dir.Write("public.snmprec", file);
-  testing::SnmpsimPeer simulator(data_dir.Path());
-  auto live = Connect(simulator.Port());
+  auto recording = Serve(file);
+  ASSERT_NE(recording, nullptr);
+  auto live = Connect(recording->simulator->Port());
   ASSERT_NE(live, nullptr);
-
-  auto records = ParseSnmprec(file, "public.snmprec", {}, {});
-  ASSERT_TRUE(records.has_value()) << records.error().Message();
-  client_config::Config config = PeerConfig(simulator.Port());
+  client_config::Config config = PeerConfig(recording->simulator->Port());
   config.MaxRepetitions = 4;
-  StaticSNMPGetter replay(std::make_shared<const common::ParsedOIDs>(std::move(*records)), config);
+  StaticSNMPGetter replay(recording->records, config);
 
   for (const char* root : {"1.3.6.1.2.1.1", "1.3.6.1"}) {
     SCOPED_TRACE(root);
@@ -145,6 +162,72 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
   auto served = Await(live->Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
   auto replayed = Await(replay.Get({"1.3.6.1.2.1.1.4.0", "1.3.6.1.4.1.99.2.0"}));
   EXPECT_EQ(Undotted(served->Variables), replayed->Variables);
+}
+
+// One recording in the simulator's own forms, every type it serves in plain,
+// hex and escaped encodings: the replaying getter answers what it answers.
+TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
+  const std::vector<std::string> values = {
+      "2|-5",
+      "2|2147483647",
+      "4|router one",
+      "4x|0102ff",
+      R"(4e|a\x01b\n)",
+      "5|",
+      "6|1.3.6.1.4.1.9.1.1",
+      "64|10.1.2.3",
+      "64|010.001.002.255",
+      "64x|0a010204",
+      R"(64e|\x0a\x01\x02\x05)",
+      "65|4294967295",
+      "66|7",
+      "67|123456",
+      "68|abc",
+      "68x|0102",
+      R"(68e|\x01\x02)",
+      "68x|9f780441200000",
+      "68x|9f79083ff8000000000000",
+      "70|18446744073709551615",
+  };
+  // Exceptions answer a get only; walks step over them.
+  const std::vector<std::string> exceptions = {"128|", "129|", "130|"};
+  std::string file;
+  std::vector<std::string> oids;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    oids.push_back("1.3.6.1.4.1.99999.1." + std::to_string(i + 1) + ".0");
+    file += oids.back() + "|" + values[i] + "\n";
+  }
+  for (std::size_t i = 0; i < exceptions.size(); ++i) {
+    oids.push_back("1.3.6.1.4.1.99999.2." + std::to_string(i + 1) + ".0");
+    file += oids.back() + "|" + exceptions[i] + "\n";
+  }
+
+  auto recording = Serve(file);
+  ASSERT_NE(recording, nullptr);
+  auto live = Connect(recording->simulator->Port());
+  ASSERT_NE(live, nullptr);
+  StaticSNMPGetter replay(recording->records, PeerConfig(recording->simulator->Port()));
+
+  for (const std::string& oid : oids) {
+    SCOPED_TRACE(oid);
+    auto served = Await(live->Get({oid}));
+    ASSERT_TRUE(served.has_value()) << served.error().Message();
+    auto replayed = Await(replay.Get({oid}));
+    ASSERT_TRUE(replayed.has_value()) << replayed.error().Message();
+    std::vector<Variable> expected = Undotted(served->Variables);
+    // The one difference by design: the replay answers a get of a recorded
+    // NoSuchObject with NoSuchInstance.
+    if (expected.at(0).Type == Asn1BER::NoSuchObject) expected[0].Type = Asn1BER::NoSuchInstance;
+    EXPECT_EQ(expected, replayed->Variables);
+  }
+  auto served = Await(live->BulkWalkAll("1.3.6.1.4.1.99999.1"));
+  ASSERT_TRUE(served.has_value()) << served.error().Message();
+  auto replayed = Await(replay.BulkWalkAll("1.3.6.1.4.1.99999.1"));
+  EXPECT_EQ(Undotted(*served), *replayed);
+  // The line that started it: an address in the simulator's dotted form.
+  auto address = Await(replay.Get({"1.3.6.1.4.1.99999.1.8.0"}));
+  EXPECT_EQ(address->Variables.at(0),
+            (Variable{"1.3.6.1.4.1.99999.1.8.0", Asn1BER::IPAddress, std::string("10.1.2.3")}));
 }
 
 TEST(LiveTest, SetCommunityAppliesToLaterWalks) {

@@ -12,6 +12,7 @@
 #include "snmp/snmprec/numbers.h"
 #include "snmp/snmprec/opaque.h"
 #include "snmp/snmprec/oid_order.h"
+#include "snmp/snmprec/text_forms.h"
 
 namespace zendor::snmp::snmprec {
 
@@ -44,8 +45,9 @@ errors::Error ValueError(std::string_view value, const errors::Error& err) {
   return errors::Errorf("value {}: {}", Quote(value), err);
 }
 
-// Fills the held value (and, for opaque data, the tag) from the value text.
-errors::Error ValueByType(snmplib::Variable& pdu, std::string& value) {
+// Fills the held value (and, for opaque data, the tag) from the value text;
+// plain when the value field was neither hex nor escaped.
+errors::Error ValueByType(snmplib::Variable& pdu, std::string& value, bool plain) {
   switch (pdu.Type) {
     case Asn1BER::Integer: {
       auto number = ParseInt(value, 32);
@@ -57,9 +59,17 @@ errors::Error ValueByType(snmplib::Variable& pdu, std::string& value) {
     case Asn1BER::ObjectIdentifier:
       pdu.Value = std::move(value);
       return {};
-    case Asn1BER::IPAddress:
-      pdu.Value = AddressText(value);
+    case Asn1BER::IPAddress: {
+      if (!plain) {
+        pdu.Value = AddressText(value);
+        return {};
+      }
+      // The simulator's own form is the dotted address.
+      auto bytes = PlainIPv4Bytes(value);
+      if (!bytes) return ValueError(value, bytes.error());
+      pdu.Value = AddressText(*bytes);
       return {};
+    }
     case Asn1BER::Counter32:
     case Asn1BER::Gauge32:
     case Asn1BER::TimeTicks: {
@@ -101,13 +111,23 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
                                                        std::string_view value_field) {
   PDUWithVariation result;
   std::string value;
+  bool plain = false;
   if (tag_field.ends_with('x')) {
     tag_field.remove_suffix(1);
     auto bytes = DecodeHex(value_field);
     if (!bytes) return tl::unexpected(bytes.error());
     value = std::move(*bytes);
+  } else if (tag_field.ends_with('e') && tag_field.find(':') == std::string_view::npos) {
+    // The simulator's escaped form, as its recorder writes texts with escapes.
+    tag_field.remove_suffix(1);
+    auto bytes = DecodeEscaped(value_field);
+    if (!bytes) {
+      return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, bytes.error()));
+    }
+    value = std::move(*bytes);
   } else {
     value = value_field;
+    plain = true;
   }
   if (std::size_t colon = tag_field.find(':'); colon != std::string_view::npos) {
     auto variation = ParseVariant(tag_field.substr(colon + 1));
@@ -122,7 +142,7 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
   if (!tag) return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, tag.error()));
   result.PDU.Name = oid;
   result.PDU.Type = static_cast<Asn1BER>(static_cast<std::uint8_t>(*tag));
-  if (auto err = ValueByType(result.PDU, value)) {
+  if (auto err = ValueByType(result.PDU, value, plain)) {
     return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, err));
   }
   return result;

@@ -1,4 +1,4 @@
-#include "convert/ip_addr.h"
+#include "lib/kit/netaddr/ip_addr.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 
 #include "lib/kit/gotext/quote.h"
 
-namespace zendor::convert {
+namespace zendor::kit::netaddr {
 
 namespace errors = kit::errors;
 
@@ -41,4 +41,4 @@ errors::Result<IpAddr> ParseIpAddr(std::string_view text) {
   return invalid();
 }
 
-}  // namespace zendor::convert
+}  // namespace zendor::kit::netaddr

@@ -5,7 +5,7 @@
 
 #include "lib/kit/errors/error.h"
 
-namespace zendor::convert {
+namespace zendor::kit::netaddr {
 
 // An IPv4 or IPv6 address; only IPv6 addresses carry a zone.
 struct IpAddr {
@@ -24,4 +24,4 @@ struct IpAddr {
 // allowed); anything else fails with "invalid IP address <quoted text>".
 kit::errors::Result<IpAddr> ParseIpAddr(std::string_view text);
 
-}  // namespace zendor::convert
+}  // namespace zendor::kit::netaddr
