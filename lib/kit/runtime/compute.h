@@ -35,7 +35,8 @@ bool SubmitCompute(std::function<void()> job);
 // started the caller waits for it and gets its result, so fn may use what
 // the caller owns: work that can run long must watch ctx itself. Gives
 // ErrComputeQueueFull, without running fn, when the queue is full. An
-// exception escaping fn is a failed assertion (OnTaskException).
+// exception escaping fn is rethrown to the caller; when the caller has given
+// up by then, it is reported as a task's (OnTaskException).
 template <class F>
 Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
   using Outcome = detail::Outcome<std::invoke_result_t<F&>>;
@@ -53,6 +54,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
     F fn;
     std::atomic<Stage> stage = kQueued;
     std::optional<Result> result;
+    std::exception_ptr error;
   };
   auto job = std::make_shared<Job>(std::move(fn));
   bool queued = detail::SubmitCompute([job, labels = ctx.Labels()] {
@@ -64,7 +66,12 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
         job->wake.Resume();
       }
     } catch (...) {
-      OnTaskException(std::current_exception(), labels);
+      if (job->wake.Claim(WakeReason::kFired)) {
+        job->error = std::current_exception();
+        job->wake.Resume();
+      } else {
+        OnTaskException(std::current_exception(), labels);
+      }
     }
   });
   if (!queued) co_return detail::FromError<Result>(ErrComputeQueueFull);
@@ -79,6 +86,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
   WakeReason reason = co_await std::move(parked);
   switch (reason) {
     case WakeReason::kFired:
+      if (job->error) std::rethrow_exception(job->error);
       co_return std::move(*job->result);
     case WakeReason::kAborted:
       job->Leave(kAbandoned);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -120,6 +121,14 @@ TEST_F(OneComputeThreadTest, RunningWorkWatchesItsContext) {
   Ready(started.get_future(), "the work to start");
   cancel();
   EXPECT_EQ(Ready(call, "the cancelled work to return").value(), "stopped");
+}
+
+// An exception that escapes the work reaches its caller instead of leaving
+// it waiting.
+TEST_F(OneComputeThreadTest, AnEscapingExceptionReachesTheCaller) {
+  auto call = SpawnFuture(RunCompute(Background(), []() -> int { throw std::runtime_error("boom"); }));
+  ASSERT_EQ(call.wait_for(kTestWait), std::future_status::ready) << "the failed work did not return";
+  EXPECT_THROW(call.get(), std::runtime_error);
 }
 
 }  // namespace
