@@ -68,7 +68,8 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
     entries.push_back({"heap.pprof", std::move(*heap)});
   }
 
-  auto zip = kit::runtime::RunCompute(request.ctx,
+  // The archive of what was gathered is still answered when the stop ended the profile's wait.
+  auto zip = kit::runtime::RunCompute(kit::runtime::Background(),
                                       [&entries, started] { return WriteZip(entries, started); });
   errors::Result<std::string> archive = co_await std::move(zip);
   if (!archive) co_return TextError(500, archive.error().Message());
