@@ -119,8 +119,8 @@ class ReporterFixture : public ::testing::Test {
                                  bool disablePolling = false, std::string script = "") {
     auto configured = std::make_shared<config::Report>();
     if (!script.empty()) {
-      configured->Script =
-          std::make_shared<config::Script>(config::Script{"starlark", std::move(script), ""});
+      configured->Script = std::make_shared<config::Script>(
+          config::Script{"starlark", std::move(script), "", "if.yml"});
     }
     configured->Name = "if";
     configured->Origin = "if.yml";
@@ -441,9 +441,12 @@ TEST_F(ReporterFixture, ReportSuspendedDuringItsScriptExportsAgainWhenResumed) {
             std::string::npos)
       << failed[0];
 
+  // The first run after a resume waits for a fresh poll.
   reporter->Resume(ctx_, wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
+  clock_.BlockUntilPending(2);
+  Sync();
   EXPECT_EQ(NextBatch()->size(), 2u);
   EXPECT_EQ(metrics_->Runs(), (std::vector<bool>{true, false}));
 }
