@@ -56,6 +56,45 @@ T FromError(const errors::Error& err) {
   }
 }
 
+// fn and what its run gives to the coroutine parked on it: its result, or the
+// exception that escaped it.
+template <class F>
+struct PoolJob : Waiter {
+  using Outcome = detail::Outcome<std::invoke_result_t<F&>>;
+  using Result = typename Outcome::type;
+
+  explicit PoolJob(F f) : fn(std::move(f)) {}
+
+  // Runs fn on a pool thread and hands its outcome over; an exception whose
+  // caller has given up is reported as a task's.
+  void Run(const Labels& labels) {
+    try {
+      Result outcome = Outcome::Run(fn);
+      if (wake.Claim(WakeReason::kFired)) {
+        result.emplace(std::move(outcome));
+        wake.Resume();
+      }
+    } catch (...) {
+      if (wake.Claim(WakeReason::kFired)) {
+        error = std::current_exception();
+        wake.Resume();
+      } else {
+        OnTaskException(std::current_exception(), labels);
+      }
+    }
+  }
+
+  // What the parked coroutine takes once fired.
+  Result Take() {
+    if (error) std::rethrow_exception(error);
+    return std::move(*result);
+  }
+
+  F fn;
+  std::optional<Result> result;
+  std::exception_ptr error;
+};
+
 }  // namespace detail
 
 // What RunBlocking gives for a function returning R: errors::Error for void
@@ -76,38 +115,18 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
   using Result = typename Outcome::type;
   if (auto err = ctx.Err()) co_return detail::FromError<Result>(err);
 
-  struct Job : Waiter {
-    explicit Job(F f) : fn(std::move(f)) {}
-    F fn;
-    std::optional<Result> result;
-    std::exception_ptr error;
-  };
-  auto job = std::make_shared<Job>(std::move(fn));
+  auto job = std::make_shared<detail::PoolJob<F>>(std::move(fn));
   bool queued = detail::Submit([job, ctx] {
     // The caller gave up while the job waited for a thread.
     if (ctx.Err() || job->wake.Claimed()) return;
-    try {
-      Result result = Outcome::Run(job->fn);
-      if (job->wake.Claim(WakeReason::kFired)) {
-        job->result.emplace(std::move(result));
-        job->wake.Resume();
-      }
-    } catch (...) {
-      if (job->wake.Claim(WakeReason::kFired)) {
-        job->error = std::current_exception();
-        job->wake.Resume();
-      } else {
-        OnTaskException(std::current_exception(), ctx.Labels());
-      }
-    }
+    job->Run(ctx.Labels());
   });
   if (!queued) co_return detail::FromError<Result>(ErrBlockingQueueFull);
   Task<WakeReason> parked = Park(job, ctx);
   WakeReason reason = co_await std::move(parked);
   switch (reason) {
     case WakeReason::kFired:
-      if (job->error) std::rethrow_exception(job->error);
-      co_return std::move(*job->result);
+      co_return job->Take();
     case WakeReason::kAborted:
       ThrowAborted();
     default:

@@ -25,6 +25,23 @@ namespace detail {
 // Queues job on the compute pool of the process runtime; false when full.
 bool SubmitCompute(std::function<void()> job);
 
+// A compute job, which runs only if it leaves the queue before its caller
+// abandons it.
+template <class F>
+struct ComputeJob : PoolJob<F> {
+  enum class Stage { kQueued, kStarted, kAbandoned };
+
+  explicit ComputeJob(F f) : PoolJob<F>(std::move(f)) {}
+
+  // The one that moves the job out of kQueued decides whether fn runs.
+  bool Leave(Stage to) {
+    Stage expected = Stage::kQueued;
+    return stage.compare_exchange_strong(expected, to);
+  }
+
+  std::atomic<Stage> stage = Stage::kQueued;
+};
+
 }  // namespace detail
 
 // Runs CPU-bound fn (a script run, an archive, a compression) on the bounded
@@ -43,42 +60,17 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
   using Result = typename Outcome::type;
   if (auto err = ctx.Err()) co_return detail::FromError<Result>(err);
 
-  enum Stage { kQueued, kStarted, kAbandoned };
-  struct Job : Waiter {
-    explicit Job(F f) : fn(std::move(f)) {}
-    // The one that moves the job out of kQueued decides whether fn runs.
-    bool Leave(Stage to) {
-      Stage expected = kQueued;
-      return stage.compare_exchange_strong(expected, to);
-    }
-    F fn;
-    std::atomic<Stage> stage = kQueued;
-    std::optional<Result> result;
-    std::exception_ptr error;
-  };
+  using Job = detail::ComputeJob<F>;
+  using Stage = typename Job::Stage;
   auto job = std::make_shared<Job>(std::move(fn));
   bool queued = detail::SubmitCompute([job, labels = ctx.Labels()] {
-    if (!job->Leave(kStarted)) return;
-    try {
-      Result result = Outcome::Run(job->fn);
-      if (job->wake.Claim(WakeReason::kFired)) {
-        job->result.emplace(std::move(result));
-        job->wake.Resume();
-      }
-    } catch (...) {
-      if (job->wake.Claim(WakeReason::kFired)) {
-        job->error = std::current_exception();
-        job->wake.Resume();
-      } else {
-        OnTaskException(std::current_exception(), labels);
-      }
-    }
+    if (job->Leave(Stage::kStarted)) job->Run(labels);
   });
   if (!queued) co_return detail::FromError<Result>(ErrComputeQueueFull);
   // Runs on the thread that ends ctx and needs no other thread to be free.
   DoneRegistration abandon = ctx.OnDone([weak = std::weak_ptr<Job>(job)] {
     auto queued_job = weak.lock();
-    if (queued_job && queued_job->Leave(kAbandoned)) {
+    if (queued_job && queued_job->Leave(Stage::kAbandoned)) {
       queued_job->wake.Fire(WakeReason::kContextEnded);
     }
   });
@@ -86,10 +78,9 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
   WakeReason reason = co_await std::move(parked);
   switch (reason) {
     case WakeReason::kFired:
-      if (job->error) std::rethrow_exception(job->error);
-      co_return std::move(*job->result);
+      co_return job->Take();
     case WakeReason::kAborted:
-      job->Leave(kAbandoned);
+      job->Leave(Stage::kAbandoned);
       ThrowAborted();
     default:
       co_return detail::FromError<Result>(ctx.Err());
