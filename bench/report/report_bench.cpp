@@ -12,8 +12,8 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "report/report.h"
-#include "snmp/scripted_client_test.h"
 #include "snmp/table.h"
+#include "snmp/testing/scripted_client.h"
 
 namespace zendor::report {
 namespace {

@@ -20,7 +20,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/message.h"
-#include "lib/snmp/snmpd_peer.h"
+#include "lib/snmp/testing/snmpd_peer.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "lib/snmp/fake_agent.h"
-#include "lib/snmp/message.h"
-#include "lib/snmp/usm_crypto.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/message.h"
+#include "lib/snmp/testing/fake_agent.h"
+#include "lib/snmp/usm_crypto.h"
 
 namespace snmplib {
 namespace {

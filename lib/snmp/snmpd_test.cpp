@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/client_reply.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/pdu_view.h"
-#include "lib/snmp/snmpd_peer.h"
-#include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/testing/snmpd_peer.h"
 
 namespace snmplib {
 namespace {

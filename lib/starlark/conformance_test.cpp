@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "lib/starlark/assert_builtins.h"
 #include "lib/starlark/modules/modules.h"
 #include "lib/starlark/objects.h"
 #include "lib/starlark/ops.h"
 #include "lib/starlark/parser.h"
 #include "lib/starlark/starlark.h"
-#include "lib/starlark/test_support.h"
 
 namespace starlark {
 namespace {

@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "lib/starlark/assert_builtins.h"
 #include "lib/starlark/starlark.h"
-#include "lib/starlark/test_support.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "lib/kit/env/env.h"
 #include "lib/kit/testing/loopback_listener.h"
 #include "lib/kit/testing/test_certificates.h"
-#include "sentry/client/capture_server_test.h"
 #include "sentry/client/hub.h"
+#include "sentry/client/testing/capture_server.h"
 #include "system/operating_system.h"
 
 namespace zendor::capability {

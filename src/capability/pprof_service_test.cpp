@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "capability/host_agent_client_for_test.h"
 #include "capability/pprof_service.h"
-#include "capability/running_server_for_test.h"
+#include "capability/testing/host_agent_client.h"
+#include "capability/testing/running_server.h"
 #include "lib/kit/file/read.h"
 #include "lib/kit/runtime/manual_clock.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "capability/set_log_level.h"
-#include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::capability {
 namespace {

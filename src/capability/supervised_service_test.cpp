@@ -3,9 +3,9 @@
 #include <stdexcept>
 
 #include "capability/health_details.h"
-#include "capability/host_agent_client_for_test.h"
-#include "capability/running_server_for_test.h"
 #include "capability/supervised_service.h"
+#include "capability/testing/host_agent_client.h"
+#include "capability/testing/running_server.h"
 #include "capability/unary_call.h"
 #include "lib/kit/runtime/task.h"
 

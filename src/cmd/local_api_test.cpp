@@ -8,7 +8,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "socket/api_fixture_for_test.h"
+#include "socket/testing/api_fixture.h"
 
 namespace zendor::cmd {
 namespace {

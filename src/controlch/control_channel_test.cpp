@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capability/host_agent_client_for_test.h"
-#include "capability/running_server_for_test.h"
+#include "capability/testing/host_agent_client.h"
+#include "capability/testing/running_server.h"
 #include "controlch/control_channel_service.h"
 #include "controlch/health_checks.h"
 #include "controlch/start.h"
@@ -16,10 +16,10 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
 #include "logger/process.h"
-#include "socket/fake_pvx_zendor_for_test.h"
-#include "socket/remote_ops_client_for_test.h"
+#include "logger/testing/capture_writer.h"
+#include "socket/testing/fake_pvx_zendor.h"
+#include "socket/testing/remote_ops_client.h"
 
 namespace zendor::controlch {
 namespace {

@@ -12,7 +12,7 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 #include "report/report.h"
 #include "snmp/snmprec/reader.h"
 

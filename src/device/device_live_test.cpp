@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "device/factory_fixture_test.h"
+#include "device/testing/factory_fixture.h"
 #include "export/writer.h"
-#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::device {
 namespace {

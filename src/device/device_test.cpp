@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "device/factory_fixture_test.h"
+#include "device/testing/factory_fixture.h"
 #include "lib/kit/gotext/quote.h"
 
 namespace zendor::device {

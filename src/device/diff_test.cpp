@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/source.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::device {
 namespace {

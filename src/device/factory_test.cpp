@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/factory_fixture_test.h"
+#include "device/testing/factory_fixture.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::device {

@@ -7,11 +7,11 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "lib/snmp/fake_agent.h"
 #include "lib/snmp/message.h"
-#include "logger/capture_writer_test.h"
+#include "lib/snmp/testing/fake_agent.h"
+#include "logger/testing/capture_writer.h"
 #include "sorvic/pinger.h"
-#include "sorvic/private_network.h"
+#include "sorvic/testing/private_network.h"
 
 namespace zendor::device {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "device/factory_fixture_test.h"
-#include "snmp/snmprec/test_peers.h"
+#include "device/testing/factory_fixture.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::device {
 namespace {

@@ -12,11 +12,11 @@
 #include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/starlark/starlark.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 #include "metrics/snmp_device_metrics.h"
 #include "report/report.h"
-#include "snmp/scripted_client_test.h"
 #include "snmp/table.h"
+#include "snmp/testing/scripted_client.h"
 #include "ticker/delay.h"
 
 namespace zendor::device {

@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/yaml/yaml_parse.h"
 #include "device/tracker.h"
 #include "gnmi/gnmirec/parse.h"
-#include "gnmi/tree/script_text_test.h"
+#include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 #include "script/engine.h"
 #include "script/script.h"
-#include "config/yaml/yaml_parse.h"
 #include "snmp/snmprec/reader.h"
 
 namespace zendor::device {

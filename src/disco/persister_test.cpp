@@ -9,7 +9,7 @@
 
 #include "config/device.h"
 #include "config/scan/configs.h"
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 #include "lib/kit/file/read.h"
 
 namespace zendor::disco {

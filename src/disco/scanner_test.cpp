@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "config/scan/configs.h"
-#include "config/temp_dir_for_test.h"
-#include "disco/credential_sets_for_test.h"
-#include "disco/queues_for_test.h"
+#include "config/testing/temp_dir.h"
+#include "disco/testing/credential_sets.h"
+#include "disco/testing/queues.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::disco {
 namespace {

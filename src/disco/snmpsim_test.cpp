@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "config/scan/configs.h"
-#include "disco/credential_sets_for_test.h"
-#include "disco/queues_for_test.h"
 #include "disco/poller.h"
 #include "disco/scanner.h"
+#include "disco/testing/credential_sets.h"
+#include "disco/testing/queues.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
-#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::disco {
 namespace {

@@ -12,12 +12,12 @@
 #include "export/new.h"
 #include "export/shard.h"
 #include "export/stdout.h"
-#include "influx/victoria_metrics_test.h"
+#include "influx/testing/victoria_metrics.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::exporter {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "export/writer.h"
 #include "lib/kit/gotext/time.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::exporter {
 namespace {

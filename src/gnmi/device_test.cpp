@@ -9,14 +9,14 @@
 #include "gnmi/gnmi_source.h"
 #include "gnmi/gnmirec/parse.h"
 #include "gnmi/simulated_source.h"
-#include "gnmi/test_server.h"
-#include "gnmi/tree/script_text_test.h"
+#include "gnmi/testing/target_server.h"
+#include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
-#include "logger/capture_writer_test.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::gnmi {
 namespace {

@@ -17,15 +17,15 @@
 #include "gnmi/device.h"
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmi_source.h"
-#include "gnmi/test_server.h"
-#include "gnmi/tree/script_text_test.h"
-#include "lib/kit/env/env.h"
+#include "gnmi/testing/target_server.h"
+#include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
+#include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task_registry.h"
-#include "lib/kit/testing/test_certificates.h"
-#include "logger/capture_writer_test.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/testing/test_certificates.h"
+#include "logger/testing/capture_writer.h"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 #include "gnmi/subscription.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "logger/capture_writer_test.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::gnmi {
 namespace {

@@ -3,7 +3,7 @@
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/inspect.h"
 #include "gnmi/state.h"
-#include "gnmi/tree/script_text_test.h"
+#include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
 #include "lib/gnmi/path.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "influx/capture_server_test.h"
 #include "influx/client.h"
-#include "lib/kit/env/env.h"
+#include "influx/testing/capture_server.h"
 #include "kit/metrics/manager.h"
+#include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "influx/capture_server_test.h"
 #include "influx/interceptors.h"
-#include "influx/victoria_metrics_test.h"
+#include "influx/testing/capture_server.h"
+#include "influx/testing/victoria_metrics.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"

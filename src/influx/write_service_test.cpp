@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "influx/capture_server_test.h"
+#include "influx/testing/capture_server.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"

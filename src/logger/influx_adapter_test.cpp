@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::logger {
 namespace {

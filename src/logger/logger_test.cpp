@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/secret/secret.h"
-#include "logger/capture_writer_test.h"
 #include "logger/module_table.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::logger {
 namespace {

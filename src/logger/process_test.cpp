@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/env/env.h"
-#include "logger/capture_writer_test.h"
 #include "logger/fd_writer.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::logger {
 namespace {

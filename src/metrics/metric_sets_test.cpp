@@ -11,7 +11,7 @@
 
 #include "kit/metrics/manager.h"
 #include "kit/metrics/snake_case.h"
-#include "kit/metrics/test_support.h"
+#include "kit/metrics/testing/gathered.h"
 #include "metrics/device_descriptor.h"
 #include "metrics/device_profile_metrics.h"
 #include "metrics/exporter_reporting_metrics.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
-#include "sorvic/pinger.h"
-#include "sorvic/private_network.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "sorvic/pinger.h"
+#include "sorvic/testing/private_network.h"
 
 namespace zendor::probe {
 namespace {

@@ -7,8 +7,8 @@
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "probe/probe_statistics.h"
 #include "snmp/scalar.h"
-#include "snmp/scripted_client_test.h"
 #include "snmp/table.h"
+#include "snmp/testing/scripted_client.h"
 
 namespace zendor::report {
 namespace {

@@ -5,10 +5,10 @@
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/starlark/starlark.h"
-#include "logger/capture_writer_test.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 #include "script/engine.h"
-#include "script/fake_bridge_test.h"
+#include "script/testing/fake_bridge.h"
 
 namespace zendor::script {
 namespace {

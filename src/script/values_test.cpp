@@ -5,7 +5,7 @@
 #include "lib/kit/runtime/context.h"
 #include "lib/starlark/starlark.h"
 #include "script/engine.h"
-#include "script/fake_bridge_test.h"
+#include "script/testing/fake_bridge.h"
 
 namespace zendor::script {
 namespace {

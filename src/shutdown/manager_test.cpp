@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "kit/metrics/test_support.h"
+#include "kit/metrics/testing/gathered.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::shutdown {
 namespace {

@@ -6,14 +6,14 @@
 
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/tasks.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 #include "snmp/client/pool.h"
 #include "snmp/scalar.h"
-#include "snmp/scripted_client_test.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/simulated_creator.h"
 #include "snmp/table.h"
-#include "lib/kit/runtime/testing/tasks.h"
-#include "lib/kit/runtime/testing/wait_for.h"
+#include "snmp/testing/scripted_client.h"
 
 namespace zendor::snmp {
 namespace {

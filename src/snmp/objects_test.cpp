@@ -6,11 +6,11 @@
 
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 #include "snmp/group.h"
 #include "snmp/scalar.h"
-#include "snmp/scripted_client_test.h"
 #include "snmp/table.h"
-#include "lib/kit/runtime/testing/wait_for.h"
+#include "snmp/testing/scripted_client.h"
 
 namespace zendor::snmp {
 namespace {

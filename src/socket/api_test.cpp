@@ -15,15 +15,15 @@
 #include <string_view>
 #include <vector>
 
-#include "config/capture_writer_for_test.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
-#include "socket/api_fixture_for_test.h"
+#include "logger/testing/capture_writer.h"
 #include "socket/listener.h"
 #include "socket/server.h"
 #include "socket/start.h"
+#include "socket/testing/api_fixture.h"
 
 namespace zendor::socket {
 namespace {
@@ -436,7 +436,7 @@ TEST_F(ApiTest, AServerStartsOnceAndNotAfterItsStop) {
 }
 
 TEST_F(ApiTest, AnAddressThatCannotBeUsedIsReportedAndTheProcessGoesOn) {
-  auto log = std::make_shared<config::CaptureWriter>();
+  auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   runtime::WaitGroup wait_group;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "capability/running_server_for_test.h"
+#include "capability/testing/running_server.h"
 #include "config/device.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
@@ -8,14 +8,14 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
-#include "lib/snmp/snmpd_peer.h"
-#include "logger/capture_writer_test.h"
+#include "lib/snmp/testing/snmpd_peer.h"
 #include "logger/global_level.h"
 #include "logger/process.h"
-#include "snmp/snmprec/test_peers.h"
-#include "socket/fake_pvx_zendor_for_test.h"
+#include "logger/testing/capture_writer.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "socket/pvx_server.h"
-#include "socket/remote_ops_client_for_test.h"
+#include "socket/testing/fake_pvx_zendor.h"
+#include "socket/testing/remote_ops_client.h"
 
 namespace zendor::socket {
 namespace {

@@ -6,18 +6,18 @@
 #include <memory>
 #include <sstream>
 
-#include "capability/running_server_for_test.h"
+#include "capability/testing/running_server.h"
 #include "config/device.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/process.h"
-#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "socket/pvx_server.h"
 #include "socket/registry_front_doors.h"
-#include "socket/remote_ops_client_for_test.h"
-#include "zendor/example_registry_for_test.h"
+#include "socket/testing/remote_ops_client.h"
+#include "zendor/testing/example_registry.h"
 #include "zendor/zendor.h"
 
 namespace zendor::socket {

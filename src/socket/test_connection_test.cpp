@@ -7,8 +7,8 @@
 
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
-#include "snmp/snmprec/test_peers.h"
-#include "socket/api_fixture_for_test.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
+#include "socket/testing/api_fixture.h"
 
 namespace zendor::socket {
 namespace {

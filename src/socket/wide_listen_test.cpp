@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <memory>
 
-#include "config/capture_writer_for_test.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/loopback_listener.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 #include "socket/server.h"
-#include "sorvic/private_network.h"
+#include "sorvic/testing/private_network.h"
 
 namespace zendor::socket {
 namespace {
@@ -57,7 +57,7 @@ bool Answers(int port) {
 // the network; the namespace keeps that network to this test.
 TEST(WideListenTest, AnAddressBeyondLoopbackIsServedWithAWarning) {
   if (const std::string& why = sorvic::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
-  auto log = std::make_shared<config::CaptureWriter>();
+  auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);
 
   for (const std::string host : {"", "0.0.0.0"}) {

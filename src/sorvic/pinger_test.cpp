@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lib/kit/runtime/io.h"
-#include "sorvic/private_network.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "sorvic/testing/private_network.h"
 
 namespace zendor::sorvic {
 namespace {

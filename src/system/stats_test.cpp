@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system/proc_fixture_test.h"
+#include "system/testing/proc_fixture.h"
 
 namespace zendor::system {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "system/proc_fixture_test.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "system/testing/proc_fixture.h"
 
 namespace zendor::system {
 namespace {

@@ -10,13 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "config/device.h"
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "lib/snmp/snmpd_peer.h"
-#include "logger/capture_writer_test.h"
+#include "lib/snmp/testing/snmpd_peer.h"
 #include "logger/process.h"
-#include "zendor/example_registry_for_test.h"
+#include "logger/testing/capture_writer.h"
+#include "zendor/testing/example_registry.h"
 
 namespace zendor::zendor {
 namespace {

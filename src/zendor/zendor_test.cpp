@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/device.h"
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 #include "export/new.h"
 #include "kit/metrics/manager.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
@@ -20,14 +20,14 @@
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/tasks.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 #include "metrics/global_metrics.h"
 #include "probe/pinger.h"
 #include "shutdown/manager.h"
 #include "system/system.h"
 #include "zendor/api_creds.h"
-#include "zendor/recording_device_for_test.h"
+#include "zendor/testing/recording_device.h"
 
 namespace zendor::zendor {
 namespace {

@@ -18,7 +18,7 @@
 #include "snmp/join/table.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/simulated_creator.h"
-#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "snmp/table.h"
 
 namespace zendor::snmp {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/bundle/bundle_fixture_for_test.h"
+#include "config/bundle/testing/bundle_fixture.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::config {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/bundle/bundle_fixture_for_test.h"
 #include "config/bundle/bundle_version.h"
+#include "config/bundle/testing/bundle_fixture.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::config {

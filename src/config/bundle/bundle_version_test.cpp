@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/bundle/bundle_peer_for_test.h"
+#include "config/bundle/testing/bundle_peer.h"
 
 namespace zendor::config {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/bundle/bundle_fixture_for_test.h"
-#include "kit/metrics/test_support.h"
+#include "config/bundle/testing/bundle_fixture.h"
+#include "kit/metrics/testing/gathered.h"
 #include "lib/kit/runtime/task.h"
 #include "shutdown/manager.h"
 

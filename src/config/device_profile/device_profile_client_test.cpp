@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::config {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/capture_writer_for_test.h"
 #include "config/endpoint.h"
 #include "config/main/main_config.h"
 #include "lib/kit/env/env.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::config {
 namespace {
@@ -247,7 +247,7 @@ TEST(MainConfigTest, Endpoints) {
 }
 
 TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
-  auto writer = std::make_shared<CaptureWriter>();
+  auto writer = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(writer);
   ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
   Config config = NewDefaultConfig();

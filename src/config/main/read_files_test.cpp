@@ -7,7 +7,7 @@
 #include "config/env_file.h"
 #include "config/filetree/file_tree.h"
 #include "config/main/main_config.h"
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 
 // Configuration files are read as regular files only: devices, FIFOs and
 // directories fail with the path named instead of hanging or reading

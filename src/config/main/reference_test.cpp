@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config/capture_writer_for_test.h"
 #include "config/main/main_config.h"
 #include "config/scan/scanner.h"
-#include "lib/kit/env/env.h"
 #include "config/script_checker.h"
+#include "lib/kit/env/env.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 // Every YAML example of the configuration reference loads through the
 // loader, and without a warning (an unknown key in an example is a fault of
@@ -69,7 +69,7 @@ TEST(ConfigReferenceTest, EveryYamlExampleLoadsWithoutAWarning) {
   ASSERT_FALSE(examples.empty());
   // Without a region the defaults warn of their own.
   ASSERT_FALSE(kit::env::Set("TARVIX_REGION", "us"));
-  auto writer = std::make_shared<CaptureWriter>();
+  auto writer = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(writer);
   const ScriptFiles files;
   for (const Example& example : examples) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/main/main_config.h"
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 
 namespace zendor::config {
 namespace {

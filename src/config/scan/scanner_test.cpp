@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/capture_writer_for_test.h"
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 #include "lib/kit/env/env.h"
 #include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::config {
 namespace {
@@ -144,7 +144,7 @@ std::string Describe(const Scanner& scanner, const std::string& prefix) {
 
 TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   SetBundleEnvironment();
-  auto writer = std::make_shared<CaptureWriter>();
+  auto writer = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(writer);
   logger::SetGlobalLevel(logger::Level::Debug);
   RecordingChecker checker;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "config/temp_dir_for_test.h"
+#include "config/testing/temp_dir.h"
 
 namespace zendor::config {
 namespace {

@@ -8,7 +8,7 @@
 #include "gnmi/gnmirec/loader.h"
 #include "gnmi/gnmirec/parse.h"
 #include "gnmi/gnmirec/typed_value.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::gnmi::gnmirec {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "gnmi/tree/name.h"
 #include "gnmi/tree/node.h"
-#include "gnmi/tree/script_text_test.h"
+#include "gnmi/tree/testing/script_text.h"
 
 namespace zendor::gnmi::tree {
 namespace {

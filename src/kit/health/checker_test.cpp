@@ -7,8 +7,8 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "logger/capture_writer_test.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::kit::health {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/metrics/handles.h"
-#include "kit/metrics/test_support.h"
+#include "kit/metrics/testing/gathered.h"
 
 namespace zendor::kit::metrics {
 namespace {

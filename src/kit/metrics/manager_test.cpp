@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "kit/metrics/test_support.h"
+#include "kit/metrics/testing/gathered.h"
 
 namespace zendor::kit::metrics {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "kit/metrics/handles.h"
 #include "kit/metrics/registerer.h"
-#include "kit/metrics/test_support.h"
+#include "kit/metrics/testing/gathered.h"
 
 namespace zendor::kit::metrics {
 namespace {

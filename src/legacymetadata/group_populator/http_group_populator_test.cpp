@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/metrics/manager.h"
-#include "kit/metrics/test_support.h"
+#include "kit/metrics/testing/gathered.h"
 #include "legacymetadata/backend/testing/backend_double.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"

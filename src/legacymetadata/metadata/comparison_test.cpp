@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::legacymetadata::metadata {
 namespace {

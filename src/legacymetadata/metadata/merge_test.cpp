@@ -3,10 +3,10 @@
 
 #include "legacymetadata/metadata/interface_metadata.h"
 #include "legacymetadata/metadata/oids.h"
-#include "legacymetadata/metadata/recorded_device_test.h"
+#include "legacymetadata/metadata/testing/recorded_device.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::legacymetadata::metadata {
 namespace {

@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "legacymetadata/metadata/interface_metadata.h"
-#include "legacymetadata/metadata/recorded_device_test.h"
+#include "legacymetadata/metadata/testing/recorded_device.h"
 #include "legacymetadata/util/walk.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::legacymetadata::metadata {
 namespace {

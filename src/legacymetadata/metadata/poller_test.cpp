@@ -5,12 +5,12 @@
 #include "legacymetadata/api/writer.h"
 #include "legacymetadata/backend/testing/backend_double.h"
 #include "legacymetadata/metadata/poll_ticker.h"
-#include "legacymetadata/metadata/recorded_device_test.h"
+#include "legacymetadata/metadata/testing/recorded_device.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::legacymetadata::metadata {
 namespace {

@@ -5,11 +5,11 @@
 #include <chrono>
 
 #include "legacymetadata/metadata/interface_metadata.h"
-#include "legacymetadata/metadata/recorded_device_test.h"
+#include "legacymetadata/metadata/testing/recorded_device.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "snmp/client/live_getter.h"
-#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::legacymetadata::metadata {
 namespace {

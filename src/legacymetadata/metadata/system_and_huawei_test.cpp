@@ -2,7 +2,7 @@
 
 #include "legacymetadata/metadata/device_metadata.h"
 #include "legacymetadata/metadata/interface_metadata.h"
-#include "legacymetadata/metadata/recorded_device_test.h"
+#include "legacymetadata/metadata/testing/recorded_device.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::legacymetadata::metadata {

@@ -6,7 +6,7 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/capture_writer_test.h"
 #include "logger/global_level.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::legacymetadata::zendorlog {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "convert/convert.h"
-#include "lib/kit/gotext/quote.h"
 #include "kit/metrics/manager.h"
-#include "logger/capture_writer_test.h"
+#include "lib/kit/gotext/quote.h"
+#include "logger/testing/capture_writer.h"
 #include "metrics/global_metrics.h"
 #include "report/tweak/date_and_time.h"
 

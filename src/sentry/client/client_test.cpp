@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sentry/client/capture_server_test.h"
+#include "sentry/client/testing/capture_server.h"
 
 namespace zendor::sentry::client {
 namespace {

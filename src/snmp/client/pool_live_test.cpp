@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
-#include "snmp/client/pool.h"
-#include "snmp/snmprec/test_peers.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "snmp/client/pool.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::snmp::client {
 namespace {

@@ -9,11 +9,11 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
-#include "logger/capture_writer_test.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 #include "snmp/client/pool.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/simulated_creator.h"
-#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::join {
 namespace {

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/wait_for.h"
 #include "snmp/client/live_getter.h"
 #include "snmp/snmprec/loader.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/static_getter.h"
-#include "snmp/snmprec/test_peers.h"
+#include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "snmp/snmprec_record.h"
-#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::snmprec {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::snmp::snmprec {
 namespace {

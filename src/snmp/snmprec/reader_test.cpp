@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "logger/capture_writer_test.h"
+#include "logger/testing/capture_writer.h"
 #include "snmp/snmprec/opaque.h"
 #include "snmp/snmprec_record.h"
 

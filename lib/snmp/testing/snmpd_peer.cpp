@@ -1,0 +1,123 @@
+#include "lib/snmp/testing/snmpd_peer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace snmplib::testing {
+
+std::uint16_t FreeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+bool PortListens(std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port) {
+  char pattern[] = "/tmp/snmpd-peer-XXXXXX";
+  dir_ = mkdtemp(pattern);
+  std::string users_conf;
+  for (const PeerUser& u : users) {
+    users_conf += "createUser " + u.name;
+    if (!u.auth.empty()) users_conf += " " + u.auth + " \"" + kPeerAuthPass + "\"";
+    if (!u.priv.empty()) users_conf += " " + u.priv + " \"" + kPeerPrivPass + "\"";
+    users_conf += "\nrouser " + u.name + (u.auth.empty() ? " noauth" : u.priv.empty() ? " auth" : " priv") + "\n";
+  }
+  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    port_ = port != 0 ? port : FreeUdpPort();
+    std::string p = std::to_string(port_);
+    std::ofstream(dir_ + "/snmpd.conf")
+        << "agentAddress udp:127.0.0.1:" << p << ",tcp:127.0.0.1:" << p << ",udp6:[::1]:" << p
+        << ",tcp6:[::1]:" << p << "\n"
+        << "rocommunity public 127.0.0.1\nrocommunity6 public ::1\n"
+        << "rocommunity system 127.0.0.1 .1.3.6.1.2.1.1\n"
+        << "sysContact ops\nsysLocation lab\n"
+        << users_conf;
+    std::string conf = dir_ + "/snmpd.conf";
+    std::string pidfile = dir_ + "/snmpd.pid";
+    std::string log = dir_ + "/snmpd.log";
+    std::vector<std::string> args = {"/usr/sbin/snmpd", "-f", "-Lf", log, "-C", "-c", conf, "-p", pidfile};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"SNMP_PERSISTENT_DIR=" + dir_ + "/persist", "MIBS="};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) continue;
+    for (int i = 0; i < 200 && !PortListens(port_); ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (PortListens(port_)) {
+      pid_ = pid;
+    } else {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+}
+
+SnmpdPeer::~SnmpdPeer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::filesystem::remove_all(dir_);
+}
+
+std::vector<std::string> SnmpdPeer::Tool(const std::string& command) const {
+  std::string full = "SNMP_PERSISTENT_DIR=" + dir_ + "/tools MIBS= " + command + " 2>/dev/null";
+  std::vector<std::string> lines;
+  FILE* pipe = popen(full.c_str(), "r");
+  if (pipe == nullptr) return lines;
+  char buffer[4096];
+  std::string current;
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) {
+    current += buffer;
+    if (!current.empty() && current.back() == '\n') {
+      current.pop_back();
+      lines.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  pclose(pipe);
+  return lines;
+}
+
+}  // namespace snmplib::testing
