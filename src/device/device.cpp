@@ -8,7 +8,6 @@
 
 #include "config/profiles.h"
 #include "device/failure_reason.h"
-#include "device/make_new_client.h"
 #include "device/monitor.h"
 #include "device/sources.h"
 #include "device/tracker.h"
@@ -64,64 +63,6 @@ Error RemoteSNMPWalkState::Cancel() {
   return {};
 }
 
-DeviceOption WithDeviceConfig(std::shared_ptr<config::Device> config) {
-  return [config = std::move(config)](DeviceOptions& o) { o.config = config; };
-}
-DeviceOption WithFeatures(feature::Set features) {
-  return [features = std::move(features)](DeviceOptions& o) { o.features = features; };
-}
-DeviceOption WithSources(std::shared_ptr<Sources> sources) {
-  return [sources = std::move(sources)](DeviceOptions& o) { o.sources = sources; };
-}
-DeviceOption WithSourceTracker(std::shared_ptr<Tracker> tracker) {
-  return [tracker = std::move(tracker)](DeviceOptions& o) { o.tracker = tracker; };
-}
-DeviceOption WithControl(std::shared_ptr<Control> control) {
-  return [control = std::move(control)](DeviceOptions& o) { o.control = control; };
-}
-DeviceOption WithDeviceContextAndCancel(Context ctx, runtime::CancelFunc cancel) {
-  return [ctx = std::move(ctx), cancel = std::move(cancel)](DeviceOptions& o) {
-    o.deviceContext = ctx;
-    o.deviceCancel = cancel;
-  };
-}
-DeviceOption WithRemoteOperationState(std::shared_ptr<RemoteOperationState> state) {
-  return [state = std::move(state)](DeviceOptions& o) { o.remoteOperationState = state; };
-}
-DeviceOption WithMonitor(std::shared_ptr<Monitor> monitor) {
-  return [monitor = std::move(monitor)](DeviceOptions& o) { o.monitor = monitor; };
-}
-DeviceOption WithMetadataPoller(std::shared_ptr<MetadataPoller> poller) {
-  return [poller = std::move(poller)](DeviceOptions& o) { o.metadata = poller; };
-}
-DeviceOption WithOnlineStatus(std::shared_ptr<std::atomic<bool>> online) {
-  return [online = std::move(online)](DeviceOptions& o) { o.online = online; };
-}
-DeviceOption WithOnlineSnmp(std::shared_ptr<std::atomic<bool>> online) {
-  return [online = std::move(online)](DeviceOptions& o) { o.onlineSnmp = online; };
-}
-DeviceOption WithOnlinePing(std::shared_ptr<std::atomic<bool>> online) {
-  return [online = std::move(online)](DeviceOptions& o) { o.onlinePing = online; };
-}
-DeviceOption WithOnlineIsValid(std::shared_ptr<std::atomic<bool>> valid) {
-  return [valid = std::move(valid)](DeviceOptions& o) { o.onlineIsValid = valid; };
-}
-DeviceOption WithProfiles(const config::Profiles& profiles) {
-  return [&profiles](DeviceOptions& o) { o.profiles = &profiles; };
-}
-DeviceOption WithDeviceLogger(logger::Logger logger) {
-  return [logger = std::move(logger)](DeviceOptions& o) { o.logger = logger; };
-}
-DeviceOption WithHealthMetrics(Health health) {
-  return [health = std::move(health)](DeviceOptions& o) { o.healthMetrics = health; };
-}
-
-std::shared_ptr<Device> NewDevice(const std::vector<DeviceOption>& options) {
-  DeviceOptions o;
-  for (const auto& option : options) option(o);
-  return std::make_shared<Device>(std::move(o));
-}
-
 std::string_view DesiredReportStateText(DesiredReportState state) {
   switch (state) {
     case DesiredReportState::Enabled:
@@ -145,6 +86,7 @@ Device::Device(DeviceOptions o)
       remoteOperationState_(std::move(o.remoteOperationState)),
       monitor_(std::move(o.monitor)),
       metadata_(std::move(o.metadata)),
+      backends_(std::move(o.backends)),
       online_(std::move(o.online)),
       onlineIsValid_(std::move(o.onlineIsValid)),
       onlineSnmp_(std::move(o.onlineSnmp)),
@@ -530,7 +472,6 @@ bool Device::HasSameConfig(const config::Device& other) const {
 }
 
 Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options,
-                             const common::DeviceSimulatedData* simulatedData,
                              snmp::Collector collect) {
   // An agent never answers under a name that is no OID; without this the
   // walk would end at once, empty and successful.
@@ -542,8 +483,8 @@ Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options
     cancel();
     co_return err;
   }
-  auto making = MakeNewClient(walkCtx, *config_, options, simulatedData, nullptr,
-                              "snmp-client-snmpwalk", logger_.Context({"oid", oid}));
+  auto making = backends_->MakeNewClient(walkCtx, *config_, options, nullptr,
+                                         "snmp-client-snmpwalk", logger_.Context({"oid", oid}));
   auto pool = co_await std::move(making);
   Error err;
   if (!pool) {

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
+#include "device/backends.h"
 #include "device/control.h"
 #include "device/device_like.h"
 #include "device/diff.h"
@@ -68,7 +68,7 @@ struct Health {
   std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>, std::less<>> probeMetrics;
 };
 
-// What the option functions of NewDevice fill; nothing is checked.
+// What a device is built from; nothing is checked.
 struct DeviceOptions {
   std::shared_ptr<config::Device> config;
   feature::Set features;
@@ -81,6 +81,8 @@ struct DeviceOptions {
   std::shared_ptr<RemoteOperationState> remoteOperationState;
   std::shared_ptr<device::Monitor> monitor;
   std::shared_ptr<MetadataPoller> metadata;
+  // What remote walks are answered from.
+  std::shared_ptr<const Backends> backends;
   std::shared_ptr<std::atomic<bool>> online;
   std::shared_ptr<std::atomic<bool>> onlineSnmp;
   std::shared_ptr<std::atomic<bool>> onlinePing;
@@ -90,25 +92,6 @@ struct DeviceOptions {
   logger::Logger logger;
   Health healthMetrics;
 };
-
-using DeviceOption = std::function<void(DeviceOptions&)>;
-
-DeviceOption WithDeviceConfig(std::shared_ptr<config::Device> config);
-DeviceOption WithFeatures(feature::Set features);
-DeviceOption WithSources(std::shared_ptr<Sources> sources);
-DeviceOption WithSourceTracker(std::shared_ptr<Tracker> tracker);
-DeviceOption WithControl(std::shared_ptr<Control> control);
-DeviceOption WithDeviceContextAndCancel(kit::runtime::Context ctx, kit::runtime::CancelFunc cancel);
-DeviceOption WithRemoteOperationState(std::shared_ptr<RemoteOperationState> state);
-DeviceOption WithMonitor(std::shared_ptr<Monitor> monitor);
-DeviceOption WithMetadataPoller(std::shared_ptr<MetadataPoller> poller);
-DeviceOption WithOnlineStatus(std::shared_ptr<std::atomic<bool>> online);
-DeviceOption WithOnlineSnmp(std::shared_ptr<std::atomic<bool>> online);
-DeviceOption WithOnlinePing(std::shared_ptr<std::atomic<bool>> online);
-DeviceOption WithOnlineIsValid(std::shared_ptr<std::atomic<bool>> valid);
-DeviceOption WithProfiles(const config::Profiles& profiles);
-DeviceOption WithDeviceLogger(logger::Logger logger);
-DeviceOption WithHealthMetrics(Health health);
 
 // One monitored device while it is registered: it owns the device context
 // and every task that runs for the device, chooses its profiles, sources and
@@ -169,10 +152,9 @@ class Device final : public DeviceLike,
 
   // Walks the subtree under oid with a pool of its own, handing every
   // variable to collect; the pool's tasks have ended when it returns.
-  // options and simulatedData are read only during the call.
+  // options are read only during the call.
   kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string oid,
                                                   const config::SNMPOptions* options,
-                                                  const common::DeviceSimulatedData* simulatedData,
                                                   snmp::Collector collect);
   kit::errors::Error CancelSnmpWalk();
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
@@ -219,6 +201,7 @@ class Device final : public DeviceLike,
   std::shared_ptr<RemoteOperationState> remoteOperationState_;
   std::shared_ptr<Monitor> monitor_;
   std::shared_ptr<MetadataPoller> metadata_;
+  std::shared_ptr<const Backends> backends_;
   std::shared_ptr<std::atomic<bool>> online_;
   std::shared_ptr<std::atomic<bool>> onlineIsValid_;
   std::shared_ptr<std::atomic<bool>> onlineSnmp_;
@@ -244,9 +227,6 @@ class Device final : public DeviceLike,
   std::vector<bool> pendingVerdicts_;
   bool applyingVerdicts_ = false;  // under verdictMutex_
 };
-
-// Applies the options in order.
-std::shared_ptr<Device> NewDevice(const std::vector<DeviceOption>& options);
 
 // "enabled", "disabled", "current", else "unknown".
 std::string_view DesiredReportStateText(DesiredReportState state);

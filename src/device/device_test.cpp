@@ -295,7 +295,7 @@ TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
   auto device = StartSimulated(kCisco, config);
   ASSERT_NE(device, nullptr);
   std::vector<std::string> names;
-  auto err = Await(device->SnmpWalk("1.3.6.1.2.1.2.2.1.2", nullptr, &data_,
+  auto err = Await(device->SnmpWalk("1.3.6.1.2.1.2.2.1.2", nullptr,
                                     [&](const snmplib::Variable& v) {
                                       names.push_back(v.Name);
                                       return kit::errors::Error();
@@ -309,7 +309,7 @@ TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
 
   // A name that is no OID is the walk's error, not an empty answer.
   for (const char* oid : {"1.3.x.-5", "", "1..3", "1.3.", "1.3.4294967296"}) {
-    err = Await(device->SnmpWalk(oid, nullptr, &data_, [&](const snmplib::Variable& v) {
+    err = Await(device->SnmpWalk(oid, nullptr, [&](const snmplib::Variable& v) {
       names.push_back(v.Name);
       return kit::errors::Error();
     }));

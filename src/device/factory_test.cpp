@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/testing/recorded_backends.h"
 #include "device/factory_fixture_test.h"
 #include "lib/kit/env/env.h"
 
@@ -44,13 +45,7 @@ TEST(FactoryTest, FeaturesAndProbeSetsFollowTheSettings) {
   };
   FactoryHarness harness;
   auto poller = std::make_shared<CountingPoller>();
-  harness.factory_.StartMetadata =
-      [poller](runtime::Context, const config::Device&, kit::secret::Secret, kit::secret::Secret,
-               std::shared_ptr<legacymetadata::group_populator::GroupPopulator>,
-               const common::DeviceSimulatedData*, bool,
-               logger::Logger) -> runtime::Task<kit::errors::Result<std::shared_ptr<MetadataPoller>>> {
-    co_return poller;
-  };
+  harness.backends_->metadata = poller;
   auto data = FactoryHarness::Data(kCisco);
   for (const auto& c : cases) {
     auto config = FactoryHarness::Config(c.snmp);

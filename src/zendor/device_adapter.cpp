@@ -44,9 +44,8 @@ class DeviceAdapter final : public RunningDevice {
     return d_->Inspect(fetch_metrics);
   }
   Task<kit::errors::Error> SnmpWalk(std::string oid, const config::SNMPOptions* options,
-                                    const common::DeviceSimulatedData* simulated,
                                     Collect collect) override {
-    return d_->SnmpWalk(std::move(oid), options, simulated, std::move(collect));
+    return d_->SnmpWalk(std::move(oid), options, std::move(collect));
   }
   kit::errors::Error CancelSnmpWalk() override { return d_->CancelSnmpWalk(); }
   Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> GnmiCapabilities(
