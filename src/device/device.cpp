@@ -18,7 +18,6 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/snmp/oid.h"
-#include "metrics/global_metrics.h"
 #include "snmp/client/pool.h"
 
 namespace zendor::device {
@@ -33,13 +32,6 @@ namespace {
 
 constexpr std::chrono::seconds kSuspendWait{10};
 constexpr std::chrono::seconds kSysObjectIDRetry{60};
-
-// The global gauges and flag of one probe kind.
-struct ProbeGauges {
-  const kit::metrics::Gauge& available;
-  const kit::metrics::Gauge& suspended;
-  std::atomic<bool>& flag;
-};
 
 }  // namespace
 
@@ -87,10 +79,7 @@ Device::Device(DeviceOptions o)
       monitor_(std::move(o.monitor)),
       metadata_(std::move(o.metadata)),
       backends_(std::move(o.backends)),
-      online_(std::move(o.online)),
-      onlineIsValid_(std::move(o.onlineIsValid)),
-      onlineSnmp_(std::move(o.onlineSnmp)),
-      onlinePing_(std::move(o.onlinePing)),
+      reachability_(std::move(o.reachability)),
       profiles_(o.profiles),
       logger_(std::move(o.logger)),
       healthMetrics_(std::move(o.healthMetrics)) {
@@ -100,8 +89,7 @@ Device::Device(DeviceOptions o)
 Device::~Device() = default;
 
 void Device::Start() {
-  online_->store(false);
-  onlineIsValid_->store(false);
+  reachability_->Reset();
   auto self = shared_from_this();
   runtime::StartLabeledTask(
       deviceContext_,
@@ -114,72 +102,21 @@ void Device::Start() {
 }
 
 void Device::Stop() {
-  if (onlineIsValid_->load()) {
-    using metrics::GlobalMetric;
-    if (features_.HasAll(feature::SNMP)) {
-      (onlineSnmp_->load() ? GlobalMetric.AvailableSNMPCount : GlobalMetric.SuspendedSNMPCount)
-          .Dec();
-    }
-    if (features_.HasAll(feature::Ping)) {
-      (onlinePing_->load() ? GlobalMetric.AvailablePingCount : GlobalMetric.SuspendedPingCount)
-          .Dec();
-    }
-  }
+  reachability_->Leave(features_.HasAll(feature::SNMP), features_.HasAll(feature::Ping));
   deviceCancel_();
 }
 
-namespace {
+void Device::Suspend(std::string_view kind) { Verdict(kind, false); }
 
-std::optional<ProbeGauges> GaugesOf(std::string_view kind, std::atomic<bool>& snmp,
-                                    std::atomic<bool>& ping) {
-  using metrics::GlobalMetric;
-  if (kind == kProbeSNMP) {
-    return ProbeGauges{GlobalMetric.AvailableSNMPCount, GlobalMetric.SuspendedSNMPCount, snmp};
-  }
-  if (kind == kProbePing) {
-    return ProbeGauges{GlobalMetric.AvailablePingCount, GlobalMetric.SuspendedPingCount, ping};
-  }
-  return std::nullopt;
-}
+void Device::Resume(std::string_view kind) { Verdict(kind, true); }
 
-}  // namespace
-
-void Device::Suspend(std::string_view kind) {
-  const bool wasValid = onlineIsValid_->load();
-  online_->store(false);
-  onlineIsValid_->store(true);
-  QueueReportVerdict(false);
+void Device::Verdict(std::string_view kind, bool up) {
+  reachability_->Note(kind, up);
+  QueueReportVerdict(up);
   if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
-    found->second->UpdateDeviceState(false);
+    found->second->UpdateDeviceState(up);
   }
-  if (auto gauges = GaugesOf(kind, *onlineSnmp_, *onlinePing_)) {
-    bool up = true;
-    if (!wasValid) {
-      gauges->suspended.Inc();
-    } else if (gauges->flag.compare_exchange_strong(up, false)) {
-      gauges->suspended.Inc();
-      gauges->available.Dec();
-    }
-  }
-  logger_.Info("device suspended");
-}
-
-void Device::Resume(std::string_view kind) {
-  const bool wasValid = onlineIsValid_->load();
-  online_->store(true);
-  onlineIsValid_->store(true);
-  QueueReportVerdict(true);
-  if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
-    found->second->UpdateDeviceState(true);
-  }
-  if (auto gauges = GaugesOf(kind, *onlineSnmp_, *onlinePing_)) {
-    bool down = false;
-    if (gauges->flag.compare_exchange_strong(down, true)) {
-      gauges->available.Inc();
-      if (wasValid) gauges->suspended.Dec();
-    }
-  }
-  logger_.Info("device resumed");
+  logger_.Info(up ? "device resumed" : "device suspended");
 }
 
 // Verdicts reach the reports in the order they were made, by one task at a
@@ -242,7 +179,7 @@ errors::Result<std::shared_ptr<metrics::ProbeMetricsUpdates>> Device::GetHealthM
 
 std::string Device::GetName() const { return config_->Name; }
 
-bool Device::IsReady() const { return onlineSnmp_->load() && onlineIsValid_->load(); }
+bool Device::IsReady() const { return reachability_->SnmpReady(); }
 
 Task<void> Device::SelectSourcesAndStart(Context ctx) {
   std::string oid;
@@ -537,8 +474,8 @@ Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
   nlohmann::ordered_json out;
   out["device_id"] = config_->DeviceId;
   out["host"] = config_->Host;
-  out["online"] = online_->load();
-  out["online_valid"] = onlineIsValid_->load();
+  out["online"] = reachability_->Online();
+  out["online_valid"] = reachability_->Valid();
   out["polling"] = std::move(polling);
   out["reports"] = std::move(reports);
   std::string sysObjectID = "unknown";

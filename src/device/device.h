@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "device/diff.h"
 #include "device/feature/set.h"
 #include "device/metadata_poller.h"
+#include "device/reachability.h"
 #include "lib/gnmi/target.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
@@ -83,10 +83,8 @@ struct DeviceOptions {
   std::shared_ptr<MetadataPoller> metadata;
   // What remote walks are answered from.
   std::shared_ptr<const Backends> backends;
-  std::shared_ptr<std::atomic<bool>> online;
-  std::shared_ptr<std::atomic<bool>> onlineSnmp;
-  std::shared_ptr<std::atomic<bool>> onlinePing;
-  std::shared_ptr<std::atomic<bool>> onlineIsValid;
+  // Shared with the report facts of control.
+  std::shared_ptr<Reachability> reachability;
   // The process-wide catalogue; it must outlive the device.
   const config::Profiles* profiles = nullptr;
   logger::Logger logger;
@@ -188,6 +186,8 @@ class Device final : public DeviceLike,
   void SelectionFailed(const kit::errors::Error& err);
   // Warns why the device cannot be read, once per cause in a row.
   void WarnFailure(const kit::errors::Error& err);
+  // Suspend and Resume.
+  void Verdict(std::string_view kind, bool up);
   void QueueReportVerdict(bool up);
   kit::runtime::Task<void> ApplyReportVerdicts();
 
@@ -202,10 +202,7 @@ class Device final : public DeviceLike,
   std::shared_ptr<Monitor> monitor_;
   std::shared_ptr<MetadataPoller> metadata_;
   std::shared_ptr<const Backends> backends_;
-  std::shared_ptr<std::atomic<bool>> online_;
-  std::shared_ptr<std::atomic<bool>> onlineIsValid_;
-  std::shared_ptr<std::atomic<bool>> onlineSnmp_;
-  std::shared_ptr<std::atomic<bool>> onlinePing_;
+  std::shared_ptr<Reachability> reachability_;
   const config::Profiles* profiles_;
   logger::Logger logger_;
   Health healthMetrics_;

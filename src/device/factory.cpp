@@ -1,6 +1,5 @@
 #include "device/factory.h"
 
-#include <atomic>
 #include <map>
 #include <optional>
 #include <vector>
@@ -173,8 +172,7 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
     if (metadata) features.Add(feature::LegacyMetadata);
   }
 
-  auto online = std::make_shared<std::atomic<bool>>(false);
-  auto onlineIsValid = std::make_shared<std::atomic<bool>>(false);
+  auto reachability = std::make_shared<Reachability>();
 
   auto tracker = std::make_shared<Tracker>(*sources, log);
   sources->SetOIDToReportsLookup(tracker.get());
@@ -182,8 +180,9 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   std::vector<ControlOption> controlOptions{
       WithEngine(*deps_.Engine),
       WithTracker(*tracker),
-      WithDevice(report::Device{config->Name, config->Host, config->DeviceId, online,
-                                onlineIsValid, (*monitor)->Statistics()}),
+      WithDevice(report::Device{config->Name, config->Host, config->DeviceId,
+                                reachability->OnlineFact(), reachability->ValidFact(),
+                                (*monitor)->Statistics()}),
       WithContext(deviceCtx),
       WithExporter(*deps_.Exporter),
       WithManager(*deps_.MetricManager),
@@ -216,10 +215,7 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
       .monitor = std::move(*monitor),
       .metadata = std::move(metadata),
       .backends = deps_.Backends,
-      .online = online,
-      .onlineSnmp = std::make_shared<std::atomic<bool>>(false),
-      .onlinePing = std::make_shared<std::atomic<bool>>(false),
-      .onlineIsValid = onlineIsValid,
+      .reachability = std::move(reachability),
       .profiles = deps_.Profiles,
       .logger = log,
       .healthMetrics = std::move(health),
