@@ -11,14 +11,10 @@
 #include "device/monitor.h"
 #include "device/sources.h"
 #include "device/tracker.h"
-#include "gnmi/device.h"
 #include "lib/kit/gotext/duration.h"
-#include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
-#include "lib/snmp/oid.h"
-#include "snmp/client/pool.h"
 
 namespace zendor::device {
 
@@ -34,26 +30,6 @@ constexpr std::chrono::seconds kSuspendWait{10};
 constexpr std::chrono::seconds kSysObjectIDRetry{60};
 
 }  // namespace
-
-Error RemoteSNMPWalkState::NoteState(runtime::CancelFunc cancel) {
-  std::lock_guard lock(lock_);
-  if (cancel_) return errors::New("a remote SNMP walk is already in progress");
-  cancel_ = std::move(cancel);
-  return {};
-}
-
-void RemoteSNMPWalkState::ClearState() {
-  std::lock_guard lock(lock_);
-  cancel_ = nullptr;
-}
-
-Error RemoteSNMPWalkState::Cancel() {
-  std::lock_guard lock(lock_);
-  if (!cancel_) return errors::New("no remote SNMP walk in progress");
-  cancel_();
-  cancel_ = nullptr;
-  return {};
-}
 
 std::string_view DesiredReportStateText(DesiredReportState state) {
   switch (state) {
@@ -75,10 +51,8 @@ Device::Device(DeviceOptions o)
       control_(std::move(o.control)),
       deviceContext_(std::move(o.deviceContext)),
       deviceCancel_(std::move(o.deviceCancel)),
-      remoteOperationState_(std::move(o.remoteOperationState)),
+      remote_(std::move(o.remote)),
       monitor_(std::move(o.monitor)),
-      metadata_(std::move(o.metadata)),
-      backends_(std::move(o.backends)),
       reachability_(std::move(o.reachability)),
       profiles_(o.profiles),
       logger_(std::move(o.logger)),
@@ -279,7 +253,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
   const config::Override overrides = OverrideSnapshot();
-  auto init = control_->Init(overrides, selection->Reports(), weak_from_this());
+  auto init = control_->Init(overrides, selection->Reports(), sources_);
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");
 }
@@ -408,58 +382,6 @@ bool Device::HasSameConfig(const config::Device& other) const {
   return config_->HasSameConfig(other);
 }
 
-Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options,
-                             snmp::Collector collect) {
-  // An agent never answers under a name that is no OID; without this the
-  // walk would end at once, empty and successful.
-  if (!snmplib::Oid::Parse(oid)) {
-    co_return errors::Errorf("invalid OID {}", kit::gotext::Quote(oid));
-  }
-  auto [walkCtx, cancel] = runtime::WithCancel(deviceContext_);
-  if (Error err = remoteOperationState_->snmpWalkState.NoteState(cancel)) {
-    cancel();
-    co_return err;
-  }
-  auto making = backends_->MakeNewClient(walkCtx, *config_, options, nullptr,
-                                         "snmp-client-snmpwalk", logger_.Context({"oid", oid}));
-  auto pool = co_await std::move(making);
-  Error err;
-  if (!pool) {
-    err = pool.error();
-  } else {
-    auto walking = (*pool)->Walk(snmp::OID(oid), snmp::OID(oid), std::move(collect));
-    auto reply = co_await std::move(walking);
-    err = reply.Err;
-    // The walk's workers end before the caller learns the outcome.
-    auto stopping = (*pool)->Stop();
-    co_await std::move(stopping);
-  }
-  remoteOperationState_->snmpWalkState.ClearState();
-  cancel();
-  co_return err;
-}
-
-Error Device::CancelSnmpWalk() { return remoteOperationState_->snmpWalkState.Cancel(); }
-
-Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Device::GnmiCapabilities(
-    Context ctx) {
-  auto asking = sources_->Gnmi()->Capabilities(std::move(ctx));
-  auto result = co_await std::move(asking);
-  co_return result;
-}
-
-Task<errors::Result<std::vector<gnmilib::Response>>> Device::GnmiSubscribeOnce(
-    Context ctx, std::string path, std::string encoding) {
-  auto subscribing =
-      sources_->Gnmi()->SubscribeOnce(std::move(ctx), std::move(path), std::move(encoding));
-  auto result = co_await std::move(subscribing);
-  co_return result;
-}
-
-void Device::PollLegacyMetadata() {
-  if (metadata_) metadata_->PollNow();
-}
-
 Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
   auto inspecting = control_->Inspect(fetchMetrics);
   auto reports = co_await std::move(inspecting);
@@ -488,23 +410,6 @@ Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
   out["sources"] = sources_->Inspect(fetchMetrics);
   out["sysobjectid"] = sysObjectID;
   co_return out;
-}
-
-script::Device Device::GetDevice() const {
-  return script::Device{config_->Name, config_->Host, config_->DeviceId};
-}
-
-void Device::Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const {
-  sources_->Lookup(oid, out);
-}
-
-void Device::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
-  sources_->PollingMetrics(out);
-}
-
-void Device::Select(std::string_view path, bool withCollectionTime,
-                    scriptvalue::ScriptValueBuilder& out) const {
-  sources_->Select(path, withCollectionTime, out);
 }
 
 }  // namespace zendor::device

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,54 +11,28 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "config/device.h"
-#include "device/backends.h"
 #include "device/control.h"
 #include "device/device_like.h"
 #include "device/diff.h"
 #include "device/feature/set.h"
-#include "device/metadata_poller.h"
 #include "device/reachability.h"
-#include "lib/gnmi/target.h"
+#include "device/remote_operations.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "logger/logger.h"
 #include "metrics/global_reporting_metrics.h"
 #include "metrics/probe_metrics.h"
-#include "script/bridge.h"
-#include "snmp/request_client.h"
 
 namespace zendor::config {
 class Profiles;
-struct SNMPOptions;
-}  // namespace zendor::config
+}
 
 namespace zendor::device {
 
 class Monitor;
 class Sources;
 class Tracker;
-
-// At most one remote SNMP walk per device: the cancel operation of the one
-// that runs. The lock guards only that operation, never the walk.
-class RemoteSNMPWalkState {
- public:
-  // Stores the walk's cancel; "a remote SNMP walk is already in progress"
-  // when one is stored.
-  kit::errors::Error NoteState(kit::runtime::CancelFunc cancel);
-  void ClearState();
-  // Cancels the stored walk and forgets it; "no remote SNMP walk in
-  // progress" without one.
-  kit::errors::Error Cancel();
-
- private:
-  std::mutex lock_;
-  kit::runtime::CancelFunc cancel_;
-};
-
-struct RemoteOperationState {
-  RemoteSNMPWalkState snmpWalkState;
-};
 
 // The metric sets a device updates: the process-wide reporting set, and one
 // probe set per probe feature, by kind ("snmp", "ping").
@@ -78,11 +51,8 @@ struct DeviceOptions {
   std::shared_ptr<device::Control> control;
   kit::runtime::Context deviceContext;
   kit::runtime::CancelFunc deviceCancel;
-  std::shared_ptr<RemoteOperationState> remoteOperationState;
+  std::shared_ptr<RemoteOperations> remote;
   std::shared_ptr<device::Monitor> monitor;
-  std::shared_ptr<MetadataPoller> metadata;
-  // What remote walks are answered from.
-  std::shared_ptr<const Backends> backends;
   // Shared with the report facts of control.
   std::shared_ptr<Reachability> reachability;
   // The process-wide catalogue; it must outlive the device.
@@ -93,16 +63,13 @@ struct DeviceOptions {
 
 // One monitored device while it is registered: it owns the device context
 // and every task that runs for the device, chooses its profiles, sources and
-// reports, takes the monitor's verdicts, applies report changes, runs the
-// device-level remote operations and serves report scripts as their bridge.
+// reports, takes the monitor's verdicts, applies report changes, and holds
+// its remote operations; its sources are the report scripts' bridge to it.
 // Made by Factory::New; started once, stopped once, never restarted.
 //
-// Tasks that the device starts itself hold it; its reporters read it as
-// their bridge, so the owner keeps it until the task registry lists none of
-// its tasks after Stop.
-class Device final : public DeviceLike,
-                     public script::Bridge,
-                     public std::enable_shared_from_this<Device> {
+// Tasks that the device starts itself hold it, so the owner keeps it until
+// the task registry lists none of its tasks after Stop.
+class Device final : public DeviceLike, public std::enable_shared_from_this<Device> {
  public:
   explicit Device(DeviceOptions options);
   ~Device() override;
@@ -148,28 +115,11 @@ class Device final : public DeviceLike,
   kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(kit::runtime::Context ctx);
   bool HasSameConfig(const config::Device& other) const;
 
-  // Walks the subtree under oid with a pool of its own, handing every
-  // variable to collect; the pool's tasks have ended when it returns.
-  // options are read only during the call.
-  kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string oid,
-                                                  const config::SNMPOptions* options,
-                                                  snmp::Collector collect);
-  kit::errors::Error CancelSnmpWalk();
-  kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
-  GnmiCapabilities(kit::runtime::Context ctx);
-  kit::runtime::Task<kit::errors::Result<std::vector<gnmilib::Response>>> GnmiSubscribeOnce(
-      kit::runtime::Context ctx, std::string path, std::string encoding);
-  // Asks the metadata poller for a poll now; nothing without one.
-  void PollLegacyMetadata();
+  // SNMP walks, gNMI calls and metadata polls asked for from outside.
+  RemoteOperations& Remote() const { return *remote_; }
 
   // The device's part of the inspect document.
   kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetchMetrics);
-
-  script::Device GetDevice() const override;
-  void Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const override;
-  void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override;
-  void Select(std::string_view path, bool withCollectionTime,
-              scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
   kit::runtime::Task<void> SelectSourcesAndStart(kit::runtime::Context ctx);
@@ -198,10 +148,8 @@ class Device final : public DeviceLike,
   std::shared_ptr<Control> control_;
   kit::runtime::Context deviceContext_;
   kit::runtime::CancelFunc deviceCancel_;
-  std::shared_ptr<RemoteOperationState> remoteOperationState_;
+  std::shared_ptr<RemoteOperations> remote_;
   std::shared_ptr<Monitor> monitor_;
-  std::shared_ptr<MetadataPoller> metadata_;
-  std::shared_ptr<const Backends> backends_;
   std::shared_ptr<Reachability> reachability_;
   const config::Profiles* profiles_;
   logger::Logger logger_;

@@ -62,7 +62,7 @@ TEST(FactoryTest, FeaturesAndProbeSetsFollowTheSettings) {
       EXPECT_EQ(FactoryHarness::Logged({c.warning, "\"" + config->Name + "\""}), 1u) << c.name;
     }
     const int before = poller->polls;
-    (*device)->PollLegacyMetadata();
+    (*device)->Remote().PollLegacyMetadata();
     EXPECT_EQ(poller->polls - before, (*device)->HasFeature(feature::LegacyMetadata) ? 1 : 0)
         << c.name;
     FactoryHarness::StopAndDrain(**device);
