@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/testing/recorded_backends.h"
 #include "bench/process_figures.h"
 #include "config/device.h"
 #include "config/match.h"
@@ -143,14 +144,17 @@ class Bench {
         {{"interfaces",
           {TableReport("if", kIfTable, kIfColumns), TableReport("ifx", kIfXTable, kIfXColumns)}}},
         {}, sources);
-    factory_.Profiles = &profiles_;
-    factory_.Sources = config::NewSources(sources);
-    factory_.Exporter = exporter_.get();
-    factory_.Engine = &engine_;
-    factory_.Pinger = &pinger_;
-    factory_.MetricManager = manager_.get();
-    factory_.IntervalFactory = &intervals_;
-    factory_.DeviceProfileBundleVersion = "bench";
+    factory_ = std::make_unique<Factory>(FactoryDependencies{
+        .Profiles = &profiles_,
+        .Sources = config::NewSources(sources),
+        .Exporter = exporter_.get(),
+        .Engine = &engine_,
+        .Pinger = &pinger_,
+        .MetricManager = manager_.get(),
+        .IntervalFactory = &intervals_,
+        .DeviceProfileBundleVersion = "bench",
+        .Backends = backends_,
+    });
   }
 
   ~Bench() {
@@ -182,7 +186,9 @@ class Bench {
   }
 
   std::shared_ptr<Device> Start(const common::DeviceSimulatedData& data) {
-    auto device = runtime::Await(factory_.New(ctx_, Config(), &data, false, false), "New", 60s);
+    auto config = Config();
+    backends_->Record(config->Name, data);
+    auto device = runtime::Await(factory_->New(ctx_, std::move(config), false, false), "New", 60s);
     if (!device) std::abort();
     (*device)->Start();
     return *device;
@@ -215,7 +221,9 @@ class Bench {
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();
   ticker::IntervalFactory intervals_ =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  Factory factory_;
+  std::shared_ptr<backends::testing::RecordedBackends> backends_ =
+      std::make_shared<backends::testing::RecordedBackends>();
+  std::unique_ptr<Factory> factory_;
   int next_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "capability/hostmap/global.h"
 #include "capability/metrics_manager.h"
 #include "capability/partition.h"
+#include "cmd/backends.h"
 #include "cmd/control_channel.h"
 #include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
@@ -19,7 +20,6 @@
 #include "cmd/parse_args.h"
 #include "cmd/process_profiles.h"
 #include "cmd/run_n_times.h"
-#include "cmd/simulated_data.h"
 #include "config/bundle/reconciler.h"
 #include "config/env_file.h"
 #include "config/main/main_config.h"
@@ -212,7 +212,7 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
       ctx, "", company_id, kit::runtime::RealClock(), *metrics,
       logger::Context({"company_id", company_id}));
   auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, populator,
-                           LoadSimulatedData(args), wait_group);
+                           NewBackends(args), wait_group);
   if (!built) logger::Fatal("startup error", built.error());
   std::shared_ptr<zendor::Zendor> z = *built;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backends/replay.h"
 #include "config/device.h"
 #include "config/yaml/yaml_parse.h"
 #include "device/sources.h"
@@ -112,12 +113,15 @@ class ControlFixture : public ::testing::Test {
     telemetry->Name = "telemetry";
     telemetry->Path = "/interfaces/interface/state";
     telemetry->Mode = "SAMPLE";
+    common::SimulatedData recorded = common::NewSimulatedData();
+    recorded.Set(name_, data_);
+    backends_ = std::make_unique<backends::ReplayBackends>(std::move(recorded));
     sources_ =
         std::make_unique<Sources>(config::NewSources({{"core", {table, telemetry}}}),
-                                  logger::Logger::New(log_), intervals_, "b1", &data_, clock_);
+                                  logger::Logger::New(log_), intervals_, "b1", clock_);
     tracker_ = std::make_unique<Tracker>(*sources_, logger::Logger::New(log_));
     sources_->SetOIDToReportsLookup(tracker_.get());
-    auto err = Await(sources_->Start(ctx_, device_, *manager_, {}));
+    auto err = Await(sources_->Start(ctx_, device_, *backends_, *manager_, {}));
     EXPECT_FALSE(err) << err;
   }
 
@@ -179,6 +183,7 @@ class ControlFixture : public ::testing::Test {
   runtime::Context ctx_;
   runtime::CancelFunc cancel_;
   common::DeviceSimulatedData data_;
+  std::unique_ptr<backends::ReplayBackends> backends_;
   config::Device device_;
   std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();

@@ -8,19 +8,13 @@
 
 #include "config/profiles.h"
 #include "device/failure_reason.h"
-#include "device/make_new_client.h"
 #include "device/monitor.h"
 #include "device/sources.h"
 #include "device/tracker.h"
-#include "gnmi/device.h"
 #include "lib/kit/gotext/duration.h"
-#include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
-#include "lib/snmp/oid.h"
-#include "metrics/global_metrics.h"
-#include "snmp/client/pool.h"
 
 namespace zendor::device {
 
@@ -35,92 +29,7 @@ namespace {
 constexpr std::chrono::seconds kSuspendWait{10};
 constexpr std::chrono::seconds kSysObjectIDRetry{60};
 
-// The global gauges and flag of one probe kind.
-struct ProbeGauges {
-  const kit::metrics::Gauge& available;
-  const kit::metrics::Gauge& suspended;
-  std::atomic<bool>& flag;
-};
-
 }  // namespace
-
-Error RemoteSNMPWalkState::NoteState(runtime::CancelFunc cancel) {
-  std::lock_guard lock(lock_);
-  if (cancel_) return errors::New("a remote SNMP walk is already in progress");
-  cancel_ = std::move(cancel);
-  return {};
-}
-
-void RemoteSNMPWalkState::ClearState() {
-  std::lock_guard lock(lock_);
-  cancel_ = nullptr;
-}
-
-Error RemoteSNMPWalkState::Cancel() {
-  std::lock_guard lock(lock_);
-  if (!cancel_) return errors::New("no remote SNMP walk in progress");
-  cancel_();
-  cancel_ = nullptr;
-  return {};
-}
-
-DeviceOption WithDeviceConfig(std::shared_ptr<config::Device> config) {
-  return [config = std::move(config)](DeviceOptions& o) { o.config = config; };
-}
-DeviceOption WithFeatures(feature::Set features) {
-  return [features = std::move(features)](DeviceOptions& o) { o.features = features; };
-}
-DeviceOption WithSources(std::shared_ptr<Sources> sources) {
-  return [sources = std::move(sources)](DeviceOptions& o) { o.sources = sources; };
-}
-DeviceOption WithSourceTracker(std::shared_ptr<Tracker> tracker) {
-  return [tracker = std::move(tracker)](DeviceOptions& o) { o.tracker = tracker; };
-}
-DeviceOption WithControl(std::shared_ptr<Control> control) {
-  return [control = std::move(control)](DeviceOptions& o) { o.control = control; };
-}
-DeviceOption WithDeviceContextAndCancel(Context ctx, runtime::CancelFunc cancel) {
-  return [ctx = std::move(ctx), cancel = std::move(cancel)](DeviceOptions& o) {
-    o.deviceContext = ctx;
-    o.deviceCancel = cancel;
-  };
-}
-DeviceOption WithRemoteOperationState(std::shared_ptr<RemoteOperationState> state) {
-  return [state = std::move(state)](DeviceOptions& o) { o.remoteOperationState = state; };
-}
-DeviceOption WithMonitor(std::shared_ptr<Monitor> monitor) {
-  return [monitor = std::move(monitor)](DeviceOptions& o) { o.monitor = monitor; };
-}
-DeviceOption WithMetadataPoller(std::shared_ptr<MetadataPoller> poller) {
-  return [poller = std::move(poller)](DeviceOptions& o) { o.metadata = poller; };
-}
-DeviceOption WithOnlineStatus(std::shared_ptr<std::atomic<bool>> online) {
-  return [online = std::move(online)](DeviceOptions& o) { o.online = online; };
-}
-DeviceOption WithOnlineSnmp(std::shared_ptr<std::atomic<bool>> online) {
-  return [online = std::move(online)](DeviceOptions& o) { o.onlineSnmp = online; };
-}
-DeviceOption WithOnlinePing(std::shared_ptr<std::atomic<bool>> online) {
-  return [online = std::move(online)](DeviceOptions& o) { o.onlinePing = online; };
-}
-DeviceOption WithOnlineIsValid(std::shared_ptr<std::atomic<bool>> valid) {
-  return [valid = std::move(valid)](DeviceOptions& o) { o.onlineIsValid = valid; };
-}
-DeviceOption WithProfiles(const config::Profiles& profiles) {
-  return [&profiles](DeviceOptions& o) { o.profiles = &profiles; };
-}
-DeviceOption WithDeviceLogger(logger::Logger logger) {
-  return [logger = std::move(logger)](DeviceOptions& o) { o.logger = logger; };
-}
-DeviceOption WithHealthMetrics(Health health) {
-  return [health = std::move(health)](DeviceOptions& o) { o.healthMetrics = health; };
-}
-
-std::shared_ptr<Device> NewDevice(const std::vector<DeviceOption>& options) {
-  DeviceOptions o;
-  for (const auto& option : options) option(o);
-  return std::make_shared<Device>(std::move(o));
-}
 
 std::string_view DesiredReportStateText(DesiredReportState state) {
   switch (state) {
@@ -142,13 +51,9 @@ Device::Device(DeviceOptions o)
       control_(std::move(o.control)),
       deviceContext_(std::move(o.deviceContext)),
       deviceCancel_(std::move(o.deviceCancel)),
-      remoteOperationState_(std::move(o.remoteOperationState)),
+      remote_(std::move(o.remote)),
       monitor_(std::move(o.monitor)),
-      metadata_(std::move(o.metadata)),
-      online_(std::move(o.online)),
-      onlineIsValid_(std::move(o.onlineIsValid)),
-      onlineSnmp_(std::move(o.onlineSnmp)),
-      onlinePing_(std::move(o.onlinePing)),
+      reachability_(std::move(o.reachability)),
       profiles_(o.profiles),
       logger_(std::move(o.logger)),
       healthMetrics_(std::move(o.healthMetrics)) {
@@ -158,8 +63,7 @@ Device::Device(DeviceOptions o)
 Device::~Device() = default;
 
 void Device::Start() {
-  online_->store(false);
-  onlineIsValid_->store(false);
+  reachability_->Reset();
   auto self = shared_from_this();
   runtime::StartLabeledTask(
       deviceContext_,
@@ -172,72 +76,21 @@ void Device::Start() {
 }
 
 void Device::Stop() {
-  if (onlineIsValid_->load()) {
-    using metrics::GlobalMetric;
-    if (features_.HasAll(feature::SNMP)) {
-      (onlineSnmp_->load() ? GlobalMetric.AvailableSNMPCount : GlobalMetric.SuspendedSNMPCount)
-          .Dec();
-    }
-    if (features_.HasAll(feature::Ping)) {
-      (onlinePing_->load() ? GlobalMetric.AvailablePingCount : GlobalMetric.SuspendedPingCount)
-          .Dec();
-    }
-  }
+  reachability_->Leave(features_.HasAll(feature::SNMP), features_.HasAll(feature::Ping));
   deviceCancel_();
 }
 
-namespace {
+void Device::Suspend(std::string_view kind) { Verdict(kind, false); }
 
-std::optional<ProbeGauges> GaugesOf(std::string_view kind, std::atomic<bool>& snmp,
-                                    std::atomic<bool>& ping) {
-  using metrics::GlobalMetric;
-  if (kind == kProbeSNMP) {
-    return ProbeGauges{GlobalMetric.AvailableSNMPCount, GlobalMetric.SuspendedSNMPCount, snmp};
-  }
-  if (kind == kProbePing) {
-    return ProbeGauges{GlobalMetric.AvailablePingCount, GlobalMetric.SuspendedPingCount, ping};
-  }
-  return std::nullopt;
-}
+void Device::Resume(std::string_view kind) { Verdict(kind, true); }
 
-}  // namespace
-
-void Device::Suspend(std::string_view kind) {
-  const bool wasValid = onlineIsValid_->load();
-  online_->store(false);
-  onlineIsValid_->store(true);
-  QueueReportVerdict(false);
+void Device::Verdict(std::string_view kind, bool up) {
+  reachability_->Note(kind, up);
+  QueueReportVerdict(up);
   if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
-    found->second->UpdateDeviceState(false);
+    found->second->UpdateDeviceState(up);
   }
-  if (auto gauges = GaugesOf(kind, *onlineSnmp_, *onlinePing_)) {
-    bool up = true;
-    if (!wasValid) {
-      gauges->suspended.Inc();
-    } else if (gauges->flag.compare_exchange_strong(up, false)) {
-      gauges->suspended.Inc();
-      gauges->available.Dec();
-    }
-  }
-  logger_.Info("device suspended");
-}
-
-void Device::Resume(std::string_view kind) {
-  const bool wasValid = onlineIsValid_->load();
-  online_->store(true);
-  onlineIsValid_->store(true);
-  QueueReportVerdict(true);
-  if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
-    found->second->UpdateDeviceState(true);
-  }
-  if (auto gauges = GaugesOf(kind, *onlineSnmp_, *onlinePing_)) {
-    bool down = false;
-    if (gauges->flag.compare_exchange_strong(down, true)) {
-      gauges->available.Inc();
-      if (wasValid) gauges->suspended.Dec();
-    }
-  }
-  logger_.Info("device resumed");
+  logger_.Info(up ? "device resumed" : "device suspended");
 }
 
 // Verdicts reach the reports in the order they were made, by one task at a
@@ -300,7 +153,7 @@ errors::Result<std::shared_ptr<metrics::ProbeMetricsUpdates>> Device::GetHealthM
 
 std::string Device::GetName() const { return config_->Name; }
 
-bool Device::IsReady() const { return onlineSnmp_->load() && onlineIsValid_->load(); }
+bool Device::IsReady() const { return reachability_->SnmpReady(); }
 
 Task<void> Device::SelectSourcesAndStart(Context ctx) {
   std::string oid;
@@ -400,7 +253,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
   const config::Override overrides = OverrideSnapshot();
-  auto init = control_->Init(overrides, selection->Reports(), weak_from_this());
+  auto init = control_->Init(overrides, selection->Reports(), sources_);
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");
 }
@@ -529,59 +382,6 @@ bool Device::HasSameConfig(const config::Device& other) const {
   return config_->HasSameConfig(other);
 }
 
-Task<Error> Device::SnmpWalk(std::string oid, const config::SNMPOptions* options,
-                             const common::DeviceSimulatedData* simulatedData,
-                             snmp::Collector collect) {
-  // An agent never answers under a name that is no OID; without this the
-  // walk would end at once, empty and successful.
-  if (!snmplib::Oid::Parse(oid)) {
-    co_return errors::Errorf("invalid OID {}", kit::gotext::Quote(oid));
-  }
-  auto [walkCtx, cancel] = runtime::WithCancel(deviceContext_);
-  if (Error err = remoteOperationState_->snmpWalkState.NoteState(cancel)) {
-    cancel();
-    co_return err;
-  }
-  auto making = MakeNewClient(walkCtx, *config_, options, simulatedData, nullptr,
-                              "snmp-client-snmpwalk", logger_.Context({"oid", oid}));
-  auto pool = co_await std::move(making);
-  Error err;
-  if (!pool) {
-    err = pool.error();
-  } else {
-    auto walking = (*pool)->Walk(snmp::OID(oid), snmp::OID(oid), std::move(collect));
-    auto reply = co_await std::move(walking);
-    err = reply.Err;
-    // The walk's workers end before the caller learns the outcome.
-    auto stopping = (*pool)->Stop();
-    co_await std::move(stopping);
-  }
-  remoteOperationState_->snmpWalkState.ClearState();
-  cancel();
-  co_return err;
-}
-
-Error Device::CancelSnmpWalk() { return remoteOperationState_->snmpWalkState.Cancel(); }
-
-Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Device::GnmiCapabilities(
-    Context ctx) {
-  auto asking = sources_->Gnmi()->Capabilities(std::move(ctx));
-  auto result = co_await std::move(asking);
-  co_return result;
-}
-
-Task<errors::Result<std::vector<gnmilib::Response>>> Device::GnmiSubscribeOnce(
-    Context ctx, std::string path, std::string encoding) {
-  auto subscribing =
-      sources_->Gnmi()->SubscribeOnce(std::move(ctx), std::move(path), std::move(encoding));
-  auto result = co_await std::move(subscribing);
-  co_return result;
-}
-
-void Device::PollLegacyMetadata() {
-  if (metadata_) metadata_->PollNow();
-}
-
 Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
   auto inspecting = control_->Inspect(fetchMetrics);
   auto reports = co_await std::move(inspecting);
@@ -596,8 +396,8 @@ Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
   nlohmann::ordered_json out;
   out["device_id"] = config_->DeviceId;
   out["host"] = config_->Host;
-  out["online"] = online_->load();
-  out["online_valid"] = onlineIsValid_->load();
+  out["online"] = reachability_->Online();
+  out["online_valid"] = reachability_->Valid();
   out["polling"] = std::move(polling);
   out["reports"] = std::move(reports);
   std::string sysObjectID = "unknown";
@@ -610,23 +410,6 @@ Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
   out["sources"] = sources_->Inspect(fetchMetrics);
   out["sysobjectid"] = sysObjectID;
   co_return out;
-}
-
-script::Device Device::GetDevice() const {
-  return script::Device{config_->Name, config_->Host, config_->DeviceId};
-}
-
-void Device::Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const {
-  sources_->Lookup(oid, out);
-}
-
-void Device::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
-  sources_->PollingMetrics(out);
-}
-
-void Device::Select(std::string_view path, bool withCollectionTime,
-                    scriptvalue::ScriptValueBuilder& out) const {
-  sources_->Select(path, withCollectionTime, out);
 }
 
 }  // namespace zendor::device

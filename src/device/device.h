@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,54 +10,29 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
 #include "device/control.h"
 #include "device/device_like.h"
 #include "device/diff.h"
 #include "device/feature/set.h"
-#include "device/metadata_poller.h"
-#include "lib/gnmi/target.h"
+#include "device/reachability.h"
+#include "device/remote_operations.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "logger/logger.h"
 #include "metrics/global_reporting_metrics.h"
 #include "metrics/probe_metrics.h"
-#include "script/bridge.h"
-#include "snmp/request_client.h"
 
 namespace zendor::config {
 class Profiles;
-struct SNMPOptions;
-}  // namespace zendor::config
+}
 
 namespace zendor::device {
 
 class Monitor;
 class Sources;
 class Tracker;
-
-// At most one remote SNMP walk per device: the cancel operation of the one
-// that runs. The lock guards only that operation, never the walk.
-class RemoteSNMPWalkState {
- public:
-  // Stores the walk's cancel; "a remote SNMP walk is already in progress"
-  // when one is stored.
-  kit::errors::Error NoteState(kit::runtime::CancelFunc cancel);
-  void ClearState();
-  // Cancels the stored walk and forgets it; "no remote SNMP walk in
-  // progress" without one.
-  kit::errors::Error Cancel();
-
- private:
-  std::mutex lock_;
-  kit::runtime::CancelFunc cancel_;
-};
-
-struct RemoteOperationState {
-  RemoteSNMPWalkState snmpWalkState;
-};
 
 // The metric sets a device updates: the process-wide reporting set, and one
 // probe set per probe feature, by kind ("snmp", "ping").
@@ -68,7 +41,7 @@ struct Health {
   std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>, std::less<>> probeMetrics;
 };
 
-// What the option functions of NewDevice fill; nothing is checked.
+// What a device is built from; nothing is checked.
 struct DeviceOptions {
   std::shared_ptr<config::Device> config;
   feature::Set features;
@@ -78,50 +51,25 @@ struct DeviceOptions {
   std::shared_ptr<device::Control> control;
   kit::runtime::Context deviceContext;
   kit::runtime::CancelFunc deviceCancel;
-  std::shared_ptr<RemoteOperationState> remoteOperationState;
+  std::shared_ptr<RemoteOperations> remote;
   std::shared_ptr<device::Monitor> monitor;
-  std::shared_ptr<MetadataPoller> metadata;
-  std::shared_ptr<std::atomic<bool>> online;
-  std::shared_ptr<std::atomic<bool>> onlineSnmp;
-  std::shared_ptr<std::atomic<bool>> onlinePing;
-  std::shared_ptr<std::atomic<bool>> onlineIsValid;
+  // Shared with the report facts of control.
+  std::shared_ptr<Reachability> reachability;
   // The process-wide catalogue; it must outlive the device.
   const config::Profiles* profiles = nullptr;
   logger::Logger logger;
   Health healthMetrics;
 };
 
-using DeviceOption = std::function<void(DeviceOptions&)>;
-
-DeviceOption WithDeviceConfig(std::shared_ptr<config::Device> config);
-DeviceOption WithFeatures(feature::Set features);
-DeviceOption WithSources(std::shared_ptr<Sources> sources);
-DeviceOption WithSourceTracker(std::shared_ptr<Tracker> tracker);
-DeviceOption WithControl(std::shared_ptr<Control> control);
-DeviceOption WithDeviceContextAndCancel(kit::runtime::Context ctx, kit::runtime::CancelFunc cancel);
-DeviceOption WithRemoteOperationState(std::shared_ptr<RemoteOperationState> state);
-DeviceOption WithMonitor(std::shared_ptr<Monitor> monitor);
-DeviceOption WithMetadataPoller(std::shared_ptr<MetadataPoller> poller);
-DeviceOption WithOnlineStatus(std::shared_ptr<std::atomic<bool>> online);
-DeviceOption WithOnlineSnmp(std::shared_ptr<std::atomic<bool>> online);
-DeviceOption WithOnlinePing(std::shared_ptr<std::atomic<bool>> online);
-DeviceOption WithOnlineIsValid(std::shared_ptr<std::atomic<bool>> valid);
-DeviceOption WithProfiles(const config::Profiles& profiles);
-DeviceOption WithDeviceLogger(logger::Logger logger);
-DeviceOption WithHealthMetrics(Health health);
-
 // One monitored device while it is registered: it owns the device context
 // and every task that runs for the device, chooses its profiles, sources and
-// reports, takes the monitor's verdicts, applies report changes, runs the
-// device-level remote operations and serves report scripts as their bridge.
+// reports, takes the monitor's verdicts, applies report changes, and holds
+// its remote operations; its sources are the report scripts' bridge to it.
 // Made by Factory::New; started once, stopped once, never restarted.
 //
-// Tasks that the device starts itself hold it; its reporters read it as
-// their bridge, so the owner keeps it until the task registry lists none of
-// its tasks after Stop.
-class Device final : public DeviceLike,
-                     public script::Bridge,
-                     public std::enable_shared_from_this<Device> {
+// Tasks that the device starts itself hold it, so the owner keeps it until
+// the task registry lists none of its tasks after Stop.
+class Device final : public DeviceLike, public std::enable_shared_from_this<Device> {
  public:
   explicit Device(DeviceOptions options);
   ~Device() override;
@@ -167,29 +115,11 @@ class Device final : public DeviceLike,
   kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(kit::runtime::Context ctx);
   bool HasSameConfig(const config::Device& other) const;
 
-  // Walks the subtree under oid with a pool of its own, handing every
-  // variable to collect; the pool's tasks have ended when it returns.
-  // options and simulatedData are read only during the call.
-  kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string oid,
-                                                  const config::SNMPOptions* options,
-                                                  const common::DeviceSimulatedData* simulatedData,
-                                                  snmp::Collector collect);
-  kit::errors::Error CancelSnmpWalk();
-  kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
-  GnmiCapabilities(kit::runtime::Context ctx);
-  kit::runtime::Task<kit::errors::Result<std::vector<gnmilib::Response>>> GnmiSubscribeOnce(
-      kit::runtime::Context ctx, std::string path, std::string encoding);
-  // Asks the metadata poller for a poll now; nothing without one.
-  void PollLegacyMetadata();
+  // SNMP walks, gNMI calls and metadata polls asked for from outside.
+  RemoteOperations& Remote() const { return *remote_; }
 
   // The device's part of the inspect document.
   kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetchMetrics);
-
-  script::Device GetDevice() const override;
-  void Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const override;
-  void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override;
-  void Select(std::string_view path, bool withCollectionTime,
-              scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
   kit::runtime::Task<void> SelectSourcesAndStart(kit::runtime::Context ctx);
@@ -206,6 +136,8 @@ class Device final : public DeviceLike,
   void SelectionFailed(const kit::errors::Error& err);
   // Warns why the device cannot be read, once per cause in a row.
   void WarnFailure(const kit::errors::Error& err);
+  // Suspend and Resume.
+  void Verdict(std::string_view kind, bool up);
   void QueueReportVerdict(bool up);
   kit::runtime::Task<void> ApplyReportVerdicts();
 
@@ -216,13 +148,9 @@ class Device final : public DeviceLike,
   std::shared_ptr<Control> control_;
   kit::runtime::Context deviceContext_;
   kit::runtime::CancelFunc deviceCancel_;
-  std::shared_ptr<RemoteOperationState> remoteOperationState_;
+  std::shared_ptr<RemoteOperations> remote_;
   std::shared_ptr<Monitor> monitor_;
-  std::shared_ptr<MetadataPoller> metadata_;
-  std::shared_ptr<std::atomic<bool>> online_;
-  std::shared_ptr<std::atomic<bool>> onlineIsValid_;
-  std::shared_ptr<std::atomic<bool>> onlineSnmp_;
-  std::shared_ptr<std::atomic<bool>> onlinePing_;
+  std::shared_ptr<Reachability> reachability_;
   const config::Profiles* profiles_;
   logger::Logger logger_;
   Health healthMetrics_;
@@ -244,9 +172,6 @@ class Device final : public DeviceLike,
   std::vector<bool> pendingVerdicts_;
   bool applyingVerdicts_ = false;  // under verdictMutex_
 };
-
-// Applies the options in order.
-std::shared_ptr<Device> NewDevice(const std::vector<DeviceOption>& options);
 
 // "enabled", "disabled", "current", else "unknown".
 std::string_view DesiredReportStateText(DesiredReportState state);

@@ -295,7 +295,7 @@ TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
   auto device = StartSimulated(kCisco, config);
   ASSERT_NE(device, nullptr);
   std::vector<std::string> names;
-  auto err = Await(device->SnmpWalk("1.3.6.1.2.1.2.2.1.2", nullptr, &data_,
+  auto err = Await(device->Remote().SnmpWalk("1.3.6.1.2.1.2.2.1.2", nullptr,
                                     [&](const snmplib::Variable& v) {
                                       names.push_back(v.Name);
                                       return kit::errors::Error();
@@ -305,11 +305,11 @@ TEST_F(DeviceTest, RemoteWalkLeavesNoClientBehind) {
   // The pool's workers have let go of everything; their task entries follow.
   const runtime::Labels walkers{{"role", "snmp-client-snmpwalk"}};
   runtime::WaitFor("the walk's workers to end", [&] { return TasksWith(walkers).empty(); });
-  EXPECT_EQ(device->CancelSnmpWalk().Message(), "no remote SNMP walk in progress");
+  EXPECT_EQ(device->Remote().CancelSnmpWalk().Message(), "no remote SNMP walk in progress");
 
   // A name that is no OID is the walk's error, not an empty answer.
   for (const char* oid : {"1.3.x.-5", "", "1..3", "1.3.", "1.3.4294967296"}) {
-    err = Await(device->SnmpWalk(oid, nullptr, &data_, [&](const snmplib::Variable& v) {
+    err = Await(device->Remote().SnmpWalk(oid, nullptr, [&](const snmplib::Variable& v) {
       names.push_back(v.Name);
       return kit::errors::Error();
     }));

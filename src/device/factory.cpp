@@ -1,6 +1,5 @@
 #include "device/factory.h"
 
-#include <atomic>
 #include <map>
 #include <optional>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "config/device.h"
 #include "device/control.h"
 #include "device/device.h"
-#include "device/legacy_metadata_start.h"
 #include "device/monitor.h"
 #include "device/sources.h"
 #include "device/tracker.h"
@@ -96,16 +94,15 @@ std::optional<std::set<std::string>> ReportsToRun(const config::Override& overri
 
 }  // namespace
 
-Factory::Factory() : StartMetadata(StartLegacyMetadata) {}
+Factory::Factory(FactoryDependencies dependencies) : deps_(std::move(dependencies)) {}
 
 runtime::Task<std::shared_ptr<MetadataPoller>> Factory::StartMetadataOrWarn(
-    runtime::Context ctx, const config::Device& config,
-    const common::DeviceSimulatedData* simulatedData, bool addedAtRuntime,
+    runtime::Context ctx, const config::Device& config, bool addedAtRuntime,
     const logger::Logger& log) {
-  if (!StartMetadata) co_return nullptr;
   log.Debug("starting metadata collection");
-  auto starting = StartMetadata(std::move(ctx), config, ApiEmail, ApiToken, InterfaceGroupUpdates,
-                                simulatedData, addedAtRuntime, log);
+  auto starting = deps_.Backends->StartMetadata(std::move(ctx), config, deps_.ApiEmail,
+                                                deps_.ApiToken, deps_.InterfaceGroupUpdates,
+                                                addedAtRuntime, log);
   auto poller = co_await std::move(starting);
   if (poller) co_return std::move(*poller);
   // Metadata is a side line: a missing setting (the company id, say) would
@@ -126,8 +123,8 @@ runtime::Task<std::shared_ptr<MetadataPoller>> Factory::StartMetadataOrWarn(
 }
 
 runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
-    runtime::Context ctx, std::shared_ptr<config::Device> config,
-    const common::DeviceSimulatedData* simulatedData, bool disablePolling, bool addedAtRuntime) {
+    runtime::Context ctx, std::shared_ptr<config::Device> config, bool disablePolling,
+    bool addedAtRuntime) {
   const auto log = logger::Context(
       {"device", config->Name, "address", config->Host, "device_id", config->DeviceId});
   // Every task of the device carries its name.
@@ -141,52 +138,55 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   bool wantsMetadata = false;
   feature::Set features = Features(*config, wantsMetadata, log);
 
-  auto probes = ProbeMetrics(*MetricManager, *config, features, DeviceProfileBundleVersion, log);
+  auto probes =
+      ProbeMetrics(*deps_.MetricManager, *config, features, deps_.DeviceProfileBundleVersion, log);
   if (!probes) co_return fail(probes.error());
 
-  auto sources = std::make_shared<device::Sources>(Sources.Clone(), log, *IntervalFactory,
-                                                   DeviceProfileBundleVersion, simulatedData);
+  auto sources = std::make_shared<device::Sources>(deps_.Sources.Clone(), log,
+                                                   *deps_.IntervalFactory,
+                                                   deps_.DeviceProfileBundleVersion);
   std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>> sourceProbes(
       probes->begin(), probes->end());
-  auto starting = sources->Start(deviceCtx, *config, *MetricManager, sourceProbes);
+  auto starting =
+      sources->Start(deviceCtx, *config, *deps_.Backends, *deps_.MetricManager, sourceProbes);
   errors::Error started = co_await std::move(starting);
   if (started) co_return fail(started);
 
   auto snmpProbe = probes->find(kProbeSNMP);
   auto making = NewMonitor({
-      WithMonitorContext(deviceCtx),
-      WithMonitorDeviceConfig(config),
-      WithMonitorPinger(Pinger),
-      WithMonitorClock(runtime::RealClock()),
-      WithMonitorSNMPProbeMetricsUpdates(snmpProbe == probes->end() ? nullptr : snmpProbe->second),
-      WithMonitorSimulatedData(simulatedData),
-      WithMonitorLogger(log),
+      .ctx = deviceCtx,
+      .cfg = config,
+      .pinger = deps_.Pinger,
+      .backends = deps_.Backends.get(),
+      .clock = &runtime::RealClock(),
+      .snmpProbeMetricsUpdates = snmpProbe == probes->end() ? nullptr : snmpProbe->second,
+      .log = log,
   });
   auto monitor = co_await std::move(making);
   if (!monitor) co_return fail(monitor.error());
 
   std::shared_ptr<MetadataPoller> metadata;
   if (wantsMetadata) {
-    auto metadataStart = StartMetadataOrWarn(deviceCtx, *config, simulatedData, addedAtRuntime, log);
+    auto metadataStart = StartMetadataOrWarn(deviceCtx, *config, addedAtRuntime, log);
     metadata = co_await std::move(metadataStart);
     if (metadata) features.Add(feature::LegacyMetadata);
   }
 
-  auto online = std::make_shared<std::atomic<bool>>(false);
-  auto onlineIsValid = std::make_shared<std::atomic<bool>>(false);
+  auto reachability = std::make_shared<Reachability>();
 
   auto tracker = std::make_shared<Tracker>(*sources, log);
   sources->SetOIDToReportsLookup(tracker.get());
 
   std::vector<ControlOption> controlOptions{
-      WithEngine(*Engine),
+      WithEngine(*deps_.Engine),
       WithTracker(*tracker),
-      WithDevice(report::Device{config->Name, config->Host, config->DeviceId, online,
-                                onlineIsValid, (*monitor)->Statistics()}),
+      WithDevice(report::Device{config->Name, config->Host, config->DeviceId,
+                                reachability->OnlineFact(), reachability->ValidFact(),
+                                (*monitor)->Statistics()}),
       WithContext(deviceCtx),
-      WithExporter(*Exporter),
-      WithManager(*MetricManager),
-      WithFactory(*IntervalFactory),
+      WithExporter(*deps_.Exporter),
+      WithManager(*deps_.MetricManager),
+      WithFactory(*deps_.IntervalFactory),
       WithLogger(log),
       WithDisabledPolling(disablePolling),
       WithSources(*sources),
@@ -197,29 +197,33 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   auto control = NewControl(controlOptions);
   if (!control) co_return fail(control.error());
 
-  auto reporting = metrics::NewGlobalReportMetrics(*MetricManager);
+  auto reporting = metrics::NewGlobalReportMetrics(*deps_.MetricManager);
   if (!reporting) co_return fail(reporting.error());
 
   Health health;
   health.reportingMetrics.push_back(std::move(*reporting));
   health.probeMetrics = std::move(*probes);
-  co_return NewDevice({
-      WithDeviceConfig(config),
-      WithFeatures(features),
-      WithSources(sources),
-      WithSourceTracker(tracker),
-      WithControl(std::shared_ptr<Control>(std::move(*control))),
-      WithDeviceContextAndCancel(deviceCtx, cancel),
-      WithRemoteOperationState(std::make_shared<RemoteOperationState>()),
-      WithMonitor(std::move(*monitor)),
-      WithMetadataPoller(std::move(metadata)),
-      WithOnlineStatus(online),
-      WithOnlineSnmp(std::make_shared<std::atomic<bool>>(false)),
-      WithOnlinePing(std::make_shared<std::atomic<bool>>(false)),
-      WithOnlineIsValid(onlineIsValid),
-      WithProfiles(*Profiles),
-      WithDeviceLogger(log),
-      WithHealthMetrics(std::move(health)),
+  co_return std::make_shared<Device>(DeviceOptions{
+      .config = config,
+      .features = features,
+      .sources = sources,
+      .tracker = tracker,
+      .control = std::shared_ptr<Control>(std::move(*control)),
+      .deviceContext = deviceCtx,
+      .deviceCancel = cancel,
+      .remote = std::make_shared<RemoteOperations>(RemoteOperationsOptions{
+          .deviceContext = deviceCtx,
+          .config = config,
+          .backends = deps_.Backends,
+          .sources = sources,
+          .metadata = std::move(metadata),
+          .logger = log,
+      }),
+      .monitor = std::move(*monitor),
+      .reachability = std::move(reachability),
+      .profiles = deps_.Profiles,
+      .logger = log,
+      .healthMetrics = std::move(health),
   });
 }
 

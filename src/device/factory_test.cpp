@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/testing/recorded_backends.h"
 #include "device/testing/factory_fixture.h"
 #include "lib/kit/env/env.h"
 
@@ -44,13 +45,7 @@ TEST(FactoryTest, FeaturesAndProbeSetsFollowTheSettings) {
   };
   FactoryHarness harness;
   auto poller = std::make_shared<CountingPoller>();
-  harness.factory_.StartMetadata =
-      [poller](runtime::Context, const config::Device&, kit::secret::Secret, kit::secret::Secret,
-               std::shared_ptr<legacymetadata::group_populator::GroupPopulator>,
-               const common::DeviceSimulatedData*, bool,
-               logger::Logger) -> runtime::Task<kit::errors::Result<std::shared_ptr<MetadataPoller>>> {
-    co_return poller;
-  };
+  harness.backends_->metadata = poller;
   auto data = FactoryHarness::Data(kCisco);
   for (const auto& c : cases) {
     auto config = FactoryHarness::Config(c.snmp);
@@ -67,7 +62,7 @@ TEST(FactoryTest, FeaturesAndProbeSetsFollowTheSettings) {
       EXPECT_EQ(FactoryHarness::Logged({c.warning, "\"" + config->Name + "\""}), 1u) << c.name;
     }
     const int before = poller->polls;
-    (*device)->PollLegacyMetadata();
+    (*device)->Remote().PollLegacyMetadata();
     EXPECT_EQ(poller->polls - before, (*device)->HasFeature(feature::LegacyMetadata) ? 1 : 0)
         << c.name;
     FactoryHarness::StopAndDrain(**device);

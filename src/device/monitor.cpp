@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "device/make_new_client.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "snmp/client/pool.h"
@@ -91,29 +90,6 @@ void Stop(Schedule& schedule) {
 
 }  // namespace
 
-MonitorOption WithMonitorContext(runtime::Context ctx) {
-  return [ctx](MonitorOptions& o) { o.ctx = ctx; };
-}
-MonitorOption WithMonitorDeviceConfig(std::shared_ptr<const config::Device> cfg) {
-  return [cfg](MonitorOptions& o) { o.cfg = cfg; };
-}
-MonitorOption WithMonitorPinger(const probe::Pinger* pinger) {
-  return [pinger](MonitorOptions& o) { o.pinger = pinger; };
-}
-MonitorOption WithMonitorClock(const runtime::Clock& clock) {
-  return [&clock](MonitorOptions& o) { o.clock = &clock; };
-}
-MonitorOption WithMonitorSNMPProbeMetricsUpdates(
-    std::shared_ptr<metrics::ProbeMetricsUpdates> updates) {
-  return [updates](MonitorOptions& o) { o.snmpProbeMetricsUpdates = updates; };
-}
-MonitorOption WithMonitorSimulatedData(const common::DeviceSimulatedData* data) {
-  return [data](MonitorOptions& o) { o.simulatedData = data; };
-}
-MonitorOption WithMonitorLogger(logger::Logger log) {
-  return [log](MonitorOptions& o) { o.log = log; };
-}
-
 Monitor::Monitor(std::shared_ptr<const config::Device> config,
                  std::shared_ptr<snmp::client::Pool> client, const probe::Pinger* pinger,
                  const runtime::Clock& clock, logger::Logger log)
@@ -126,16 +102,13 @@ Monitor::Monitor(std::shared_ptr<const config::Device> config,
       clock_(clock),
       logger_(std::move(log)) {}
 
-runtime::Task<errors::Result<std::shared_ptr<Monitor>>> NewMonitor(
-    std::vector<MonitorOption> options) {
-  MonitorOptions o;
-  for (const MonitorOption& option : options) option(o);
+runtime::Task<errors::Result<std::shared_ptr<Monitor>>> NewMonitor(MonitorOptions o) {
   std::shared_ptr<snmp::client::Pool> client;
   if (o.cfg->Config.Snmp && o.cfg->Config.Snmp->IsEnabled()) {
     // Lives only while the client is made.
     const auto single = SingleWorkerConfig(*o.cfg);
-    auto make = MakeNewClient(o.ctx, single ? *single : *o.cfg, nullptr, o.simulatedData,
-                              o.snmpProbeMetricsUpdates, "snmp-client-monitor", o.log);
+    auto make = o.backends->MakeNewClient(o.ctx, single ? *single : *o.cfg, nullptr,
+                                          o.snmpProbeMetricsUpdates, "snmp-client-monitor", o.log);
     auto pool = co_await std::move(make);
     if (!pool) {
       co_return tl::unexpected(

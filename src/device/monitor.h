@@ -2,13 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string_view>
-#include <vector>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
+#include "device/backends.h"
 #include "device/device_like.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
@@ -35,24 +33,13 @@ struct MonitorOptions {
   std::shared_ptr<const config::Device> cfg;
   // The process-wide pinger; it must outlive the monitor.
   const probe::Pinger* pinger = nullptr;
-  // The device's recorded data, or none; it must outlive the monitor.
-  const common::DeviceSimulatedData* simulatedData = nullptr;
+  // Makes the health-check pool of an SNMP device.
+  const Backends* backends = nullptr;
   // It must outlive the monitor.
   const kit::runtime::Clock* clock = &kit::runtime::RealClock();
   std::shared_ptr<metrics::ProbeMetricsUpdates> snmpProbeMetricsUpdates;
   logger::Logger log;
 };
-
-using MonitorOption = std::function<void(MonitorOptions&)>;
-
-MonitorOption WithMonitorContext(kit::runtime::Context ctx);
-MonitorOption WithMonitorDeviceConfig(std::shared_ptr<const config::Device> cfg);
-MonitorOption WithMonitorPinger(const probe::Pinger* pinger);
-MonitorOption WithMonitorClock(const kit::runtime::Clock& clock);
-MonitorOption WithMonitorSNMPProbeMetricsUpdates(
-    std::shared_ptr<metrics::ProbeMetricsUpdates> updates);
-MonitorOption WithMonitorSimulatedData(const common::DeviceSimulatedData* data);
-MonitorOption WithMonitorLogger(logger::Logger log);
 
 // Judges whether one device answers: an SNMP device by a GET of sysObjectID.0
 // every 20 seconds ("down" only after more than 60 seconds without an
@@ -90,9 +77,8 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   logger::Logger logger_;
 };
 
-// Applies the options in order. An SNMP device gets its one-worker health-check
-// pool; its failure is "error creating health-check SNMP client: <cause>".
-kit::runtime::Task<kit::errors::Result<std::shared_ptr<Monitor>>> NewMonitor(
-    std::vector<MonitorOption> options);
+// An SNMP device gets its one-worker health-check pool; its failure is "error
+// creating health-check SNMP client: <cause>".
+kit::runtime::Task<kit::errors::Result<std::shared_ptr<Monitor>>> NewMonitor(MonitorOptions o);
 
 }  // namespace zendor::device

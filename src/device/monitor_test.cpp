@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/live.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -107,10 +108,13 @@ class MonitorFixture {
                  const probe::Pinger* pinger = nullptr, logger::Logger log = {})
       : device_(std::make_shared<FakeDevice>(probe, clock_)) {
     std::tie(ctx_, cancel_) = runtime::WithCancel(runtime::Background());
-    auto made = runtime::Await(NewMonitor({WithMonitorContext(ctx_), WithMonitorDeviceConfig(cfg),
-                                           WithMonitorPinger(pinger), WithMonitorClock(clock_),
-                                           WithMonitorSNMPProbeMetricsUpdates(snmpUpdates_),
-                                           WithMonitorLogger(log)}));
+    auto made = runtime::Await(NewMonitor({.ctx = ctx_,
+                                           .cfg = cfg,
+                                           .pinger = pinger,
+                                           .backends = &live_,
+                                           .clock = &clock_,
+                                           .snmpProbeMetricsUpdates = snmpUpdates_,
+                                           .log = log}));
     EXPECT_TRUE(made) << made.error();
     monitor_ = *made;
     loop_ = runtime::SpawnFuture(monitor_->Start(ctx_, device_));
@@ -131,6 +135,7 @@ class MonitorFixture {
   }
 
   runtime::ManualClock clock_;
+  const backends::LiveBackends live_;
   std::shared_ptr<ProbeUpdates> snmpUpdates_ = std::make_shared<ProbeUpdates>();
   std::shared_ptr<FakeDevice> device_;
   runtime::Context ctx_;
@@ -233,7 +238,8 @@ TEST(MonitorTest, SnmpProbeStatistics) {
 TEST(MonitorTest, HealthCheckClientFailureEndsConstruction) {
   auto cfg = SnmpDevice(161);
   cfg->Config.Snmp->Transport.Name = "carrier-pigeon";
-  auto made = runtime::Await(NewMonitor({WithMonitorDeviceConfig(cfg)}));
+  const backends::LiveBackends live;
+  auto made = runtime::Await(NewMonitor({.cfg = cfg, .backends = &live}));
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Message().rfind("error creating health-check SNMP client: ", 0), 0u)
       << made.error();

@@ -45,7 +45,7 @@ struct LiveDevice {
         {{"net-snmp", MakeProfile("net-snmp", "{sysobjectid: ['1.3.6.1.4.1.8072.*']}",
                                   {"live-reports"})}},
         groups, {}, sources);
-    harness.factory_.Sources = config::NewSources(sources);
+    harness.dependencies_.Sources = config::NewSources(sources);
     config = FactoryHarness::Config(true, agent.Port());
     auto made = harness.New(config, nullptr);
     EXPECT_TRUE(made) << made.error();

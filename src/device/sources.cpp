@@ -5,15 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "device/changelog.h"
-#include "device/make_new_client.h"
+#include "device/backends.h"
 #include "gnmi/device.h"
-#include "gnmi/gnmi_source.h"
-#include "gnmi/simulated_source.h"
 #include "gnmi/subscription.h"
+#include "gnmi/target.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "metrics/device_descriptor.h"
 #include "metrics/snmp_device_metrics.h"
+#include "snmp/client/pool.h"
 #include "snmp/device.h"
 #include "snmp/group.h"
 #include "snmp/join/table.h"
@@ -58,19 +58,19 @@ bool SameJoin(const config::Join& a, const config::Join& b) {
 
 Sources::Sources(config::Sources specs, logger::Logger log,
                  const ticker::IntervalFactory& intervals, std::string bundleVersion,
-                 const common::DeviceSimulatedData* simulatedData, const runtime::Clock& clock)
+                 const runtime::Clock& clock)
     : pollingMetrics_(metrics::NewPollingMetrics()),
       specs_(std::move(specs)),
       logger_(std::move(log)),
       intervalFactory_(intervals),
       bundleVersion_(std::move(bundleVersion)),
-      simulatedData_(simulatedData),
       clock_(clock) {}
 
 Sources::~Sources() = default;
 
 runtime::Task<errors::Error> Sources::Start(
-    runtime::Context ctx, const config::Device& device, const kit::metrics::Manager& manager,
+    runtime::Context ctx, const config::Device& device, const Backends& backends,
+    const kit::metrics::Manager& manager,
     const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probeMetrics) {
   device_ = {device.Name, device.Host, device.DeviceId};
   const metrics::DeviceDescriptor descriptor{device.Name, device.Host, device.DeviceId};
@@ -81,23 +81,16 @@ runtime::Task<errors::Error> Sources::Start(
     }
     auto found = probeMetrics.find("snmp");
     auto probe = found == probeMetrics.end() ? nullptr : found->second;
-    auto make = MakeNewClient(ctx, device, nullptr, simulatedData_, probe, "", logger_);
+    auto make = backends.MakeNewClient(ctx, device, nullptr, probe, "", logger_);
     auto pool = co_await std::move(make);
     if (!pool) co_return pool.error();
     snmp_ = snmp::NewDevice(ctx, *pool, device.Name, **deviceMetrics, pollingMetrics_, logger_,
                             clock_);
   }
   if (device.Config.Gnmi && device.Config.Gnmi->Enabled) {
-    errors::Result<std::shared_ptr<gnmi::Device>> made;
-    if (simulatedData_ != nullptr && !simulatedData_->Gnmi.empty()) {
-      gnmi::SimulatedStreamingTelemetrySourceFactory factory(simulatedData_->Gnmi, logger_, clock_);
-      made = gnmi::NewDevice(logger_, manager, descriptor, bundleVersion_, factory,
-                             device.GnmiClientConfig(), clock_);
-    } else {
-      gnmi::GnmiStreamingTelemetrySourceFactory factory(clock_);
-      made = gnmi::NewDevice(logger_, manager, descriptor, bundleVersion_, factory,
-                             device.GnmiClientConfig(), clock_);
-    }
+    const auto targets = backends.GnmiTargets(device, logger_, clock_);
+    auto made = gnmi::NewDevice(logger_, manager, descriptor, bundleVersion_, *targets,
+                                device.GnmiClientConfig(), clock_);
     if (!made) co_return made.error();
     gnmi_ = *made;
     runtime::StartLabeledTask(

@@ -9,7 +9,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
 #include "config/source_registry.h"
 #include "device/oid_to_reports.h"
@@ -38,6 +37,8 @@ class Device;
 
 namespace zendor::device {
 
+class Backends;
+
 // sysObjectID.0 and sysDescr.0 as one read gives them.
 struct SysObjectIDAndDescr {
   std::string SysObjectID;
@@ -54,19 +55,19 @@ struct SysObjectIDAndDescr {
 // any task. It is what report scripts reach of their device.
 class Sources : public script::Bridge {
  public:
-  // simulatedData (none: a live device), intervals and clock must outlive the
-  // sources.
+  // intervals and clock must outlive the sources.
   Sources(config::Sources specs, logger::Logger log, const ticker::IntervalFactory& intervals,
-          std::string bundleVersion, const common::DeviceSimulatedData* simulatedData,
+          std::string bundleVersion,
           const kit::runtime::Clock& clock = kit::runtime::RealClock());
   ~Sources() override;
 
   // Builds the SNMP side when the device's SNMP settings are enabled, the gNMI
-  // side (and starts its reader task) when gNMI is; both end with ctx.
-  // probeMetrics holds the device's probe sets by kind ("snmp", "ping"). The
-  // references are read only until the task completes.
+  // side (and starts its reader task) when gNMI is, both from backends, which
+  // must outlive the sources; both end with ctx. probeMetrics holds the
+  // device's probe sets by kind ("snmp", "ping"). The other references are
+  // read only until the task completes.
   kit::runtime::Task<kit::errors::Error> Start(
-      kit::runtime::Context ctx, const config::Device& device,
+      kit::runtime::Context ctx, const config::Device& device, const Backends& backends,
       const kit::metrics::Manager& manager,
       const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probeMetrics);
 
@@ -135,7 +136,6 @@ class Sources : public script::Bridge {
   const ticker::IntervalFactory& intervalFactory_;
   std::string bundleVersion_;
   const OIDToReportsLookup* oidToReports_ = nullptr;
-  const common::DeviceSimulatedData* simulatedData_;
   const kit::runtime::Clock& clock_;
   // Makes the look-up and creation of GetSnmpObject one step.
   std::mutex objectMutex_;

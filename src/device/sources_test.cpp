@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "backends/replay.h"
 #include "config/yaml/yaml_parse.h"
 #include "device/tracker.h"
 #include "gnmi/gnmirec/parse.h"
@@ -154,11 +155,14 @@ class DeviceFixture {
     device_.DeviceId = "id-7";
     device_.Configure({&own});
 
+    common::SimulatedData recorded = common::NewSimulatedData();
+    recorded.Set(name_, data_);
+    backends_ = std::make_unique<backends::ReplayBackends>(std::move(recorded));
     sources_ = std::make_unique<Sources>(registry.Clone(), logger::Logger::New(log_), intervals_,
-                                         "b1", &data_, clock_);
+                                         "b1", clock_);
     tracker_ = std::make_unique<Tracker>(*sources_, logger::Logger::New(log_));
     sources_->SetOIDToReportsLookup(tracker_.get());
-    auto err = Await(sources_->Start(ctx_, device_, *manager_, {}));
+    auto err = Await(sources_->Start(ctx_, device_, *backends_, *manager_, {}));
     EXPECT_FALSE(err) << err;
   }
 
@@ -193,6 +197,7 @@ class DeviceFixture {
   runtime::Context ctx_;
   runtime::CancelFunc cancel_;
   common::DeviceSimulatedData data_;
+  std::unique_ptr<backends::ReplayBackends> backends_;
   config::Device device_;
   std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <limits>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
 #include "legacymetadata/api/interface_source.h"
 #include "legacymetadata/api/writer.h"
@@ -14,7 +13,6 @@
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
 #include "snmp/client/live_getter.h"
-#include "snmp/snmprec/static_getter.h"
 
 namespace zendor::legacymetadata {
 
@@ -135,16 +133,15 @@ std::shared_ptr<metadata::Poller> StartCollector(
 runtime::Task<errors::Result<std::shared_ptr<metadata::Poller>>> Start(
     runtime::Context ctx, const config::Device& cfg, std::string api_email,
     kit::secret::Secret api_token, std::shared_ptr<group_populator::GroupPopulator> group_populator,
-    const common::DeviceSimulatedData* simulated_data, bool added_at_runtime,
-    logger::Logger device_log) {
+    ReplayingGetter replay, bool added_at_runtime, logger::Logger device_log) {
   const errors::Result<Identity> identity = ReadIdentity(cfg);
   if (!identity) co_return tl::unexpected(identity.error());
   const zendorlog::Logger log = zendorlog::New(std::move(device_log));
   auto settings = cfg.SnmpClientConfig();
   if (!settings) co_return tl::unexpected(errors::Wrap(settings.error(), "failed to create SNMP client"));
   errors::Result<std::unique_ptr<snmp::SNMPGetter>> getter;
-  if (simulated_data != nullptr && !simulated_data->Snmp->empty()) {
-    getter = snmp::snmprec::NewStaticSNMPGetter(simulated_data->Snmp, *settings);
+  if (replay) {
+    getter = replay(*settings);
   } else {
     auto connect = ConnectLive(ctx, *settings);
     getter = co_await std::move(connect);

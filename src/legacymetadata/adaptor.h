@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,28 +13,35 @@
 #include "lib/kit/secret/secret.h"
 #include "logger/logger.h"
 
-namespace zendor::common {
-struct DeviceSimulatedData;
-}
 namespace zendor::config {
 class Device;
 struct LegacyMetadata;
 }  // namespace zendor::config
+namespace zendor::snmp {
+class SNMPGetter;
+}
+namespace zendor::snmp::client_config {
+struct Config;
+}
 
 // The interface-metadata collector of one device.
 namespace zendor::legacymetadata {
 
+// A getter that answers from recordings instead of the device, over the
+// device's SNMP client settings.
+using ReplayingGetter =
+    std::function<std::unique_ptr<snmp::SNMPGetter>(const snmp::client_config::Config&)>;
+
 // Starts the collector of a device that has the legacy_metadata feature: its
-// own SNMP getter (replaying simulated_data's SNMP records when it has any),
-// its upload task and its poll loop, all ending with ctx (the device's
-// context). Returns the poller, for poll-now requests. An error means nothing
-// was started. cfg needs merged settings.
+// own SNMP getter (replaying when replay is given, else connected to the
+// device), its upload task and its poll loop, all ending with ctx (the
+// device's context). Returns the poller, for poll-now requests. An error
+// means nothing was started. cfg needs merged settings.
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<metadata::Poller>>> Start(
     kit::runtime::Context ctx, const config::Device& cfg, std::string api_email,
     kit::secret::Secret api_token,
-    std::shared_ptr<group_populator::GroupPopulator> group_populator,
-    const common::DeviceSimulatedData* simulated_data, bool added_at_runtime,
-    logger::Logger device_log);
+    std::shared_ptr<group_populator::GroupPopulator> group_populator, ReplayingGetter replay,
+    bool added_at_runtime, logger::Logger device_log);
 
 // polling-interval when positive; otherwise 6 hours for a standalone device,
 // else 3 hours.

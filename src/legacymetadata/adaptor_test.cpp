@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/simulated_data.h"
 #include "config/device.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
@@ -10,6 +9,7 @@
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "snmp/snmprec/reader.h"
+#include "snmp/snmprec/static_getter.h"
 
 namespace zendor::legacymetadata {
 namespace {
@@ -32,9 +32,9 @@ std::shared_ptr<config::Device> Device(std::string device_id) {
 
 kit::errors::Result<std::shared_ptr<metadata::Poller>> StartOn(kit::runtime::Context ctx,
                                                                const config::Device& device,
-                                                               const common::DeviceSimulatedData* data) {
-  return Await(Start(ctx, device, "ops@example.com", kit::secret::Secret("tok"), nullptr, data,
-                     false, logger::Logger()));
+                                                               ReplayingGetter replay) {
+  return Await(Start(ctx, device, "ops@example.com", kit::secret::Secret("tok"), nullptr,
+                     std::move(replay), false, logger::Logger()));
 }
 
 std::vector<std::string> CollectorTasks() {
@@ -87,12 +87,13 @@ TEST_F(StartTest, RefusesWhatItCannotIdentify) {
 
 TEST_F(StartTest, ASimulatedDeviceRunsItsThreeTasksUntilTheDeviceStops) {
   ASSERT_FALSE(kit::env::Set("TARVIX_COMPANY_ID", "42"));
-  common::DeviceSimulatedData data;
   auto records = snmp::snmprec::ParseSnmprec("1.3.6.1.2.1.1.5.0|4|edge-router-1\n", "r.snmprec", {}, {});
   ASSERT_TRUE(records);
-  data.Snmp = std::make_shared<const common::ParsedOIDs>(std::move(*records));
+  auto data = std::make_shared<const common::ParsedOIDs>(std::move(*records));
   auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
-  auto started = StartOn(ctx, *Device("7"), &data);
+  auto started = StartOn(ctx, *Device("7"), [data](const snmp::client_config::Config& settings) {
+    return snmp::snmprec::NewStaticSNMPGetter(data, settings);
+  });
   ASSERT_TRUE(started) << started.error().Message();
   EXPECT_EQ((*started)->DeviceName(), "edge-router-1");
   kit::runtime::WaitFor("the collector's tasks", [] { return CollectorTasks().size() == 3; });

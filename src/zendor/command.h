@@ -10,8 +10,10 @@ namespace zendor::zendor {
 
 struct AddDeviceCommand {
   std::shared_ptr<config::Device> dev;
-  const common::DeviceSimulatedData* simulatedData = nullptr;
   bool addedAtRuntime = false;
+  // Answered by the network even when recordings are in use: devices
+  // created by a control request.
+  bool live = false;
 };
 
 struct UpdateDeviceCommand {

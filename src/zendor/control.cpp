@@ -71,7 +71,7 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
     co_return Errorf("control request {}: {}", action, err);
   }
   if (action == "create") {
-    auto queued = Queue(ctx, AddDeviceCommand{std::move(*dev), nullptr, true});
+    auto queued = Queue(ctx, AddDeviceCommand{std::move(*dev), true, true});
     co_await std::move(queued);
   } else {
     auto queued = Queue(ctx, UpdateDeviceCommand{device, std::move(*dev)});

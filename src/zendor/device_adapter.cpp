@@ -44,20 +44,19 @@ class DeviceAdapter final : public RunningDevice {
     return d_->Inspect(fetch_metrics);
   }
   Task<kit::errors::Error> SnmpWalk(std::string oid, const config::SNMPOptions* options,
-                                    const common::DeviceSimulatedData* simulated,
                                     Collect collect) override {
-    return d_->SnmpWalk(std::move(oid), options, simulated, std::move(collect));
+    return d_->Remote().SnmpWalk(std::move(oid), options, std::move(collect));
   }
-  kit::errors::Error CancelSnmpWalk() override { return d_->CancelSnmpWalk(); }
+  kit::errors::Error CancelSnmpWalk() override { return d_->Remote().CancelSnmpWalk(); }
   Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> GnmiCapabilities(
       Context ctx) override {
-    return d_->GnmiCapabilities(ctx);
+    return d_->Remote().GnmiCapabilities(ctx);
   }
   Task<kit::errors::Result<std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>>>
   GnmiSubscribeOnce(Context ctx, std::string path, std::string encoding) override {
-    return d_->GnmiSubscribeOnce(ctx, std::move(path), std::move(encoding));
+    return d_->Remote().GnmiSubscribeOnce(ctx, std::move(path), std::move(encoding));
   }
-  void PollLegacyMetadata() override { d_->PollLegacyMetadata(); }
+  void PollLegacyMetadata() override { d_->Remote().PollLegacyMetadata(); }
 
  private:
   std::shared_ptr<device::Device> d_;

@@ -27,8 +27,7 @@ Task<Error> Zendor::SnmpWalk(std::string device, std::string oid,
   if (!dev) co_return Errorf("snmp walk requested for unknown device {}", device);
   if (!dev->HasFeature(device::feature::SNMP))
     co_return Errorf("can't snmp walk device {} (snmp disabled)", device);
-  auto walk = dev->SnmpWalk(std::move(oid), options ? &*options : nullptr,
-                            parts_.simulatedData.Get(device), std::move(collect));
+  auto walk = dev->SnmpWalk(std::move(oid), options ? &*options : nullptr, std::move(collect));
   kit::errors::Error err = co_await std::move(walk);
   co_return err;
 }

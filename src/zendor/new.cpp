@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "backends/live.h"
 #include "config/device.h"
 #include "config/main/main_config.h"
 #include "device/configurator.h"
@@ -66,13 +67,16 @@ struct Shared {
   std::shared_ptr<exporter::Exporter> exporter;
   std::shared_ptr<const probe::Pinger> pinger;
   std::shared_ptr<const kit::metrics::Manager> metrics;
-  device::Factory factory;
+  std::unique_ptr<device::Factory> factory;
+  // For live devices: the same dependencies over the live backends.
+  std::unique_ptr<device::Factory> liveFactory;
 };
 
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Build(
     std::shared_ptr<Shared> shared, kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-    const common::DeviceSimulatedData* data, bool disable_polling, bool added_at_runtime) {
-  auto made = shared->factory.New(ctx, std::move(dev), data, disable_polling, added_at_runtime);
+    bool disable_polling, bool added_at_runtime, bool live) {
+  device::Factory& factory = live ? *shared->liveFactory : *shared->factory;
+  auto made = factory.New(ctx, std::move(dev), disable_polling, added_at_runtime);
   kit::errors::Result<std::shared_ptr<device::Device>> device = co_await std::move(made);
   if (!device) co_return tl::unexpected(device.error());
   co_return Running(std::move(*device));
@@ -85,7 +89,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
     std::shared_ptr<shutdown::Manager> shutdown,
     std::shared_ptr<const kit::metrics::Manager> metrics,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
-    common::SimulatedData simulated, kit::runtime::WaitGroup& wg) {
+    std::shared_ptr<const device::Backends> backends, kit::runtime::WaitGroup& wg) {
   auto shared = std::make_shared<Shared>();
   auto library = CompileLibrary(cfg);
   if (!library) {
@@ -114,18 +118,26 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
       exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format, *metrics, wg);
   shared->metrics = metrics;
 
-  device::Factory& factory = shared->factory;
-  factory.Profiles = &cfg.Profiles;
-  factory.Sources = cfg.Sources.Clone();
-  factory.Exporter = shared->exporter.get();
-  factory.Engine = shared->engine.get();
-  factory.Pinger = shared->pinger.get();
-  factory.MetricManager = metrics.get();
-  factory.IntervalFactory = &intervals;
-  factory.DeviceProfileBundleVersion = cfg.Config.Version;
-  std::tie(factory.ApiEmail, factory.ApiToken) = findTarvixApiCreds(cfg);
-  factory.InterfaceGroupUpdates = populator;
-  populator->SetAuthInfo(factory.ApiEmail, factory.ApiToken);
+  const auto credentials = findTarvixApiCreds(cfg);
+  populator->SetAuthInfo(credentials.first, credentials.second);
+  auto factory = [&](std::shared_ptr<const device::Backends> answering) {
+    return std::make_unique<device::Factory>(device::FactoryDependencies{
+        .Profiles = &cfg.Profiles,
+        .Sources = cfg.Sources.Clone(),
+        .Exporter = shared->exporter.get(),
+        .Engine = shared->engine.get(),
+        .Pinger = shared->pinger.get(),
+        .MetricManager = metrics.get(),
+        .IntervalFactory = &intervals,
+        .InterfaceGroupUpdates = populator,
+        .ApiEmail = credentials.first,
+        .ApiToken = credentials.second,
+        .DeviceProfileBundleVersion = cfg.Config.Version,
+        .Backends = std::move(answering),
+    });
+  };
+  shared->factory = factory(backends);
+  shared->liveFactory = factory(std::make_shared<backends::LiveBackends>());
 
   Parts parts;
   parts.exporters = shared->exporter;
@@ -137,15 +149,14 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
   parts.discovery.discovered = discovery.Discovered;
   parts.discovery.undiscovered = discovery.Undiscovered;
   parts.settings = cfg.Settings;
-  parts.simulatedData = std::move(simulated);
+  parts.backends = std::move(backends);
   parts.shutdownCtrl = std::move(shutdown);
   parts.metrics = metrics;
   parts.deviceProfileBundleVersion = cfg.Config.Version;
   parts.profiles = &cfg.Profiles;
   parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-                         const common::DeviceSimulatedData* data, bool disable_polling,
-                         bool added_at_runtime) {
-    return Build(shared, ctx, std::move(dev), data, disable_polling, added_at_runtime);
+                         bool disable_polling, bool added_at_runtime, bool live) {
+    return Build(shared, ctx, std::move(dev), disable_polling, added_at_runtime, live);
   };
   return std::make_shared<Zendor>(std::move(parts));
 }

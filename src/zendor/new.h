@@ -2,11 +2,13 @@
 
 #include <memory>
 
-#include "common/simulated_data.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "zendor/zendor.h"
 
+namespace zendor::device {
+class Backends;
+}
 namespace zendor::ticker {
 class IntervalFactory;
 }
@@ -17,13 +19,14 @@ namespace zendor::zendor {
 // script engine (every profile script compiled; the joined script errors
 // fail the build, each logged), the pinger (its failure only reported), the
 // exporter, the device factory, the host facts and one discovery scanner per
-// cluster. The populator gets the backend credentials the devices use. cfg must outlive the
+// cluster. The populator gets the backend credentials the devices use;
+// backends says what the devices are answered from. cfg must outlive the
 // registry; the exporter joins wg.
 kit::errors::Result<std::shared_ptr<Zendor>> New(
     const config::Config& cfg, const ticker::IntervalFactory& intervals,
     std::shared_ptr<shutdown::Manager> shutdown,
     std::shared_ptr<const kit::metrics::Manager> metrics,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
-    common::SimulatedData simulated, kit::runtime::WaitGroup& wg);
+    std::shared_ptr<const device::Backends> backends, kit::runtime::WaitGroup& wg);
 
 }  // namespace zendor::zendor

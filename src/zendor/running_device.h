@@ -23,10 +23,6 @@ namespace snmplib {
 struct Variable;
 }
 
-namespace zendor::common {
-struct DeviceSimulatedData;
-}
-
 namespace zendor::config {
 class Device;
 struct SNMPOptions;
@@ -69,10 +65,10 @@ class RunningDevice {
 
   virtual kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetch_metrics) = 0;
 
-  // options and simulated are read only during the call.
-  virtual kit::runtime::Task<kit::errors::Error> SnmpWalk(
-      std::string oid, const config::SNMPOptions* options,
-      const common::DeviceSimulatedData* simulated, Collect collect) = 0;
+  // options are read only during the call.
+  virtual kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string oid,
+                                                          const config::SNMPOptions* options,
+                                                          Collect collect) = 0;
   virtual kit::errors::Error CancelSnmpWalk() = 0;
   virtual kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   GnmiCapabilities(kit::runtime::Context ctx) = 0;
@@ -83,10 +79,11 @@ class RunningDevice {
 };
 
 // Builds one running device, not started, from a configured configuration
-// device; ctx is the parent of the device's own context.
+// device; ctx is the parent of the device's own context. A live device is
+// answered by the network even when recordings are in use.
 using DeviceBuilder =
     std::function<kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>>(
-        kit::runtime::Context ctx, std::shared_ptr<config::Device> device,
-        const common::DeviceSimulatedData* simulated, bool disable_polling, bool added_at_runtime)>;
+        kit::runtime::Context ctx, std::shared_ptr<config::Device> device, bool disable_polling,
+        bool added_at_runtime, bool live)>;
 
 }  // namespace zendor::zendor

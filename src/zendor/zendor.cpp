@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/device.h"
+#include "device/backends.h"
 #include "device/configurator.h"
 #include "device/diff.h"
 #include "disco/poller.h"
@@ -118,14 +119,13 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
     std::optional<std::shared_ptr<config::Device>> dev = co_await std::move(next);
     if (!dev) co_return;
     std::shared_ptr<config::Device> device = std::move(*dev);
-    const common::DeviceSimulatedData* simulated = parts_.simulatedData.Get(device->Name);
     // Discovered devices poll whatever the run mode.
     kit::runtime::StartLabeledTask(ctx,
                                    {{"role", "add-device-from-discovery"},
                                     {"origin", "zendor.Start"},
                                     {"device", device->Name}},
-                                   [self = shared_from_this(), device, simulated](Context c) {
-                                     return self->addDevice(c, device, false, simulated, false);
+                                   [self = shared_from_this(), device](Context c) {
+                                     return self->addDevice(c, device, false, false, false);
                                    });
   }
 }
@@ -136,8 +136,7 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
     kit::runtime::StartLabeledTask(
         ctx, {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
-          return self->addDevice(c, add.dev, disable_polling, add.simulatedData,
-                                 add.addedAtRuntime);
+          return self->addDevice(c, add.dev, disable_polling, add.addedAtRuntime, add.live);
         });
   } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
     const std::string name = update->device;
@@ -166,29 +165,13 @@ Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
                              bool added_at_runtime) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Debug("AddDevice");
-  const common::DeviceSimulatedData* simulated = parts_.simulatedData.Get(dev->Name);
-  if (parts_.simulatedData.NotEmpty() && (simulated == nullptr || simulated->IsEmpty())) {
-    log.Fatal("missing simulated data",
-              kit::errors::New("device present in config, simulated data is in use, but not "
-                               "found for device"));
-  }
-  if (simulated != nullptr) {
-    const std::string oids = simulated->Snmp->empty()
-                                 ? std::string("no SNMP OIDs")
-                                 : fmt::format("{} SNMP OIDs", simulated->Snmp->size());
-    const std::string subscriptions =
-        simulated->Gnmi.empty() ? std::string("no gNMI subscriptions")
-                                : fmt::format("{} gNMI subscriptions", simulated->Gnmi.size());
-    log.Infof("AddDevice: {}, {}, addedAtRuntime: {}", oids, subscriptions, added_at_runtime);
-  } else {
-    log.Infof("AddDevice: no simulated data for device {}", dev->Name);
-  }
-  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), simulated, added_at_runtime});
+  if (parts_.backends) parts_.backends->NoteAdded(*dev, added_at_runtime, log);
+  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), added_at_runtime});
   co_await std::move(queued);
 }
 
 Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-                             const common::DeviceSimulatedData* simulated, bool added_at_runtime) {
+                             bool added_at_runtime, bool live) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Info("task started", "role", "add-device");
   struct StopEntry {
@@ -201,7 +184,7 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   }
   // This configuration takes over from an earlier one still being built.
   dropPendingBuild(dev->Name);
-  auto build = buildDevice(ctx, dev, disable_polling, simulated, added_at_runtime);
+  auto build = buildDevice(ctx, dev, disable_polling, added_at_runtime, live);
   std::shared_ptr<RunningDevice> running = co_await std::move(build);
   if (!running) {
     std::lock_guard lock(mutex_);
@@ -229,7 +212,7 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
 
 Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
     Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-    const common::DeviceSimulatedData* simulated, bool added_at_runtime) {
+    bool added_at_runtime, bool live) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   auto [wait_ctx, stop_waiting] = kit::runtime::WithCancel(ctx);
   // Whether dev is still the configuration to build under its name; forgets
@@ -261,7 +244,7 @@ Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
   std::string last_cause;
   std::chrono::nanoseconds delay = parts_.buildRetry.first;
   for (int attempt = 1;; ++attempt) {
-    auto build = parts_.build(ctx, dev, simulated, disable_polling, added_at_runtime);
+    auto build = parts_.build(ctx, dev, disable_polling, added_at_runtime, live);
     kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
     if (built) {
       // A later add or a delete of the name may have come while it was built.

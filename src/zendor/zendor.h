@@ -11,7 +11,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "common/simulated_data.h"
 #include "config/inspect_request.h"
 #include "config/main/main_config.h"
 #include "disco/types.h"
@@ -43,6 +42,9 @@ class Manager;
 namespace zendor::legacymetadata::group_populator {
 class GroupPopulator;
 }
+namespace zendor::device {
+class Backends;
+}
 
 namespace zendor::zendor {
 
@@ -64,7 +66,9 @@ struct Parts {
   std::vector<std::shared_ptr<disco::Scanner>> scanners;
   Discovery discovery;
   config::SettingsLayers settings;
-  common::SimulatedData simulatedData;
+  // What the devices are answered from; AddDevice says so of each. None:
+  // nothing is said.
+  std::shared_ptr<const device::Backends> backends;
   DeviceBuilder build;
   std::shared_ptr<shutdown::Manager> shutdownCtrl;
   std::shared_ptr<const kit::metrics::Manager> metrics;
@@ -104,8 +108,8 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::runtime::Task<void> Start(kit::runtime::Context ctx, bool disable_polling);
 
   // Queues the device for the command loop; waits while the queue is full
-  // or until ctx ends. Fatal when simulated data is in use and the device
-  // has none.
+  // or until ctx ends. Fatal when recordings are in use and the device has
+  // none.
   kit::runtime::Task<void> AddDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
                                      bool added_at_runtime);
   // True once the registry has added dev; false when its build failed (it
@@ -163,15 +167,13 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::runtime::Task<void> RunDiscovered(kit::runtime::Context ctx);
   void Dispatch(kit::runtime::Context ctx, Command command, bool disable_polling);
   kit::runtime::Task<void> addDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-                                     bool disable_polling,
-                                     const common::DeviceSimulatedData* simulated,
-                                     bool added_at_runtime);
+                                     bool disable_polling, bool added_at_runtime, bool live);
   // Builds the device; unless disable_polling, again and again with back-off
   // until it is built, ctx ends, or a later add or a delete of its name takes
   // over (the device is then stopped). Null when it was not built.
   kit::runtime::Task<std::shared_ptr<RunningDevice>> buildDevice(
       kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-      const common::DeviceSimulatedData* simulated, bool added_at_runtime);
+      bool added_at_runtime, bool live);
   // Ends the build of the device of that name that may still be retried.
   void dropPendingBuild(const std::string& name);
   kit::runtime::Task<void> updateDevice(kit::runtime::Context ctx, std::string name,

@@ -86,10 +86,9 @@ class Registry {
                                                       std::chrono::seconds(5));
     parts.deviceProfileBundleVersion = "test-bundle";
     parts.discovery.discoStatusEndpoint.Address = "https://user:pw@disco.example";
-    parts.build = [this](
-                      runtime::Context, std::shared_ptr<config::Device> dev,
-                      const common::DeviceSimulatedData*, bool,
-                      bool) -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
+    parts.build = [this](runtime::Context, std::shared_ptr<config::Device> dev, bool, bool,
+                         bool live)
+        -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
       if (dev->Name.starts_with("broken")) {
         ++failed_builds_;
         co_return tl::unexpected(kit::errors::New("no build"));
@@ -112,6 +111,7 @@ class Registry {
           std::make_shared<RecordingDevice>(dev, std::vector<std::string>{"snmp"}, inspect_part_);
       std::lock_guard lock(mu_);
       built_[dev->Name].push_back(built);
+      live_[dev->Name] = live;
       co_return built;
     };
     parts.buildRetry = {std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
@@ -147,6 +147,13 @@ class Registry {
     return built_[name];
   }
 
+  // Whether the latest build under name asked for a device answered by the
+  // network whatever the recordings.
+  bool BuiltLive(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return live_[name];
+  }
+
   std::shared_ptr<RecordingDevice> Running(const std::string& name) {
     auto devices = zendor_->GetDevices();
     auto it = devices.find(name);
@@ -163,6 +170,7 @@ class Registry {
   std::mutex mu_;
   std::atomic<int> failed_builds_ = 0;
   std::map<std::string, std::vector<std::shared_ptr<RecordingDevice>>> built_;
+  std::map<std::string, bool> live_;
   std::map<std::string, std::vector<std::string>> failures_;
 };
 
@@ -172,6 +180,7 @@ TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
   auto dev = NewDevice("r1", "192.0.2.1");
   r.Add(dev);
   ASSERT_TRUE(r.z().HasDevice("r1"));
+  EXPECT_FALSE(r.BuiltLive("r1")) << "a configured device replays recordings when in use";
   EXPECT_TRUE(dev->Configured);
   EXPECT_TRUE(r.Running("r1")->started);
   // The gauge moves right after the device is marked added.
@@ -285,6 +294,7 @@ TEST(ZendorTest, ControlRequests) {
                                                  "config":{"snmp":{"community":"c"}}}})"));
   ASSERT_FALSE(create) << create;
   runtime::WaitFor("the created device", [&] { return r.z().HasDevice("c1"); });
+  EXPECT_TRUE(r.BuiltLive("c1")) << "a created device is answered by the network";
 
   auto update = runtime::Await(
       r.z().Control(r.ctx(), "device",

@@ -34,6 +34,10 @@
 #include "ticker/interval.h"
 #include "ticker/randomizer.h"
 
+namespace zendor::backends::testing {
+class RecordedBackends;
+}
+
 namespace zendor::device::testing {
 
 using namespace std::chrono_literals;
@@ -196,27 +200,8 @@ inline std::vector<runtime::TaskInfo> Reporters(const std::string& device,
 // without an engine; the process logger writes to a capture.
 class FactoryHarness {
  public:
-  FactoryHarness() {
-    static const bool once = [] {
-      logger::SetUpProcessLogger(Log());
-      logger::SetGlobalLevel(logger::Level::Debug);
-      auto err = metrics::InitGlobalMetrics(*kit::metrics::NewManager(), "b1");
-      EXPECT_FALSE(err) << err;
-      return true;
-    }();
-    (void)once;
-    std::tie(ctx_, cancel_) = runtime::WithCancel(runtime::Background());
-    runtime::StartLabeledTask(ctx_, {{"role", "test-exporter"}, {"origin", "test"}},
-                              [this](runtime::Context ctx) { return exporter_.Start(ctx); });
-    factory_.Profiles = &profiles_;
-    factory_.Sources = config::NewSources(Sources());
-    factory_.Exporter = &exporter_;
-    factory_.Engine = &engine_;
-    factory_.Pinger = &pinger_;
-    factory_.MetricManager = manager_.get();
-    factory_.IntervalFactory = &intervals_;
-    factory_.DeviceProfileBundleVersion = "b1";
-  }
+  // Defined in factory_harness_test.cpp, with the backends.
+  FactoryHarness();
 
   ~FactoryHarness() {
     cancel_();
@@ -282,11 +267,10 @@ class FactoryHarness {
     return data;
   }
 
+  // A device built by the one factory, made from dependencies_ (then no
+  // longer used) at the first call; data, when given, is what it replays.
   kit::errors::Result<std::shared_ptr<Device>> New(std::shared_ptr<config::Device> config,
-                                                   const common::DeviceSimulatedData* data) {
-    return runtime::Await(factory_.New(ctx_, std::move(config), data, false, false),
-                          "the factory to build the device");
-  }
+                                                   const common::DeviceSimulatedData* data);
 
   // Stops the device and waits until none of its tasks is left.
   static void StopAndDrain(Device& device) {
@@ -312,7 +296,9 @@ class FactoryHarness {
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();
   ticker::IntervalFactory intervals_ =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  Factory factory_;
+  std::shared_ptr<backends::testing::RecordedBackends> backends_;
+  FactoryDependencies dependencies_;
+  std::unique_ptr<Factory> factory_;
 };
 
 }  // namespace zendor::device::testing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "backends/live.h"
+#include "backends/replay.h"
 #include "common/simulated_data.h"
 #include "config/device.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
@@ -59,7 +61,10 @@ ExampleRegistry::ExampleRegistry(const std::string& examples_dir, Mode mode)
       ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
   const bool live = mode == Mode::Live;
   auto built = New(cfg, intervals, shutdown, metrics, populator,
-                   live ? common::NewSimulatedData() : Recordings(examples_dir), wg);
+                   live ? std::shared_ptr<const device::Backends>(
+                              std::make_shared<backends::LiveBackends>())
+                        : std::make_shared<backends::ReplayBackends>(Recordings(examples_dir)),
+                   wg);
   if (!built) {
     ADD_FAILURE() << built.error();
     return;

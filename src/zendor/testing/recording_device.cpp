@@ -65,7 +65,6 @@ kit::runtime::Task<nlohmann::ordered_json> RecordingDevice::Inspect(bool fetch_m
 
 kit::runtime::Task<kit::errors::Error> RecordingDevice::SnmpWalk(std::string,
                                                                  const config::SNMPOptions*,
-                                                                 const common::DeviceSimulatedData*,
                                                                  Collect) {
   co_return kit::errors::Error();
 }

@@ -31,7 +31,6 @@ class RecordingDevice : public RunningDevice {
   kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetch_metrics) override;
   kit::runtime::Task<kit::errors::Error> SnmpWalk(std::string oid,
                                                   const config::SNMPOptions* options,
-                                                  const common::DeviceSimulatedData* simulated,
                                                   Collect collect) override;
   kit::errors::Error CancelSnmpWalk() override { return {}; }
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>

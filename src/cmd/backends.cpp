@@ -1,7 +1,10 @@
-#include "cmd/simulated_data.h"
+#include "cmd/backends.h"
 
 #include <fmt/format.h>
 
+#include "backends/live.h"
+#include "backends/replay.h"
+#include "common/simulated_data.h"
 #include "gnmi/gnmirec/loader.h"
 #include "logger/process.h"
 #include "snmp/snmprec/loader.h"
@@ -20,8 +23,8 @@ std::string ListLiteral(const std::vector<std::string>& dirs) {
   return out + "}";
 }
 
-}  // namespace
-
+// The recorded data of the --simulated-datadirs, by device name; empty
+// without them.
 common::SimulatedData LoadSimulatedData(const Args& args) {
   common::SimulatedData data = common::NewSimulatedData();
   if (args.SimulatedData.empty()) return data;
@@ -46,6 +49,14 @@ common::SimulatedData LoadSimulatedData(const Args& args) {
   for (auto& [name, device] : devices) data.Set(name, std::move(device));
   logger::Infof("loaded simulated data for {} devices from {}", data.Len(), dirs);
   return data;
+}
+
+}  // namespace
+
+std::shared_ptr<const device::Backends> NewBackends(const Args& args) {
+  common::SimulatedData data = LoadSimulatedData(args);
+  if (!data.NotEmpty()) return std::make_shared<backends::LiveBackends>();
+  return std::make_shared<backends::ReplayBackends>(std::move(data));
 }
 
 }  // namespace zendor::cmd

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "device/backends.h"
+
+namespace zendor::backends {
+
+// Devices answered by the network: live SNMP pools and gNMI connections, and
+// interface metadata read from the device itself.
+class LiveBackends : public device::Backends {
+ public:
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<snmp::client::Pool>>> MakeNewClient(
+      kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
+      std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string role,
+      logger::Logger log) const override;
+  std::unique_ptr<gnmi::StreamingTelemetrySourceFactory> GnmiTargets(
+      const config::Device& device, logger::Logger log,
+      const kit::runtime::Clock& clock) const override;
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<device::MetadataPoller>>> StartMetadata(
+      kit::runtime::Context ctx, const config::Device& device, kit::secret::Secret apiEmail,
+      kit::secret::Secret apiToken,
+      std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
+      bool addedAtRuntime, logger::Logger log) const override;
+  void NoteAdded(const config::Device& device, bool addedAtRuntime,
+                 const logger::Logger& log) const override;
+};
+
+}  // namespace zendor::backends

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "device/backends.h"
+#include "legacymetadata/adaptor.h"
+
+namespace zendor::backends {
+
+// Starts the interface-metadata collector of the device, replaying when
+// replay is given, and gives its poller as a device uses it.
+kit::runtime::Task<kit::errors::Result<std::shared_ptr<device::MetadataPoller>>>
+StartLegacyMetadata(kit::runtime::Context ctx, const config::Device& device,
+                    kit::secret::Secret apiEmail, kit::secret::Secret apiToken,
+                    std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
+                    legacymetadata::ReplayingGetter replay, bool addedAtRuntime,
+                    logger::Logger log);
+
+}  // namespace zendor::backends
