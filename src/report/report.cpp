@@ -58,7 +58,10 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
     }
   }
   std::size_t held_back = 0;
-  for (Field& field : Fields) held_back += field.TakeHeldBack();
+  for (Field& field : Fields) {
+    held_back += field.TakeHeldBack();
+    field.Prune();
+  }
   if (held_back > 0) {
     logger_.Debug("held back values not collected since the previous run", "values", held_back);
   }

@@ -268,6 +268,31 @@ TEST(ExecuteTest, DeltaFieldIsAbsentOnTheFirstRunAndOldSamplesAreHeldBack) {
   EXPECT_EQ(second[1].Fields[1].Value, record::Value(std::uint64_t{5}));
 }
 
+// A row gone from the table's poll is forgotten, so that churning indexes do
+// not grow the field: when its index comes back it is a new row, here even
+// with a collection time no later than the one exported before.
+TEST(ExecuteTest, RowsGoneFromThePollAreForgotten) {
+  Fixture f;
+  f.AddTable(kA, 3);
+  auto report = f.NewReport(MakeReport({Column("a", kA)}));
+  ASSERT_NE(report, nullptr);
+  // The clock stands still: every poll is collected at the same time.
+  auto poll = [&](int rows) {
+    f.client.Walks[kA].clear();
+    for (int row = 1; row <= rows; ++row) {
+      f.client.Walks[kA].push_back(
+          Variable{"." + kA + ".1.1." + std::to_string(row), Asn1BER::Integer, row});
+    }
+    ASSERT_TRUE(kit::runtime::Await(
+        f.state.Objects.Find(snmp::OID(kA))->Sync(f.client, 60s, logger::Logger())).empty());
+  };
+  EXPECT_EQ(Rows(f.Run(*report)), (std::vector<std::string>{"a=1 ", "a=2 ", "a=3 "}));
+  poll(2);
+  EXPECT_EQ(Rows(f.Run(*report)), (std::vector<std::string>{"", ""}));
+  poll(3);
+  EXPECT_EQ(Rows(f.Run(*report)), (std::vector<std::string>{"", "", "a=3 "}));
+}
+
 TEST(ExecuteTest, FieldFlagsAndValueForms) {
   Fixture f;
   const std::string oid_table = "1.3.6.1.4.1.1.3";
