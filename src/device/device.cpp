@@ -624,9 +624,9 @@ void Device::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
   sources_->PollingMetrics(out);
 }
 
-void Device::Select(std::string_view path, bool withCollectionTime,
-                    scriptvalue::ScriptValueBuilder& out) const {
-  sources_->Select(path, withCollectionTime, out);
+gnmi::tree::Publication Device::Select(std::string_view path, bool withCollectionTime,
+                                       scriptvalue::ScriptValueBuilder& out) const {
+  return sources_->Select(path, withCollectionTime, out);
 }
 
 }  // namespace zendor::device

@@ -188,8 +188,8 @@ class Device final : public DeviceLike,
   script::Device GetDevice() const override;
   void Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const override;
   void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override;
-  void Select(std::string_view path, bool withCollectionTime,
-              scriptvalue::ScriptValueBuilder& out) const override;
+  gnmi::tree::Publication Select(std::string_view path, bool withCollectionTime,
+                                 scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
   kit::runtime::Task<void> SelectSourcesAndStart(kit::runtime::Context ctx);
