@@ -9,7 +9,6 @@ namespace zendor::device {
 namespace {
 
 using namespace testing;
-using runtime::Await;
 
 const std::string kUptime = "1.3.6.1.2.1.1.3.0";
 const std::string kIfTable = "1.3.6.1.2.1.2.2";
@@ -47,13 +46,7 @@ struct LiveDevice {
         groups, {}, sources);
     harness.dependencies_.Sources = config::NewSources(sources);
     config = FactoryHarness::Config(true, agent.Port());
-    auto made = harness.New(config, nullptr);
-    EXPECT_TRUE(made) << made.error();
-    device = *made;
-    device->Start();
-    auto err = Await(device->WaitForProfileAssignment(runtime::Background()),
-                     "the device's reports to be chosen");
-    EXPECT_FALSE(err) << err;
+    device = harness.Start(config, nullptr);
   }
   ~LiveDevice() {
     ::kill(agent.Pid(), SIGCONT);

@@ -233,13 +233,13 @@ void Sources::Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out)
   snmp_->Lookup(snmp::OID(std::string(oid)), out);
 }
 
-void Sources::Select(std::string_view path, bool withCollectionTime,
-                     scriptvalue::ScriptValueBuilder& out) const {
+gnmi::tree::Publication Sources::Select(std::string_view path, bool withCollectionTime,
+                                        scriptvalue::ScriptValueBuilder& out) const {
   if (!gnmi_) {
     out.None();
-    return;
+    return 0;
   }
-  gnmi_->Select(path, withCollectionTime, out);
+  return gnmi_->Select(path, withCollectionTime, out);
 }
 
 void Sources::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {

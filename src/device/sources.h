@@ -115,8 +115,8 @@ class Sources : public script::Bridge {
   // None without the protocol; and the polling figures since the previous
   // call by OID, each with "reports", the names of the reports reading it.
   void Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const override;
-  void Select(std::string_view path, bool withCollectionTime,
-              scriptvalue::ScriptValueBuilder& out) const override;
+  gnmi::tree::Publication Select(std::string_view path, bool withCollectionTime,
+                                 scriptvalue::ScriptValueBuilder& out) const override;
   void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override;
 
   // {"gnmi": InspectGnmi, "snmp": OID to origin}, each only with its protocol.

@@ -194,6 +194,7 @@ errors::Error Device::Subscribe(runtime::Context ctx, const Subscription& subscr
     metrics_->GnmiSubscriptionFailures.Inc();
     return request.error();
   }
+  state_.SendsOnlyChanges(subscription.Name, !subscription.SendsEverySample());
   auto [sub_ctx, cancel] = runtime::WithCancel(ctx);
   {
     std::lock_guard lock(sub_lock_);

@@ -52,8 +52,10 @@ class Device : public std::enable_shared_from_this<Device> {
 
   bool IsSubscribed(const Subscription& subscription) const;
 
-  void Select(std::string_view path, bool collection_time, scriptvalue::ScriptValueBuilder& out) const {
-    state_.Select(path, collection_time, out);
+  // As State::Select.
+  tree::Publication Select(std::string_view path, bool collection_time,
+                           scriptvalue::ScriptValueBuilder& out) const {
+    return state_.Select(path, collection_time, out);
   }
 
   // The whole value tree for the inspect document.

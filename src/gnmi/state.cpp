@@ -21,23 +21,35 @@ void AppendNames(const ::gnmi::Path& path, std::vector<tree::Name>& names) {
 
 State::State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics) : metrics_(std::move(metrics)) {}
 
-void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view) {
+void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view subscription) {
   if (!response.has_update()) return;
   const ::gnmi::Notification& notification = response.update();
   auto now = std::chrono::system_clock::now();
   std::unique_lock lock(lock_);
   metrics_->GnmiUpdatesReceived.Inc();
+  const tree::Publication publication =
+      onlyChanges_.contains(subscription) ? tree::kStanding : ++published_;
   for (const ::gnmi::Update& update : notification.update()) {
     std::vector<tree::Name> path;
     AppendNames(notification.prefix(), path);
     AppendNames(update.path(), path);
     // A path without elements has no place in the tree.
-    if (update.has_val() && !path.empty()) root_.Update(path, Value(update.val()), now);
+    if (update.has_val() && !path.empty()) root_.Update(path, Value(update.val()), now, publication);
     metrics_->GnmiPathsReceived.Inc();
   }
 }
 
-void State::Select(std::string_view path, bool collection_time, scriptvalue::ScriptValueBuilder& out) const {
+void State::SendsOnlyChanges(std::string_view subscription, bool only_changes) {
+  std::unique_lock lock(lock_);
+  if (only_changes) {
+    onlyChanges_.emplace(subscription);
+  } else if (auto it = onlyChanges_.find(subscription); it != onlyChanges_.end()) {
+    onlyChanges_.erase(it);
+  }
+}
+
+tree::Publication State::Select(std::string_view path, bool collection_time,
+                                scriptvalue::ScriptValueBuilder& out) const {
   std::vector<tree::Name> names;
   while (!path.empty()) {
     std::size_t slash = path.find('/');
@@ -45,11 +57,14 @@ void State::Select(std::string_view path, bool collection_time, scriptvalue::Scr
     path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
     if (part.empty()) continue;
     auto name = tree::ParseName(part);
-    if (!name) return out.None();
+    if (!name) {
+      out.None();
+      return 0;
+    }
     names.push_back(std::move(*name));
   }
   std::shared_lock lock(lock_);
-  root_.Select(names, collection_time, out);
+  return root_.Select(names, collection_time, out);
 }
 
 }  // namespace zendor::gnmi

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "gnmi/tree/node.h"
+#include "gnmi/tree/publication.h"
 #include "metrics/gnmi_device_metrics.h"
 
 namespace gnmi {
@@ -23,16 +25,27 @@ class State {
 
   // Writes the update notification of response into the tree; other kinds of
   // response are ignored. Deletes, time stamps and the atomic flag are not
-  // used: leaves are stamped with the time of writing.
+  // used: leaves are stamped with the time of writing and with the
+  // notification's publication (tree::kStanding for a subscription that
+  // sends only changes).
   void Update(const ::gnmi::SubscribeResponse& response, std::string_view subscription);
 
+  // Whether the named subscription's stream sends only changes, so that its
+  // values stay current while it is silent, or every sample (the default),
+  // so that silence means no new sample.
+  void SendsOnlyChanges(std::string_view subscription, bool only_changes);
+
   // What path ("a/b[k=v]/c"; empty for the whole tree) selects, as a script
-  // value; None when it leads nowhere.
-  void Select(std::string_view path, bool collection_time, scriptvalue::ScriptValueBuilder& out) const;
+  // value; None when it leads nowhere. Gives the highest publication among
+  // the values written, 0 when none.
+  tree::Publication Select(std::string_view path, bool collection_time,
+                           scriptvalue::ScriptValueBuilder& out) const;
 
  private:
   mutable std::shared_mutex lock_;
   tree::Object root_;
+  tree::Publication published_ = 0;  // the latest publication of a sampling stream
+  std::set<std::string, std::less<>> onlyChanges_;
   std::shared_ptr<metrics::GnmiDeviceMetrics> metrics_;
 };
 

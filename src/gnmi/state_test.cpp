@@ -87,6 +87,34 @@ TEST_F(StateTest, NotificationsBuildTheTree) {
             R"({"state":{"counters":{"in-octets":null}},"name":"eth1"}]},"tags":null})");
 }
 
+// Every notification of a sampling stream is the next publication; the
+// values of a stream of changes only stay current until replaced.
+TEST_F(StateTest, SelectGivesTheNewestPublicationItRead) {
+  auto published = [&](std::string_view path) {
+    tree::ScriptText out;
+    return state.Select(path, false, out);
+  };
+  EXPECT_EQ(published(""), 0u);
+  state.Update(Notification("", {{"a", Uint(1)}, {"b", Uint(1)}}), "sampled");
+  ::gnmi::SubscribeResponse sync;
+  sync.set_sync_response(true);
+  state.Update(sync, "sampled");
+  state.Update(Notification("", {{"a", Uint(2)}}), "sampled");
+  EXPECT_EQ(published("a"), 2u);
+  EXPECT_EQ(published("b"), 1u);
+  EXPECT_EQ(published("/"), 2u);
+  EXPECT_EQ(published("missing"), 0u);
+
+  state.SendsOnlyChanges("changes", true);
+  state.Update(Notification("", {{"c", Uint(3)}}), "changes");
+  EXPECT_EQ(published("c"), tree::kStanding);
+  EXPECT_EQ(published(""), tree::kStanding);
+  EXPECT_EQ(published("a"), 2u);
+  state.SendsOnlyChanges("changes", false);
+  state.Update(Notification("", {{"c", Uint(4)}}), "changes");
+  EXPECT_EQ(published("c"), 3u);
+}
+
 TEST(InspectBuilderTest, PlainForms) {
   InspectBuilder out;
   out.BeginDict();

@@ -34,6 +34,12 @@ errors::Result<SubscriptionOptions> Subscription::Options() const {
                              Extra.SuppressRedundant};
 }
 
+bool Subscription::SendsEverySample() const {
+  std::string mode = Upper(Mode);
+  std::replace(mode.begin(), mode.end(), '-', '_');
+  return mode == "SAMPLE" && !Extra.SuppressRedundant;
+}
+
 errors::Result<std::shared_ptr<const ::gnmi::SubscribeRequest>> NewStreamRequest(
     const SubscriptionOptions& options) {
   auto request = std::make_shared<::gnmi::SubscribeRequest>();

@@ -35,6 +35,9 @@ struct Subscription {
 
   // Fails for SAMPLE mode without a sample interval.
   kit::errors::Result<SubscriptionOptions> Options() const;
+  // Whether the target sends a value at every sample, changed or not; in the
+  // other modes it sends only changes.
+  bool SendsEverySample() const;
 };
 
 // The subscription of a gNMI source: its name, path, mode and extras.

@@ -1,3 +1,6 @@
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "gnmi/gnmi.pb.h"
@@ -64,6 +67,18 @@ TEST(SubscriptionTest, OptionsAndRequests) {
   EXPECT_EQ((*once)->subscribe().mode(), ::gnmi::SubscriptionList::ONCE);
   EXPECT_EQ((*once)->subscribe().encoding(), ::gnmi::JSON_IETF);
   EXPECT_EQ(NewOnceRequest("/a", "xml").error().Message(), "invalid encoding \"xml\"");
+}
+
+// Silence means a lost sample only where the target sends every sample.
+TEST(SubscriptionTest, SendsEverySampleOnlyInSampleModeWithoutSuppression) {
+  const std::vector<std::tuple<std::string, bool, bool>> cases = {
+      {"SAMPLE", false, true},      {"sample", false, true},     {"SAMPLE", true, false},
+      {"ON_CHANGE", false, false},  {"on-change", false, false}, {"TARGET_DEFINED", false, false},
+  };
+  for (const auto& [mode, suppress, want] : cases) {
+    Subscription subscription{"s", "/a", mode, {.SampleInterval = 10s, .SuppressRedundant = suppress}};
+    EXPECT_EQ(subscription.SendsEverySample(), want) << mode << " suppress " << suppress;
+  }
 }
 
 }  // namespace

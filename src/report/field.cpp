@@ -65,6 +65,10 @@ std::optional<FieldValue> Field::Get(const State& state, const Row& row) {
   return FieldValue{std::move(*tweaked), reading->Time};
 }
 
+void Field::Prune() {
+  std::erase_if(collected_, [&](const auto& entry) { return !Source->Holds(entry.first); });
+}
+
 errors::Result<Field> NewField(const config::Field& field, const IndexNames& indexes,
                                const snmp::Objects& objects, logger::Logger logger) {
   auto source = NewSource(field.Value.get(), indexes, objects);

@@ -43,6 +43,9 @@ class Field {
   std::optional<FieldValue> Get(const State& state, const Row& row);
   // How many values were held back since the previous call.
   std::size_t TakeHeldBack() { return std::exchange(heldBack_, 0); }
+  // Forgets the rows the source no longer holds, so that churning row
+  // indexes do not grow the field. Call within a run, after its rows.
+  void Prune();
 
  private:
   // Row index to the collection time of the row's latest value.

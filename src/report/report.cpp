@@ -9,9 +9,31 @@ namespace errors = kit::errors;
 
 errors::Result<std::vector<record::Record>> Report::Execute(
     const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t) {
+  if (execute_) return Scripted(ctx, state, t);
   if (script_) script_->Bind(state.Bridge);
-  if (execute_) return script_->Execute(ctx, Name, t);
   return Rows(ctx, state, t);
+}
+
+errors::Result<std::vector<record::Record>> Report::Scripted(
+    const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t) {
+  // Without a device the script's own calls fail, as unbound.
+  if (state.Bridge == nullptr) {
+    script_->Bind(nullptr);
+    return script_->Execute(ctx, Name, t);
+  }
+  selects_.Begin(state.Bridge);
+  script_->Bind(&selects_);
+  auto records = script_->Execute(ctx, Name, t);
+  // A failed run exported nothing: its selects leave the marks as they were.
+  if (!records) return records;
+  // Records carry no collection times of their own: a run that read only
+  // samples exported before would repeat them under a new time.
+  if (selects_.End() && !state.Triggered) {
+    logger_.Debug("held back records of gNMI values not published since the previous run",
+                  "records", records->size());
+    return std::vector<record::Record>{};
+  }
+  return records;
 }
 
 errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Context& ctx,
@@ -58,7 +80,10 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
     }
   }
   std::size_t held_back = 0;
-  for (Field& field : Fields) held_back += field.TakeHeldBack();
+  for (Field& field : Fields) {
+    held_back += field.TakeHeldBack();
+    field.Prune();
+  }
   if (held_back > 0) {
     logger_.Debug("held back values not collected since the previous run", "values", held_back);
   }

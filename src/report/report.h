@@ -14,6 +14,7 @@
 #include "record/record.h"
 #include "report/combine.h"
 #include "report/field.h"
+#include "report/select_marks.h"
 #include "report/state.h"
 #include "script/engine.h"
 #include "script/script.h"
@@ -38,6 +39,9 @@ class Report {
   // An execute script builds all records itself instead. Records without
   // fields, and dropped ones, are returned too. A process script's failure
   // fails the run: "script execution failed: <cause>". ctx cancels a script.
+  // An execute script's records are held back (none returned) when it read
+  // gNMI values and none was published since the previous run, unless the
+  // run was triggered.
   kit::errors::Result<std::vector<record::Record>> Execute(
       const kit::runtime::Context& ctx, const State& state,
       std::chrono::system_clock::time_point t);
@@ -51,11 +55,14 @@ class Report {
   kit::errors::Result<std::vector<record::Record>> Rows(const kit::runtime::Context& ctx,
                                                         const State& state,
                                                         std::chrono::system_clock::time_point t);
+  kit::errors::Result<std::vector<record::Record>> Scripted(
+      const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t);
 
   logger::Logger logger_;
   std::optional<script::Script> script_;
   bool execute_ = false;
   bool process_ = false;
+  SelectMarks selects_;  // what an execute script's previous run read
   // The sources the device was found to lack, each warned about once.
   std::set<std::string, std::less<>> warnedMissing_;
 

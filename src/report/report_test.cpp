@@ -1,11 +1,14 @@
 #include "report/report.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "config/field_value.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "probe/probe_statistics.h"
+#include "script/bridge.h"
 #include "snmp/scalar.h"
 #include "snmp/table.h"
 #include "snmp/testing/scripted_client.h"
@@ -268,6 +271,31 @@ TEST(ExecuteTest, DeltaFieldIsAbsentOnTheFirstRunAndOldSamplesAreHeldBack) {
   EXPECT_EQ(second[1].Fields[1].Value, record::Value(std::uint64_t{5}));
 }
 
+// A row gone from the table's poll is forgotten, so that churning indexes do
+// not grow the field: when its index comes back it is a new row, here even
+// with a collection time no later than the one exported before.
+TEST(ExecuteTest, RowsGoneFromThePollAreForgotten) {
+  Fixture f;
+  f.AddTable(kA, 3);
+  auto report = f.NewReport(MakeReport({Column("a", kA)}));
+  ASSERT_NE(report, nullptr);
+  // The clock stands still: every poll is collected at the same time.
+  auto poll = [&](int rows) {
+    f.client.Walks[kA].clear();
+    for (int row = 1; row <= rows; ++row) {
+      f.client.Walks[kA].push_back(
+          Variable{"." + kA + ".1.1." + std::to_string(row), Asn1BER::Integer, row});
+    }
+    ASSERT_TRUE(kit::runtime::Await(
+        f.state.Objects.Find(snmp::OID(kA))->Sync(f.client, 60s, logger::Logger())).empty());
+  };
+  EXPECT_EQ(Rows(f.Run(*report)), (std::vector<std::string>{"a=1 ", "a=2 ", "a=3 "}));
+  poll(2);
+  EXPECT_EQ(Rows(f.Run(*report)), (std::vector<std::string>{"", ""}));
+  poll(3);
+  EXPECT_EQ(Rows(f.Run(*report)), (std::vector<std::string>{"", "", "a=3 "}));
+}
+
 TEST(ExecuteTest, FieldFlagsAndValueForms) {
   Fixture f;
   const std::string oid_table = "1.3.6.1.4.1.1.3";
@@ -409,6 +437,75 @@ def execute(report):
     EXPECT_EQ(records[i].DeviceIdHash, 0);
     ASSERT_EQ(records[i].Fields.size(), 1u);
     EXPECT_EQ(records[i].Fields[0].Value, record::Value(std::to_string(i)));
+  }
+}
+
+// A device whose gNMI selects give each path's publication as the test sets
+// it, and the publication itself as the value; 0 reads as nothing received.
+class PublishingBridge : public script::Bridge {
+ public:
+  script::Device GetDevice() const override { return {}; }
+  void Lookup(std::string_view, scriptvalue::ScriptValueBuilder& out) const override { out.None(); }
+  void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override { out.None(); }
+  gnmi::tree::Publication Select(std::string_view path, bool,
+                                 scriptvalue::ScriptValueBuilder& out) const override {
+    auto it = published.find(std::string(path));
+    const gnmi::tree::Publication publication = it == published.end() ? 0 : it->second;
+    publication == 0 ? out.None() : out.Uint(publication);
+    return publication;
+  }
+
+  std::map<std::string, gnmi::tree::Publication> published;
+};
+
+// An execute script's records carry no collection time: a run that read only
+// gNMI samples its previous run read already is held back.
+TEST(ScriptTest, ExecuteRunsThatReadNoNewPublicationAreHeldBack) {
+  Fixture f;
+  PublishingBridge bridge;
+  f.state.Bridge = &bridge;
+  auto report = f.NewReport(WithScript(MakeReport({}), R"(
+load('zendor', 'source')
+def execute(report):
+    if source.select('boom') != None:
+        fail('boom')
+    a = source.select('a')
+    r = report.append()
+    r.append('a', str(a), metric=True)
+    r.append('b', str(source.select('b')), metric=True)
+)"));
+  ASSERT_NE(report, nullptr);
+  constexpr gnmi::tree::Publication kStanding = gnmi::tree::kStanding;
+  struct Step {
+    std::string name;
+    gnmi::tree::Publication a, b;
+    bool triggered;
+    bool fails;
+    std::size_t want;  // records
+  };
+  const std::vector<Step> steps = {
+      {"nothing received yet: no gNMI value was read", 0, 0, false, false, 1},
+      {"first publication", 1, 0, false, false, 1},
+      {"same publication again", 1, 0, false, false, 0},
+      {"a triggered run exports what there is", 1, 0, true, false, 1},
+      {"a new publication of one path", 1, 2, false, false, 1},
+      {"neither path published since", 1, 2, false, false, 0},
+      {"a run that fails exports nothing", 3, 2, false, true, 0},
+      {"so what it read is still new", 3, 2, false, false, 1},
+      {"a stream of changes only stays current", kStanding, 2, false, false, 1},
+      {"while it is silent too", kStanding, 2, false, false, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    bridge.published = {{"a", step.a}, {"b", step.b}, {"boom", step.fails ? 1 : 0}};
+    f.state.Triggered = step.triggered;
+    auto records = report->Execute(kit::runtime::Background(), f.state, f.at);
+    if (step.fails) {
+      EXPECT_FALSE(records);
+      continue;
+    }
+    ASSERT_TRUE(records) << records.error().Message();
+    EXPECT_EQ(records->size(), step.want);
   }
 }
 

@@ -47,6 +47,11 @@ void TableSource::BeginRun() {
   missing_ = cells_ != nullptr && cells_->RowCount() > 0 && !column_;
 }
 
+bool TableSource::Holds(std::string_view index) const {
+  if (cells_ != nullptr) return column_ && cells_->Find(*column_, index) != nullptr;
+  return Table != nullptr && Table->Get(Value, index) != nullptr;
+}
+
 void TableSource::EndRun() {
   // Held cells would keep the table's next sync from reusing them.
   cells_.reset();

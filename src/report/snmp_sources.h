@@ -25,6 +25,7 @@ class TableSource final : public Source {
   void BeginRun() override;
   void EndRun() override;
   bool Missing() const override { return missing_; }
+  bool Holds(std::string_view index) const override;
 
   const std::shared_ptr<snmp::Object> Table;
   const snmp::OID Value;

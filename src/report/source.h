@@ -38,6 +38,9 @@ class Source {
   // reads: it answered the OID as absent, or none of a table's rows has the
   // column.
   virtual bool Missing() const { return false; }
+  // Whether, as of the last BeginRun, the source has a value at the row
+  // index; only tables tell rows apart.
+  virtual bool Holds(std::string_view /*index*/) const { return true; }
 };
 
 }  // namespace zendor::report

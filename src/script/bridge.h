@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "gnmi/tree/publication.h"
 #include "script/device.h"
 #include "scriptvalue/builder.h"
 
@@ -27,9 +28,11 @@ class Bridge {
   // float) plus "reports" -> the list of names of the reports using it.
   virtual void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const = 0;
 
-  // The gNMI value state under path; None when the device has no gNMI.
-  virtual void Select(std::string_view path, bool with_collection_time,
-                      scriptvalue::ScriptValueBuilder& out) const = 0;
+  // The gNMI value state under path; None when the device has no gNMI. Gives
+  // the highest publication among the values written (gnmi::tree::
+  // Publication), 0 when none.
+  virtual gnmi::tree::Publication Select(std::string_view path, bool with_collection_time,
+                                         scriptvalue::ScriptValueBuilder& out) const = 0;
 };
 
 }  // namespace zendor::script

@@ -272,6 +272,19 @@ class FactoryHarness {
   kit::errors::Result<std::shared_ptr<Device>> New(std::shared_ptr<config::Device> config,
                                                    const common::DeviceSimulatedData* data);
 
+  // Builds the device, starts it and waits until its reports are chosen.
+  std::shared_ptr<Device> Start(std::shared_ptr<config::Device> config,
+                                const common::DeviceSimulatedData* data) {
+    auto made = New(std::move(config), data);
+    EXPECT_TRUE(made) << made.error();
+    if (!made) return nullptr;
+    (*made)->Start();
+    auto err = runtime::Await((*made)->WaitForProfileAssignment(runtime::Background()),
+                              "the device's reports to be chosen");
+    EXPECT_FALSE(err) << err;
+    return *made;
+  }
+
   // Stops the device and waits until none of its tasks is left.
   static void StopAndDrain(Device& device) {
     device.Stop();

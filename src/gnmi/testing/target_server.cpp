@@ -1,5 +1,7 @@
 #include "gnmi/testing/target_server.h"
 
+#include <atomic>
+
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi/gnmi.grpc.pb.h"
@@ -14,6 +16,8 @@ using namespace std::chrono_literals;
 class TestTargetServer::Service : public ::gnmi::gNMI::Service {
  public:
   Service(const SimulatedPaths& data, const Options& options) : data_(data), options_(options) {}
+
+  std::atomic<bool> silent{false};  // see SetSilent
 
   grpc::Status Capabilities(grpc::ServerContext* context, const ::gnmi::CapabilityRequest*,
                             ::gnmi::CapabilityResponse* response) override {
@@ -49,7 +53,7 @@ class TestTargetServer::Service : public ::gnmi::gNMI::Service {
       auto [wait_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 50ms);
       auto item = runtime::RunSync(queue.Receive(wait_ctx));
       stop();
-      if (item && !stream->Write(*item->Response)) break;
+      if (item && !silent && !stream->Write(*item->Response)) break;
     }
     cancel();
     runtime::RunSync(source.Close());
@@ -84,6 +88,8 @@ TestTargetServer::TestTargetServer(const SimulatedPaths& data, Options options)
 }
 
 TestTargetServer::~TestTargetServer() { Stop(); }
+
+void TestTargetServer::SetSilent(bool silent) { service_->silent = silent; }
 
 void TestTargetServer::Stop() {
   if (server_ == nullptr) return;

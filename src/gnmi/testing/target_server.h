@@ -32,6 +32,9 @@ class TestTargetServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   // Ends open calls and stops serving.
   void Stop();
+  // While silent, STREAM calls stay open and send nothing: what the
+  // recordings would send meanwhile is dropped.
+  void SetSilent(bool silent);
 
  private:
   class Service;

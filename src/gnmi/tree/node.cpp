@@ -1,5 +1,7 @@
 #include "gnmi/tree/node.h"
 
+#include <algorithm>
+
 #include "lib/kit/gotext/time.h"
 
 namespace zendor::gnmi::tree {
@@ -18,13 +20,14 @@ void Map::Set(const std::string& text, std::unique_ptr<Node> node) {
   }
 }
 
-void Object::Select(std::span<const Name> names, bool collection_time,
-                    scriptvalue::ScriptValueBuilder& out) const {
+Publication Object::Select(std::span<const Name> names, bool collection_time,
+                           scriptvalue::ScriptValueBuilder& out) const {
   if (names.empty()) {
+    Publication newest = 0;
     out.BeginDict();
     for (const auto& [name, child] : fields_) {
       out.Key(name);
-      child->Select({}, collection_time, out);
+      newest = std::max(newest, child->Select({}, collection_time, out));
     }
     // A list entry shows its keys beside its fields.
     for (const auto& [key, value] : key_) {
@@ -32,50 +35,62 @@ void Object::Select(std::span<const Name> names, bool collection_time,
       out.String(value);
     }
     out.EndDict();
-    return;
+    return newest;
   }
   const Name& head = names.front();
   auto it = fields_.find(head.Name);
-  if (it == fields_.end()) return out.None();
+  if (it == fields_.end()) {
+    out.None();
+    return 0;
+  }
   const Node* next = it->second.get();
   if (!head.Key.empty()) {
     const auto* array = dynamic_cast<const Array*>(next);
     next = array == nullptr ? nullptr : array->Item(head.String());
-    if (next == nullptr) return out.None();
+    if (next == nullptr) {
+      out.None();
+      return 0;
+    }
   }
-  next->Select(names.subspan(1), collection_time, out);
+  return next->Select(names.subspan(1), collection_time, out);
 }
 
-void Object::Update(std::span<const Name> path, PlainValue value, CollectionTime time) {
+void Object::Update(std::span<const Name> path, PlainValue value, CollectionTime time,
+                    Publication publication) {
   const Name& head = path.front();
   std::unique_ptr<Node>& child = fields_[head.Name];
   if (path.size() == 1) {
     if (auto* leaf = dynamic_cast<tree::Value*>(child.get())) {
-      leaf->Update(path, std::move(value), time);
+      leaf->Update(path, std::move(value), time, publication);
     } else {
-      child = std::make_unique<tree::Value>(std::move(value), time);
+      child = std::make_unique<tree::Value>(std::move(value), time, publication);
     }
     return;
   }
   if (!head.Key.empty()) {
     if (dynamic_cast<Array*>(child.get()) == nullptr) child = std::make_unique<Array>();
-    child->Update(path, std::move(value), time);
+    child->Update(path, std::move(value), time, publication);
     return;
   }
   if (dynamic_cast<Object*>(child.get()) == nullptr) {
     child = std::make_unique<Object>();
   }
-  child->Update(path.subspan(1), std::move(value), time);
+  child->Update(path.subspan(1), std::move(value), time, publication);
 }
 
-void Array::Select(std::span<const Name> names, bool collection_time,
-                   scriptvalue::ScriptValueBuilder& out) const {
+Publication Array::Select(std::span<const Name> names, bool collection_time,
+                          scriptvalue::ScriptValueBuilder& out) const {
+  Publication newest = 0;
   out.BeginList();
-  for (const auto& [text, item] : items_) item->Select(names, collection_time, out);
+  for (const auto& [text, item] : items_) {
+    newest = std::max(newest, item->Select(names, collection_time, out));
+  }
   out.EndList();
+  return newest;
 }
 
-void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime time) {
+void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime time,
+                   Publication publication) {
   const Name& head = path.front();
   std::string text = head.String();
   Node* item = items_.Get(text);
@@ -84,11 +99,15 @@ void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime 
     item = entry.get();
     items_.Set(text, std::move(entry));
   }
-  item->Update(path.subspan(1), std::move(value), time);
+  item->Update(path.subspan(1), std::move(value), time, publication);
 }
 
-void Value::Select(std::span<const Name>, bool collection_time, scriptvalue::ScriptValueBuilder& out) const {
-  if (!collection_time) return ToScript(value_, out);
+Publication Value::Select(std::span<const Name>, bool collection_time,
+                          scriptvalue::ScriptValueBuilder& out) const {
+  if (!collection_time) {
+    ToScript(value_, out);
+    return publication_;
+  }
   out.BeginStruct("struct");
   out.Key("value");
   ToScript(value_, out);
@@ -96,11 +115,14 @@ void Value::Select(std::span<const Name>, bool collection_time, scriptvalue::Scr
   out.String(kit::gotext::FormatRFC3339Nano(
       kit::gotext::InUTC(std::chrono::time_point_cast<std::chrono::nanoseconds>(time_))));
   out.EndStruct();
+  return publication_;
 }
 
-void Value::Update(std::span<const Name>, PlainValue value, CollectionTime time) {
+void Value::Update(std::span<const Name>, PlainValue value, CollectionTime time,
+                   Publication publication) {
   value_ = std::move(value);
   time_ = time;
+  publication_ = publication;
 }
 
 }  // namespace zendor::gnmi::tree

@@ -11,10 +11,10 @@
 
 #include "gnmi/tree/name.h"
 #include "gnmi/tree/plain_value.h"
+#include "gnmi/tree/publication.h"
 #include "scriptvalue/builder.h"
 
 namespace zendor::gnmi::tree {
-
 
 using CollectionTime = std::chrono::system_clock::time_point;
 
@@ -25,13 +25,15 @@ class Node {
 
   // Writes the script form of what names select below this node; a path that
   // leads nowhere gives None. With collection_time every leaf becomes a struct
-  // {value, collection_time}.
-  virtual void Select(std::span<const Name> names, bool collection_time,
+  // {value, collection_time}. Gives the highest publication among the leaves
+  // written, 0 when none.
+  virtual Publication Select(std::span<const Name> names, bool collection_time,
                       scriptvalue::ScriptValueBuilder& out) const = 0;
 
   // Stores value under path (one element or more), replacing nodes whose kind
   // no longer fits.
-  virtual void Update(std::span<const Name> path, PlainValue value, CollectionTime time) = 0;
+  virtual void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
+                      Publication publication) = 0;
 };
 
 // Nodes by text, in insertion order.
@@ -56,9 +58,10 @@ class Object : public Node {
  public:
   explicit Object(std::map<std::string, std::string> key = {}) : key_(std::move(key)) {}
 
-  void Select(std::span<const Name> names, bool collection_time,
-              scriptvalue::ScriptValueBuilder& out) const override;
-  void Update(std::span<const Name> path, PlainValue value, CollectionTime time) override;
+  Publication Select(std::span<const Name> names, bool collection_time,
+                     scriptvalue::ScriptValueBuilder& out) const override;
+  void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
+              Publication publication) override;
 
  private:
   std::map<std::string, std::string> key_;
@@ -69,9 +72,10 @@ class Object : public Node {
 // element that created it.
 class Array : public Node {
  public:
-  void Select(std::span<const Name> names, bool collection_time,
-              scriptvalue::ScriptValueBuilder& out) const override;
-  void Update(std::span<const Name> path, PlainValue value, CollectionTime time) override;
+  Publication Select(std::span<const Name> names, bool collection_time,
+                     scriptvalue::ScriptValueBuilder& out) const override;
+  void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
+              Publication publication) override;
 
   // The item under text, or null.
   const Node* Item(const std::string& text) const { return items_.Get(text); }
@@ -83,15 +87,18 @@ class Array : public Node {
 // A leaf.
 class Value : public Node {
  public:
-  Value(PlainValue value, CollectionTime time) : value_(std::move(value)), time_(time) {}
+  Value(PlainValue value, CollectionTime time, Publication publication)
+      : value_(std::move(value)), time_(time), publication_(publication) {}
 
-  void Select(std::span<const Name> names, bool collection_time,
-              scriptvalue::ScriptValueBuilder& out) const override;
-  void Update(std::span<const Name> path, PlainValue value, CollectionTime time) override;
+  Publication Select(std::span<const Name> names, bool collection_time,
+                     scriptvalue::ScriptValueBuilder& out) const override;
+  void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
+              Publication publication) override;
 
  private:
   PlainValue value_;
   CollectionTime time_;
+  Publication publication_;
 };
 
 }  // namespace zendor::gnmi::tree

@@ -41,9 +41,9 @@ class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root.Update(PathOf({"interfaces", "interface[name=eth0]", "state", "counters", "in-octets"}),
-                U(5), kTime);
+                U(5), kTime, 1);
     root.Update(PathOf({"interfaces", "interface[name=eth1]", "state", "counters", "in-octets"}),
-                U(7), kTime);
+                U(7), kTime, 2);
   }
   Object root;
 };
@@ -68,24 +68,44 @@ TEST_F(TreeTest, SelectsLeavesListsAndEntries) {
             "collection_time=\"2024-05-01T10:00:00.5Z\")}}");
 }
 
+// A select gives the highest publication among the leaves it wrote.
+TEST_F(TreeTest, SelectGivesTheNewestPublicationItRead) {
+  const std::vector<std::pair<std::vector<Name>, Publication>> cases = {
+      {PathOf({"interfaces", "interface[name=eth0]", "state", "counters", "in-octets"}), 1},
+      {PathOf({"interfaces", "interface[name=eth0]"}), 1},
+      {PathOf({"interfaces", "interface", "state"}), 2},
+      {{}, 2},
+      {PathOf({"interfaces", "interface[name=eth2]"}), 0},
+      {PathOf({"missing"}), 0},
+  };
+  for (const auto& [path, want] : cases) {
+    ScriptText out;
+    EXPECT_EQ(root.Select(path, false, out), want) << out.Text();
+  }
+  root.Update(PathOf({"interfaces", "interface[name=eth0]", "state", "counters", "in-octets"}),
+              U(6), kTime, 3);
+  ScriptText out;
+  EXPECT_EQ(root.Select(PathOf({"interfaces", "interface[name=eth0]"}), true, out), 3u);
+}
+
 TEST_F(TreeTest, KeyNamedLikeAFieldReplacesItInPlace) {
   root.Update(PathOf({"interfaces", "interface[name=eth0]", "name"}), {std::string("leaf")},
-              kTime);
+              kTime, 1);
   EXPECT_EQ(SelectText(root, {"interfaces", "interface[name=eth0]"}),
             "{\"name\":\"eth0\",\"state\":{\"counters\":{\"in-octets\":5u}}}");
 }
 
 TEST(TreeKindTest, NodesChangeKindInPlace) {
   Object root;
-  root.Update(PathOf({"a"}), U(1), kTime);
-  root.Update(PathOf({"a", "b"}), U(2), kTime);
+  root.Update(PathOf({"a"}), U(1), kTime, 1);
+  root.Update(PathOf({"a", "b"}), U(2), kTime, 1);
   EXPECT_EQ(SelectText(root, {}), "{\"a\":{\"b\":2u}}");
-  root.Update(PathOf({"a"}), {PlainList{{std::int64_t{-1}}, {Bytes{"x"}}, {}}}, kTime);
+  root.Update(PathOf({"a"}), {PlainList{{std::int64_t{-1}}, {Bytes{"x"}}, {}}}, kTime, 1);
   EXPECT_EQ(SelectText(root, {}), "{\"a\":[-1,b\"x\",None]}");
   // A keyed element at the end of a path names a leaf; its keys are not used.
-  root.Update(PathOf({"l[k=v]"}), {true}, kTime);
-  root.Update(PathOf({"l[k=v]", "x"}), {1.5}, kTime);
-  root.Update(PathOf({"l[k=w]", "x"}), {std::string("s")}, kTime);
+  root.Update(PathOf({"l[k=v]"}), {true}, kTime, 1);
+  root.Update(PathOf({"l[k=v]", "x"}), {1.5}, kTime, 1);
+  root.Update(PathOf({"l[k=w]", "x"}), {std::string("s")}, kTime, 1);
   EXPECT_EQ(SelectText(root, {"l"}), "[{\"x\":1.5f,\"k\":\"v\"},{\"x\":\"s\",\"k\":\"w\"}]");
 }
 

@@ -21,11 +21,12 @@ class FakeBridge : public Bridge {
   void PollingMetrics(scriptvalue::ScriptValueBuilder& out) const override {
     emit_polling ? emit_polling(out) : out.None();
   }
-  void Select(std::string_view path, bool with_collection_time,
-              scriptvalue::ScriptValueBuilder& out) const override {
+  gnmi::tree::Publication Select(std::string_view path, bool with_collection_time,
+                                 scriptvalue::ScriptValueBuilder& out) const override {
     last_path = path;
     last_with_time = with_collection_time;
     emit_select ? emit_select(out) : out.None();
+    return 0;
   }
 
   script::Device device{"edge-1", "10.1.2.3", "dev-7"};
