@@ -4,10 +4,12 @@ program names the file and the line (and the key of an unknown key) where the
 mistake was made."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ZENDOR = None
@@ -16,8 +18,9 @@ DEADLINE = 60  # seconds any one run may take
 
 # (name, file under the copy, text replaced, replacement, extra arguments,
 #  texts the log must hold; {dir} stands for the copy's directory, {port} for
-#  a UDP port where nothing answers; "--live" polls router1 for real; a tuple
-#  of texts must stand on one line)
+#  a UDP port where nothing answers, {tcp} for a TCP port where nothing
+#  listens; "--live" polls router1 for real; a tuple of texts must stand on
+#  one line)
 CASES = [
     ("main file value", "config.yml", "retries: 1", "retries: many", [],
      ["{dir}/config.yml: cannot decode !!str `many` into integer at 10:14"]),
@@ -53,7 +56,18 @@ CASES = [
     ("influx url", "config.yml", "  stdout: {format: influx}",
      "  stdout: {format: influx}\n  influx: {url: http://127.0.0.1:8428}", [],
      ["unknown key 'url' at {dir}/config.yml:5:12",
-      "export influx in {dir}/config.yml has no endpoint"]),
+      ("{dir}/config.yml: export influx has no endpoint", "at 5:11", "invalid config")]),
+    ("influx address", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx:\n    address: http://127.0.0.1:8428", [],
+     ["unknown key 'address' at {dir}/config.yml:6:5",
+      ("{dir}/config.yml: export influx has no endpoint", "at 6:5", "invalid config")]),
+    ("influx malformed url", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {endpoint: 127.0.0.1:8428}", [],
+     [("{dir}/config.yml: export influx endpoint is not a usable http:// or https:// URL: "
+       "Unsupported URL scheme at 5:22", "invalid config")]),
+    ("influx unreachable", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {endpoint: http://127.0.0.1:{tcp}}", [],
+     ["export to http://127.0.0.1:{tcp} failed: Couldn't connect to server"]),
     # No recording for the device: it is polled on a port where nothing answers.
     ("unreachable", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, snmp: {port: {port}, timeout: 1s},", ["--live"],
@@ -72,10 +86,14 @@ class Mistakes(unittest.TestCase):
             with self.subTest(name):
                 copy = tempfile.mkdtemp(prefix="zendor-mistake-")
                 try:
-                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent:
+                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent, \
+                            socket.socket(socket.AF_INET, socket.SOCK_STREAM) as closed:
                         silent.bind(("127.0.0.1", 0))
+                        closed.bind(("127.0.0.1", 0))  # bound, never listening
                         port = str(silent.getsockname()[1])
-                        fill = lambda text: text.replace("{dir}", copy).replace("{port}", port)
+                        tcp = str(closed.getsockname()[1])
+                        fill = lambda text: (text.replace("{dir}", copy).replace("{port}", port)
+                                             .replace("{tcp}", tcp))
                         stderr = self.run_on_copy(copy, path, old, fill(new or ""),
                                                   [fill(a) for a in extra])
                     for text in expected:
@@ -113,6 +131,48 @@ class Mistakes(unittest.TestCase):
         result = subprocess.run([ZENDOR, *args], capture_output=True, text=True,
                                 timeout=DEADLINE, cwd=copy)
         return result.stderr
+
+
+def wait_until(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+class UnreachableInflux(unittest.TestCase):
+    def test_daemon_warns_once_per_cause_not_per_batch(self):
+        copy = tempfile.mkdtemp(prefix="zendor-influx-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))  # bound, never listening
+            url = "http://127.0.0.1:%d" % closed.getsockname()[1]
+            main = os.path.join(copy, "config.yml")
+            with open(main) as f:
+                text = f.read()
+            with open(main, "w") as f:
+                f.write(text.replace("  stdout: {format: influx}",
+                                     "  stdout: {format: influx}\n  influx: {endpoint: %s}" % url))
+            log_path = os.path.join(copy, "stderr.log")
+            with open(log_path, "w") as log:
+                process = subprocess.Popen(
+                    [ZENDOR, "-c", main, "-d", os.path.join(copy, "config"), "--nodelay",
+                     "--simulated-datadirs", os.path.join(copy, "data")],
+                    stdout=subprocess.DEVNULL, stderr=log, cwd=copy)
+                try:
+                    def failed_batches():
+                        with open(log_path) as f:
+                            return f.read().count('"m":"batch retried"')
+                    wait_until(lambda: failed_batches() >= 2, "two failed batches")
+                finally:
+                    process.send_signal(signal.SIGINT)
+                    process.wait(timeout=DEADLINE)
+        with open(log_path) as f:
+            stderr = f.read()
+        self.assertEqual(stderr.count("export to %s failed: Couldn't connect to server" % url), 1,
+                         stderr[-1500:])
 
 
 if __name__ == "__main__":

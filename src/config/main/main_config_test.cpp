@@ -158,7 +158,8 @@ TEST(MainConfigTest, PartialSectionsKeepDefaults) {
 }
 
 TEST(MainConfigTest, DebugKeepsOnlyStdout) {
-  constexpr std::string_view kFile = "export: {stdout: {format: json}, influx: {workers: 1}}\n";
+  constexpr std::string_view kFile =
+      "export: {stdout: {format: json}, influx: {endpoint: http://db, workers: 1}}\n";
   Config debug = NewDefaultConfig();
   ASSERT_FALSE(debug.LoadBytes(kFile, true));
   EXPECT_TRUE(debug.Export.Format);
@@ -218,12 +219,24 @@ TEST(MainConfigTest, BadInput) {
        "cannot decode !!str into authentication at 1:34"},
       {"default: {gnmi: hunter2}\n", "cannot decode !!str into gnmi at 1:17"},
       {"export: {influx: {headers: hunter2}}\n", "cannot decode !!str into map at 1:28"},
+      // An InfluxDB section that would drop every record is refused where it
+      // is written, and its endpoint is never echoed.
+      {"export: {influx: {url: http://hunter2}}\n", "export influx has no endpoint"},
+      {"export: {influx: {endpoint: \"\"}}\n", "export influx has no endpoint"},
+      {"export: {influx: {endpoint: hunter2:8428}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL"},
+      {"export: {influx: {endpoint: \"http://\"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL"},
+      {"export: {influx: {endpoint: ftp://hunter2}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the scheme is not http "
+       "or https at 1:29"},
   };
   for (const Case& c : cases) {
     Config config = NewDefaultConfig();
     auto err = config.LoadBytes(c.file, false);
     ASSERT_TRUE(err) << c.file;
     EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message) << err.Message();
+    EXPECT_EQ(err.Message().find("hunter2"), std::string::npos) << err.Message();
   }
 }
 
