@@ -133,12 +133,98 @@ class Mistakes(unittest.TestCase):
         return result.stderr
 
 
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def wait_until(condition, what, deadline=DEADLINE):
     end = time.monotonic() + deadline
     while not condition():
         if time.monotonic() > end:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.1)
+
+
+class Snmpd:
+    """An snmpd of our own on loopback: community "public", and the SNMPv3
+    user "authuser" with SHA and the password "authpass123"."""
+
+    def __init__(self, directory):
+        self.port = free_port(socket.SOCK_DGRAM)
+        conf = os.path.join(directory, "snmpd.conf")
+        with open(conf, "w") as f:
+            f.write("agentAddress udp:127.0.0.1:{0},tcp:127.0.0.1:{0}\n"
+                    "rocommunity public 127.0.0.1\n"
+                    "createUser authuser SHA \"authpass123\"\n"
+                    "rouser authuser auth\n".format(self.port))
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(directory, "persist"), MIBS="")
+        self.process = subprocess.Popen(
+            ["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(directory, "snmpd.log"), "-C",
+             "-c", conf, "-p", os.path.join(directory, "snmpd.pid")], env=env)
+        wait_until(self.listens, "snmpd on port %d" % self.port, 20)
+
+    def listens(self):
+        if self.process.poll() is not None:
+            raise AssertionError("snmpd ended with status %d" % self.process.returncode)
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=DEADLINE)
+
+
+class DevicesWithoutRecords(unittest.TestCase):
+    """Under -r 1 a device that produced no record is named at warn level
+    with its reason; the run still ends with status 0."""
+
+    def setUp(self):
+        if not os.path.exists("/usr/sbin/snmpd"):
+            self.skipTest("no snmpd")
+        self.copy = tempfile.mkdtemp(prefix="zendor-silent-")
+        self.addCleanup(shutil.rmtree, self.copy)
+        shutil.copytree(EXAMPLES, self.copy, dirs_exist_ok=True)
+        self.agent = Snmpd(self.copy)
+        self.addCleanup(self.agent.stop)
+        snmp = "{host: 127.0.0.1, snmp: {port: %d, timeout: 1s, " % self.agent.port
+        with open(os.path.join(self.copy, "config", "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                    "  good: " + snmp + "community: public}}\n"
+                    "  wrongcommunity: " + snmp + "community: nosuch}}\n"
+                    "  wrongpassword: " + snmp + "version: v3, username: authuser, "
+                    "authentication: {protocol: SHA, password: not-the-password}}}\n")
+
+    def run_once(self):
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(self.copy, "config.yml"),
+             "-d", os.path.join(self.copy, "config"), "--nodelay", "-r", "1"],
+            capture_output=True, text=True, timeout=DEADLINE, cwd=self.copy)
+        self.assertEqual(result.returncode, 0, result.stderr[-1500:])
+        return [l for l in result.stderr.splitlines() if '"l":"warn"' in l]
+
+    def test_unreachable_and_refused_devices_are_named(self):
+        warned = "\n".join(self.run_once())
+        address = "127.0.0.1:%d" % self.agent.port
+        for text in [
+                "device wrongcommunity produced no record: no response from %s "
+                "(timeout 1s, 1 retry): wrong community or agent down?" % address,
+                "device wrongpassword produced no record: SNMPv3 refused by %s: wrong digest: "
+                "wrong authentication password or protocol (usmStatsWrongDigests)" % address]:
+            self.assertIn(text, warned)
+        self.assertNotIn("device good produced no record", warned)
+        # The stop cuts the last reads short; that is no fault of the device.
+        self.assertNotIn("failed: shutdown", warned)
+
+    def test_device_that_matched_no_profile_is_named(self):
+        profile = os.path.join(self.copy, "config", "profiles", "lab.yml")
+        with open(profile) as f:
+            text = f.read()
+        with open(profile, "w") as f:
+            f.write(text.replace("1.3.6.1.4.1.8072.*", "1.3.6.1.4.1.9999.*"))
+        self.assertIn("device good produced no record: sysObjectID 1.3.6.1.4.1.8072.3.2.10 "
+                      "matched no profile", "\n".join(self.run_once()))
 
 
 class UnreachableInflux(unittest.TestCase):
