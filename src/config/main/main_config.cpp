@@ -30,6 +30,31 @@ void WarnUnloadedProfile(const DeviceEntry& entry, const ProfilesByName& profile
                "device", entry.Name, "profile", node->value);
 }
 
+// The port of "name:port" or "[address]:port", else empty; a bare IPv6
+// address has more than one colon and no brackets.
+std::string_view PortInHost(std::string_view host) {
+  const auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  const bool bracketed = host.starts_with('[') && colon > 0 && host[colon - 1] == ']';
+  if (!bracketed && host.find(':') != colon) return {};
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  return port;
+}
+
+// A port written into the host is taken as part of the name, which then
+// never resolves; the SNMP port has its own key.
+void WarnPortInHost(const DeviceEntry& entry) {
+  const YamlNodePtr& node = entry.HostNode;
+  if (!node) return;
+  const std::string_view port = PortInHost(node->value);
+  if (port.empty()) return;
+  logger::Warn(fmt::format("device {}: host '{}' at {}:{}:{} holds a port, which is not read as "
+                           "one: the SNMP port goes under 'snmp: {{port: {}}}'",
+                           entry.Name, node->value, entry.Origin, node->line, node->column, port),
+               "device", entry.Name);
+}
+
 // The value of key in a mapping node, or null.
 const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key) {
   if (!mapping.IsMapping()) return nullptr;
@@ -151,6 +176,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths) {
   for (const auto& [name, entries] : configs->Devices) {
     for (const auto& entry : entries) {
       WarnUnloadedProfile(*entry, configs->Profile);
+      WarnPortInHost(*entry);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }

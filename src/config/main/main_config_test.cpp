@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include "config/capture_writer_for_test.h"
 #include "config/endpoint.h"
 #include "config/main/main_config.h"
@@ -275,6 +278,38 @@ TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
   EXPECT_EQ(entry["l"], "warn");
   EXPECT_EQ(entry["m"], "empty region for control endpoint, using default");
   EXPECT_EQ(entry["default"], "us-east");
+}
+
+// A port written into a device's host never resolves: it is named where it
+// is written. IPv6 addresses keep their colons without a warning.
+TEST(MainConfigTest, PortInHostIsWarnedOfWhereItIsWritten) {
+  const auto dir = std::filesystem::temp_directory_path() / "main-config-port-in-host";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lab.yml") << R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: "127.0.0.1:16161"}
+  b: {host: "[::1]:161"}
+  c: {host: "::1"}
+  d: {host: fe80::1}
+  e: {host: router.lab}
+  f: {host: "router:snmp"}
+)";
+  auto writer = std::make_shared<CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.Scan({dir.string()}));
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const auto line = nlohmann::json::parse(entry);
+    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "device a: host '127.0.0.1:16161' at lab.yml:4:13 holds a port, which is "
+                        "not read as one: the SNMP port goes under 'snmp: {port: 16161}'",
+                        "device b: host '[::1]:161' at lab.yml:5:13 holds a port, which is not "
+                        "read as one: the SNMP port goes under 'snmp: {port: 161}'"}));
 }
 
 }  // namespace
