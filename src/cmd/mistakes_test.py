@@ -35,6 +35,10 @@ CASES = [
     ("device snmp key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, snmp: {comunity: x},", [],
      ["unknown key 'comunity' at devices/lab.yml:4:37; did you mean 'community'?"]),
+    ("snmpv3 password key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {version: v3, username: u, "
+     "authentication: {protocol: SHA, passphrase: x}},", [],
+     ["unknown key 'passphrase' at devices/lab.yml:4:95"]),
     ("device profile", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, profile: nosuch,", [],
      ["unknown key 'profile' at devices/lab.yml:4:30",
