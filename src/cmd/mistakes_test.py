@@ -4,10 +4,12 @@ program names the file and the line (and the key of an unknown key) where the
 mistake was made."""
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ZENDOR = None
@@ -16,8 +18,9 @@ DEADLINE = 60  # seconds any one run may take
 
 # (name, file under the copy, text replaced, replacement, extra arguments,
 #  texts the log must hold; {dir} stands for the copy's directory, {port} for
-#  a UDP port where nothing answers; "--live" polls router1 for real; a tuple
-#  of texts must stand on one line)
+#  a UDP port where nothing answers, {tcp} for a TCP port where nothing
+#  listens; "--live" polls router1 for real; a tuple of texts must stand on
+#  one line)
 CASES = [
     ("main file value", "config.yml", "retries: 1", "retries: many", [],
      ["{dir}/config.yml: cannot decode !!str `many` into integer at 10:14"]),
@@ -26,9 +29,16 @@ CASES = [
     ("device key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, port: 16161,", [],
      ["unknown key 'port' at devices/lab.yml:4:30"]),
+    ("host with port", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     'router1: {host: "127.0.0.1:16161",', [],
+     ["device router1: host '127.0.0.1:16161' at devices/lab.yml:4:19 holds a port"]),
     ("device snmp key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, snmp: {comunity: x},", [],
      ["unknown key 'comunity' at devices/lab.yml:4:37; did you mean 'community'?"]),
+    ("snmpv3 password key", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {version: v3, username: u, "
+     "authentication: {protocol: SHA, passphrase: x}},", [],
+     ["unknown key 'passphrase' at devices/lab.yml:4:95"]),
     ("device profile", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, profile: nosuch,", [],
      ["unknown key 'profile' at devices/lab.yml:4:30",
@@ -53,7 +63,18 @@ CASES = [
     ("influx url", "config.yml", "  stdout: {format: influx}",
      "  stdout: {format: influx}\n  influx: {url: http://127.0.0.1:8428}", [],
      ["unknown key 'url' at {dir}/config.yml:5:12",
-      "export influx in {dir}/config.yml has no endpoint"]),
+      ("{dir}/config.yml: export influx has no endpoint", "at 5:11", "invalid config")]),
+    ("influx address", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx:\n    address: http://127.0.0.1:8428", [],
+     ["unknown key 'address' at {dir}/config.yml:6:5",
+      ("{dir}/config.yml: export influx has no endpoint", "at 6:5", "invalid config")]),
+    ("influx malformed url", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {endpoint: 127.0.0.1:8428}", [],
+     [("{dir}/config.yml: export influx endpoint is not a usable http:// or https:// URL: "
+       "Unsupported URL scheme at 5:22", "invalid config")]),
+    ("influx unreachable", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {endpoint: http://127.0.0.1:{tcp}}", [],
+     ["export to http://127.0.0.1:{tcp} failed: Couldn't connect to server"]),
     # No recording for the device: it is polled on a port where nothing answers.
     ("unreachable", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, snmp: {port: {port}, timeout: 1s},", ["--live"],
@@ -72,10 +93,14 @@ class Mistakes(unittest.TestCase):
             with self.subTest(name):
                 copy = tempfile.mkdtemp(prefix="zendor-mistake-")
                 try:
-                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent:
+                    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as silent, \
+                            socket.socket(socket.AF_INET, socket.SOCK_STREAM) as closed:
                         silent.bind(("127.0.0.1", 0))
+                        closed.bind(("127.0.0.1", 0))  # bound, never listening
                         port = str(silent.getsockname()[1])
-                        fill = lambda text: text.replace("{dir}", copy).replace("{port}", port)
+                        tcp = str(closed.getsockname()[1])
+                        fill = lambda text: (text.replace("{dir}", copy).replace("{port}", port)
+                                             .replace("{tcp}", tcp))
                         stderr = self.run_on_copy(copy, path, old, fill(new or ""),
                                                   [fill(a) for a in extra])
                     for text in expected:
@@ -113,6 +138,134 @@ class Mistakes(unittest.TestCase):
         result = subprocess.run([ZENDOR, *args], capture_output=True, text=True,
                                 timeout=DEADLINE, cwd=copy)
         return result.stderr
+
+
+def free_port(kind):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+class Snmpd:
+    """An snmpd of our own on loopback: community "public", and the SNMPv3
+    user "authuser" with SHA and the password "authpass123"."""
+
+    def __init__(self, directory):
+        self.port = free_port(socket.SOCK_DGRAM)
+        conf = os.path.join(directory, "snmpd.conf")
+        with open(conf, "w") as f:
+            f.write("agentAddress udp:127.0.0.1:{0},tcp:127.0.0.1:{0}\n"
+                    "rocommunity public 127.0.0.1\n"
+                    "createUser authuser SHA \"authpass123\"\n"
+                    "rouser authuser auth\n".format(self.port))
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(directory, "persist"), MIBS="")
+        self.process = subprocess.Popen(
+            ["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(directory, "snmpd.log"), "-C",
+             "-c", conf, "-p", os.path.join(directory, "snmpd.pid")], env=env)
+        wait_until(self.listens, "snmpd on port %d" % self.port, 20)
+
+    def listens(self):
+        if self.process.poll() is not None:
+            raise AssertionError("snmpd ended with status %d" % self.process.returncode)
+        with socket.socket() as probe:
+            return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=DEADLINE)
+
+
+class DevicesWithoutRecords(unittest.TestCase):
+    """Under -r 1 a device that produced no record is named at warn level
+    with its reason; the run still ends with status 0."""
+
+    def setUp(self):
+        if not os.path.exists("/usr/sbin/snmpd"):
+            self.skipTest("no snmpd")
+        self.copy = tempfile.mkdtemp(prefix="zendor-silent-")
+        self.addCleanup(shutil.rmtree, self.copy)
+        shutil.copytree(EXAMPLES, self.copy, dirs_exist_ok=True)
+        self.agent = Snmpd(self.copy)
+        self.addCleanup(self.agent.stop)
+        snmp = "{host: 127.0.0.1, snmp: {port: %d, timeout: 1s, " % self.agent.port
+        with open(os.path.join(self.copy, "config", "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                    "  good: " + snmp + "community: public}}\n"
+                    "  wrongcommunity: " + snmp + "community: nosuch}}\n"
+                    "  wrongpassword: " + snmp + "version: v3, username: authuser, "
+                    "authentication: {protocol: SHA, password: not-the-password}}}\n")
+
+    def run_once(self):
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(self.copy, "config.yml"),
+             "-d", os.path.join(self.copy, "config"), "--nodelay", "-r", "1"],
+            capture_output=True, text=True, timeout=DEADLINE, cwd=self.copy)
+        self.assertEqual(result.returncode, 0, result.stderr[-1500:])
+        return [l for l in result.stderr.splitlines() if '"l":"warn"' in l]
+
+    def test_unreachable_and_refused_devices_are_named(self):
+        warned = "\n".join(self.run_once())
+        address = "127.0.0.1:%d" % self.agent.port
+        for text in [
+                "device wrongcommunity produced no record: no response from %s "
+                "(timeout 1s, 1 retry): wrong community or agent down?" % address,
+                "device wrongpassword produced no record: SNMPv3 refused by %s: wrong digest: "
+                "wrong authentication password or protocol (usmStatsWrongDigests)" % address]:
+            self.assertIn(text, warned)
+        self.assertNotIn("device good produced no record", warned)
+        # The stop cuts the last reads short; that is no fault of the device.
+        self.assertNotIn("failed: shutdown", warned)
+
+    def test_device_that_matched_no_profile_is_named(self):
+        profile = os.path.join(self.copy, "config", "profiles", "lab.yml")
+        with open(profile) as f:
+            text = f.read()
+        with open(profile, "w") as f:
+            f.write(text.replace("1.3.6.1.4.1.8072.*", "1.3.6.1.4.1.9999.*"))
+        self.assertIn("device good produced no record: sysObjectID 1.3.6.1.4.1.8072.3.2.10 "
+                      "matched no profile", "\n".join(self.run_once()))
+
+
+class UnreachableInflux(unittest.TestCase):
+    def test_daemon_warns_once_per_cause_not_per_batch(self):
+        copy = tempfile.mkdtemp(prefix="zendor-influx-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        with socket.socket() as closed:
+            closed.bind(("127.0.0.1", 0))  # bound, never listening
+            url = "http://127.0.0.1:%d" % closed.getsockname()[1]
+            main = os.path.join(copy, "config.yml")
+            with open(main) as f:
+                text = f.read()
+            with open(main, "w") as f:
+                f.write(text.replace("  stdout: {format: influx}",
+                                     "  stdout: {format: influx}\n  influx: {endpoint: %s}" % url))
+            log_path = os.path.join(copy, "stderr.log")
+            with open(log_path, "w") as log:
+                process = subprocess.Popen(
+                    [ZENDOR, "-c", main, "-d", os.path.join(copy, "config"), "--nodelay",
+                     "--simulated-datadirs", os.path.join(copy, "data")],
+                    stdout=subprocess.DEVNULL, stderr=log, cwd=copy)
+                try:
+                    def failed_batches():
+                        with open(log_path) as f:
+                            return f.read().count('"m":"batch retried"')
+                    wait_until(lambda: failed_batches() >= 2, "two failed batches")
+                finally:
+                    process.send_signal(signal.SIGINT)
+                    process.wait(timeout=DEADLINE)
+        with open(log_path) as f:
+            stderr = f.read()
+        self.assertEqual(stderr.count("export to %s failed: Couldn't connect to server" % url), 1,
+                         stderr[-1500:])
 
 
 if __name__ == "__main__":

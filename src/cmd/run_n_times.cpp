@@ -3,7 +3,10 @@
 #include <charconv>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "capability/partition.h"
 #include "config/device.h"
@@ -20,15 +23,19 @@ namespace {
 using kit::runtime::Context;
 using kit::runtime::Task;
 
-Task<void> WaitForDevices(Context ctx, zendor::Zendor& z, const config::Config& cfg) {
+// Waits for the devices; the names of those that the registry did not add
+// (their build failed).
+Task<std::vector<std::string>> WaitForDevices(Context ctx, zendor::Zendor& z,
+                                              const config::Config& cfg) {
   const std::int64_t expected = static_cast<std::int64_t>(cfg.Devices.size());
   std::int64_t current = 0;
+  std::vector<std::string> unbuilt;
   for (const std::shared_ptr<config::Device>& dev : cfg.Devices) {
     if (!capability::IsPartitionAssigned(dev->Name)) continue;
     logger::Info("waiting for all devices to be registered", "current", current++, "expected",
                  expected);
     auto wait = z.WaitUntilAdded(ctx, dev);
-    co_await std::move(wait);
+    if (!co_await std::move(wait) && !ctx.Err()) unbuilt.push_back(dev->Name);
   }
   for (const auto& [name, device] : z.GetDevices()) {
     logger::Info("waiting for device to become active", "device", name);
@@ -36,11 +43,30 @@ Task<void> WaitForDevices(Context ctx, zendor::Zendor& z, const config::Config& 
     co_await std::move(wait);
   }
   logger::Info("all devices are active, proceeding with report triggering");
+  co_return unbuilt;
 }
 
-Task<void> Trigger(std::shared_ptr<zendor::RunningDevice> device, Context ctx) {
+Task<std::size_t> Trigger(std::shared_ptr<zendor::RunningDevice> device, Context ctx) {
   auto run = device->TriggerAllReports(ctx);
-  co_await std::move(run);
+  const std::size_t sent = co_await std::move(run);
+  co_return sent;
+}
+
+// A run that prints nothing for a device says why, in the words of the
+// device's own warnings.
+void NameSilentDevices(const std::map<std::string, std::shared_ptr<zendor::RunningDevice>>& devices,
+                       const std::map<std::string, std::size_t>& sent,
+                       const std::vector<std::string>& unbuilt) {
+  for (const auto& [name, device] : devices) {
+    if (sent.at(name) > 0) continue;
+    std::string reason = device->LastFailure();
+    if (reason.empty()) reason = "none of its reports gave a record";
+    logger::Warn(fmt::format("device {} produced no record: {}", name, reason), "device", name);
+  }
+  for (const std::string& name : unbuilt) {
+    logger::Warn(fmt::format("device {} produced no record: it could not be built", name),
+                 "device", name);
+  }
 }
 
 }  // namespace
@@ -60,16 +86,19 @@ std::int64_t RunNTimesCount(const std::string& text) {
 
 void RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::Config& cfg) {
   const std::int64_t times = RunNTimesCount(args.RunNTimes);
-  kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
+  const std::vector<std::string> unbuilt = kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
   const auto devices = z.GetDevices();
+  std::map<std::string, std::size_t> sent;
+  for (const auto& [name, device] : devices) sent[name] = 0;
   for (std::int64_t i = 0; i < times; ++i) {
     logger::Info("triggering reports for all devices");
-    std::vector<std::future<void>> runs;
+    std::vector<std::pair<std::string, std::future<std::size_t>>> runs;
     for (const auto& [name, device] : devices) {
-      runs.push_back(kit::runtime::SpawnFuture(Trigger(device, ctx)));
+      runs.emplace_back(name, kit::runtime::SpawnFuture(Trigger(device, ctx)));
     }
-    for (std::future<void>& run : runs) run.get();
+    for (auto& [name, run] : runs) sent[name] += run.get();
   }
+  if (!ctx.Err()) NameSilentDevices(devices, sent, unbuilt);
 }
 
 }  // namespace zendor::cmd

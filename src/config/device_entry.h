@@ -33,6 +33,9 @@ struct DeviceEntry {
   // A `profile` key selects nothing (profiles match by sysObjectID); its
   // node is kept so that a name no loaded profile has can be reported.
   YamlNodePtr ProfileNode;
+  // The `host` value as written, so that a port written into it can be
+  // reported where it is.
+  YamlNodePtr HostNode;
 };
 
 // The entry's keys; Name and Origin are set by the caller. An error in the

@@ -1,5 +1,7 @@
 #include "device/control.h"
 
+#include <atomic>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -110,9 +112,10 @@ Task<void> WaitThenFire(std::shared_ptr<WaitGroup> wg, runtime::Signal done, log
 }
 
 Task<void> TriggerOne(std::shared_ptr<Reporter> reporter, Context ctx,
-                      std::shared_ptr<WaitGroup> wg) {
+                      std::shared_ptr<WaitGroup> wg,
+                      std::shared_ptr<std::atomic<std::size_t>> sent) {
   auto run = reporter->RunNow(std::move(ctx));
-  co_await std::move(run);
+  *sent += co_await std::move(run);
   wg->Done();
 }
 
@@ -540,9 +543,10 @@ std::vector<std::string> Control::dumpStateState() const {
   return lines;
 }
 
-Task<void> Control::TriggerAllReports(Context ctx) {
+Task<std::size_t> Control::TriggerAllReports(Context ctx) {
   logger_.Info("triggering all reports", "state", dumpStateState());
   auto wg = std::make_shared<WaitGroup>();
+  auto sent = std::make_shared<std::atomic<std::size_t>>(0);
   for (const auto& [name, entry] : entries()) {
     for (const auto& reporter : entry->Active()) {
       wg->Add(1);
@@ -551,13 +555,14 @@ Task<void> Control::TriggerAllReports(Context ctx) {
                                  {"origin", "control.TriggerAllReports"},
                                  {"device", device_.Name},
                                  {"report", name}},
-                                [reporter, wg](Context task_ctx) {
-                                  return TriggerOne(reporter, std::move(task_ctx), wg);
+                                [reporter, wg, sent](Context task_ctx) {
+                                  return TriggerOne(reporter, std::move(task_ctx), wg, sent);
                                 });
     }
   }
   auto wait = wg->Wait();
   co_await std::move(wait);
+  co_return sent->load();
 }
 
 Task<nlohmann::ordered_json> Control::Inspect(bool fetchMetrics) {

@@ -139,8 +139,9 @@ class Control final : public ReportIntervals {
   kit::runtime::Task<void> Resume();
 
   // Runs every active reporter once, each after its objects' first sync,
-  // and returns when all have finished or ctx ended.
-  kit::runtime::Task<void> TriggerAllReports(kit::runtime::Context ctx);
+  // and returns when all have finished or ctx ended: the number of records
+  // they handed to the exporter.
+  kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx);
 
   // Returns once the first Init has ended: its error, or none. ctx.Err()
   // when ctx ends first.

@@ -427,7 +427,7 @@ TEST_F(DelayedTableFixture, TriggerRunsEveryReportOnceOnPolledData) {
   auto trigger = runtime::SpawnFuture(control->TriggerAllReports(ctx_));
   EXPECT_TRUE(runtime::Pending(trigger)) << "ran before the table was polled";
   Advance(60s);
-  runtime::Ready(trigger, "the triggered runs");
+  EXPECT_EQ(runtime::Ready(trigger, "the triggered runs"), 2u) << "the records handed over";
   EXPECT_TRUE(Logged("triggering all reports"));
   EXPECT_EQ(NextBatch()->size(), 2u);
 }

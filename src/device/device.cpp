@@ -204,9 +204,12 @@ Task<void> Device::SelectSourcesAndStart(Context ctx) {
 
 void Device::WarnFailure(const Error& err) {
   std::string reason = FailureReason(err, *config_);
-  if (reason == warnedFailure_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (reason == lastFailure_) return;
+    lastFailure_ = reason;
+  }
   logger_.Warn(fmt::format("device {}: {}", config_->Name, reason));
-  warnedFailure_ = std::move(reason);
 }
 
 // A failed Init releases the waiters itself; a selection that failed
@@ -225,7 +228,8 @@ Task<Error> Device::GetSysObjectIDLoop(Context ctx, std::string& oid, std::strin
       co_return Error();
     }
     logger_.Warn("sysobjectid probe failed", "error", read.Err, "attempt", attempt);
-    WarnFailure(read.Err);
+    // A read that the stop cut short says nothing of the device.
+    if (!ctx.Err()) WarnFailure(read.Err);
     auto waiting = runtime::RealClock().Sleep(ctx, kSysObjectIDRetry);
     Error ended = co_await std::move(waiting);
     if (ended) {
@@ -245,9 +249,11 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
     logger_.Debug("selected profile", "name", profile->Metadata.Name, "run", run);
   }
   if (profiles.empty() && !oid.empty() && oid != "uninitialized") {
-    logger_.Warn(fmt::format("device {}: sysObjectID {} matched no profile; it runs no report",
-                             config_->Name, oid),
-                 "oid", oid);
+    std::string reason = fmt::format("sysObjectID {} matched no profile", oid);
+    logger_.Warn(fmt::format("device {}: {}; it runs no report", config_->Name, reason), "oid",
+                 oid);
+    std::lock_guard lock(mutex_);
+    lastFailure_ = std::move(reason);
   }
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
@@ -275,6 +281,7 @@ void Device::SetSysObjectID(std::string oid, std::string descr) {
   std::lock_guard lock(mutex_);
   sysObjectID_ = std::move(oid);
   sysDescr_ = std::move(descr);
+  lastFailure_.clear();
 }
 
 Changes Device::Diff(std::shared_ptr<const config::Device> newer) const {
@@ -359,9 +366,15 @@ Task<Error> Device::Disable(std::string report) {
   co_return result;
 }
 
-Task<void> Device::TriggerAllReports(Context ctx) {
+Task<std::size_t> Device::TriggerAllReports(Context ctx) {
   auto trigger = control_->TriggerAllReports(std::move(ctx));
-  co_await std::move(trigger);
+  const std::size_t sent = co_await std::move(trigger);
+  co_return sent;
+}
+
+std::string Device::LastFailure() const {
+  std::lock_guard lock(mutex_);
+  return lastFailure_;
 }
 
 Task<Error> Device::WaitForProfileAssignment(Context ctx) {

@@ -105,8 +105,12 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
                                                 DesiredReportState state);
   kit::runtime::Task<kit::errors::Error> Enable(std::string report);
   kit::runtime::Task<kit::errors::Error> Disable(std::string report);
-  // Runs every active report once; returns when all have finished.
-  kit::runtime::Task<void> TriggerAllReports(kit::runtime::Context ctx);
+  // Runs every active report once; returns when all have finished, with the
+  // number of records they handed to the exporter.
+  kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx);
+  // Why the device may give no record: the cause of the latest warning that
+  // it cannot be read or that no profile matched it; empty when none holds.
+  std::string LastFailure() const;
   // Returns once the first selection has initialised the reports: its error
   // or none; also the error of a selection that failed before it reached the
   // reports, and the device context's once the device is stopped, so that
@@ -160,8 +164,9 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   mutable std::mutex mutex_;
   std::string sysObjectID_;
   std::string sysDescr_;
-  // The last cause WarnFailure logged; only the selection task reads it.
-  std::string warnedFailure_;
+  // The cause of the latest warning about the device, under mutex_; a
+  // sysObjectID read clears it.
+  std::string lastFailure_;
   // Ends, with the error as its cause, when a selection fails before it
   // initialises the reports.
   kit::runtime::Context selectionFailed_;

@@ -166,14 +166,14 @@ Task<void> Reporter::Loop(Context ctx) {
   metrics::GlobalMetric.ReportCount.Dec();
 }
 
-Task<void> Reporter::RunNow(Context ctx) {
+Task<std::size_t> Reporter::RunNow(Context ctx) {
   logger_.Info("executing report now");
   // A triggered run must see polled data, as the first periodic run does.
   auto sync = state_.Objects.WaitForSync(ctx);
   bool synced = co_await std::move(sync);
   if (!synced) {
     logger_.Info("failed initial sync");
-    co_return;
+    co_return 0;
   }
   // Each trigger (run-n-times) exports what was polled, as asked.
   state_.Triggered = true;
@@ -181,6 +181,7 @@ Task<void> Reporter::RunNow(Context ctx) {
   std::size_t sent = co_await std::move(execution);
   state_.Triggered = false;
   logger_.Info("execution complete", "records", sent);
+  co_return sent;
 }
 
 // One run's records or why it failed; failure holds what escaped the run.

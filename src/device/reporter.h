@@ -59,8 +59,9 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   // The task body; ErrConcurrentExecution while another execution runs.
   kit::runtime::Task<kit::errors::Error> Start(kit::runtime::Context ctx,
                                                std::shared_ptr<kit::runtime::WaitGroup> wg);
-  // One execution in the caller's task, once the objects have synced.
-  kit::runtime::Task<void> RunNow(kit::runtime::Context ctx);
+  // One execution in the caller's task, once the objects have synced; the
+  // number of records handed to the sink.
+  kit::runtime::Task<std::size_t> RunNow(kit::runtime::Context ctx);
 
   // Ends the running task of a suspendable reporter.
   void Suspend();

@@ -49,7 +49,7 @@ script: !starlark |
     streaming->Sources = {"telemetry"};
     harness.profiles_ =
         config::NewProfiles({{"streaming", streaming}}, {{"gnmi-reports", {report}}}, {}, sources);
-    harness.factory_.Sources = config::NewSources(sources);
+    harness.dependencies_.Sources = config::NewSources(sources);
     config = FactoryHarness::Config();
     config->Config.Gnmi->Enabled = true;
     config->Config.Gnmi->Port = std::to_string(target.Port());

@@ -491,7 +491,7 @@ TEST_F(ReporterFixture, DisabledPollingEndsTheTaskAndOnlyRunNowRuns) {
   Await(wg_->Wait(), "the task to end");
   EXPECT_EQ(Logged("interval-based polling disabled for this reporter").size(), 1u);
   EXPECT_FALSE(sink_.TryReceive());
-  Await(reporter->RunNow(ctx_));
+  EXPECT_EQ(Await(reporter->RunNow(ctx_)), 2u);
   EXPECT_EQ(NextBatch()->size(), 2u);
 }
 

@@ -41,6 +41,8 @@ std::shared_ptr<Client> Client::NewClient(const Config& config,
   auto service = std::make_unique<WriteService>(
       WriteURL(config.Endpoint, config.Organization, config.Bucket), config.Token.Value(),
       std::move(transport), options, runtime::RealClock(), RandomSource(), log);
+  // The backend's interceptor sends elsewhere than the write URL.
+  service->SetDestination(RedactURL(config.Endpoint));
   auto write = WriteAPIImpl::NewWriteAPI(std::move(service), options, runtime::RealClock(), log);
 
   std::shared_ptr<metrics::ExporterReportingMetrics> reporting;

@@ -138,8 +138,9 @@ class CurlTransport : public Transport {
     curl_slist_free_all(header_list);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {
       // The message names no URL, which may carry credentials.
-      return tl::unexpected(kit::errors::Errorf(
-          "post failed: {}", error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+      const char* cause = curl_easy_strerror(code);
+      return tl::unexpected(kit::errors::Typed(
+          TransportFailure{cause, error_text[0] != '\0' ? error_text : cause}));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
     return response;

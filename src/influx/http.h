@@ -54,6 +54,15 @@ class Interceptor {
   virtual void Intercept(Request& request) const = 0;
 };
 
+// A request that got no HTTP answer. Cause names the kind of failure alike
+// for every attempt that failed so ("Couldn't connect to server"); Detail is
+// this attempt's account of it.
+struct TransportFailure {
+  std::string Cause;
+  std::string Detail;
+  std::string Message() const { return "post failed: " + Detail; }
+};
+
 // Sends one request and waits for its answer; blocking. A transport failure
 // (no answer) is an error; any HTTP status is a response.
 class Transport {

@@ -43,7 +43,7 @@ void Spawn(runtime::Task<void> task) {
 
 // Runs task while holding api: a member coroutine takes its own reference
 // only when it first runs, and by then the caller may have dropped the api.
-runtime::Task<void> Holding(std::shared_ptr<WriteAPIImpl> api, runtime::Task<void> task) {
+runtime::Task<void> Holding([[maybe_unused]] std::shared_ptr<WriteAPIImpl> api, runtime::Task<void> task) {
   co_await std::move(task);
 }
 

@@ -52,10 +52,20 @@ WriteService::WriteService(std::string url, std::string token,
       options_(options),
       clock_(clock),
       random_(std::move(random)),
-      log_(std::move(log)) {}
+      log_(std::move(log)),
+      destination_(RedactURL(url_.substr(0, url_.find('?')))) {}
 
 void WriteService::SetWriteFailedCallback(WriteFailedCallback callback) {
   on_failure_ = std::move(callback);
+}
+
+void WriteService::SetDestination(std::string shown) { destination_ = std::move(shown); }
+
+void WriteService::WarnOfCause(const WriteFailure& failure) {
+  if (failure.Cause == warned_cause_) return;
+  warned_cause_ = failure.Cause;
+  log_.Warn(fmt::format("export to {} failed: {}", destination_, failure.Cause), "error",
+            failure.Text);
 }
 
 runtime::Task<errors::Error> WriteService::HandleWrite(runtime::Context ctx, Batch batch) {
@@ -102,6 +112,7 @@ runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
     }
     auto send = Send(ctx, queued);
     errors::Error err = co_await std::move(send);
+    if (const auto* failure = errors::As<WriteFailure>(err)) WarnOfCause(*failure);
     if (err) log_.Error("flushing retry batch failed, dropped", err, "lines", queued.Lines);
   }
 }
@@ -113,6 +124,7 @@ bool WriteService::KeepForRetry(Batch& batch, const errors::Error& err) {
     log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
     return false;
   }
+  WarnOfCause(*failure);
   // Every failed attempt is reported, also one that is not worth retrying.
   const bool keep = !on_failure_ || on_failure_(batch.Text, err, batch.Attempts);
   if (!failure->Retryable()) {
@@ -177,12 +189,19 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batc
   errors::Result<Response> response = co_await std::move(call);
   if (!response) {
     if (auto err = ctx.Err()) co_return err;  // given up, not a failed attempt
-    co_return errors::Typed(WriteFailure{0, std::nullopt, response.error().Message()});
+    const std::string text = response.error().Message();
+    const auto* transport = errors::As<TransportFailure>(response.error());
+    co_return errors::Typed(
+        WriteFailure{0, std::nullopt, text, transport ? transport->Cause : text});
   }
-  if (response->Status >= 200 && response->Status < 300) co_return errors::Error();
+  if (response->Status >= 200 && response->Status < 300) {
+    warned_cause_.clear();
+    co_return errors::Error();
+  }
   co_return errors::Typed(WriteFailure{
       response->Status, ParseRetryAfter(response->Header.Get("Retry-After")),
-      fmt::format("HTTP status {}: {}", response->Status, response->Body)});
+      fmt::format("HTTP status {}: {}", response->Status, response->Body),
+      fmt::format("HTTP status {}", response->Status)});
 }
 
 }  // namespace zendor::influx

@@ -33,6 +33,9 @@ struct WriteFailure {
   long Status = 0;  // 0: no HTTP answer
   std::optional<std::chrono::seconds> RetryAfter;
   std::string Text;
+  // The kind of failure, alike for every attempt that failed so: the HTTP
+  // status, or why no answer came.
+  std::string Cause;
 
   std::string Message() const { return Text; }
   // 429, 5xx and transport failures are worth another attempt.
@@ -58,6 +61,9 @@ class WriteService {
                std::function<double()> random, logger::Logger log);
 
   void SetWriteFailedCallback(WriteFailedCallback callback);
+  // How warnings name the destination (by default the write URL without its
+  // credentials and query); set it when an interceptor sends elsewhere.
+  void SetDestination(std::string shown);
 
   // Sends the queued batches that are due, oldest first, and then batch (or
   // queues it behind them). The error of the failed attempt, if any.
@@ -73,6 +79,9 @@ class WriteService {
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const Batch& batch);
   // Counts a failed attempt; true when the batch is to be sent again later.
   bool KeepForRetry(Batch& batch, const kit::errors::Error& err);
+  // Warns of a failed attempt once per cause in a row: a destination that
+  // stays down gives one warning, not one per batch.
+  void WarnOfCause(const WriteFailure& failure);
   std::chrono::nanoseconds RetryDelay(unsigned attempts_before, const WriteFailure& failure);
   // Queues batch behind the others, dropping the oldest while over the line limit.
   void Enqueue(Batch batch);
@@ -85,6 +94,8 @@ class WriteService {
   std::function<double()> random_;
   logger::Logger log_;
   WriteFailedCallback on_failure_;
+  std::string destination_;
+  std::string warned_cause_;  // empty once an attempt succeeds
   Gzipper gzip_;
   std::deque<Batch> queue_;
   std::size_t queued_lines_ = 0;

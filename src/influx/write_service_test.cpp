@@ -8,6 +8,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::influx {
 namespace {
@@ -21,7 +22,7 @@ class WriteServiceTest : public ::testing::Test {
   void Make(WriteOptions options = {}) {
     service_ = std::make_unique<WriteService>(
         WriteURL(server_.URL(), "org", "bucket"), "tok", NewCurlTransport(5s), options, clock_,
-        [this] { return random_; }, logger::Logger());
+        [this] { return random_; }, logger::Logger::New(log_));
     service_->SetWriteFailedCallback([this](const std::string& batch, const errors::Error&,
                                             unsigned attempts) {
       failed_.push_back({batch, attempts});
@@ -48,6 +49,7 @@ class WriteServiceTest : public ::testing::Test {
   double random_ = 0;
   std::unique_ptr<WriteService> service_;
   std::vector<std::pair<std::string, unsigned>> failed_;
+  std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
 };
 
 TEST_F(WriteServiceTest, SendsGzipWithTokenAndQueryInOrder) {
@@ -109,7 +111,36 @@ TEST_F(WriteServiceTest, TransportFailuresAreRetried) {
   errors::Error err = Write(Lines("a\n", 1));
   ASSERT_TRUE(err);
   EXPECT_EQ(errors::As<WriteFailure>(err)->Status, 0);
+  EXPECT_EQ(errors::As<WriteFailure>(err)->Cause, "Couldn't connect to server");
+  EXPECT_TRUE(err.Message().starts_with("post failed: ")) << err.Message();
   EXPECT_EQ(service_->QueuedBatches(), 1u);
+}
+
+// A destination that stays down gives one warning per cause, with its URL
+// (no query: org and bucket are secrets), not one per batch; a success ends
+// the cause.
+TEST_F(WriteServiceTest, WarnsOncePerCauseInARow) {
+  Make();
+  auto warned = [this] {
+    std::vector<std::string> messages;
+    for (const auto& entry : log_->Entries()) {
+      auto line = nlohmann::json::parse(entry);
+      if (line["l"] == "warn") messages.push_back(line["m"]);
+    }
+    return messages;
+  };
+  server_.Reply(400);
+  server_.Reply(400);
+  server_.Reply(503);
+  EXPECT_TRUE(Write(Lines("a\n", 1)));
+  EXPECT_TRUE(Write(Lines("b\n", 1)));
+  EXPECT_TRUE(Write(Lines("c\n", 1)));  // kept for a retry in 5 s
+  clock_.Advance(5s);
+  ASSERT_FALSE(Write(Lines("d\n", 1)));
+  server_.Reply(400);
+  EXPECT_TRUE(Write(Lines("e\n", 1)));
+  const std::string failed = "export to " + server_.URL() + "/api/v2/write failed: HTTP status ";
+  EXPECT_EQ(warned(), (std::vector<std::string>{failed + "400", failed + "503", failed + "400"}));
 }
 
 TEST_F(WriteServiceTest, RetryAfterDecidesTheDelay) {

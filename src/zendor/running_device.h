@@ -56,8 +56,12 @@ class RunningDevice {
   virtual kit::runtime::Task<void> ApplyReportUpdates(device::Changes changes) = 0;
   virtual kit::runtime::Task<kit::errors::Error> Enable(std::string report) = 0;
   virtual kit::runtime::Task<kit::errors::Error> Disable(std::string report) = 0;
-  // Every active report runs once; returns when all have finished.
-  virtual kit::runtime::Task<void> TriggerAllReports(kit::runtime::Context ctx) = 0;
+  // Every active report runs once; returns when all have finished, with the
+  // number of records they handed to the exporter.
+  virtual kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx) = 0;
+  // Why the device may give no record, in the words of its latest warning
+  // (unreachable, refused, no profile matched); empty when none holds.
+  virtual std::string LastFailure() const = 0;
   // Returns once the device's profiles and reports are chosen: the choice's
   // error or none; also when the device can no longer get there.
   virtual kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(

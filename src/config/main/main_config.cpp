@@ -2,6 +2,7 @@
 
 #include "config/endpoint.h"
 #include "config/main/discovery_checks.h"
+#include "config/main/url_check.h"
 #include "config/generated_sources.h"
 #include "config/scan/configs.h"
 #include "config/yaml/yaml_error.h"
@@ -29,20 +30,56 @@ void WarnUnloadedProfile(const DeviceEntry& entry, const ProfilesByName& profile
                "device", entry.Name, "profile", node->value);
 }
 
-// An InfluxDB section the write client cannot use drops every record sent
-// to it, which shows only at run time; say so at start.
-void WarnUnusableInflux(const std::optional<Influx>& influx, std::string_view origin) {
-  if (!influx) return;
-  const std::string& endpoint = influx->Endpoint.Value();
-  if (endpoint.empty()) {
-    logger::Warn(fmt::format("export influx in {} has no endpoint: its records are dropped "
-                             "(the server's URL goes under 'endpoint')",
-                             origin));
-  } else if (!endpoint.starts_with("http://") && !endpoint.starts_with("https://")) {
-    logger::Warn(fmt::format("export influx endpoint '{}' in {} is not an http:// or https:// "
-                             "URL: its records are dropped",
-                             endpoint, origin));
+// The port of "name:port" or "[address]:port", else empty; a bare IPv6
+// address has more than one colon and no brackets.
+std::string_view PortInHost(std::string_view host) {
+  const auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  const bool bracketed = host.starts_with('[') && colon > 0 && host[colon - 1] == ']';
+  if (!bracketed && host.find(':') != colon) return {};
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  return port;
+}
+
+// A port written into the host is taken as part of the name, which then
+// never resolves; the SNMP port has its own key.
+void WarnPortInHost(const DeviceEntry& entry) {
+  const YamlNodePtr& node = entry.HostNode;
+  if (!node) return;
+  const std::string_view port = PortInHost(node->value);
+  if (port.empty()) return;
+  logger::Warn(fmt::format("device {}: host '{}' at {}:{}:{} holds a port, which is not read as "
+                           "one: the SNMP port goes under 'snmp: {{port: {}}}'",
+                           entry.Name, node->value, entry.Origin, node->line, node->column, port),
+               "device", entry.Name);
+}
+
+// The value of key in a mapping node, or null.
+const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key) {
+  if (!mapping.IsMapping()) return nullptr;
+  for (std::size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    if (mapping.content[i]->value == key) return mapping.content[i + 1].get();
   }
+  return nullptr;
+}
+
+// An InfluxDB section the write client cannot use would drop every record
+// sent to it, which shows only at run time; it is refused where it is
+// written. The endpoint may carry credentials, so it is not quoted.
+errors::Error CheckInflux(const YamlNode& exports, const std::optional<Influx>& influx) {
+  if (!influx) return {};
+  const YamlNode* section = MappingValue(exports, "influx");
+  const YamlNode* endpoint = section ? MappingValue(*section, "endpoint") : nullptr;
+  if (influx->Endpoint.Value().empty()) {
+    const YamlNode& at = endpoint ? *endpoint : section ? *section : exports;
+    return NodeErrorf(at, "export influx has no endpoint (the server's URL, such as "
+                          "http://127.0.0.1:8428, goes under 'endpoint')");
+  }
+  const std::string fault = HttpURLFault(influx->Endpoint.Value());
+  if (fault.empty()) return {};
+  return NodeErrorf(endpoint ? *endpoint : exports,
+                    "export influx endpoint is not a usable http:// or https:// URL: {}", fault);
 }
 
 }  // namespace
@@ -96,9 +133,10 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   if (!root) return root.error();
   if (*root == nullptr) return {};
   KeyTrace trace;
-  if (auto err = UnmarshalYAML(**root)) return err;
+  // A misspelt key often explains the error that follows it.
+  const errors::Error err = UnmarshalYAML(**root);
   WarnUnknownKeys(trace, **root, origin);
-  WarnUnusableInflux(Export.Influx, origin);
+  if (err) return err;
   if (debug && Export.Format) {
     Export.Influx.reset();
     Export.Tarvix.reset();
@@ -119,7 +157,10 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
       if (auto err = DecodeInto(value, Discovery)) return err;
       return CheckDiscovery(Discovery);
     }
-    if (key == "export") return DecodeInto(value, Export);
+    if (key == "export") {
+      if (auto err = DecodeInto(value, Export)) return err;
+      return CheckInflux(value, Export.Influx);
+    }
     if (key == "socket") return DecodeInto(value, Socket);
     if (key == "default") return DecodeInto(value, Settings.Default);
     if (key == "shared") return DecodeInto(value, Settings.Shared);
@@ -135,6 +176,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths) {
   for (const auto& [name, entries] : configs->Devices) {
     for (const auto& entry : entries) {
       WarnUnloadedProfile(*entry, configs->Profile);
+      WarnPortInHost(*entry);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include "config/endpoint.h"
 #include "config/main/main_config.h"
 #include "lib/kit/env/env.h"
@@ -158,7 +161,8 @@ TEST(MainConfigTest, PartialSectionsKeepDefaults) {
 }
 
 TEST(MainConfigTest, DebugKeepsOnlyStdout) {
-  constexpr std::string_view kFile = "export: {stdout: {format: json}, influx: {workers: 1}}\n";
+  constexpr std::string_view kFile =
+      "export: {stdout: {format: json}, influx: {endpoint: http://db, workers: 1}}\n";
   Config debug = NewDefaultConfig();
   ASSERT_FALSE(debug.LoadBytes(kFile, true));
   EXPECT_TRUE(debug.Export.Format);
@@ -218,12 +222,24 @@ TEST(MainConfigTest, BadInput) {
        "cannot decode !!str into authentication at 1:34"},
       {"default: {gnmi: hunter2}\n", "cannot decode !!str into gnmi at 1:17"},
       {"export: {influx: {headers: hunter2}}\n", "cannot decode !!str into map at 1:28"},
+      // An InfluxDB section that would drop every record is refused where it
+      // is written, and its endpoint is never echoed.
+      {"export: {influx: {url: http://hunter2}}\n", "export influx has no endpoint"},
+      {"export: {influx: {endpoint: \"\"}}\n", "export influx has no endpoint"},
+      {"export: {influx: {endpoint: hunter2:8428}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL"},
+      {"export: {influx: {endpoint: \"http://\"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL"},
+      {"export: {influx: {endpoint: ftp://hunter2}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the scheme is not http "
+       "or https at 1:29"},
   };
   for (const Case& c : cases) {
     Config config = NewDefaultConfig();
     auto err = config.LoadBytes(c.file, false);
     ASSERT_TRUE(err) << c.file;
     EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message) << err.Message();
+    EXPECT_EQ(err.Message().find("hunter2"), std::string::npos) << err.Message();
   }
 }
 
@@ -262,6 +278,38 @@ TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
   EXPECT_EQ(entry["l"], "warn");
   EXPECT_EQ(entry["m"], "empty region for control endpoint, using default");
   EXPECT_EQ(entry["default"], "us-east");
+}
+
+// A port written into a device's host never resolves: it is named where it
+// is written. IPv6 addresses keep their colons without a warning.
+TEST(MainConfigTest, PortInHostIsWarnedOfWhereItIsWritten) {
+  const auto dir = std::filesystem::temp_directory_path() / "main-config-port-in-host";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lab.yml") << R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: "127.0.0.1:16161"}
+  b: {host: "[::1]:161"}
+  c: {host: "::1"}
+  d: {host: fe80::1}
+  e: {host: router.lab}
+  f: {host: "router:snmp"}
+)";
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.Scan({dir.string()}));
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const auto line = nlohmann::json::parse(entry);
+    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "device a: host '127.0.0.1:16161' at lab.yml:4:13 holds a port, which is "
+                        "not read as one: the SNMP port goes under 'snmp: {port: 16161}'",
+                        "device b: host '[::1]:161' at lab.yml:5:13 holds a port, which is not "
+                        "read as one: the SNMP port goes under 'snmp: {port: 161}'"}));
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ kit::runtime::Task<kit::errors::Error> RecordingDevice::Disable(std::string repo
   co_return kit::errors::Error();
 }
 
-kit::runtime::Task<void> RecordingDevice::TriggerAllReports(kit::runtime::Context) { co_return; }
+kit::runtime::Task<std::size_t> RecordingDevice::TriggerAllReports(kit::runtime::Context) {
+  co_return 0;
+}
 
 kit::runtime::Task<kit::errors::Error> RecordingDevice::WaitForProfileAssignment(
     kit::runtime::Context) {
