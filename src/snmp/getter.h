@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/types.h"
 

@@ -1,5 +1,6 @@
 #include "snmp/client/live_getter.h"
 
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/client_reply.h"
 #include "lib/snmp/pdu_view.h"
 

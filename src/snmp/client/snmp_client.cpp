@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/client/sys_uptime.h"
 
 namespace zendor::snmp::client {

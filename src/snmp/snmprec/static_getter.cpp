@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/snmprec/oid_order.h"
 
 namespace zendor::snmp::snmprec {
