@@ -1,6 +1,9 @@
 # check_headers compiles every header of src/ and lib/ on its own, so that a
 # header that uses what it does not include fails the build. It is not part
-# of the default build; the ctest test of the same name builds it.
+# of the default build; the ctest test of the same name builds it. A header
+# that a source file of the build includes first is compiled on its own there
+# already, so the check leaves it out, unless the header names a snmp:: or
+# gnmi:: namespace, which only the check's prelude below tells apart.
 
 # The library targets of dir and of the directories below it.
 function(zendor_collect_libraries dir out)
@@ -20,6 +23,47 @@ function(zendor_collect_libraries dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
+# The C++ sources of the targets of dir and of the directories below it that
+# the default build compiles.
+function(zendor_collect_sources dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(found)
+  foreach(target IN LISTS targets)
+    get_target_property(excluded ${target} EXCLUDE_FROM_ALL)
+    get_target_property(sources ${target} SOURCES)
+    if(excluded OR NOT sources)
+      continue()
+    endif()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\.cpp$")
+        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+        list(APPEND found ${source})
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    zendor_collect_sources(${subdir} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The headers, as the sources name them, that some source includes first. Read
+# when CMake configures: a fresh build directory, as CI has, sees every change.
+function(zendor_headers_included_first out)
+  zendor_collect_sources(${PROJECT_SOURCE_DIR} sources)
+  set(found)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} first REGEX "^#include [<\"]" LIMIT_COUNT 1)
+    if(first MATCHES "^#include \"([^\"]+)\"")
+      list(APPEND found ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(zendor_header_check)
   file(GLOB_RECURSE headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/lib/*.h)
@@ -27,8 +71,17 @@ function(zendor_header_check)
   # inside zendor that means the engines' namespaces must say ::snmp or
   # ::gnmi, or it breaks wherever the collector's are visible.
   set(prelude "namespace zendor::snmp {}\nnamespace zendor::gnmi {}\n")
+  zendor_headers_included_first(covered)
   set(sources)
   foreach(header IN LISTS headers)
+    string(REGEX REPLACE "^src/" "" included ${header})
+    if(included IN_LIST covered)
+      file(STRINGS ${PROJECT_SOURCE_DIR}/${header} qualified
+           REGEX "(^|[^:A-Za-z_])(snmp|gnmi)::" LIMIT_COUNT 1)
+      if(NOT qualified)
+        continue()
+      endif()
+    endif()
     string(MAKE_C_IDENTIFIER ${header} name)
     set(source ${CMAKE_BINARY_DIR}/header_check/${name}.cpp)
     file(CONFIGURE OUTPUT ${source} CONTENT "${prelude}#include \"${header}\"\n" @ONLY)

@@ -10,6 +10,7 @@
 #include "lib/kit/gotext/duration.h"
 #include "lib/gnmi/connect.h"
 #include "lib/gnmi/subscribe_call.h"
+#include "lib/kit/runtime/task.h"
 
 namespace gnmilib {
 

@@ -9,7 +9,7 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace gnmi {
 class CapabilityResponse;

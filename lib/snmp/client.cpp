@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/client_reply.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/pdu_codec.h"

@@ -10,7 +10,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "lib/snmp/log_sink.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"

@@ -17,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lib/kit/runtime/task.h"
+
 namespace snmplib {
 
 namespace {

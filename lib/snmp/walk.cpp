@@ -2,6 +2,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/client.h"
 #include "lib/snmp/client_reply.h"
 #include "lib/snmp/pdu_view.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kit/precond/precond.h"
+#include "lib/kit/runtime/task.h"
 
 namespace zendor::config {
 

@@ -11,7 +11,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/signal.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "snmp/client_config/config.h"
 
 namespace zendor::config {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "config/device.h"
+#include "lib/kit/runtime/task.h"
+#include "lib/snmp/client.h"
 #include "logger/process.h"
 #include "snmp/value.h"
 

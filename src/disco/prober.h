@@ -4,7 +4,7 @@
 
 #include "disco/types.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::disco {
 

@@ -7,7 +7,7 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/signal.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "record/record.h"
 
 namespace zendor::exporter {

@@ -2,6 +2,7 @@
 
 #include "export/drain.h"
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::exporter {

@@ -1,6 +1,7 @@
 #include "export/multi_worker_exporter.h"
 
 #include "export/drain.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "lib/kit/runtime/task.h"
 #include "logger/process.h"
 
 namespace zendor::exporter {

@@ -6,6 +6,7 @@
 #include "gnmi/inspect.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/select.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::gnmi {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::gnmi {
 
 using namespace std::chrono_literals;

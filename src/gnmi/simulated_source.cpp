@@ -3,6 +3,7 @@
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/subscription.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::gnmi {

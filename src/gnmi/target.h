@@ -9,7 +9,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "lib/gnmi/target.h"
 
 namespace gnmi {

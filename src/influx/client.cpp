@@ -6,6 +6,7 @@
 #include "influx/write_api.h"
 #include "influx/write_service.h"
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "metrics/exporter_reporting_metrics.h"
 

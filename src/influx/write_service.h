@@ -14,7 +14,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "logger/logger.h"
 
 namespace zendor::influx {

@@ -1,5 +1,6 @@
 #include "snmp/device.h"
 
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "ticker/ticker.h"
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::snmp {
 
 Group::Group(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metric,

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::snmp {
 
 std::shared_ptr<Object> Objects::Find(const OID& oid) const {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "lib/snmp/types.h"
 #include "metrics/snmp_raw_metrics.h"
 #include "snmp/oid.h"

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::snmp {
 
 Scalar::Scalar(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metric,

@@ -2,6 +2,8 @@
 
 #include <fmt/ranges.h>
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::snmp {
 
 Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,

@@ -7,6 +7,7 @@
 #include <exception>
 #include <random>
 
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "sorvic/socket.h"

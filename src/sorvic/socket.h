@@ -6,7 +6,7 @@
 #include <span>
 
 #include "lib/kit/errors/error.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "sorvic/echo.h"
 
 namespace zendor::sorvic {

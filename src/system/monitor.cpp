@@ -1,5 +1,6 @@
 #include "system/monitor.h"
 
+#include "lib/kit/runtime/task.h"
 #include "logger/process.h"
 
 namespace zendor::system {

@@ -7,7 +7,7 @@
 
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "system/stats.h"
 
 namespace zendor::system {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/kit/runtime/task.h"
 #include "ticker/delay.h"
 
 namespace zendor::ticker {

@@ -14,6 +14,7 @@
 #include "bench/process_figures.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/snmp/client.h"
 #include "snmp/client/pool.h"
 #include "snmp/join/table.h"
 #include "snmp/snmprec/reader.h"

@@ -6,7 +6,7 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::capability::hostmap {
 

@@ -1,5 +1,7 @@
 #include "kit/health/check.h"
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::kit::health {
 
 CheckConfig Check(std::string name, CheckSimpleFunc fn) {

@@ -4,6 +4,7 @@
 
 #include "lib/kit/gotext/duration.h"
 #include "kit/health/runner.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
 

@@ -11,7 +11,7 @@
 #include "kit/health/result_store.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "logger/logger.h"
 
 namespace zendor::kit::health {

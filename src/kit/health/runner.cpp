@@ -1,5 +1,7 @@
 #include "kit/health/runner.h"
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::kit::health {
 
 runtime::Task<Result> RunChecks(runtime::Context ctx, std::vector<CheckConfig> checks,

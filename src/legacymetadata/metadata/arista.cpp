@@ -19,9 +19,8 @@ kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOid
     processAristaVrfResults(column.Oid, column.Name, *results, records, vrfs);
   }
 
-  const std::string savedCommunity = server.GetCommunity();
-  const std::string savedContext = server.GetContextName();
-  const std::string target = server.GetTarget();
+  const snmp::GetterSettings saved = server.Settings();
+  const std::string target = server.Target();
   // Fresh side maps; the records are the poll's own.
   PollState aux;
   aux.ifIndexToInterface = records;
@@ -30,8 +29,10 @@ kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOid
   for (const auto& name : names) {
     for (const auto& column : SNMP_Arista_IP_OIDS()) {
       if (!name.empty()) {
-        server.SetCommunity(savedCommunity + "@" + name);
-        server.SetContextName(name);
+        snmp::GetterSettings vrf = saved;
+        vrf.Community = saved.Community + "@" + name;
+        vrf.ContextName = name;
+        server.Configure(std::move(vrf));
         log_.Infof(kInterfacePrefix, "arista walking IP oids with vrf name {}", name);
       }
       // A failed context is logged and the other contexts still count.
@@ -41,8 +42,7 @@ kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOid
       processInterfaceMetadata(target, column.Oid, column.Name, *results, aux);
     }
   }
-  server.SetCommunity(savedCommunity);
-  server.SetContextName(savedContext);
+  server.Configure(saved);
   co_return kit::errors::Error();
 }
 

@@ -51,7 +51,8 @@ kit::runtime::Task<kit::errors::Result<std::optional<api::DeviceMetricsMetadata>
   // Without the leading dot: not every getter reads a dotted name.
   for (const auto& column : SNMP_device_metadata_oids()) oids.push_back(column.Oid.substr(1));
   // Devices refuse a GET of more names than they take.
-  std::size_t per_get = server.GetMaxOIDs() > 0 ? static_cast<std::size_t>(server.GetMaxOIDs()) : oids.size();
+  const int max_oids = server.Settings().MaxOIDs;
+  std::size_t per_get = max_oids > 0 ? static_cast<std::size_t>(max_oids) : oids.size();
   std::vector<snmplib::Variable> variables;
   for (std::size_t at = 0; at < oids.size(); at += per_get) {
     std::vector<std::string> chunk(oids.begin() + at, oids.begin() + std::min(oids.size(), at + per_get));

@@ -56,7 +56,7 @@ InterfaceMetadata NewInterfaceMetadata(zendorlog::Logger log, std::int64_t compa
 }
 
 kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::poll(snmp::SNMPGetter& server) const {
-  const std::string target = server.GetTarget();
+  const std::string target = server.Target();
   PollState state;
   for (const auto& column : SNMP_Interface_OIDS()) {
     auto walk = util::WalkOID(column.Oid, server, log_, "Interface", kInterfacePrefix, *clock_);

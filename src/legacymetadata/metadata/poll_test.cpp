@@ -48,12 +48,12 @@ class ContextRecordingGetter : public snmp::snmprec::StaticSNMPGetter {
  public:
   using StaticSNMPGetter::StaticSNMPGetter;
   Task<Bindings> BulkWalkAll(std::string oid) override {
-    if (oid == "1.3.6.1.2.1.4.34.1.3") walks.push_back(GetCommunity() + " " + GetContextName());
-    if (GetContextName() == failing_context) return Fail();
+    if (oid == "1.3.6.1.2.1.4.34.1.3") walks.push_back(Settings().Community + " " + Settings().ContextName);
+    if (Settings().ContextName == failing_context) return Fail();
     return StaticSNMPGetter::BulkWalkAll(std::move(oid));
   }
   Task<Bindings> WalkAll(std::string oid) override {
-    if (GetContextName() == failing_context) return Fail();
+    if (Settings().ContextName == failing_context) return Fail();
     return StaticSNMPGetter::WalkAll(std::move(oid));
   }
   std::vector<std::string> walks;
@@ -66,12 +66,14 @@ class ContextRecordingGetter : public snmp::snmprec::StaticSNMPGetter {
 TEST(PollRecordedDevice, AristaWalksAddressesInEachVrfContextThenRestoresTheGetter) {
   ContextRecordingGetter device(testing::Records(testing::ReadTestdata("arista.snmprec")),
                                 testing::DeviceConfig("arista"));
-  device.SetContextName("prev");
+  snmp::GetterSettings settings = device.Settings();
+  settings.ContextName = "prev";
+  device.Configure(settings);
   auto result = Await(NewInterfaceMetadata({}, 1, false, false).poll(device));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(device.walks, (std::vector<std::string>{"c prev", "c@blue blue", "c@red red"}));
-  EXPECT_EQ(device.GetCommunity(), "c");
-  EXPECT_EQ(device.GetContextName(), "prev");
+  EXPECT_EQ(device.Settings().Community, "c");
+  EXPECT_EQ(device.Settings().ContextName, "prev");
 }
 
 TEST(PollRecordedDevice, AristaVrfContextThatFailsLeavesTheOthers) {
@@ -87,7 +89,7 @@ TEST(PollRecordedDevice, AristaVrfContextThatFailsLeavesTheOthers) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(device.walks, (std::vector<std::string>{"c ", "c@blue blue", "c@red red"}));
   EXPECT_EQ(result->Interfaces.at("12").Address, "10.1.1.1");
-  EXPECT_EQ(device.GetContextName(), "");
+  EXPECT_EQ(device.Settings().ContextName, "");
 }
 
 TEST(PollRecordedDevice, FailsWithoutUsableInterfaces) {

@@ -31,8 +31,10 @@ std::unique_ptr<snmp::client::LiveSNMPGetter> Connect(std::uint16_t port) {
   auto getter = snmp::client::NewLiveSNMPGetter(std::move(client));
   for (int attempt = 0; attempt < 80; ++attempt) {
     if (Await(getter->Get({"1.3.6.1.2.1.1.1.0"}))) {
-      getter->SetTimeout(2s);
-      getter->SetRetries(1);
+      snmp::GetterSettings settings = getter->Settings();
+      settings.Timeout = 2s;
+      settings.Retries = 1;
+      getter->Configure(settings);
       return getter;
     }
   }

@@ -20,7 +20,7 @@ std::unique_ptr<CountingDevice> Device(const std::string& snmprec, int max_oids)
   auto config = testing::DeviceConfig("d");
   config.MaxOids = max_oids;
   device->getter = snmp::snmprec::NewStaticSNMPGetter(testing::Records(snmprec), config);
-  device->getter->SetOnSent([raw = device.get()] { ++raw->gets; });
+  device->getter->SetHooks({.OnSent = [raw = device.get()] { ++raw->gets; }});
   return device;
 }
 

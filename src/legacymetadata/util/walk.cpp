@@ -9,8 +9,8 @@ namespace zendor::legacymetadata::util {
 
 namespace {
 
-long long TimeoutSecs(const snmp::SNMPGetter& getter) {
-  return std::chrono::duration_cast<std::chrono::seconds>(getter.GetTimeout()).count();
+long long TimeoutSecs(const snmp::GetterSettings& settings) {
+  return std::chrono::duration_cast<std::chrono::seconds>(settings.Timeout).count();
 }
 
 std::string_view VersionPart(snmplib::Version version) {
@@ -29,9 +29,10 @@ std::string_view VersionPart(snmplib::Version version) {
 
 std::string GenerateSNMPWalkCommand(std::string_view walkCmd, std::string_view oid,
                                     const snmp::SNMPGetter& getter) {
-  return fmt::format("{} {} {} {} -t{} -r{} -Cr{}", walkCmd, VersionPart(getter.GetVersion()),
-                     getter.GetTarget(), oid, TimeoutSecs(getter), getter.GetRetries(),
-                     getter.GetMaxRepetitions());
+  const snmp::GetterSettings& settings = getter.Settings();
+  return fmt::format("{} {} {} {} -t{} -r{} -Cr{}", walkCmd, VersionPart(settings.Version),
+                     getter.Target(), oid, TimeoutSecs(settings), settings.Retries,
+                     settings.MaxRepetitions);
 }
 
 kit::runtime::Task<kit::errors::Result<Variables>> WalkOID(std::string oid, snmp::SNMPGetter& getter,
@@ -56,17 +57,19 @@ kit::runtime::Task<kit::errors::Result<Variables>> WalkOID(std::string oid, snmp
       if (attempt > 0) log.Infof(logPrefix, "{} SNMP retry {} on OID {} succeeded", logName, attempt, oid);
       co_return result;
     }
+    const snmp::GetterSettings& settings = getter.Settings();
     log.Warnf(logPrefix,
               "{} SNMP retry {}, walk type {}, poll err '{}' walking OID {}. SNMP settings retries {}, "
               "timeout {} secs, max repetitions {}, max oids {}. {}",
-              logName, attempt, walk_type, result.error(), oid, getter.GetRetries(), TimeoutSecs(getter),
-              getter.GetMaxRepetitions(), getter.GetMaxOIDs(), GenerateSNMPWalkCommand(walk_type, oid, getter));
+              logName, attempt, walk_type, result.error(), oid, settings.Retries, TimeoutSecs(settings),
+              settings.MaxRepetitions, settings.MaxOIDs, GenerateSNMPWalkCommand(walk_type, oid, getter));
   }
+  const snmp::GetterSettings& settings = getter.Settings();
   log.Warnf(logPrefix,
             "{} SNMP retry on OID {} failed - giving up. SNMP settings retries {}, timeout {} secs, "
             "max repetitions {}, max oids {}.",
-            logName, oid, getter.GetRetries(), TimeoutSecs(getter), getter.GetMaxRepetitions(),
-            getter.GetMaxOIDs());
+            logName, oid, settings.Retries, TimeoutSecs(settings), settings.MaxRepetitions,
+            settings.MaxOIDs);
   co_return result;
 }
 

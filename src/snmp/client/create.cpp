@@ -1,5 +1,7 @@
 #include "snmp/client/create.h"
 
+#include "lib/kit/runtime/task.h"
+
 namespace zendor::snmp::client {
 
 namespace errors = kit::errors;

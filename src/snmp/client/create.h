@@ -7,7 +7,7 @@
 #include "config/snmp_options.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/pool.h"

@@ -1,5 +1,6 @@
 #include "snmp/client/creator.h"
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/client/live_getter.h"
 #include "snmp/client/snmp_client.h"
 

@@ -1,12 +1,32 @@
 #include "snmp/client/live_getter.h"
 
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/client_reply.h"
 #include "lib/snmp/pdu_view.h"
 
 namespace zendor::snmp::client {
 
 LiveSNMPGetter::LiveSNMPGetter(std::unique_ptr<snmplib::Client> client)
-    : client_(std::move(client)) {}
+    : client_(std::move(client)),
+      settings_{client_->Version, client_->Community, client_->ContextName, client_->MaxOids,
+                client_->MaxRepetitions, client_->Retries, client_->Timeout} {}
+
+void LiveSNMPGetter::Configure(GetterSettings settings) {
+  client_->Version = settings.Version;
+  client_->Community = settings.Community;
+  client_->ContextName = settings.ContextName;
+  client_->MaxOids = settings.MaxOIDs;
+  client_->MaxRepetitions = settings.MaxRepetitions;
+  client_->Retries = settings.Retries;
+  client_->Timeout = settings.Timeout;
+  settings_ = std::move(settings);
+}
+
+void LiveSNMPGetter::SetHooks(PacketHooks hooks) {
+  client_->OnSent = std::move(hooks.OnSent);
+  client_->OnReceived = std::move(hooks.OnReceived);
+  client_->OnRetry = std::move(hooks.OnRetry);
+}
 
 SNMPGetter::Task<SNMPGetter::Error> LiveSNMPGetter::BulkWalk(std::string oid,
                                                               snmplib::WalkFunc collector) {

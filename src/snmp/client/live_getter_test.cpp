@@ -16,9 +16,11 @@ TEST(LiveSNMPGetterTest, ConnectedGetterReadsDefaultMaxOids) {
   auto client = config.MakeSNMPClient(kit::runtime::Background(), {});
   ASSERT_FALSE(kit::runtime::Await(client->Connect()));
   auto getter = NewLiveSNMPGetter(std::move(client));
-  EXPECT_EQ(getter->GetMaxOIDs(), 60);
-  getter->SetCommunity("other");
-  EXPECT_EQ(getter->GetCommunity(), "other");
+  EXPECT_EQ(getter->Settings().MaxOIDs, 60);
+  GetterSettings settings = getter->Settings();
+  settings.Community = "other";
+  getter->Configure(settings);
+  EXPECT_EQ(getter->Settings().Community, "other");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "snmp/client/snmp_client.h"
 

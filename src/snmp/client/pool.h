@@ -7,7 +7,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/command.h"

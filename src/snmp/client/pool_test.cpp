@@ -319,7 +319,9 @@ TEST(PoolTest, WalksWithGetBulkAndFallBackToGetNext) {
 
   // Max repetitions 0 asks for 10.
   f.getter->bulk_stuck = false;
-  f.getter->SetMaxRepetitions(0);
+  GetterSettings settings = f.getter->Settings();
+  settings.MaxRepetitions = 0;
+  f.getter->Configure(settings);
   Await(f.pool->Walk(OID("1.3.6.1.4.1.9.2"), OID("1.3.6.1.4.1.9.2"), walked.Collect()));
   EXPECT_EQ(f.getter->last_max_repetitions, 10u);
 }

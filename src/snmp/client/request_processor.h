@@ -3,7 +3,7 @@
 #include <string>
 
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "snmp/client/command.h"
 
 namespace zendor::snmp::client {

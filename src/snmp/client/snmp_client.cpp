@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/client/sys_uptime.h"
 
 namespace zendor::snmp::client {
@@ -84,10 +85,11 @@ void InitSNMPRawMetricsFromClient(metrics::SNMPRawMetrics& m, const SNMPGetter& 
                                   std::string query_type) {
   m.QueryType = std::move(query_type);
   m.TimeInQueue = time_in_queue;
-  m.MaxOids = getter.GetMaxOIDs();
-  m.MaxRepetitions = getter.GetMaxRepetitions();
-  m.Timeout = getter.GetTimeout();
-  m.Retries = getter.GetRetries();
+  const GetterSettings& settings = getter.Settings();
+  m.MaxOids = settings.MaxOIDs;
+  m.MaxRepetitions = settings.MaxRepetitions;
+  m.Timeout = settings.Timeout;
+  m.Retries = settings.Retries;
 }
 
 std::vector<std::string> OIDsToStrings(const std::vector<OID>& oids) {
@@ -154,15 +156,13 @@ void SNMPClient::SetWalkLimits(std::size_t max_variables, std::chrono::nanosecon
 }
 
 void SNMPClient::InstallHooks(metrics::SNMPRawMetrics& m) {
-  client_->SetOnSent([&m] { m.PacketsSent += 1; });
-  client_->SetOnReceived([&m] { m.PacketsReceived += 1; });
-  client_->SetOnRetry([&m] { m.RetriesSeen += 1; });
+  client_->SetHooks({.OnSent = [&m] { m.PacketsSent += 1; },
+                     .OnReceived = [&m] { m.PacketsReceived += 1; },
+                     .OnRetry = [&m] { m.RetriesSeen += 1; }});
 }
 
 void SNMPClient::RemoveHooks() {
-  client_->SetOnSent(nullptr);
-  client_->SetOnReceived(nullptr);
-  client_->SetOnRetry(nullptr);
+  client_->SetHooks({});
 }
 
 kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& m,
@@ -219,7 +219,7 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::handleGetFallback(
 kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
                                                    const std::vector<std::string>& oids,
                                                    GuardedCollector& collect) {
-  const int max_oids = client_->GetMaxOIDs();
+  const int max_oids = client_->Settings().MaxOIDs;
   if (max_oids < 2) {
     // sysUpTime.0 takes one name of every GET.
     co_return Errorf("max oids must be at least 2 to leave room for sysUpTime.0, got {}",
@@ -262,7 +262,7 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
 kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics& m,
                                                         const std::vector<std::string>& oids,
                                                         GuardedCollector& collect) {
-  const bool v1 = client_->GetVersion() == snmplib::Version::V1;
+  const bool v1 = client_->Settings().Version == snmplib::Version::V1;
   m.QueryType = v1 ? "walk" : "get-bulk";
   // Bounds of the current OID; a fallback walk counts its variables anew.
   std::size_t walked = 0;
@@ -320,7 +320,7 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
 
 kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
                                                   const Collector& collect) {
-  std::uint32_t max_repetitions = client_->GetMaxRepetitions();
+  std::uint32_t max_repetitions = client_->Settings().MaxRepetitions;
   if (max_repetitions == 0) {
     log_.Warn("maxRepetitions is 0, using default value", "default", kDefaultMaxRepetitions);
     max_repetitions = kDefaultMaxRepetitions;

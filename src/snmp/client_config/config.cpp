@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/snmp/client.h"
+
 namespace zendor::snmp::client_config {
 
 snmplib::UsmParameters Security::Parameters() const {

@@ -8,8 +8,15 @@
 
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/secret/secret.h"
-#include "lib/snmp/client.h"
+#include "lib/snmp/log_sink.h"
+#include "lib/snmp/types.h"
+#include "lib/snmp/usm_keys.h"
 #include "logger/logger.h"
+
+namespace snmplib {
+class Client;
+struct UsmParameters;
+}  // namespace snmplib
 
 namespace zendor::snmp::client_config {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
+#include "lib/snmp/client.h"
 
 namespace zendor::snmp::client_config {
 namespace {

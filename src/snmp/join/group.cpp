@@ -1,5 +1,6 @@
 #include "snmp/join/group.h"
 
+#include "lib/kit/runtime/task.h"
 #include "lib/snmp/oid.h"
 
 namespace zendor::snmp::join {

@@ -8,7 +8,7 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "lib/snmp/types.h"
 #include "logger/logger.h"
 #include "metrics/snmp_raw_metrics.h"

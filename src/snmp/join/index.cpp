@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/value.h"
 
 namespace zendor::snmp::join {

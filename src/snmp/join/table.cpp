@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lib/kit/runtime/task.h"
+
 
 namespace zendor::snmp::join {
 

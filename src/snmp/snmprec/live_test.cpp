@@ -43,8 +43,10 @@ std::unique_ptr<client::LiveSNMPGetter> Connect(std::uint16_t port) {
   auto getter = client::NewLiveSNMPGetter(std::move(client));
   for (int attempt = 0; attempt < 80; ++attempt) {
     if (Await(getter->Get({"1.3.6.1.2.1.1.1.0"}))) {
-      getter->SetTimeout(2s);
-      getter->SetRetries(1);
+      GetterSettings settings = getter->Settings();
+      settings.Timeout = 2s;
+      settings.Retries = 1;
+      getter->Configure(settings);
       return getter;
     }
   }
@@ -230,18 +232,22 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
             (Variable{"1.3.6.1.4.1.99999.1.8.0", Asn1BER::IPAddress, std::string("10.1.2.3")}));
 }
 
-TEST(LiveTest, SetCommunityAppliesToLaterWalks) {
+TEST(LiveTest, ConfiguredCommunityAppliesToLaterWalks) {
   testing::SnmpdPeer agent;
   auto live = Connect(agent.Port());
   ASSERT_NE(live, nullptr);
-  live->SetTimeout(200ms);
-  live->SetRetries(0);
+  GetterSettings settings = live->Settings();
+  settings.Timeout = 200ms;
+  settings.Retries = 0;
+  live->Configure(settings);
   EXPECT_TRUE(Await(live->WalkAll("1.3.6.1.2.1.1.4")).has_value());
-  live->SetCommunity("wrong");
+  settings.Community = "wrong";
+  live->Configure(settings);
   auto refused = Await(live->WalkAll("1.3.6.1.2.1.1.4"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Message(), "request timeout (after 0 retries)");
-  live->SetCommunity("public");
+  settings.Community = "public";
+  live->Configure(settings);
   auto again = Await(live->WalkAll("1.3.6.1.2.1.1.4"));
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(again->at(0).Value, snmplib::VariableValue(std::string("ops")));

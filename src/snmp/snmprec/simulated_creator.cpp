@@ -1,5 +1,6 @@
 #include "snmp/snmprec/simulated_creator.h"
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/client/snmp_client.h"
 #include "snmp/snmprec/static_getter.h"
 

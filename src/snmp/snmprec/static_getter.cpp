@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/kit/runtime/task.h"
 #include "snmp/snmprec/oid_order.h"
 
 namespace zendor::snmp::snmprec {
@@ -22,13 +23,9 @@ snmplib::Variable Missing(const std::string& oid) {
 
 StaticSNMPGetter::StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
                                    const client_config::Config& config)
-    : version_(config.Version),
-      community_(config.Community.Value()),
-      target_(config.Host),
-      max_oids_(config.MaxOids),
-      max_repetitions_(config.MaxRepetitions),
-      timeout_(config.Timeout),
-      retries_(config.Retries),
+    : target_(config.Host),
+      settings_{config.Version, config.Community.Value(), "", config.MaxOids, config.MaxRepetitions,
+                config.Retries, config.Timeout},
       data_(std::move(data)) {}
 
 StaticSNMPGetter::Position StaticSNMPGetter::FindOIDOffset(std::string_view oid) const {
@@ -44,8 +41,8 @@ StaticSNMPGetter::Position StaticSNMPGetter::FindOIDOffset(std::string_view oid)
 
 void StaticSNMPGetter::CountPackets(std::size_t packets) const {
   for (std::size_t i = 0; i < packets; ++i) {
-    if (on_sent_) on_sent_();
-    if (on_received_) on_received_();
+    if (hooks_.OnSent) hooks_.OnSent();
+    if (hooks_.OnReceived) hooks_.OnReceived();
   }
 }
 
@@ -108,13 +105,13 @@ void StaticSNMPGetter::WalkNow(std::string_view root, std::uint32_t per_packet,
 
 SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::BulkWalk(std::string oid,
                                                                 snmplib::WalkFunc collector) {
-  WalkNow(oid, max_repetitions_, collector);
+  WalkNow(oid, settings_.MaxRepetitions, collector);
   co_return Error();
 }
 
 SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::BulkWalkAll(std::string oid) {
   std::vector<snmplib::Variable> bindings;
-  WalkNow(oid, max_repetitions_, [&bindings](const snmplib::Variable& pdu) {
+  WalkNow(oid, settings_.MaxRepetitions, [&bindings](const snmplib::Variable& pdu) {
     bindings.push_back(pdu);
     return Error();
   });

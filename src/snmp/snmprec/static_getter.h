@@ -17,6 +17,11 @@ class StaticSNMPGetter : public SNMPGetter {
  public:
   StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const client_config::Config& config);
 
+  std::string Target() const override { return target_; }
+  const GetterSettings& Settings() const override { return settings_; }
+  void Configure(GetterSettings settings) override { settings_ = std::move(settings); }
+  void SetHooks(PacketHooks hooks) override { hooks_ = std::move(hooks); }
+
   // Walk with maxRepetitions bindings per simulated packet.
   Task<Error> BulkWalk(std::string oid, snmplib::WalkFunc collector) override;
   Task<Bindings> BulkWalkAll(std::string oid) override;
@@ -29,30 +34,9 @@ class StaticSNMPGetter : public SNMPGetter {
   Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
                           std::uint32_t max_repetitions, snmplib::Pdu& packet) override;
 
-  std::string GetCommunity() const override { return community_; }
-  std::string GetContextName() const override { return context_name_; }
-  int GetMaxOIDs() const override { return max_oids_; }
-  std::uint32_t GetMaxRepetitions() const override { return max_repetitions_; }
-  int GetRetries() const override { return retries_; }
-  std::string GetTarget() const override { return target_; }
-  std::chrono::nanoseconds GetTimeout() const override { return timeout_; }
-  snmplib::Version GetVersion() const override { return version_; }
-
-  void SetCommunity(std::string community) override { community_ = std::move(community); }
-  void SetContextName(std::string name) override { context_name_ = std::move(name); }
-  void SetMaxOIDs(int max_oids) override { max_oids_ = max_oids; }
-  void SetMaxRepetitions(std::uint32_t n) override { max_repetitions_ = n; }
-  void SetOnReceived(snmplib::PacketHook hook) override { on_received_ = std::move(hook); }
-  void SetOnRetry(snmplib::PacketHook hook) override { on_retry_ = std::move(hook); }
-  void SetOnSent(snmplib::PacketHook hook) override { on_sent_ = std::move(hook); }
-  void SetRetries(int retries) override { retries_ = retries; }
-  void SetTimeout(std::chrono::nanoseconds timeout) override { timeout_ = timeout; }
-  void SetVersion(snmplib::Version version) override { version_ = version; }
-
   // Walk with one binding per simulated packet.
   Task<Error> Walk(std::string oid, snmplib::WalkFunc collector) override;
   Task<Bindings> WalkAll(std::string oid) override;
-
 
  private:
   snmplib::Pdu GetNow(const std::vector<std::string>& oids) const;
@@ -69,17 +53,9 @@ class StaticSNMPGetter : public SNMPGetter {
   Position FindOIDOffset(std::string_view oid) const;
   void CountPackets(std::size_t packets) const;
 
-  snmplib::Version version_;
-  std::string community_;
-  std::string context_name_;
   std::string target_;
-  int max_oids_;
-  std::uint32_t max_repetitions_;
-  std::chrono::nanoseconds timeout_;
-  int retries_;
-  snmplib::PacketHook on_sent_;
-  snmplib::PacketHook on_received_;
-  snmplib::PacketHook on_retry_;
+  GetterSettings settings_;
+  PacketHooks hooks_;
   std::shared_ptr<const common::ParsedOIDs> data_;
 };
 

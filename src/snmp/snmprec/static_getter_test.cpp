@@ -36,8 +36,7 @@ struct Hooks {
   int sent = 0;
   int received = 0;
   void Install(StaticSNMPGetter& getter) {
-    getter.SetOnSent([this] { ++sent; });
-    getter.SetOnReceived([this] { ++received; });
+    getter.SetHooks({.OnSent = [this] { ++sent; }, .OnReceived = [this] { ++received; }});
   }
 };
 
@@ -76,7 +75,7 @@ TEST(StaticSNMPGetterTest, Get) {
   EXPECT_TRUE(empty->Variables.empty());
   EXPECT_EQ(hooks.sent, 2);
   EXPECT_EQ(hooks.received, 2);
-  EXPECT_EQ(getter.GetTarget(), "sim");
+  EXPECT_EQ(getter.Target(), "sim");
 }
 
 TEST(StaticSNMPGetterTest, GetBulk) {
@@ -123,7 +122,9 @@ TEST(StaticSNMPGetterTest, Walks) {
   EXPECT_EQ(Names(*Await(getter.BulkWalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
   EXPECT_EQ(hooks.sent, 6);
   EXPECT_EQ(hooks.received, 6);
-  getter.SetMaxRepetitions(0);
+  GetterSettings settings = getter.Settings();
+  settings.MaxRepetitions = 0;
+  getter.Configure(settings);
   EXPECT_EQ(Names(*Await(getter.BulkWalkAll("1.3.6.1.2.1.2.2.1.1"))), want);
   EXPECT_EQ(hooks.sent, 6);
 

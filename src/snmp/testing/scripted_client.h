@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task.h"
 #include "snmp/request_client.h"
 
 namespace zendor::snmp::testing {
