@@ -1,12 +1,15 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+# clang 17 or later builds every fuzz target; an older one leaves some out.
+FUZZ_CLANG ?= clang-19
 JOBS ?= $(shell nproc)
 
 # Let ccache share results between clones of the repository.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test check-sanitize run clean
+.PHONY: deps configure build test check-sanitize fuzz run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,6 +32,13 @@ check-sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# The fuzz targets as libFuzzer binaries, in their own build directory; fuzz/CMakeLists.txt shows
+# a run. The compiler counts only when the directory is first configured.
+fuzz: deps
+	CC=$(FUZZ_CLANG) CXX=$(subst clang,clang++,$(FUZZ_CLANG)) \
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DZENDOR_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_all
 
 run: build
 	$(BUILD_DIR)/src/zendor $(shell cat examples/run.args 2>/dev/null)

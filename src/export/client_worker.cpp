@@ -24,7 +24,7 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   runtime::StartLabeledTask(
       ctx, {{"role", std::string(Kind()) + "-exporter"}, {"origin", std::string(Origin())},
             {"instance", instance}},
-      [this](runtime::Context ctx) { return ForwardErrors(ctx); });
+      [self = shared_from_this()](runtime::Context ctx) { return self->ForwardErrors(ctx); });
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout_);
   ready_.Fire();
 

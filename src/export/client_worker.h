@@ -29,7 +29,9 @@ namespace zendor::exporter {
 // is closed and empty, within the drain timeout, and only then lets the
 // client make its final flush; records still queued at the deadline are
 // counted in a warning.
-class ClientWorker {
+//
+// Own it by shared_ptr: the tasks it starts hold it.
+class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
  public:
   virtual ~ClientWorker() = default;
 

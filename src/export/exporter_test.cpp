@@ -191,7 +191,7 @@ class VictoriaMetricsTest : public ProcessLog {
   }
 
   influx::VictoriaMetrics vm_;
-  std::unique_ptr<Exporter> exporter_;
+  std::shared_ptr<Exporter> exporter_;
   runtime::Context ctx_;
   runtime::CancelFunc cancel_;
 };
@@ -216,8 +216,10 @@ TEST_F(VictoriaMetricsTest, WritesAreRetriedWhileTheServerIsDown) {
 
 TEST_F(VictoriaMetricsTest, NothingQueuedIsLostAtAStop) {
   SendAll();
-  // The stop comes while most batches still wait in the queues.
+  // The stop comes while most batches still wait in the queues, and the owner
+  // lets the exporter go at once: its tasks go on with what they hold.
   cancel_();
+  exporter_.reset();
   WaitForGroup(wg_);
   ExpectAllStored();
 }

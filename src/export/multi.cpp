@@ -21,9 +21,8 @@ std::string Multi::GetEndpoint() const {
 runtime::Task<void> Multi::Start(runtime::Context ctx) {
   for (const auto& sub : subs_) {
     // The destination's task carries the labels of this one.
-    Exporter* destination = sub.get();
     runtime::StartLabeledTask(ctx, {},
-                              [destination](runtime::Context ctx) { return destination->Start(ctx); });
+                              [sub](runtime::Context ctx) { return sub->Start(ctx); });
     auto ready = sub->Ready().Wait(ctx);
     co_await std::move(ready);
   }

@@ -14,7 +14,7 @@ namespace zendor::exporter {
 class Multi final : public Exporter {
  public:
   // A batch taken before a stop is still passed on for up to drain_timeout.
-  Multi(std::vector<std::unique_ptr<Exporter>> subs, std::chrono::nanoseconds drain_timeout)
+  Multi(std::vector<std::shared_ptr<Exporter>> subs, std::chrono::nanoseconds drain_timeout)
       : subs_(std::move(subs)), drain_timeout_(drain_timeout) {}
 
   // The destinations' endpoints joined with ",".
@@ -25,7 +25,8 @@ class Multi final : public Exporter {
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
 
  private:
-  std::vector<std::unique_ptr<Exporter>> subs_;
+  // Shared with the destinations' tasks, which may end after the Multi.
+  std::vector<std::shared_ptr<Exporter>> subs_;
   kit::runtime::Channel<Batch> input_{0};
   kit::runtime::Signal ready_;
   const std::chrono::nanoseconds drain_timeout_;

@@ -10,59 +10,67 @@ namespace zendor::exporter {
 namespace errors = kit::errors;
 namespace runtime = kit::runtime;
 
-MultiWorkerExporter::MultiWorkerExporter(std::vector<std::unique_ptr<ClientWorker>> workers,
+MultiWorkerExporter::MultiWorkerExporter(std::vector<std::shared_ptr<ClientWorker>> workers,
                                          std::vector<runtime::Channel<Shard>> queues,
                                          std::chrono::nanoseconds drain_timeout)
     : queues_(std::move(queues)),
       workers_(std::move(workers)),
       endpoint_(workers_.front()->GetEndpoint()),
+      kind_(workers_.front()->Kind()),
       drain_timeout_(drain_timeout) {}
 
 runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
   for (std::size_t i = 0; i < workers_.size(); ++i) {
-    ClientWorker* worker = workers_[i].get();
     logger::Infof("Starting exporter #{}", i);
     runtime::StartLabeledTask(
         ctx,
-        {{"role", std::string(worker->Kind()) + "-worker-" + std::to_string(i)},
+        {{"role", kind_ + "-worker-" + std::to_string(i)},
          {"origin", "MultiWorkerExporter.Start"}},
-        [worker](runtime::Context ctx) { return worker->Start(ctx); });
-    auto ready = worker->Ready().Wait(ctx);
+        [worker = workers_[i]](runtime::Context ctx) { return worker->Start(ctx); });
+    auto ready = workers_[i]->Ready().Wait(ctx);
     co_await std::move(ready);
   }
   ready_.Fire();
   runtime::StartLabeledTask(
       ctx, {{"role", "MultiWorkerExporter.run"}, {"origin", "MultiWorkerExporter.Start"}},
-      [this](runtime::Context ctx) { return Run(ctx); });
+      [input = input_, queues = queues_, kind = kind_,
+       drain_timeout = drain_timeout_](runtime::Context ctx) {
+        return Run(ctx, input, queues, kind, drain_timeout);
+      });
 }
 
-runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx) {
-  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout_);
+runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Channel<Batch> input,
+                                             std::vector<runtime::Channel<Shard>> queues,
+                                             std::string kind,
+                                             std::chrono::nanoseconds drain_timeout) {
+  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
   for (;;) {
-    auto receive = input_.Receive(ctx);
+    auto receive = input.Receive(ctx);
     std::optional<Batch> batch = co_await std::move(receive);
     if (!batch) break;
-    auto send = Send(drain_ctx, *batch);
+    auto send = Send(drain_ctx, *batch, queues, kind);
     co_await std::move(send);
   }
   // Batches handed over before the stop still reach their workers, which
   // write them before their clients' final flush.
-  while (std::optional<Batch> batch = input_.TryReceive()) {
-    auto send = Send(drain_ctx, *batch);
+  while (std::optional<Batch> batch = input.TryReceive()) {
+    auto send = Send(drain_ctx, *batch, queues, kind);
     co_await std::move(send);
   }
-  for (const auto& queue : queues_) queue.Close();
+  for (const auto& queue : queues) queue.Close();
   end_drain();
 }
 
-runtime::Task<void> MultiWorkerExporter::Send(runtime::Context ctx, const Batch& batch) {
+runtime::Task<void> MultiWorkerExporter::Send(runtime::Context ctx, const Batch& batch,
+                                              const std::vector<runtime::Channel<Shard>>& queues,
+                                              std::string_view kind) {
   if (batch == nullptr || batch->empty()) co_return;
-  std::vector<Shard> shards = Split(batch, queues_.size());
+  std::vector<Shard> shards = Split(batch, queues.size());
   for (std::size_t i = 0; i < shards.size(); ++i) {
     const std::size_t records = shards[i].Records.size();
-    auto send = queues_[i].Send(ctx, std::move(shards[i]));
+    auto send = queues[i].Send(ctx, std::move(shards[i]));
     errors::Error err = co_await std::move(send);
-    if (err) LogAbandoned(workers_[i]->Kind(), static_cast<int>(i), records);
+    if (err) LogAbandoned(kind, static_cast<int>(i), records);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/client_worker.h"
@@ -16,7 +17,7 @@ namespace zendor::exporter {
 class MultiWorkerExporter final : public Exporter {
  public:
   // queues[i] is the input of workers[i].
-  MultiWorkerExporter(std::vector<std::unique_ptr<ClientWorker>> workers,
+  MultiWorkerExporter(std::vector<std::shared_ptr<ClientWorker>> workers,
                       std::vector<kit::runtime::Channel<Shard>> queues,
                       std::chrono::nanoseconds drain_timeout);
 
@@ -24,17 +25,24 @@ class MultiWorkerExporter final : public Exporter {
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   // Starts the workers one after the other, then the sharding loop, and
-  // returns. The exporter must outlive its tasks.
+  // returns. The tasks hold what they use: the exporter may go before they end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
 
  private:
-  kit::runtime::Task<void> Run(kit::runtime::Context ctx);
-  kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch);
+  static kit::runtime::Task<void> Run(kit::runtime::Context ctx,
+                                      kit::runtime::Channel<Batch> input,
+                                      std::vector<kit::runtime::Channel<Shard>> queues,
+                                      std::string kind, std::chrono::nanoseconds drain_timeout);
+  static kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch,
+                                       const std::vector<kit::runtime::Channel<Shard>>& queues,
+                                       std::string_view kind);
 
   kit::runtime::Channel<Batch> input_{kQueueSize};
   std::vector<kit::runtime::Channel<Shard>> queues_;
-  std::vector<std::unique_ptr<ClientWorker>> workers_;
+  std::vector<std::shared_ptr<ClientWorker>> workers_;
   const std::string endpoint_;
+  // The workers' Kind.
+  const std::string kind_;
   kit::runtime::Signal ready_;
   const std::chrono::nanoseconds drain_timeout_;
 };

@@ -17,28 +17,28 @@ namespace {
 
 // One worker per queue, made by make(queue, i).
 template <class Make>
-std::unique_ptr<Exporter> NewMultiWorker(int configured, std::string_view kind, Make make,
+std::shared_ptr<Exporter> NewMultiWorker(int configured, std::string_view kind, Make make,
                                          std::chrono::nanoseconds drain_timeout) {
   const int n = configured < 1 ? 1 : configured;
   logger::Info(fmt::format("# {} workers", kind), "workers", configured);
   std::vector<runtime::Channel<Shard>> queues;
-  std::vector<std::unique_ptr<ClientWorker>> workers;
+  std::vector<std::shared_ptr<ClientWorker>> workers;
   for (int i = 0; i < n; ++i) {
     queues.emplace_back(kQueueSize);
     workers.push_back(make(queues.back(), i));
   }
-  return std::make_unique<MultiWorkerExporter>(std::move(workers), std::move(queues),
+  return std::make_shared<MultiWorkerExporter>(std::move(workers), std::move(queues),
                                                drain_timeout);
 }
 
 }  // namespace
 
-std::unique_ptr<Exporter> New(const std::optional<config::Influx>& influx,
+std::shared_ptr<Exporter> New(const std::optional<config::Influx>& influx,
                               const std::optional<config::Tarvix>& tarvix,
                               const std::optional<config::StdoutFormat>& stdout_format,
                               const kit::metrics::Manager& manager, runtime::WaitGroup& wg,
                               std::chrono::nanoseconds drain_timeout) {
-  std::vector<std::unique_ptr<Exporter>> destinations;
+  std::vector<std::shared_ptr<Exporter>> destinations;
   if (influx) {
     destinations.push_back(NewMultiWorker(
         influx->Workers, "influx",
@@ -62,14 +62,14 @@ std::unique_ptr<Exporter> New(const std::optional<config::Influx>& influx,
     } else {
       writer = std::make_unique<JsonWriter>(std::cout, *logger::GetLogger());
     }
-    destinations.push_back(std::make_unique<Stdout>(std::move(writer), wg));
+    destinations.push_back(std::make_shared<Stdout>(std::move(writer), wg));
   }
-  if (destinations.size() == 1) return std::move(destinations.front());
+  if (destinations.size() == 1) return destinations.front();
   if (destinations.empty()) {
     // Otherwise an operator sees nothing arrive and no reason why.
     logger::Warn("no export destination configured: records are dropped");
   }
-  return std::make_unique<Multi>(std::move(destinations), drain_timeout);
+  return std::make_shared<Multi>(std::move(destinations), drain_timeout);
 }
 
 }  // namespace zendor::exporter

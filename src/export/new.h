@@ -20,7 +20,7 @@ namespace zendor::exporter {
 // destination is returned itself; several, or none, are joined by a Multi.
 // Builds everything and starts nothing. Workers write what was queued at a
 // stop for at most drain_timeout.
-std::unique_ptr<Exporter> New(const std::optional<config::Influx>& influx,
+std::shared_ptr<Exporter> New(const std::optional<config::Influx>& influx,
                               const std::optional<config::Tarvix>& tarvix,
                               const std::optional<config::StdoutFormat>& stdout_format,
                               const kit::metrics::Manager& manager, kit::runtime::WaitGroup& wg,

@@ -121,6 +121,19 @@ void AppendPairs(Buffer& buffer, const Key& key, const Value& value,
   AppendPairs(buffer, rest...);
 }
 
+inline void CollectKeys(std::string_view*) {}
+
+template <class Key>
+void CollectKeys(std::string_view*, const Key&) {}
+
+// Stores the keys of alternating keys and values from keys on.
+template <class Key, class Value, class... Rest>
+void CollectKeys(std::string_view* keys, const Key& key, const Value&, const Rest&... rest) {
+  static_assert(kIsText<Key>, "log keys are text");
+  *keys = std::string_view(key);
+  CollectKeys(keys + 1, rest...);
+}
+
 // The text of a value as an error-report tag: text as it is, numbers as the
 // default text form, everything else as its own text form.
 template <class T>

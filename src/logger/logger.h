@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -12,6 +14,7 @@
 #include "logger/encode.h"
 #include "logger/error_reporter.h"
 #include "logger/global_level.h"
+#include "logger/later_keys.h"
 #include "logger/level.h"
 #include "logger/line.h"
 #include "logger/module.h"
@@ -29,11 +32,12 @@ namespace zendor::logger {
 // before any formatting.
 //
 // kv arguments alternate keys (text) and values; a trailing key without a
-// value is dropped. Values: text as a JSON string; floating point as the
-// shortest JSON number ("NaN", "+Inf", "-Inf" as strings); integers as JSON
-// integers; bool as "true"/"false"; durations as duration text ("1.5s");
-// errors as their text ("<nil>" when absent); anything else through its
-// fmt::formatter, as a JSON string.
+// value is dropped. A key written again (bound again, or named by the call)
+// keeps only its last member, in that member's place. Values: text as a JSON
+// string; floating point as the shortest JSON number ("NaN", "+Inf", "-Inf" as
+// strings); integers as JSON integers; bool as "true"/"false"; durations as
+// duration text ("1.5s"); errors as their text ("<nil>" when absent); anything
+// else through its fmt::formatter, as a JSON string.
 class Logger {
  public:
   // Writes nothing.
@@ -127,10 +131,24 @@ class Logger {
   void Entry(logger::Level level, const kit::errors::Error* err,
              std::string_view message, const KV&... kv) const {
     if (!Enabled(level)) return;
+    std::array<std::string_view, sizeof...(KV) / 2> keys;
+    detail::CollectKeys(keys.data(), kv...);
+    detail::LaterKeys later(keys, !message.empty());
     Line line;
-    Begin(line, level, err);
-    line.Pairs(kv...);
+    Begin(line, level, err, later);
+    Pairs(line, later, kv...);
     Finish(line, message);
+  }
+
+  static void Pairs(Line&, detail::LaterKeys&) {}
+  template <class Key>
+  static void Pairs(Line&, detail::LaterKeys&, const Key&) {}
+  template <class Key, class Value, class... Rest>
+  static void Pairs(Line& line, detail::LaterKeys& later, const Key& key,
+                    const Value& value, const Rest&... rest) {
+    later.Next();
+    if (!later.Replaced(key)) line.Field(key, value);
+    Pairs(line, later, rest...);
   }
 
   template <class... Args>
@@ -141,24 +159,34 @@ class Logger {
     fmt::format_to(std::back_inserter(message), format,
                    std::forward<Args>(args)...);
     Line line;
-    Begin(line, level, nullptr);
+    Begin(line, level, nullptr, detail::LaterKeys({}, message.size() != 0));
     Finish(line, {message.data(), message.size()});
   }
 
-  // "l", the bound fields and "error".
-  void Begin(Line& line, logger::Level level,
-             const kit::errors::Error* err) const;
+  // A bound field: its key and its member encoded as ,"key":value.
+  struct BoundField {
+    std::string key;
+    std::string member;
+  };
+  using Fields = std::vector<BoundField>;
+
+  // "l", the bound fields and "error", each unless a later key replaces it.
+  void Begin(Line& line, logger::Level level, const kit::errors::Error* err,
+             const detail::LaterKeys& later) const;
   // "t" and "m", then one write.
   void Finish(Line& line, std::string_view message) const;
   [[noreturn]] void Exit() const;
-  // Replaces the shared fields with a copy that ends with encoded.
-  void AppendFields(const detail::Buffer& encoded);
+  // A copy of the bound fields to bind more to.
+  Fields CopyFields() const;
+  // Adds the field last, in place of one bound before with the same key.
+  static void Bind(Fields& fields, std::string_view key, const detail::Buffer& member);
+  bool Binds(std::string_view key) const;
 
   std::shared_ptr<Writer> writer_;
   logger::Level level_ = logger::Level::Trace;
-  // Encoded members, each as ,"key":value. Shared by copies: every device
-  // holds several loggers with the same fields.
-  std::shared_ptr<const std::string> fields_;
+  // Each key once. Shared by copies: every device holds several loggers with
+  // the same fields.
+  std::shared_ptr<const Fields> fields_;
 };
 
 }  // namespace zendor::logger

@@ -130,7 +130,8 @@ TEST_F(LoggerTest, BindingLeavesParentAndSiblingsAlone) {
 }
 
 // A key written again keeps its last value: binding again replaces, a call's
-// pairs win over the bound fields and the call's error.
+// pairs win over the bound fields, the call's error and the level, and the
+// entry's time and message win over all.
 TEST_F(LoggerTest, EachKeyAppearsOncePerEntry) {
   Logger bound = logger_.Context({"company_id", "7", "device", "r1", "error", "bound"})
                      .Context({"company_id", "8"});
@@ -141,6 +142,8 @@ TEST_F(LoggerTest, EachKeyAppearsOncePerEntry) {
   bound.Info("repeated pair", "n", 1, "n", 2);
   bound.Error("no error", kit::errors::Error(), "error", "pair");
   bound.Info("quoted", "device", "r\",\"device\":\"4}");
+  bound.Info("entry's own keys", "t", 1, "m", "x", "l", "mine");
+  bound.Info("", "m", "kept");
   const struct {
     std::vector<std::string> keys;
     std::vector<std::string> values;
@@ -152,6 +155,8 @@ TEST_F(LoggerTest, EachKeyAppearsOncePerEntry) {
       {{"l", "device", "error", "company_id", "n", "t", "m"}, {"r1", "bound", "8", "2"}},
       {{"l", "device", "company_id", "error", "t", "m"}, {"r1", "8", "pair"}},
       {{"l", "error", "company_id", "device", "t", "m"}, {"bound", "8", "r\",\"device\":\"4}"}},
+      {{"device", "error", "company_id", "l", "t", "m"}, {"bound", "8", "mine"}},
+      {{"l", "device", "error", "company_id", "m", "t"}, {"r1", "bound", "8"}},
   };
   // Every key as written, repeats included (a parsed object keeps one).
   auto written_keys = [](const std::string& text) {

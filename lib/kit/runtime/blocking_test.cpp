@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/one_thread_pool.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
@@ -69,45 +70,7 @@ TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   Ready(finished.get_future(), "the abandoned call to finish");
 }
 
-// The process runtime with one blocking thread and room for two waiting jobs;
-// Occupy takes the thread until Release.
-class OneBlockingThreadTest : public testing::Test {
- protected:
-  void SetUp() override {
-    Runtime::Process().Stop();
-    Runtime::Process().Start(2, 1, 2);
-  }
-  void TearDown() override {
-    Release();
-    Runtime::Process().Stop();
-    Runtime::Process().Start();
-  }
-
-  std::future<errors::Error> Occupy() {
-    std::promise<void> started;
-    auto call = SpawnFuture(RunBlocking(Background(), [&started, released = released_] {
-      started.set_value();
-      released.wait_for(kTestWait);
-    }));
-    Ready(started.get_future(), "the blocking thread to be taken");
-    return call;
-  }
-
-  void Release() {
-    if (!released_.valid()) return;
-    release_.set_value();
-    released_ = {};
-  }
-
-  static void WaitQueued(std::size_t n) {
-    WaitFor(std::to_string(n) + " queued blocking calls",
-            [n] { return Runtime::Process().BlockingQueued() == n; });
-  }
-
- private:
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-};
+using OneBlockingThreadTest = OneThreadPoolTest<BlockingPool>;
 
 TEST_F(OneBlockingThreadTest, AbandonedCallIsNotStarted) {
   auto occupied = Occupy();

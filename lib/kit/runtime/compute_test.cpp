@@ -11,51 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/testing/one_thread_pool.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::runtime {
 namespace {
 
-// The process runtime with two I/O threads, one compute thread and room for
-// two waiting compute jobs; Occupy takes the compute thread until Release.
-class OneComputeThreadTest : public testing::Test {
- protected:
-  void SetUp() override {
-    Runtime::Process().Stop();
-    Runtime::Process().Start(2, Runtime::kDefaultBlockingThreads, Runtime::kDefaultBlockingQueue,
-                             1, 2);
-  }
-  void TearDown() override {
-    Release();
-    Runtime::Process().Stop();
-    Runtime::Process().Start();
-  }
-
-  std::future<errors::Error> Occupy() {
-    std::promise<void> started;
-    auto call = SpawnFuture(RunCompute(Background(), [&started, released = released_] {
-      started.set_value();
-      released.wait_for(kTestWait);
-    }));
-    Ready(started.get_future(), "the compute thread to be taken");
-    return call;
-  }
-
-  void Release() {
-    if (!released_.valid()) return;
-    release_.set_value();
-    released_ = {};
-  }
-
-  static void WaitQueued(std::size_t n) {
-    WaitFor(std::to_string(n) + " queued compute jobs",
-            [n] { return Runtime::Process().ComputeQueued() == n; });
-  }
-
- private:
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
-};
+using OneComputeThreadTest = OneThreadPoolTest<ComputePool>;
 
 // The work runs off the I/O threads and the coroutine comes back to its own
 // strand.
