@@ -144,17 +144,17 @@ class Bench {
         {{"interfaces",
           {TableReport("if", kIfTable, kIfColumns), TableReport("ifx", kIfXTable, kIfXColumns)}}},
         {}, sources);
-    factory_ = std::make_unique<Factory>(FactoryDependencies{
-        .Profiles = &profiles_,
-        .Sources = config::NewSources(sources),
-        .Exporter = exporter_.get(),
-        .Engine = &engine_,
-        .Pinger = &pinger_,
-        .MetricManager = manager_.get(),
-        .IntervalFactory = &intervals_,
-        .DeviceProfileBundleVersion = "bench",
-        .Backends = backends_,
-    });
+    FactoryDependencies dependencies;
+    dependencies.Profiles = &profiles_;
+    dependencies.Sources = config::NewSources(sources);
+    dependencies.Exporter = exporter_.get();
+    dependencies.Engine = &engine_;
+    dependencies.Pinger = &pinger_;
+    dependencies.MetricManager = manager_.get();
+    dependencies.IntervalFactory = &intervals_;
+    dependencies.DeviceProfileBundleVersion = "bench";
+    dependencies.Backends = backends_;
+    factory_ = std::make_unique<Factory>(std::move(dependencies));
   }
 
   ~Bench() {
