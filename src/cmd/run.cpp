@@ -177,11 +177,12 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
       logger::Fatal("invalid environment file", err);
     }
   }
-  capability::hostmap::SetupReliableTarvixDNS(root, *logger::GetLogger());
-
   kit::runtime::SetTaskExceptionReporter(ReportTaskException);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
+  // Under the process context: its refresh loop ends with the stop, which
+  // waits for every task; the drain still reads the table it holds.
+  capability::hostmap::SetupReliableTarvixDNS(ctx, *logger::GetLogger());
   StopSignals signals(stop);
   // Under the process context, so that the orderly stop need not wait for it.
   StartDebugListener(ctx);

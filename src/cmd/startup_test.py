@@ -417,6 +417,8 @@ class LivePeers(unittest.TestCase):
             wait_for("victoria-metrics to answer", lambda: http_get(base + "/health") == "OK")
             result = run("-c", d("config.yml"), "-d", d("conf"), "-d", d("profiles"), "-r", "1")
             self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+            # The host map the export dials through ends with the stop.
+            self.assertNotIn("task still running at stop", messages(result.stderr))
             http_get(base + "/internal/force_flush")
             series = []
             def exported():
