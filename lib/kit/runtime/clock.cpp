@@ -99,8 +99,10 @@ Task<errors::Error> Clock::Sleep(Context ctx, Duration d) const {
 }
 
 const Clock& RealClock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: runtime threads may still read the time while the
+  // process exits.
+  static const SystemClock* clock = new SystemClock();
+  return *clock;
 }
 
 }  // namespace zendor::kit::runtime
