@@ -121,51 +121,8 @@ Task<void> TriggerOne(std::shared_ptr<Reporter> reporter, Context ctx,
 
 }  // namespace
 
-ControlOption WithEngine(script::Engine& engine) {
-  return [&engine](ControlOptions& o) { o.Engine = &engine; };
-}
-ControlOption WithTracker(Tracker& tracker) {
-  return [&tracker](ControlOptions& o) { o.Tracker = &tracker; };
-}
-ControlOption WithDevice(report::Device device) {
-  return [device = std::move(device)](ControlOptions& o) {
-    o.Device = device;
-    o.SawDevice = true;
-  };
-}
-ControlOption WithContext(Context ctx) {
-  return [ctx = std::move(ctx)](ControlOptions& o) { o.Context = ctx; };
-}
-ControlOption WithExporter(exporter::Exporter& exporter) {
-  return [&exporter](ControlOptions& o) { o.Exporter = &exporter; };
-}
-ControlOption WithManager(const kit::metrics::Manager& manager) {
-  return [&manager](ControlOptions& o) { o.Manager = &manager; };
-}
-ControlOption WithFactory(const ticker::IntervalFactory& factory) {
-  return [&factory](ControlOptions& o) { o.Factory = &factory; };
-}
-ControlOption WithLogger(logger::Logger logger) {
-  return [logger = std::move(logger)](ControlOptions& o) { o.Logger = logger; };
-}
-ControlOption WithDisabledPolling(bool disabled) {
-  return [disabled](ControlOptions& o) { o.DisablePolling = disabled; };
-}
-ControlOption WithOnlyTheseReports(std::set<std::string> names) {
-  return [names = std::move(names)](ControlOptions& o) { o.ListedReports = names; };
-}
-ControlOption WithSources(const Sources& sources) {
-  return [&sources](ControlOptions& o) { o.Sources = &sources; };
-}
-ControlOption WithClock(const runtime::Clock& clock) {
-  return [&clock](ControlOptions& o) { o.Clock = &clock; };
-}
-
-kit::errors::Result<std::unique_ptr<Control>> NewControl(
-    const std::vector<ControlOption>& options) {
-  ControlOptions o;
-  for (const auto& option : options) option(o);
-  if (!o.SawDevice) return tl::unexpected(kit::errors::New("missing device"));
+kit::errors::Result<std::unique_ptr<Control>> NewControl(ControlOptions o) {
+  if (!o.Device) return tl::unexpected(kit::errors::New("missing device"));
   if (o.Exporter == nullptr) return tl::unexpected(kit::errors::New("missing exporter"));
   if (o.Manager == nullptr) return tl::unexpected(kit::errors::New("missing manager"));
   if (!o.Logger) return tl::unexpected(kit::errors::New("missing logger"));
@@ -180,14 +137,14 @@ kit::errors::Result<std::unique_ptr<Control>> NewControl(
 Control::Control(ControlOptions o, std::shared_ptr<metrics::ReportingMetricsUpdates> reporting)
     : engine_(o.Engine),
       tracker_(o.Tracker),
-      device_(std::move(o.Device)),
+      device_(std::move(*o.Device)),
       context_(std::move(*o.Context)),
       exporter_(o.Exporter),
       reporting_(std::move(reporting)),
       factory_(o.Factory),
       logger_(std::move(*o.Logger)),
       onlyTheseReports_(std::move(o.ListedReports)),
-      DisablePolling(o.DisablePolling.value_or(false)),
+      DisablePolling(o.DisablePolling),
       sources_(o.Sources),
       clock_(o.Clock) {}
 

@@ -58,19 +58,19 @@ enum class DesiredReportState : int {
   Current = 2,   // keeps its running state; a running report picks up the change
 };
 
-// What the option functions of NewControl fill. Pointed-to values must
-// outlive the control and every reporter it starts.
+// What a control is built from. Pointed-to values must outlive the control
+// and every reporter it starts.
 struct ControlOptions {
   script::Engine* Engine = nullptr;
   device::Tracker* Tracker = nullptr;
-  report::Device Device;
-  bool SawDevice = false;
+  std::optional<report::Device> Device;
   std::optional<kit::runtime::Context> Context;
   exporter::Exporter* Exporter = nullptr;
   const kit::metrics::Manager* Manager = nullptr;
   const ticker::IntervalFactory* Factory = nullptr;
   std::optional<logger::Logger> Logger;
-  std::optional<bool> DisablePolling;
+  bool DisablePolling = false;
+  // The only reports that run; none: every report runs.
   std::optional<std::set<std::string>> ListedReports;
   // The device's sources, which tell gNMI reports apart; without them every
   // report counts as SNMP.
@@ -79,26 +79,11 @@ struct ControlOptions {
   const kit::runtime::Clock* Clock = &kit::runtime::RealClock();
 };
 
-using ControlOption = std::function<void(ControlOptions&)>;
-
-ControlOption WithEngine(script::Engine& engine);
-ControlOption WithTracker(Tracker& tracker);
-ControlOption WithDevice(report::Device device);
-ControlOption WithContext(kit::runtime::Context ctx);
-ControlOption WithExporter(exporter::Exporter& exporter);
-ControlOption WithManager(const kit::metrics::Manager& manager);
-ControlOption WithFactory(const ticker::IntervalFactory& factory);
-ControlOption WithLogger(logger::Logger logger);
-ControlOption WithDisabledPolling(bool disabled);
-ControlOption WithOnlyTheseReports(std::set<std::string> names);
-ControlOption WithSources(const Sources& sources);
-ControlOption WithClock(const kit::runtime::Clock& clock);
-
 // The report table of one device: for every report name its configurations,
 // the device override's change for it and the reporters that run it now.
 // Operations that change the table are serialised by one lock, held across
 // their waits; TriggerAllReports and IntervalsForReport take no lock. The
-// reporter tasks end with the context given by WithContext: end it before the
+// reporter tasks end with the context of its options: end it before the
 // bridge given to Init goes.
 class Control final : public ReportIntervals {
  public:
@@ -210,9 +195,8 @@ class Control final : public ReportIntervals {
   kit::errors::Error initErr_;
 };
 
-// Applies the options in order; fails with the first missing one: "missing
-// device", "missing exporter", "missing manager", "missing logger", "missing
-// context", "missing factory".
-kit::errors::Result<std::unique_ptr<Control>> NewControl(const std::vector<ControlOption>& options);
+// Fails with the first missing option: "missing device", "missing exporter",
+// "missing manager", "missing logger", "missing context", "missing factory".
+kit::errors::Result<std::unique_ptr<Control>> NewControl(ControlOptions options);
 
 }  // namespace zendor::device

@@ -133,22 +133,25 @@ class ControlFixture : public ::testing::Test {
                      });
   }
 
-  std::unique_ptr<Control> New(std::vector<ControlOption> extra = {}) {
-    std::vector<ControlOption> options = {WithEngine(engine_),
-                                          WithTracker(*tracker_),
-                                          WithDevice(report::NewDevice(name_, "127.0.0.1", "42")),
-                                          WithContext(ctx_),
-                                          WithExporter(exporter_),
-                                          WithManager(*manager_),
-                                          WithFactory(intervals_),
-                                          WithLogger(logger::Logger::New(log_)),
-                                          WithSources(*sources_),
-                                          WithClock(clock_)};
-    options.insert(options.end(), extra.begin(), extra.end());
-    auto control = NewControl(options);
+  ControlOptions Options() {
+    return {.Engine = &engine_,
+            .Tracker = tracker_.get(),
+            .Device = report::NewDevice(name_, "127.0.0.1", "42"),
+            .Context = ctx_,
+            .Exporter = &exporter_,
+            .Manager = manager_.get(),
+            .Factory = &intervals_,
+            .Logger = logger::Logger::New(log_),
+            .Sources = sources_.get(),
+            .Clock = &clock_};
+  }
+
+  std::unique_ptr<Control> New(ControlOptions options) {
+    auto control = NewControl(std::move(options));
     EXPECT_TRUE(control) << control.error();
     return std::move(*control);
   }
+  std::unique_ptr<Control> New() { return New(Options()); }
 
   // Runs what falls due within d once something waits for the clock.
   void Advance(std::chrono::nanoseconds d) {
@@ -199,20 +202,31 @@ TEST(NewControlTest, NamesTheFirstMissingOption) {
   CapturingExporter exporter;
   auto manager = kit::metrics::NewManager();
   auto intervals = ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  std::vector<ControlOption> all = {WithDevice(report::NewDevice("d", "h", "1")),
-                                    WithExporter(exporter),
-                                    WithManager(*manager),
-                                    WithLogger(logger::Logger()),
-                                    WithContext(runtime::Background()),
-                                    WithFactory(intervals)};
-  const std::vector<std::string> missing = {"missing device",  "missing exporter",
-                                            "missing manager", "missing logger",
-                                            "missing context", "missing factory"};
-  for (std::size_t given = 0; given < all.size(); ++given) {
-    auto control = NewControl({all.begin(), all.begin() + given});
-    ASSERT_FALSE(control);
-    EXPECT_EQ(control.error().Message(), missing[given]);
+  const ControlOptions all{.Device = report::NewDevice("d", "h", "1"),
+                           .Context = runtime::Background(),
+                           .Exporter = &exporter,
+                           .Manager = manager.get(),
+                           .Factory = &intervals,
+                           .Logger = logger::Logger()};
+  const std::vector<std::pair<std::string, std::function<void(ControlOptions&)>>> cases = {
+      {"missing device", [](ControlOptions& o) { o.Device.reset(); }},
+      {"missing exporter", [](ControlOptions& o) { o.Exporter = nullptr; }},
+      {"missing manager", [](ControlOptions& o) { o.Manager = nullptr; }},
+      {"missing logger", [](ControlOptions& o) { o.Logger.reset(); }},
+      {"missing context", [](ControlOptions& o) { o.Context.reset(); }},
+      {"missing factory", [](ControlOptions& o) { o.Factory = nullptr; }},
+  };
+  for (const auto& [missing, leaveOut] : cases) {
+    ControlOptions options = all;
+    leaveOut(options);
+    auto control = NewControl(std::move(options));
+    ASSERT_FALSE(control) << missing;
+    EXPECT_EQ(control.error().Message(), missing);
   }
+  // With everything missing, the first check names its option.
+  auto none = NewControl({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "missing device");
   EXPECT_TRUE(NewControl(all));
 }
 
@@ -237,7 +251,9 @@ TEST_F(ControlFixture, ReportOfTwoProfilesRunsTwoReportersThatReachTheExporter) 
 }
 
 TEST_F(ControlFixture, OnlyListedReportsGetAnEntry) {
-  auto control = New({WithOnlyTheseReports({"status"})});
+  auto options = Options();
+  options.ListedReports = {{"status"}};
+  auto control = New(std::move(options));
   ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport(), StatusReport()}, {})));
   EXPECT_EQ(Entries(*control), std::vector<std::string>{"active-report status status.yml"});
   EXPECT_FALSE(Await(control->Start("if")));
@@ -422,7 +438,9 @@ class DelayedTableFixture : public ControlFixture {
 };
 
 TEST_F(DelayedTableFixture, TriggerRunsEveryReportOnceOnPolledData) {
-  auto control = New({WithDisabledPolling(true)});
+  auto options = Options();
+  options.DisablePolling = true;
+  auto control = New(std::move(options));
   ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport()}, {})));
   auto trigger = runtime::SpawnFuture(control->TriggerAllReports(ctx_));
   EXPECT_TRUE(runtime::Pending(trigger)) << "ran before the table was polled";

@@ -177,24 +177,21 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   auto tracker = std::make_shared<Tracker>(*sources, log);
   sources->SetOIDToReportsLookup(tracker.get());
 
-  std::vector<ControlOption> controlOptions{
-      WithEngine(*deps_.Engine),
-      WithTracker(*tracker),
-      WithDevice(report::Device{config->Name, config->Host, config->DeviceId,
-                                reachability->OnlineFact(), reachability->ValidFact(),
-                                (*monitor)->Statistics()}),
-      WithContext(deviceCtx),
-      WithExporter(*deps_.Exporter),
-      WithManager(*deps_.MetricManager),
-      WithFactory(*deps_.IntervalFactory),
-      WithLogger(log),
-      WithDisabledPolling(disablePolling),
-      WithSources(*sources),
-  };
-  if (auto listed = ReportsToRun(config->Override, log)) {
-    controlOptions.push_back(WithOnlyTheseReports(std::move(*listed)));
-  }
-  auto control = NewControl(controlOptions);
+  auto control = NewControl({
+      .Engine = deps_.Engine,
+      .Tracker = tracker.get(),
+      .Device = report::Device{config->Name, config->Host, config->DeviceId,
+                               reachability->OnlineFact(), reachability->ValidFact(),
+                               (*monitor)->Statistics()},
+      .Context = deviceCtx,
+      .Exporter = deps_.Exporter,
+      .Manager = deps_.MetricManager,
+      .Factory = deps_.IntervalFactory,
+      .Logger = log,
+      .DisablePolling = disablePolling,
+      .ListedReports = ReportsToRun(config->Override, log),
+      .Sources = sources.get(),
+  });
   if (!control) co_return fail(control.error());
 
   auto reporting = metrics::NewGlobalReportMetrics(*deps_.MetricManager);
