@@ -4,14 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 #include "config/profiles.h"
 #include "device/failure_reason.h"
 #include "device/monitor.h"
 #include "device/sources.h"
 #include "device/tracker.h"
-#include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -52,6 +49,7 @@ Device::Device(DeviceOptions o)
       deviceContext_(std::move(o.deviceContext)),
       deviceCancel_(std::move(o.deviceCancel)),
       remote_(std::move(o.remote)),
+      inspector_(std::move(o.inspector)),
       monitor_(std::move(o.monitor)),
       reachability_(std::move(o.reachability)),
       profiles_(o.profiles),
@@ -164,7 +162,7 @@ Task<void> Device::SelectSourcesAndStart(Context ctx) {
     if (!read.Err) {
       oid = read.SysObjectID;
       descr = read.SysDescr;
-      SetSysObjectID(oid, descr);
+      SetSysObjectID(oid);
       logger_.Debug("quick path: connected to", "oid", oid, "descr", descr, "features",
                     features_.String());
       Resume(kProbeSNMP);
@@ -183,7 +181,7 @@ Task<void> Device::SelectSourcesAndStart(Context ctx) {
         logger_.Error("failed to get sysObjectId", err);
         co_return;
       }
-      SetSysObjectID(oid, descr);
+      SetSysObjectID(oid);
       logger_.Debug("slow path: connected to", "oid", oid, "descr", descr, "features",
                     features_.String());
       auto stopping = control_->StopAllReports();
@@ -277,10 +275,9 @@ Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {
   return {};
 }
 
-void Device::SetSysObjectID(std::string oid, std::string descr) {
+void Device::SetSysObjectID(std::string oid) {
+  inspector_->NoteSysObjectID(std::move(oid));
   std::lock_guard lock(mutex_);
-  sysObjectID_ = std::move(oid);
-  sysDescr_ = std::move(descr);
   lastFailure_.clear();
 }
 
@@ -340,6 +337,7 @@ Task<void> Device::ApplyReportUpdates(Changes changes) {
   if (changes.Config) {
     std::lock_guard lock(mutex_);
     config_->Override = changes.Config->Override;
+    inspector_->NoteOverride(config_->Override);
   }
 }
 
@@ -393,36 +391,6 @@ Task<Error> Device::WaitForProfileAssignment(Context ctx) {
 bool Device::HasSameConfig(const config::Device& other) const {
   std::lock_guard lock(mutex_);
   return config_->HasSameConfig(other);
-}
-
-Task<nlohmann::ordered_json> Device::Inspect(bool fetchMetrics) {
-  auto inspecting = control_->Inspect(fetchMetrics);
-  auto reports = co_await std::move(inspecting);
-  nlohmann::ordered_json polling = nlohmann::ordered_json::object();
-  if (const auto& snmp = config_->Config.Snmp) {
-    polling["max_oids"] = std::to_string(snmp->MaxOids);
-    polling["max_repetitions"] = std::to_string(snmp->MaxRepetitions);
-    polling["retries"] = std::to_string(snmp->Retries);
-    polling["timeout"] = kit::gotext::FormatDuration(snmp->Timeout);
-    polling["workers"] = std::to_string(snmp->Workers);
-  }
-  nlohmann::ordered_json out;
-  out["device_id"] = config_->DeviceId;
-  out["host"] = config_->Host;
-  out["online"] = reachability_->Online();
-  out["online_valid"] = reachability_->Valid();
-  out["polling"] = std::move(polling);
-  out["reports"] = std::move(reports);
-  std::string sysObjectID = "unknown";
-  {
-    std::lock_guard lock(mutex_);
-    out["running_only_reports_listed"] =
-        config_->Override.RunOnlyListedReports == config::Enabled::True;
-    if (IsEnabled(kProbeSNMP) && sources_->HasSnmp()) sysObjectID = sysObjectID_;
-  }
-  out["sources"] = sources_->Inspect(fetchMetrics);
-  out["sysobjectid"] = sysObjectID;
-  co_return out;
 }
 
 }  // namespace zendor::device

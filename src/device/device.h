@@ -8,13 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "config/device.h"
 #include "device/control.h"
 #include "device/device_like.h"
 #include "device/diff.h"
 #include "device/feature/set.h"
+#include "device/inspector.h"
 #include "device/reachability.h"
 #include "device/remote_operations.h"
 #include "lib/kit/errors/error.h"
@@ -52,6 +51,7 @@ struct DeviceOptions {
   kit::runtime::Context deviceContext;
   kit::runtime::CancelFunc deviceCancel;
   std::shared_ptr<RemoteOperations> remote;
+  std::shared_ptr<device::Inspector> inspector;
   std::shared_ptr<device::Monitor> monitor;
   // Shared with the report facts of control.
   std::shared_ptr<Reachability> reachability;
@@ -64,7 +64,8 @@ struct DeviceOptions {
 // One monitored device while it is registered: it owns the device context
 // and every task that runs for the device, chooses its profiles, sources and
 // reports, takes the monitor's verdicts, applies report changes, and holds
-// its remote operations; its sources are the report scripts' bridge to it.
+// its remote operations and its inspector; its sources are the report
+// scripts' bridge to it.
 // Made by Factory::New; started once, stopped once, never restarted.
 //
 // Tasks that the device starts itself hold it, so the owner keeps it until
@@ -121,9 +122,8 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
 
   // SNMP walks, gNMI calls and metadata polls asked for from outside.
   RemoteOperations& Remote() const { return *remote_; }
-
   // The device's part of the inspect document.
-  kit::runtime::Task<nlohmann::ordered_json> Inspect(bool fetchMetrics);
+  const Inspector& Inspection() const { return *inspector_; }
 
  private:
   kit::runtime::Task<void> SelectSourcesAndStart(kit::runtime::Context ctx);
@@ -133,7 +133,7 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   kit::errors::Error CreateObjectsAndSubscriptions(const config::Profiles& selection);
   kit::runtime::Task<kit::errors::Error> GetSysObjectIDLoop(kit::runtime::Context ctx,
                                                             std::string& oid, std::string& descr);
-  void SetSysObjectID(std::string oid, std::string descr);
+  void SetSysObjectID(std::string oid);
   // A copy of the override block, taken under mutex_: report updates replace
   // it while the device runs.
   config::Override OverrideSnapshot() const;
@@ -153,17 +153,15 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   kit::runtime::Context deviceContext_;
   kit::runtime::CancelFunc deviceCancel_;
   std::shared_ptr<RemoteOperations> remote_;
+  std::shared_ptr<Inspector> inspector_;
   std::shared_ptr<Monitor> monitor_;
   std::shared_ptr<Reachability> reachability_;
   const config::Profiles* profiles_;
   logger::Logger logger_;
   Health healthMetrics_;
   // Guards the override block of config_ (report updates replace it; its
-  // readers take the lock or an OverrideSnapshot) and the sysObjectID read at
-  // start.
+  // readers take the lock or an OverrideSnapshot).
   mutable std::mutex mutex_;
-  std::string sysObjectID_;
-  std::string sysDescr_;
   // The cause of the latest warning about the device, under mutex_; a
   // sysObjectID read clears it.
   std::string lastFailure_;

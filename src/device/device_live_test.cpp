@@ -43,7 +43,7 @@ TEST(DeviceLiveTest, SnmpsimAgentThroughTheFactory) {
   }
   EXPECT_EQ(descr, (std::set<std::string>{"eth0", "eth1"}));
   EXPECT_TRUE(Reporters(config->Name, "chassis").empty());
-  auto inspect = Await((*device)->Inspect(false));
+  auto inspect = Await((*device)->Inspection().Inspect(false));
   EXPECT_EQ(inspect["sysobjectid"], kCisco);
 
   FactoryHarness::StopAndDrain(**device);

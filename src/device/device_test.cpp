@@ -72,7 +72,12 @@ TEST_F(DeviceTest, ProfilesBySysObjectIDReportToTheExporter) {
   harness_.AwaitRecords(*config, "state", 1);
   EXPECT_TRUE(Reporters(config->Name, "chassis").empty());
 
-  auto inspect = Await(device->Inspect(false));
+  auto inspect = Await(device->Inspection().Inspect(false));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : inspect.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"device_id", "host", "online", "online_valid",
+                                            "polling", "reports", "running_only_reports_listed",
+                                            "sources", "sysobjectid"}));
   EXPECT_EQ(inspect["sysobjectid"], kCisco);
   EXPECT_EQ(inspect["host"], "127.0.0.1");
   EXPECT_EQ(inspect["online"], true);
@@ -179,9 +184,11 @@ TEST_F(DeviceTest, ApplyReportUpdatesFoldsUpdatesPerReport) {
   runtime::WaitFor("the reporter", [&] { return Reporters(config->Name, "state").size() == 1; });
 
   // An update then a disable: the change is stored, the report stops; the
-  // new override is taken over.
+  // new override is taken over, and inspected.
   auto newer = FactoryHarness::Config();
   newer->Override.Template = "edge";
+  newer->Override.RunOnlyListedReports = config::Enabled::True;
+  EXPECT_EQ(Await(device->Inspection().Inspect(false))["running_only_reports_listed"], false);
   config::Change change;
   change.Interval = config::Intervals{{120s, false}, {}, {}};
   Changes changes;
@@ -192,6 +199,7 @@ TEST_F(DeviceTest, ApplyReportUpdatesFoldsUpdatesPerReport) {
   runtime::WaitFor("the disabled report to stop",
                    [&] { return Reporters(config->Name, "state").empty(); });
   EXPECT_EQ(config->Override.Template, "edge");
+  EXPECT_EQ(Await(device->Inspection().Inspect(false))["running_only_reports_listed"], true);
   EXPECT_EQ(FactoryHarness::Logged({"unknown action: bogus", config->Name}), 1u);
 
   // Two updates and an enable: the first change stays, the report runs again.
@@ -266,7 +274,7 @@ TEST_F(DeviceTest, UnreadSysObjectIDRunsTheUninitializedSelectionAndRetries) {
     return FactoryHarness::Logged({"sysobjectid probe failed", "\"attempt\":1", config->Name}) == 1;
   });
   EXPECT_FALSE(device->IsReady()) << "no verdict on the slow path";
-  auto inspect = Await(device->Inspect(false));
+  auto inspect = Await(device->Inspection().Inspect(false));
   EXPECT_EQ(inspect["sysobjectid"], "");
   // The retry loop waits out its 60 s with the device context.
   FactoryHarness::StopAndDrain(*device);

@@ -200,12 +200,19 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   Health health;
   health.reportingMetrics.push_back(std::move(*reporting));
   health.probeMetrics = std::move(*probes);
+  std::shared_ptr<Control> shared = std::move(*control);
+  auto inspector = std::make_shared<Inspector>(InspectorOptions{
+      .config = config,
+      .control = shared,
+      .sources = sources,
+      .reachability = reachability,
+  });
   co_return std::make_shared<Device>(DeviceOptions{
       .config = config,
       .features = features,
       .sources = sources,
       .tracker = tracker,
-      .control = std::shared_ptr<Control>(std::move(*control)),
+      .control = std::move(shared),
       .deviceContext = deviceCtx,
       .deviceCancel = cancel,
       .remote = std::make_shared<RemoteOperations>(RemoteOperationsOptions{
@@ -216,6 +223,7 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
           .metadata = std::move(metadata),
           .logger = log,
       }),
+      .inspector = std::move(inspector),
       .monitor = std::move(*monitor),
       .reachability = std::move(reachability),
       .profiles = deps_.Profiles,

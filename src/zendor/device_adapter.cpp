@@ -42,7 +42,7 @@ class DeviceAdapter final : public RunningDevice {
     return d_->WaitForProfileAssignment(ctx);
   }
   Task<nlohmann::ordered_json> Inspect(bool fetch_metrics) override {
-    return d_->Inspect(fetch_metrics);
+    return d_->Inspection().Inspect(fetch_metrics);
   }
   Task<kit::errors::Error> SnmpWalk(std::string oid, const config::SNMPOptions* options,
                                     Collect collect) override {
