@@ -1,13 +1,15 @@
 #include "lib/gnmi/connect.h"
 
-#include <thread>
+#include <mutex>
 
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
 
 #include "lib/kit/file/read.h"
+#include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/io.h"
 
 namespace gnmilib {
 
@@ -25,8 +27,15 @@ struct StateWait {
   std::shared_ptr<grpc::Channel> channel;
 };
 
-// One thread for every connectivity wait of the process. Never destroyed:
-// waits may still be pending when the process ends.
+// How long a drain waits on the queue before it hands its thread back.
+constexpr int kDrainSliceMillis = 50;
+
+// The connectivity waits of the process share one completion queue, which a
+// job on the blocking pool drains while any wait is parked: one thread for all
+// of them, and none while none is. The job drains in slices and between two
+// queues itself again, so that other blocking jobs take turns and a stopping
+// runtime waits at most one slice for it. Never destroyed: waits may still be
+// parked when the process ends.
 class StateWatcher {
  public:
   static StateWatcher& Get() {
@@ -34,22 +43,59 @@ class StateWatcher {
     return *watcher;
   }
 
-  grpc::CompletionQueue* Queue() { return &queue_; }
+  // Parks wait until channel leaves state or deadline passes; false, parking
+  // nothing, when the blocking pool's queue is full.
+  bool Watch(grpc::Channel& channel, grpc_connectivity_state state,
+             std::chrono::system_clock::time_point deadline, std::shared_ptr<StateWait> wait) {
+    std::lock_guard lock(mu_);
+    if (!draining_) {
+      if (!QueueDrain()) return false;
+      draining_ = true;
+    }
+    ++parked_;
+    channel.NotifyOnStateChange(state, deadline, &queue_,
+                                new std::shared_ptr<StateWait>(std::move(wait)));
+    return true;
+  }
 
  private:
-  StateWatcher() {
-    std::thread([this] {
-      void* tag = nullptr;
-      bool ok = false;
-      while (queue_.Next(&tag, &ok)) {
-        auto* wait = static_cast<std::shared_ptr<StateWait>*>(tag);
-        (*wait)->changed.TrySend(ok);
-        delete wait;
+  StateWatcher() = default;
+
+  bool QueueDrain() {
+    return runtime::Runtime::Process().SubmitBlocking([this] { Drain(); });
+  }
+
+  void Drain() {
+    for (;;) {
+      DrainSlice();
+      std::lock_guard lock(mu_);
+      if (parked_ == 0) {
+        draining_ = false;
+        return;
       }
-    }).detach();
+      // With the pool's queue full the next slice runs on this thread.
+      if (QueueDrain()) return;
+    }
+  }
+
+  void DrainSlice() {
+    const gpr_timespec until = gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC),
+                                            gpr_time_from_millis(kDrainSliceMillis, GPR_TIMESPAN));
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue_.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) {
+      using Parked = std::shared_ptr<StateWait>;
+      std::unique_ptr<Parked> wait(static_cast<Parked*>(tag));
+      (*wait)->changed.TrySend(ok);
+      std::lock_guard lock(mu_);
+      --parked_;
+    }
   }
 
   grpc::CompletionQueue queue_;
+  std::mutex mu_;  // guards what follows
+  std::size_t parked_ = 0;
+  bool draining_ = false;  // a drain job is queued or running
 };
 
 }  // namespace
@@ -94,8 +140,9 @@ runtime::Task<errors::Error> WaitReady(runtime::Context ctx, std::shared_ptr<grp
     }
     auto wait = std::make_shared<StateWait>();
     wait->channel = channel;
-    channel->NotifyOnStateChange(state, deadline, StateWatcher::Get().Queue(),
-                                 new std::shared_ptr<StateWait>(wait));
+    if (!StateWatcher::Get().Watch(*channel, state, deadline, wait)) {
+      co_return runtime::ErrBlockingQueueFull;
+    }
     auto received = wait->changed.Receive(ctx);
     std::optional<bool> changed = co_await std::move(received);
     if (!changed) co_return ctx.Err();
