@@ -108,16 +108,15 @@ bool OIDKeyTextStartsWith(std::string_view key, std::string_view prefix) {
 
 bool IsOIDText(std::string_view text, std::span<const std::int64_t> parts) {
   char digits[20];
+  std::size_t pos = 0;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) {
-      if (!text.starts_with('.')) return false;
-      text.remove_prefix(1);
+    if (i > 0 && (pos == text.size() || text[pos++] != '.')) return false;
+    // Compared by hand: the parts are short and this runs for every line read.
+    for (char digit : PartText(parts[i], digits)) {
+      if (pos == text.size() || text[pos++] != digit) return false;
     }
-    std::string_view part = PartText(parts[i], digits);
-    if (!text.starts_with(part)) return false;
-    text.remove_prefix(part.size());
   }
-  return text.empty();
+  return pos == text.size();
 }
 
 }  // namespace zendor::common

@@ -177,6 +177,35 @@ errors::Error AttachRuleVariation(std::string_view source, int line,
   return {};
 }
 
+// Tells names met before. A name can repeat only where the OIDs stop rising,
+// which recordings seldom do, so until then it only keeps the names.
+class NamesSeen {
+ public:
+  explicit NamesSeen(std::size_t lines) { names_.reserve(lines); }
+
+  // Whether name, of an OID of these parts, was met before.
+  bool Repeated(std::string_view name, const std::vector<std::int64_t>& parts) {
+    if (!hashed_) {
+      if (previous_ < parts) {
+        previous_ = parts;
+        names_.push_back(name);
+        return false;
+      }
+      seen_.reserve(names_.size() + 1);
+      seen_.insert(names_.begin(), names_.end());
+      names_ = {};
+      hashed_ = true;
+    }
+    return !seen_.insert(name).second;
+  }
+
+ private:
+  std::vector<std::int64_t> previous_;
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> seen_;
+  bool hashed_ = false;
+};
+
 }  // namespace
 
 errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::string_view source,
@@ -186,8 +215,7 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
   std::size_t lines = static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
   common::ParsedOIDs::Builder records(lines, contents.size());
   std::vector<std::int64_t> parts;
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(lines);
+  NamesSeen names(lines);
   std::vector<std::string_view> fields;
   errors::Error field_count_error;
   errors::Error err;
@@ -203,7 +231,8 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
       log.Warn("format error", "error", field_count_error, "path", source);
       continue;
     }
-    if (!seen.insert(fields[0]).second) {
+    SplitOID(fields[0], parts);
+    if (names.Repeated(fields[0], parts)) {
       return tl::unexpected(
           errors::Errorf("source {} line {}: duplicate oid {}", source, line, fields[0]));
     }
@@ -214,7 +243,6 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
         return tl::unexpected(rule_err);
       }
     }
-    SplitOID(fields[0], parts);
     if (auto add_err = records.Add(parts, fields[0], record->PDU.Type, record->PDU.Value,
                                    std::move(record->Variation))) {
       return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, add_err));
