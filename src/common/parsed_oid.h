@@ -27,6 +27,7 @@ class ParsedOID {
 
   // The OID text as recorded.
   std::string GetPDUName() const;
+  // Whether that text starts with prefix; builds no text.
   bool PDUNameStartsWith(std::string_view prefix) const;
   snmplib::Asn1BER GetPDUType() const;
 
