@@ -95,7 +95,7 @@ std::unique_ptr<NumericVariation> NumericVariation::WithSameParameters() const {
   return fresh;
 }
 
-snmplib::Variable NumericVariation::Vary(const snmplib::Variable& recorded) {
+snmplib::Variable NumericVariation::Vary(snmplib::Variable recorded) {
   Kind kind = KindOf(recorded);
   if (kind == Kind::Other) return recorded;
 
@@ -109,8 +109,8 @@ snmplib::Variable NumericVariation::Vary(const snmplib::Variable& recorded) {
   if (Min && current_value_ < *Min) current_value_ = *Min;
   if (Max && current_value_ > *Max) current_value_ = *Max;
 
-  snmplib::Variable served{recorded.Name, recorded.Type, Served(kind, current_value_)};
-  return served;
+  recorded.Value = Served(kind, current_value_);
+  return recorded;
 }
 
 }  // namespace zendor::common

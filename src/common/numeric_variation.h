@@ -24,7 +24,7 @@ class NumericVariation {
   // Advances the state by one read and gives the recorded binding with the
   // running value in the held value's own numeric kind. A binding that holds
   // no number is returned unchanged and leaves the state alone.
-  snmplib::Variable Vary(const snmplib::Variable& recorded);
+  snmplib::Variable Vary(snmplib::Variable recorded);
 
  private:
   std::mutex mutex_;

@@ -79,24 +79,19 @@ TEST(NumericVariationTest, ServedKinds) {
 }
 
 TEST(NumericVariationTest, ConcurrentReadsEachAdvanceOnce) {
-  auto record = NewParsedOIDWithVariation({1}, {"1", Asn1BER::Counter64, std::uint64_t{0}},
-                                          std::make_unique<NumericVariation>());
+  ParsedOIDs::Builder builder(1, 16);
+  std::int64_t parts[] = {1};
+  ASSERT_FALSE(builder.Add(parts, "1", Asn1BER::Counter64, std::uint64_t{0},
+                           std::make_unique<NumericVariation>()));
+  const ParsedOIDs records = std::move(builder).Finish();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&record] {
-      for (int i = 0; i < 1000; ++i) record.PDU();
+    threads.emplace_back([&records] {
+      for (int i = 0; i < 1000; ++i) records[0].PDU();
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(record.PDU().Value, VariableValue(std::uint64_t{4000}));
-}
-
-TEST(ParsedOIDTest, WithoutVariationServesRecorded) {
-  Variable recorded{"1.3", Asn1BER::Counter64, std::uint64_t{7}};
-  auto record = NewParsedOID({1, 3}, recorded);
-  EXPECT_EQ(record.PDU(), recorded);
-  EXPECT_EQ(record.PDU(), recorded);
-  EXPECT_EQ(record.GetPDUName(), "1.3");
+  EXPECT_EQ(records[0].PDU().Value, VariableValue(std::uint64_t{4000}));
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ class SubscribeResponse;
 
 namespace zendor::common {
 
-using ParsedOIDs = std::vector<ParsedOID>;
-
 // The recorded data of one device. The lists are shared, unchanged, by every
 // replayer of the device.
 struct DeviceSimulatedData {

@@ -11,7 +11,7 @@
 #include "snmp/snmprec/delimited_reader.h"
 #include "snmp/snmprec/numbers.h"
 #include "snmp/snmprec/opaque.h"
-#include "snmp/snmprec/oid_order.h"
+#include "snmp/snmprec/oid_parts.h"
 #include "snmp/snmprec/text_forms.h"
 
 namespace zendor::snmp::snmprec {
@@ -21,6 +21,12 @@ using snmplib::Asn1BER;
 using kit::gotext::Quote;
 
 namespace {
+
+// One line's binding (its name aside) and its variation, or null.
+struct PDUWithVariation {
+  snmplib::Variable PDU;
+  std::unique_ptr<common::NumericVariation> Variation;
+};
 
 std::string AddressText(std::string_view bytes) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -105,9 +111,9 @@ errors::Error ValueByType(snmplib::Variable& pdu, std::string& value, bool plain
   }
 }
 
-// The binding and inline variation of one line.
+// The binding (its name aside) and inline variation of one line.
 errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, int line,
-                                                       std::string_view oid, std::string_view tag_field,
+                                                       std::string_view tag_field,
                                                        std::string_view value_field) {
   PDUWithVariation result;
   std::string value;
@@ -140,7 +146,6 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
   }
   auto tag = ParseInt(tag_field, 64);
   if (!tag) return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, tag.error()));
-  result.PDU.Name = oid;
   result.PDU.Type = static_cast<Asn1BER>(static_cast<std::uint8_t>(*tag));
   if (auto err = ValueByType(result.PDU, value, plain)) {
     return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, err));
@@ -150,10 +155,9 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
 
 // The variation of the best matching rule, when there is one.
 errors::Error AttachRuleVariation(std::string_view source, int line,
-                                  const std::vector<VariationRule>& rules,
+                                  const std::vector<VariationRule>& rules, std::string_view oid,
                                   PDUWithVariation& record) {
   std::vector<std::int64_t> parts;
-  std::string_view oid = record.PDU.Name;
   std::string_view rest = oid;
   while (true) {
     std::size_t dot = rest.find('.');
@@ -173,6 +177,35 @@ errors::Error AttachRuleVariation(std::string_view source, int line,
   return {};
 }
 
+// Tells names met before. A name can repeat only where the OIDs stop rising,
+// which recordings seldom do, so until then it only keeps the names.
+class NamesSeen {
+ public:
+  explicit NamesSeen(std::size_t lines) { names_.reserve(lines); }
+
+  // Whether name, of an OID of these parts, was met before.
+  bool Repeated(std::string_view name, const std::vector<std::int64_t>& parts) {
+    if (!hashed_) {
+      if (previous_ < parts) {
+        previous_ = parts;
+        names_.push_back(name);
+        return false;
+      }
+      seen_.reserve(names_.size() + 1);
+      seen_.insert(names_.begin(), names_.end());
+      names_ = {};
+      hashed_ = true;
+    }
+    return !seen_.insert(name).second;
+  }
+
+ private:
+  std::vector<std::int64_t> previous_;
+  std::vector<std::string_view> names_;
+  std::unordered_set<std::string_view> seen_;
+  bool hashed_ = false;
+};
+
 }  // namespace
 
 errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::string_view source,
@@ -180,10 +213,9 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
                                                 const logger::Logger& log) {
   DelimitedReader reader(contents, '|', '#', 3);
   std::size_t lines = static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
-  std::vector<PDUWithVariation> records;
-  records.reserve(lines);
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(lines);
+  common::ParsedOIDs::Builder records(lines, contents.size());
+  std::vector<std::int64_t> parts;
+  NamesSeen names(lines);
   std::vector<std::string_view> fields;
   errors::Error field_count_error;
   errors::Error err;
@@ -199,35 +231,24 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
       log.Warn("format error", "error", field_count_error, "path", source);
       continue;
     }
-    if (!seen.insert(fields[0]).second) {
+    SplitOID(fields[0], parts);
+    if (names.Repeated(fields[0], parts)) {
       return tl::unexpected(
           errors::Errorf("source {} line {}: duplicate oid {}", source, line, fields[0]));
     }
-    auto record = BuildPDUWithVariation(source, line, fields[0], fields[1], fields[2]);
+    auto record = BuildPDUWithVariation(source, line, fields[1], fields[2]);
     if (!record) return tl::unexpected(record.error());
     if (record->Variation == nullptr && !rules.empty()) {
-      if (auto rule_err = AttachRuleVariation(source, line, rules, *record)) {
+      if (auto rule_err = AttachRuleVariation(source, line, rules, fields[0], *record)) {
         return tl::unexpected(rule_err);
       }
     }
-    records.push_back(std::move(*record));
+    if (auto add_err = records.Add(parts, fields[0], record->PDU.Type, record->PDU.Value,
+                                   std::move(record->Variation))) {
+      return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, add_err));
+    }
   }
-  return SortOIDsWithVariations(std::move(records));
-}
-
-common::ParsedOIDs SortOIDsWithVariations(std::vector<PDUWithVariation> pdus) {
-  common::ParsedOIDs sorted;
-  sorted.reserve(pdus.size());
-  for (PDUWithVariation& pdu : pdus) {
-    std::vector<std::int64_t> parts = SplitOID(pdu.PDU.Name);
-    sorted.emplace_back(std::move(parts), std::move(pdu.PDU), std::move(pdu.Variation));
-  }
-  auto less = [](const common::ParsedOID& a, const common::ParsedOID& b) {
-    return CompareOIDs(a.Parts(), b.Parts()) < 0;
-  };
-  // Recordings are usually written in order already.
-  if (!std::is_sorted(sorted.begin(), sorted.end(), less)) std::sort(sorted.begin(), sorted.end(), less);
-  return sorted;
+  return std::move(records).Finish();
 }
 
 }  // namespace zendor::snmp::snmprec

@@ -111,6 +111,8 @@ TEST(ReaderTest, FileErrors) {
   std::vector<Case> cases = {
       {"bare quote", "1.3|4|a\"b\n", "source dev.snmprec: parse error on line 1, column 8: bare \" in non-quoted field"},
       {"duplicate", "1.3|2|1\n1.4|2|1\n1.3|2|2\n", "source dev.snmprec line 3: duplicate oid 1.3"},
+      {"duplicate after the order broke", "1.5|2|1\n1.4|2|1\n1.6|2|1\n1.4|2|2\n",
+       "source dev.snmprec line 4: duplicate oid 1.4"},
       {"bad hex", "1.3|4x|zz\n", "invalid hex byte \"z\""},
       {"odd hex", "1.3|4x|abc\n", "odd length hex string"},
       {"unknown escape", "1.3|4e|a\\qb\n", "source dev.snmprec line 1: unknown escape character \"q\""},

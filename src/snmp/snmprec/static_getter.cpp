@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "lib/kit/runtime/task.h"
-#include "snmp/snmprec/oid_order.h"
+#include "snmp/snmprec/oid_parts.h"
 
 namespace zendor::snmp::snmprec {
 
@@ -28,15 +28,10 @@ StaticSNMPGetter::StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> dat
                 config.Retries, config.Timeout},
       data_(std::move(data)) {}
 
-StaticSNMPGetter::Position StaticSNMPGetter::FindOIDOffset(std::string_view oid) const {
-  std::vector<std::int64_t> parts = SplitOID(oid);
-  auto it = std::lower_bound(data_->begin(), data_->end(), parts,
-                             [](const common::ParsedOID& record, const std::vector<std::int64_t>& key) {
-                               return CompareOIDs(record.Parts(), key) < 0;
-                             });
-  Position position{static_cast<std::size_t>(it - data_->begin()), false};
-  position.exact = it != data_->end() && it->Parts() == parts;
-  return position;
+common::ParsedOIDs::Position StaticSNMPGetter::FindOIDOffset(std::string_view oid) const {
+  std::vector<std::int64_t> parts;
+  SplitOID(oid, parts);
+  return data_->Find(parts);
 }
 
 void StaticSNMPGetter::CountPackets(std::size_t packets) const {
@@ -50,7 +45,7 @@ snmplib::Pdu StaticSNMPGetter::GetNow(const std::vector<std::string>& oids) cons
   snmplib::Pdu packet;
   packet.Variables.reserve(oids.size());
   for (const std::string& oid : oids) {
-    Position position = FindOIDOffset(oid);
+    common::ParsedOIDs::Position position = FindOIDOffset(oid);
     if (!position.exact) {
       packet.Variables.push_back(Missing(oid));
       continue;
@@ -69,14 +64,14 @@ snmplib::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
   snmplib::Pdu packet;
   std::size_t fixed = std::min<std::size_t>(non_repeaters, oids.size());
   for (std::size_t i = 0; i < fixed; ++i) {
-    Position position = FindOIDOffset(oids[i]);
+    common::ParsedOIDs::Position position = FindOIDOffset(oids[i]);
     packet.Variables.push_back(position.exact ? (*data_)[position.index].PDU() : Missing(oids[i]));
   }
   for (std::size_t i = fixed; i < oids.size(); ++i) {
-    Position position = FindOIDOffset(oids[i]);
+    common::ParsedOIDs::Position position = FindOIDOffset(oids[i]);
     std::size_t index = position.index + (position.exact ? 1 : 0);
     for (std::uint32_t taken = 0; taken < max_repetitions && index < data_->size(); ++index) {
-      const common::ParsedOID& record = (*data_)[index];
+      const common::ParsedOID record = (*data_)[index];
       if (IsException(record.GetPDUType())) continue;
       packet.Variables.push_back(record.PDU());
       ++taken;
@@ -88,13 +83,13 @@ snmplib::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
 
 void StaticSNMPGetter::WalkNow(std::string_view root, std::uint32_t per_packet,
                                const snmplib::WalkFunc& collector) const {
-  Position position = FindOIDOffset(root);
+  common::ParsedOIDs::Position position = FindOIDOffset(root);
   std::size_t collected = 0;
   for (std::size_t index = position.index + (position.exact ? 1 : 0); index < data_->size();
        ++index) {
-    const common::ParsedOID& record = (*data_)[index];
+    const common::ParsedOID record = (*data_)[index];
     // A plain text prefix, as recorded names are compared.
-    if (!record.GetPDUName().starts_with(root)) break;
+    if (!record.PDUNameStartsWith(root)) break;
     if (IsException(record.GetPDUType())) continue;
     collector(record.PDU());
     ++collected;

@@ -46,11 +46,7 @@ class StaticSNMPGetter : public SNMPGetter {
   // simulated packets of per_packet bindings each.
   void WalkNow(std::string_view root, std::uint32_t per_packet,
                const snmplib::WalkFunc& collector) const;
-  struct Position {
-    std::size_t index = 0;  // first record not below the OID
-    bool exact = false;
-  };
-  Position FindOIDOffset(std::string_view oid) const;
+  common::ParsedOIDs::Position FindOIDOffset(std::string_view oid) const;
   void CountPackets(std::size_t packets) const;
 
   std::string target_;
