@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,16 @@ TEST(ChannelTest, HandOverWaitsForReceiver) {
   Channel<std::string> ch(0);
   auto receive = SpawnFuture(ch.Receive(Background()));
   EXPECT_TRUE(Pending(receive));
-  // A parked receiver makes a try-send succeed even unbuffered.
-  EXPECT_TRUE(ch.TrySend("hello"));
+  // A parked receiver makes a try-send succeed even unbuffered; the receiver
+  // parks on a runtime thread, so the first tries may come before it.
+  WaitFor("a try-send to a parked receiver", [&] { return ch.TrySend("hello"); });
   EXPECT_EQ(Ready(receive), "hello");
 
   auto send = SpawnFuture(ch.Send(Background(), "world"));
   EXPECT_TRUE(Pending(send));
-  EXPECT_EQ(ch.TryReceive(), "world");
+  std::optional<std::string> taken;
+  WaitFor("a try-receive from a parked sender", [&] { return (taken = ch.TryReceive()).has_value(); });
+  EXPECT_EQ(taken, "world");
   EXPECT_FALSE(Ready(send));
 }
 
