@@ -20,11 +20,10 @@ std::size_t SlotCount(std::size_t count) {
   return size;
 }
 
-// Whether name is the one a cell of column and index is given.
+// Whether name is column, ".", index.
 bool NamedAs(std::string_view name, std::string_view column, std::string_view index) {
-  return name.size() == column.size() + index.size() + 2 && name[0] == '.' &&
-         name.substr(1, column.size()) == column && name[column.size() + 1] == '.' &&
-         name.substr(column.size() + 2) == index;
+  return name.size() == column.size() + index.size() + 1 && name.starts_with(column) &&
+         name[column.size()] == '.' && name.ends_with(index);
 }
 
 template <class T>
@@ -106,7 +105,11 @@ void TableCells::Add(std::string_view column, std::string_view index,
   cell.Type = pdu.Type;
   Hold(cell, pdu.Value);
   ++rows_[row].Count;
-  if (!NamedAs(pdu.Name, column, index)) names_.emplace_back(number, pdu.Name);
+  // Agents send names with a leading dot, recordings without.
+  std::string_view name = pdu.Name;
+  cell.Dotted = name.starts_with('.');
+  if (cell.Dotted) name.remove_prefix(1);
+  if (!NamedAs(name, column, index)) names_.emplace_back(number, pdu.Name);
 }
 
 void TableCells::Hold(Cell& cell, const VariableValue& held) {
@@ -147,7 +150,8 @@ snmp::Value TableCells::ToValue(const Cell& cell) const {
   } else {
     const std::string_view index = RowIndex(cell.Row);
     pdu.Name.reserve(column.size() + index.size() + 2);
-    pdu.Name.append(".").append(column).append(".").append(index);
+    if (cell.Dotted) pdu.Name.push_back('.');
+    pdu.Name.append(column).append(".").append(index);
   }
   return snmp::Value(snmp::OID(std::string(column)), std::move(pdu), cell.Time);
 }

@@ -22,13 +22,14 @@ namespace zendor::snmp {
 class TableCells {
  public:
   // One received binding. Its name is its column's OID, ".", its row's index,
-  // with a leading "." as agents send it.
+  // after a "." when Dotted.
   struct Cell {
     snmp::Value::Clock::time_point Time;
     std::uint32_t Column = 0;  // numbered in byte order by Finish
     std::uint32_t Row = 0;
     snmplib::Asn1BER Type = snmplib::Asn1BER::Null;
     std::uint8_t Held = 0;   // the alternative of the held value
+    bool Dotted = false;
     std::uint32_t Size = 0;  // of held bytes
     std::uint64_t Bits = 0;  // the held number, or where the held bytes start
   };
