@@ -183,6 +183,14 @@ void TableCells::IndexColumns() {
 }
 
 std::uint32_t TableCells::RowOf(std::string_view index) {
+  // A join brings a row's cells together, a walk each column's rows in the
+  // order of the first column: most cells find their row without hashing.
+  if (!cells_.empty()) {
+    const std::uint32_t last = cells_.back().Row;
+    for (std::uint32_t row : {last, last + 1, 0u}) {
+      if (row < rows_.size() && RowIndex(row) == index) return row;
+    }
+  }
   // Sized for the rows expected, grown when more arrive.
   if (slots_.empty()) slots_.assign(SlotCount(rows_.capacity()), 0);
   const std::size_t slot = Slot(index);
