@@ -142,9 +142,9 @@ snmp::Value TableCells::ToValue(const Cell& cell) const {
   const auto number = static_cast<std::uint32_t>(&cell - cells_.data());
   const std::string_view column = ColumnOID(cell.Column);
   snmplib::Variable pdu{.Name = {}, .Type = cell.Type, .Value = HeldValue(cell)};
-  auto named = std::lower_bound(
-      names_.begin(), names_.end(), number,
-      [](const std::pair<std::uint32_t, std::string>& name, std::uint32_t n) { return name.first < n; });
+  auto named = std::lower_bound(names_.begin(), names_.end(), number,
+                                [](const std::pair<std::uint32_t, std::string>& name,
+                                   std::uint32_t n) { return name.first < n; });
   if (named != names_.end() && named->first == number) {
     pdu.Name = named->second;
   } else {

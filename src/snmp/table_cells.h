@@ -56,7 +56,9 @@ class TableCells {
     return {order_.data() + rows_[row].First, rows_[row].Count};
   }
   const Cell& At(std::uint32_t cell) const { return cells_[cell]; }
-  std::string_view ColumnOID(std::uint32_t column) const { return Text(columnTexts_, columns_[column]); }
+  std::string_view ColumnOID(std::uint32_t column) const {
+    return Text(columnTexts_, columns_[column]);
+  }
 
   // The typed read of cell, as Value::Get reads it.
   std::pair<TypedValue, bool> Typed(const Cell& cell) const;

@@ -58,7 +58,8 @@ TEST(TableCellsTest, FindsByColumnTextAndNumberAlike) {
   for (const Case& c : cases) {
     EXPECT_EQ(Number(cells, cells.Find(c.column, c.index)), c.want) << c.column << " " << c.index;
     std::optional<std::uint32_t> number = cells.ColumnNumber(c.column);
-    EXPECT_EQ(number ? Number(cells, cells.Find(*number, c.index)) : -1, c.want) << c.column << " " << c.index;
+    EXPECT_EQ(number ? Number(cells, cells.Find(*number, c.index)) : -1, c.want)
+        << c.column << " " << c.index;
   }
   EXPECT_EQ(cells.Count(), 7u);
 }
@@ -133,19 +134,27 @@ TEST(TableCellsTest, ReadsAsTheReceivedBinding) {
   const std::string ifPhys = "1.3.6.1.2.1.2.2.1.6";
   const std::vector<Case> cases = {
       {"1.3.6.1.2.1.2.2.1.1", "1", {".1.3.6.1.2.1.2.2.1.1.1", Asn1BER::Integer, std::int64_t{-7}}},
-      {ifDescr, "1", {".1.3.6.1.2.1.2.2.1.2.1", Asn1BER::OctetString, std::string("GigabitEthernet0/0/1")}},
-      {ifPhys, "1", {".1.3.6.1.2.1.2.2.1.6.1", Asn1BER::OctetString, std::string("\x00\x1b\x21\x3a\x4f\x50", 6)}},
-      {"1.3.6.1.2.1.31.1.1.1.6", "1", {".1.3.6.1.2.1.31.1.1.1.6.1", Asn1BER::Counter64, std::uint64_t{18446744073709551615u}}},
-      {"1.3.6.1.2.1.2.2.1.10", "1", {".1.3.6.1.2.1.2.2.1.10.1", Asn1BER::Counter32, std::uint32_t{4294967295u}}},
-      {"1.3.6.1.4.1.9.1", "10.0.0.1", {".1.3.6.1.4.1.9.1.10.0.0.1", Asn1BER::IPAddress, std::string("10.0.0.1")}},
-      {"1.3.6.1.4.1.9.2", "1", {".1.3.6.1.4.1.9.2.1", Asn1BER::ObjectIdentifier, std::string(".1.3.6.1.4.1.9")}},
+      {ifDescr, "1",
+       {".1.3.6.1.2.1.2.2.1.2.1", Asn1BER::OctetString, std::string("GigabitEthernet0/0/1")}},
+      {ifPhys, "1",
+       {".1.3.6.1.2.1.2.2.1.6.1", Asn1BER::OctetString,
+        std::string("\x00\x1b\x21\x3a\x4f\x50", 6)}},
+      {"1.3.6.1.2.1.31.1.1.1.6", "1",
+       {".1.3.6.1.2.1.31.1.1.1.6.1", Asn1BER::Counter64, std::uint64_t{18446744073709551615u}}},
+      {"1.3.6.1.2.1.2.2.1.10", "1",
+       {".1.3.6.1.2.1.2.2.1.10.1", Asn1BER::Counter32, std::uint32_t{4294967295u}}},
+      {"1.3.6.1.4.1.9.1", "10.0.0.1",
+       {".1.3.6.1.4.1.9.1.10.0.0.1", Asn1BER::IPAddress, std::string("10.0.0.1")}},
+      {"1.3.6.1.4.1.9.2", "1",
+       {".1.3.6.1.4.1.9.2.1", Asn1BER::ObjectIdentifier, std::string(".1.3.6.1.4.1.9")}},
       {"1.3.6.1.4.1.9.3", "1", {".1.3.6.1.4.1.9.3.1", Asn1BER::OpaqueFloat, 1.5f}},
       {"1.3.6.1.4.1.9.4", "1", {".1.3.6.1.4.1.9.4.1", Asn1BER::OpaqueDouble, -2.25}},
       {"1.3.6.1.4.1.9.5", "1", {".1.3.6.1.4.1.9.5.1", Asn1BER::Boolean, true}},
       {"1.3.6.1.4.1.9.6", "1", {".1.3.6.1.4.1.9.6.1", Asn1BER::NoSuchInstance, std::monostate()}},
       {"1.3.6.1.4.1.9.7", "1", {".1.3.6.1.4.1.9.7.1", Asn1BER::OctetString, std::string()}},
-      // Names other than the column's, ".", the index: kept as received.
+      // Names as recordings give them, without the leading dot.
       {ifDescr, "2", {"1.3.6.1.2.1.2.2.1.2.2", Asn1BER::OctetString, std::string("eth1")}},
+      // Names other than the column's, ".", the index: kept as received.
       {"", "", {".1.3.6.1.2.1.2.2.1", Asn1BER::Integer, std::int64_t{3}}},
       {ifDescr, "3", {".1.3.6.1.2.1.2.2.1.2.9", Asn1BER::Integer, std::int64_t{9}}},
   };
