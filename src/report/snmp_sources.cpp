@@ -24,6 +24,15 @@ bool Lacks(const snmp::Object* object, const snmp::OID& oid) {
   return value == nullptr || Absent(*value);
 }
 
+// As above, for a cell of cells.
+std::optional<Reading> Read(const snmp::TableCells& cells, const snmp::TableCells::Cell* cell,
+                            std::string_view index) {
+  if (cell == nullptr) return std::nullopt;
+  snmp::TypedValue typed = cells.Typed(*cell).first;
+  if (std::holds_alternative<std::monostate>(typed)) return std::nullopt;
+  return Reading{convert::FromTyped(std::move(typed)), index, cell->Time};
+}
+
 std::optional<Reading> Read(const snmp::Object* object, const snmp::OID& oid,
                             std::string_view index) {
   if (object == nullptr) return std::nullopt;
@@ -38,7 +47,7 @@ std::optional<Reading> TableSource::Get(const State&, const Row& row) const {
   const std::string_view index = found == row.end() ? std::string_view() : found->second;
   if (cells_ == nullptr) return Read(Table.get(), Value, index);
   if (!column_) return std::nullopt;
-  return Read(cells_->Find(*column_, index), index);
+  return Read(*cells_, cells_->Find(*column_, index), index);
 }
 
 void TableSource::BeginRun() {

@@ -20,9 +20,8 @@ std::size_t PolledTable::Count() const {
 
 std::shared_ptr<const snmp::Value> PolledTable::Get(const OID& oid, std::string_view index) const {
   std::shared_lock lock(sync_.Mutex());
-  const snmp::Value* value = data_->Find(oid.String(), index);
-  // Shares ownership of the whole poll, which is never changed once published.
-  return value == nullptr ? nullptr : std::shared_ptr<const snmp::Value>(data_, value);
+  const TableCells::Cell* cell = data_->Find(oid.String(), index);
+  return cell == nullptr ? nullptr : std::make_shared<const snmp::Value>(data_->ToValue(*cell));
 }
 
 std::shared_ptr<const TableCells> PolledTable::Cells() const {
@@ -49,7 +48,9 @@ InspectLines PolledTable::Inspect() const {
   std::shared_lock lock(sync_.Mutex());
   InspectLines lines;
   for (std::size_t row : Rows(*data_)) {
-    for (std::uint32_t cell : data_->RowCells(row)) AddInspectLine(lines, data_->At(cell).Value);
+    for (std::uint32_t cell : data_->RowCells(row)) {
+      AddInspectLine(lines, data_->ToValue(data_->At(cell)));
+    }
   }
   return lines;
 }
@@ -61,16 +62,21 @@ void PolledTable::Value(scriptvalue::ScriptValueBuilder& out) const {
     out.Key(std::string(data->RowIndex(row)));
     out.BeginDict();
     for (std::uint32_t cell : data->RowCells(row)) {
-      const snmp::Value& value = data->At(cell).Value;
-      out.Key(value.OID.String());
-      value.ScriptValue(out);
+      const TableCells::Cell& held = data->At(cell);
+      out.Key(std::string(data->ColumnOID(held.Column)));
+      TypedScriptValue(data->Typed(held), out);
     }
     out.EndDict();
   }
   out.EndDict();
 }
 
-std::shared_ptr<TableCells> PolledTable::CellsForNextPoll() { return ClearedCells(std::move(spare_)); }
+std::shared_ptr<TableCells> PolledTable::CellsForNextPoll() {
+  std::shared_ptr<TableCells> cells = ClearedCells(std::move(spare_));
+  // Only this task publishes: the published poll needs no lock here.
+  cells->Reserve(data_->Added(), data_->RowCount());
+  return cells;
+}
 
 void PolledTable::Publish(std::shared_ptr<TableCells>& cells) {
   spare_ = std::const_pointer_cast<TableCells>(std::move(data_));

@@ -31,8 +31,8 @@ class PolledTable : public PolledObject {
               std::shared_ptr<metrics::PollingMetrics> pollingMetrics, std::string kind,
               const kit::runtime::Clock& clock, RowOrder order);
 
-  // Empty cells for the next poll, reusing the storage of the one before the
-  // published poll when no reader holds it any more.
+  // Empty cells for the next poll, sized as the published one, reusing the
+  // storage of the poll before it when no reader holds it any more.
   std::shared_ptr<TableCells> CellsForNextPoll();
   // Publishes cells (taking them) and keeps the poll it replaces for reuse.
   // Holds the write lock of sync_.

@@ -2,36 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
+#include <type_traits>
 
 namespace zendor::snmp {
 
-void TableCells::Clear() {
-  used_ = 0;
-  rows_.clear();
-  order_.clear();
-  orderColumns_.clear();
-  slots_.clear();
-  columns_.clear();
-  dropped_ = 0;
-}
-
-void TableCells::Add(std::string_view column, std::string_view index,
-                     const snmplib::Variable& pdu, snmp::Value::Clock::time_point time) {
-  if (used_ == cells_.size()) cells_.emplace_back();
-  Cell& cell = cells_[used_++];
-  cell.Index.assign(index);
-  cell.Value.Assign(column, pdu, time);
-}
-
-std::size_t TableCells::Slot(std::string_view index) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(index) & mask;; slot = (slot + 1) & mask) {
-    if (slots_[slot] == 0 || cells_[rows_[slots_[slot] - 1].Named].Index == index) return slot;
-  }
-}
-
 namespace {
+
+using snmplib::VariableValue;
 
 // Smallest power of two at least twice count and 16: tables at most half
 // full, so that probes stay short and always end.
@@ -41,27 +20,153 @@ std::size_t SlotCount(std::size_t count) {
   return size;
 }
 
-// Drops spare capacity, so that a table that fell gives its memory back and
-// growth leaves no slack. Steady polls keep the exact size and reallocate
-// nothing.
+// Whether name is column, ".", index.
+bool NamedAs(std::string_view name, std::string_view column, std::string_view index) {
+  return name.size() == column.size() + index.size() + 1 && name.starts_with(column) &&
+         name[column.size()] == '.' && name.ends_with(index);
+}
+
 template <class T>
-void Fit(std::vector<T>& storage) {
-  if (storage.capacity() > storage.size()) storage.shrink_to_fit();
+std::uint64_t Pack(const T& value) {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::bit_cast<std::uint32_t>(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return std::bit_cast<std::uint64_t>(value);
+  } else {
+    return static_cast<std::uint64_t>(value);
+  }
+}
+
+// The held value of alternative held from its packed number, or from size
+// bytes at bits in arena.
+template <std::size_t I = 0>
+VariableValue Unpack(std::size_t held, std::uint64_t bits, std::uint32_t size,
+                     std::string_view arena) {
+  if constexpr (I == std::variant_size_v<VariableValue>) {
+    return {};
+  } else {
+    if (held != I) return Unpack<I + 1>(held, bits, size, arena);
+    using T = std::variant_alternative_t<I, VariableValue>;
+    if constexpr (std::is_same_v<T, std::monostate>) {
+      return {};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return VariableValue(std::in_place_index<I>, arena.substr(bits, size));
+    } else if constexpr (std::is_same_v<T, float>) {
+      return VariableValue(std::in_place_index<I>,
+                           std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    } else if constexpr (std::is_same_v<T, double>) {
+      return VariableValue(std::in_place_index<I>, std::bit_cast<double>(bits));
+    } else {
+      return VariableValue(std::in_place_index<I>, static_cast<T>(bits));
+    }
+  }
 }
 
 }  // namespace
 
-std::size_t TableCells::ColumnSlot(std::string_view text) const {
-  const std::size_t mask = columnSlots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
-    if (columnSlots_[slot] == 0 || ColumnText(columns_[columnSlots_[slot] - 1]) == text) return slot;
+TableCells::Span TableCells::Append(std::string& arena, std::string_view text) {
+  Span span{static_cast<std::uint32_t>(arena.size()), static_cast<std::uint32_t>(text.size())};
+  arena.append(text);
+  return span;
+}
+
+void TableCells::Clear() {
+  cells_.clear();
+  bytes_.clear();
+  names_.clear();
+  rows_.clear();
+  indexes_.clear();
+  order_.clear();
+  orderColumns_.clear();
+  dropped_ = 0;
+  slots_.clear();
+  columns_.clear();
+  columnTexts_.clear();
+  columnSlots_.clear();
+  lastColumn_ = 0;
+}
+
+void TableCells::Reserve(std::size_t cells, std::size_t rows) {
+  cells_.reserve(cells);
+  order_.reserve(cells);
+  orderColumns_.reserve(cells);
+  rows_.reserve(rows);
+}
+
+void TableCells::Add(std::string_view column, std::string_view index,
+                     const snmplib::Variable& pdu, snmp::Value::Clock::time_point time) {
+  const auto number = static_cast<std::uint32_t>(cells_.size());
+  const std::uint32_t columnNumber = ColumnOf(column);
+  const std::uint32_t row = RowOf(index);
+  Cell& cell = cells_.emplace_back();
+  cell.Time = time;
+  cell.Column = columnNumber;
+  cell.Row = row;
+  cell.Type = pdu.Type;
+  Hold(cell, pdu.Value);
+  ++rows_[row].Count;
+  // Agents send names with a leading dot, recordings without.
+  std::string_view name = pdu.Name;
+  cell.Dotted = name.starts_with('.');
+  if (cell.Dotted) name.remove_prefix(1);
+  if (!NamedAs(name, column, index)) names_.emplace_back(number, pdu.Name);
+}
+
+void TableCells::Hold(Cell& cell, const VariableValue& held) {
+  cell.Held = static_cast<std::uint8_t>(held.index());
+  cell.Size = 0;
+  cell.Bits = 0;
+  std::visit(
+      [&](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          cell.Bits = bytes_.size();
+          cell.Size = static_cast<std::uint32_t>(value.size());
+          bytes_.append(value);
+        } else if constexpr (!std::is_same_v<T, std::monostate>) {
+          cell.Bits = Pack(value);
+        }
+      },
+      held);
+}
+
+VariableValue TableCells::HeldValue(const Cell& cell) const {
+  return Unpack(cell.Held, cell.Bits, cell.Size, bytes_);
+}
+
+std::pair<TypedValue, bool> TableCells::Typed(const Cell& cell) const {
+  return TypedRead(ColumnOID(cell.Column), cell.Type, HeldValue(cell));
+}
+
+snmp::Value TableCells::ToValue(const Cell& cell) const {
+  const auto number = static_cast<std::uint32_t>(&cell - cells_.data());
+  const std::string_view column = ColumnOID(cell.Column);
+  snmplib::Variable pdu{.Name = {}, .Type = cell.Type, .Value = HeldValue(cell)};
+  auto named = std::lower_bound(names_.begin(), names_.end(), number,
+                                [](const std::pair<std::uint32_t, std::string>& name,
+                                   std::uint32_t n) { return name.first < n; });
+  if (named != names_.end() && named->first == number) {
+    pdu.Name = named->second;
+  } else {
+    const std::string_view index = RowIndex(cell.Row);
+    pdu.Name.reserve(column.size() + index.size() + 2);
+    if (cell.Dotted) pdu.Name.push_back('.');
+    pdu.Name.append(column).append(".").append(index);
+  }
+  return snmp::Value(snmp::OID(std::string(column)), std::move(pdu), cell.Time);
+}
+
+std::size_t TableCells::Slot(std::string_view index) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(index) & mask;; slot = (slot + 1) & mask) {
+    if (slots_[slot] == 0 || RowIndex(slots_[slot] - 1) == index) return slot;
   }
 }
 
-void TableCells::IndexColumns() {
-  columnSlots_.assign(SlotCount(columns_.size()), 0);
-  for (std::uint32_t column = 0; column < columns_.size(); ++column) {
-    columnSlots_[ColumnSlot(ColumnText(columns_[column]))] = column + 1;
+std::size_t TableCells::ColumnSlot(std::string_view text) const {
+  const std::size_t mask = columnSlots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
+    if (columnSlots_[slot] == 0 || ColumnOID(columnSlots_[slot] - 1) == text) return slot;
   }
 }
 
@@ -70,74 +175,80 @@ void TableCells::IndexRows() {
   for (std::uint32_t row = 0; row < rows_.size(); ++row) slots_[Slot(RowIndex(row))] = row + 1;
 }
 
-void TableCells::NumberColumns() {
-  // Sized for the last poll's columns, grown when more arrive: a table has
-  // far fewer columns than cells.
-  columnSlots_.assign(SlotCount(columns_.capacity()), 0);
-  columns_.clear();
-  for (std::uint32_t cell = 0; cell < used_; ++cell) {
-    const std::string& text = ColumnText(cell);
-    // Walks bring a column's cells together: most cells take their
-    // predecessor's column after one compare.
-    if (cell > 0 && ColumnText(cell - 1) == text) {
-      cells_[cell].Column = cells_[cell - 1].Column;
-      continue;
-    }
-    const std::size_t slot = ColumnSlot(text);
-    if (columnSlots_[slot] == 0) {
-      columns_.push_back(cell);
-      columnSlots_[slot] = static_cast<std::uint32_t>(columns_.size());
-      if (SlotCount(columns_.size()) > columnSlots_.size()) IndexColumns();
-      cells_[cell].Column = static_cast<std::uint32_t>(columns_.size() - 1);
-    } else {
-      cells_[cell].Column = columnSlots_[slot] - 1;
+void TableCells::IndexColumns() {
+  columnSlots_.assign(SlotCount(columns_.size()), 0);
+  for (std::uint32_t column = 0; column < columns_.size(); ++column) {
+    columnSlots_[ColumnSlot(ColumnOID(column))] = column + 1;
+  }
+}
+
+std::uint32_t TableCells::RowOf(std::string_view index) {
+  // A join brings a row's cells together, a walk each column's rows in the
+  // order of the first column: most cells find their row without hashing.
+  if (!cells_.empty()) {
+    const std::uint32_t last = cells_.back().Row;
+    for (std::uint32_t row : {last, last + 1, 0u}) {
+      if (row < rows_.size() && RowIndex(row) == index) return row;
     }
   }
+  // Sized for the rows expected, grown when more arrive.
+  if (slots_.empty()) slots_.assign(SlotCount(rows_.capacity()), 0);
+  const std::size_t slot = Slot(index);
+  if (slots_[slot] != 0) return slots_[slot] - 1;
+  const auto row = static_cast<std::uint32_t>(rows_.size());
+  rows_.push_back({.Index = Append(indexes_, index)});
+  slots_[slot] = row + 1;
+  if (SlotCount(rows_.size()) > slots_.size()) IndexRows();
+  return row;
+}
+
+std::uint32_t TableCells::ColumnOf(std::string_view column) {
+  // Walks bring a column's cells together: most cells take their
+  // predecessor's column after one compare.
+  if (lastColumn_ < columns_.size() && ColumnOID(lastColumn_) == column) return lastColumn_;
+  if (columnSlots_.empty()) columnSlots_.assign(SlotCount(columns_.capacity()), 0);
+  const std::size_t slot = ColumnSlot(column);
+  if (columnSlots_[slot] != 0) {
+    lastColumn_ = columnSlots_[slot] - 1;
+    return lastColumn_;
+  }
+  lastColumn_ = static_cast<std::uint32_t>(columns_.size());
+  columns_.push_back(Append(columnTexts_, column));
+  columnSlots_[slot] = lastColumn_ + 1;
+  if (SlotCount(columns_.size()) > columnSlots_.size()) IndexColumns();
+  return lastColumn_;
+}
+
+void TableCells::SortColumns() {
   // Renumbered in byte order, so that ordering cells by number orders them by text.
   std::vector<std::uint32_t> ranked(columns_.size());
   for (std::uint32_t column = 0; column < ranked.size(); ++column) ranked[column] = column;
-  std::sort(ranked.begin(), ranked.end(), [this](std::uint32_t a, std::uint32_t b) {
-    return ColumnText(columns_[a]) < ColumnText(columns_[b]);
-  });
+  std::sort(ranked.begin(), ranked.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return ColumnOID(a) < ColumnOID(b); });
   std::vector<std::uint32_t> rank(ranked.size());
+  std::vector<Span> sorted(ranked.size());
   for (std::uint32_t position = 0; position < ranked.size(); ++position) {
     rank[ranked[position]] = position;
-    ranked[position] = columns_[ranked[position]];
+    sorted[position] = columns_[ranked[position]];
   }
-  columns_ = std::move(ranked);
-  for (std::uint32_t cell = 0; cell < used_; ++cell) cells_[cell].Column = rank[cells_[cell].Column];
+  columns_ = std::move(sorted);
+  for (Cell& cell : cells_) cell.Column = rank[cell.Column];
+  // The slots hold the numbers of arrival: no more adding to this set.
+  columnSlots_.clear();
 }
 
 void TableCells::Finish() {
-  cells_.resize(used_);
-  Fit(cells_);
-  rows_.clear();
   dropped_ = 0;
-  NumberColumns();
-  // As the columns: sized for the last poll's rows, grown as needed.
-  slots_.assign(SlotCount(rows_.capacity()), 0);
-  rowOf_.resize(used_);
-  for (std::uint32_t cell = 0; cell < used_; ++cell) {
-    const std::size_t slot = Slot(cells_[cell].Index);
-    std::uint32_t row = slots_[slot];
-    if (row == 0) {
-      rows_.push_back({.Named = cell});
-      row = static_cast<std::uint32_t>(rows_.size());
-      slots_[slot] = row;
-      if (SlotCount(rows_.size()) > slots_.size()) IndexRows();
-    }
-    rowOf_[cell] = row - 1;
-    ++rows_[row - 1].Count;
-  }
+  SortColumns();
   std::uint32_t first = 0;
   for (Row& row : rows_) {
     row.First = first;
     first += row.Count;
     row.Count = 0;
   }
-  order_.resize(used_);
-  for (std::uint32_t cell = 0; cell < used_; ++cell) {
-    Row& row = rows_[rowOf_[cell]];
+  order_.resize(cells_.size());
+  for (std::uint32_t cell = 0; cell < cells_.size(); ++cell) {
+    Row& row = rows_[cells_[cell].Row];
     order_[row.First + row.Count++] = cell;
   }
   auto column = [this](std::uint32_t cell) { return cells_[cell].Column; };
@@ -159,34 +270,27 @@ void TableCells::Finish() {
     dropped_ += static_cast<std::size_t>(end - kept);
     row.Count = static_cast<std::uint32_t>(kept - begin);
   }
-  orderColumns_.resize(used_);
-  for (std::size_t position = 0; position < used_; ++position) {
+  orderColumns_.resize(cells_.size());
+  for (std::size_t position = 0; position < cells_.size(); ++position) {
     orderColumns_[position] = column(order_[position]);
   }
-  Fit(rows_);
-  Fit(rowOf_);
-  Fit(order_);
-  Fit(orderColumns_);
-  Fit(slots_);
-  Fit(columns_);
-  Fit(columnSlots_);
 }
 
 std::optional<std::uint32_t> TableCells::ColumnNumber(std::string_view column) const {
   auto found = std::lower_bound(columns_.begin(), columns_.end(), column,
-                                [this](std::uint32_t cell, std::string_view c) {
-                                  return std::string_view(ColumnText(cell)) < c;
+                                [this](Span text, std::string_view c) {
+                                  return Text(columnTexts_, text) < c;
                                 });
-  if (found == columns_.end() || ColumnText(*found) != column) return std::nullopt;
+  if (found == columns_.end() || Text(columnTexts_, *found) != column) return std::nullopt;
   return static_cast<std::uint32_t>(found - columns_.begin());
 }
 
-const snmp::Value* TableCells::Find(std::string_view column, std::string_view index) const {
+const TableCells::Cell* TableCells::Find(std::string_view column, std::string_view index) const {
   std::optional<std::uint32_t> number = ColumnNumber(column);
   return number ? Find(*number, index) : nullptr;
 }
 
-const snmp::Value* TableCells::Find(std::uint32_t column, std::string_view index) const {
+const TableCells::Cell* TableCells::Find(std::uint32_t column, std::string_view index) const {
   if (slots_.empty()) return nullptr;
   std::uint32_t row = slots_[Slot(index)];
   if (row == 0) return nullptr;
@@ -195,7 +299,7 @@ const snmp::Value* TableCells::Find(std::uint32_t column, std::string_view index
   const auto end = begin + found.Count;
   const auto at = std::lower_bound(begin, end, column);
   if (at == end || *at != column) return nullptr;
-  return &cells_[order_[static_cast<std::size_t>(at - orderColumns_.begin())]].Value;
+  return &cells_[order_[static_cast<std::size_t>(at - orderColumns_.begin())]];
 }
 
 std::vector<std::size_t> TableCells::RowsByIndex() const {

@@ -18,8 +18,8 @@ namespace {
 constexpr std::string_view kPhysAddressColumn = "1.3.6.1.2.1.2.2.1.6";
 
 template <class T>
-std::pair<TypedValue, bool> Held(const snmplib::VariableValue& held, T empty) {
-  if (const T* value = std::get_if<T>(&held)) return {*value, true};
+std::pair<TypedValue, bool> Held(snmplib::VariableValue& held, T empty) {
+  if (T* value = std::get_if<T>(&held)) return {std::move(*value), true};
   return {std::move(empty), false};
 }
 
@@ -105,18 +105,18 @@ std::string TypedValueTypeName(const TypedValue& value) {
   return std::string(kNames[value.index()]);
 }
 
-std::pair<TypedValue, bool> Value::Get() const {
-  const snmplib::VariableValue& held = pdu_.Value;
-  switch (pdu_.Type) {
+std::pair<TypedValue, bool> TypedRead(std::string_view oid, Asn1BER type,
+                                      snmplib::VariableValue held) {
+  switch (type) {
     case Asn1BER::Boolean:
       return Held<bool>(held, false);
     case Asn1BER::Integer:
       return Held<std::int64_t>(held, 0);
     case Asn1BER::OctetString: {
-      const auto* bytes = std::get_if<std::string>(&held);
+      auto* bytes = std::get_if<std::string>(&held);
       if (bytes == nullptr) return {std::string(), false};
-      if (OID.String() == kPhysAddressColumn) return {kit::netaddr::HardwareAddr{*bytes}, true};
-      return {*bytes, true};
+      if (oid == kPhysAddressColumn) return {kit::netaddr::HardwareAddr{std::move(*bytes)}, true};
+      return {std::move(*bytes), true};
     }
     case Asn1BER::Null:
       return {std::monostate(), true};
@@ -145,8 +145,9 @@ std::pair<TypedValue, bool> Value::Get() const {
   }
 }
 
-void Value::ScriptValue(scriptvalue::ScriptValueBuilder& builder) const {
-  auto [typed, ok] = Get();
+void TypedScriptValue(const std::pair<TypedValue, bool>& read,
+                      scriptvalue::ScriptValueBuilder& builder) {
+  const auto& [typed, ok] = read;
   if (!ok) {
     builder.None();
     return;

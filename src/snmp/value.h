@@ -41,6 +41,16 @@ std::string TypedValueText(const TypedValue& value);
 // The name of the held alternative's type ("string", "<nil>", ...).
 std::string TypedValueTypeName(const TypedValue& value);
 
+// The typed read of a value of tag type filed under oid, and whether it had
+// the representation the tag promises.
+std::pair<TypedValue, bool> TypedRead(std::string_view oid, snmplib::Asn1BER type,
+                                      snmplib::VariableValue held);
+
+// The script form of a typed read; not-ok reads, none and hardware addresses
+// become None.
+void TypedScriptValue(const std::pair<TypedValue, bool>& read,
+                      scriptvalue::ScriptValueBuilder& builder);
+
 class Value;
 namespace detail {
 // "expected <want> got <type> for <oid> (<tag>: <literal>)".
@@ -71,11 +81,12 @@ class Value {
 
   // The held value by tag, and whether it had the representation the tag
   // promises.
-  std::pair<TypedValue, bool> Get() const;
+  std::pair<TypedValue, bool> Get() const { return TypedRead(OID.String(), pdu_.Type, pdu_.Value); }
 
-  // The script form of the typed read; not-ok reads, none and hardware
-  // addresses become None.
-  void ScriptValue(scriptvalue::ScriptValueBuilder& builder) const;
+  // The script form of the typed read.
+  void ScriptValue(scriptvalue::ScriptValueBuilder& builder) const {
+    TypedScriptValue(Get(), builder);
+  }
 
   // "{ OID: <oid>, Value: <typed value> }\n".
   std::string String() const;

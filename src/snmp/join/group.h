@@ -50,6 +50,7 @@ class Group {
                                      logger::Logger log);
 
   const std::string& Name() const { return name_; }
+  std::size_t ColumnCount() const { return group_.size(); }
   const join::Ready& Ready() const { return ready_; }
   bool HasSynced() const { return hasSynced_; }
 

@@ -57,6 +57,10 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
   log.Debug("sync table", "indexes", fmt::format("{}", indexes.Indexes));
 
   std::shared_ptr<TableCells> cells = CellsForNextPoll();
+  // Every row with every column: a size known before the first poll too.
+  std::size_t columns = 0;
+  for (const Group& group : group_) columns += group.ColumnCount();
+  cells->Reserve(indexes.Indexes.size() * columns, indexes.Indexes.size());
   std::vector<std::string> missing;
   for (Group& group : group_) {
     auto group_sync = group.Sync(client, indexes.Indexes, log);
