@@ -18,7 +18,7 @@ Logger Logger::New(std::shared_ptr<Writer> writer) {
 
 Logger Logger::Context(std::initializer_list<std::string_view> kv) const {
   Logger copy = *this;
-  Fields fields = CopyFields();
+  Fields fields = CopyFields(kv.size() / 2);
   for (auto it = kv.begin(); it != kv.end() && it + 1 != kv.end(); it += 2) {
     detail::Buffer member;
     detail::AppendKey(member, it[0]);
@@ -31,7 +31,7 @@ Logger Logger::Context(std::initializer_list<std::string_view> kv) const {
 
 Logger Logger::Dur(std::string_view key, std::chrono::nanoseconds duration) const {
   Logger copy = *this;
-  Fields fields = CopyFields();
+  Fields fields = CopyFields(1);
   detail::Buffer member;
   detail::AppendKey(member, key);
   detail::AppendMicroseconds(member, duration);
@@ -40,17 +40,23 @@ Logger Logger::Dur(std::string_view key, std::chrono::nanoseconds duration) cons
   return copy;
 }
 
-Logger::Fields Logger::CopyFields() const { return fields_ ? *fields_ : Fields(); }
+Logger::Fields Logger::CopyFields(std::size_t more) const {
+  Fields fields;
+  fields.reserve((fields_ ? fields_->size() : 0) + more);
+  if (fields_) fields.assign(fields_->begin(), fields_->end());
+  return fields;
+}
 
 void Logger::Bind(Fields& fields, std::string_view key, const detail::Buffer& member) {
-  std::erase_if(fields, [&](const BoundField& field) { return field.key == key; });
-  fields.push_back({std::string(key), std::string(member.data(), member.size())});
+  std::erase_if(fields, [&](const auto& field) { return field->key == key; });
+  fields.push_back(std::make_shared<const BoundField>(
+      BoundField{std::string(key), std::string(member.data(), member.size())}));
 }
 
 bool Logger::Binds(std::string_view key) const {
   if (!fields_) return false;
-  for (const BoundField& field : *fields_) {
-    if (field.key == key) return true;
+  for (const auto& field : *fields_) {
+    if (field->key == key) return true;
   }
   return false;
 }
@@ -76,9 +82,9 @@ void Logger::Begin(Line& line, logger::Level level, const kit::errors::Error* er
   const bool has_error = err != nullptr && *err;
   if (!Binds("l") && !later.Replaced("l")) line.Level(level);
   if (fields_) {
-    for (const BoundField& field : *fields_) {
-      if ((has_error && field.key == "error") || later.Replaced(field.key)) continue;
-      line.Encoded(field.member);
+    for (const auto& field : *fields_) {
+      if ((has_error && field->key == "error") || later.Replaced(field->key)) continue;
+      line.Encoded(field->member);
     }
   }
   if (has_error && !later.Replaced("error")) line.Field("error", err->Message());

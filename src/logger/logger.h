@@ -163,12 +163,13 @@ class Logger {
     Finish(line, {message.data(), message.size()});
   }
 
-  // A bound field: its key and its member encoded as ,"key":value.
+  // A bound field: its key and its member encoded as ,"key":value. Loggers
+  // made from one another share the fields they have in common.
   struct BoundField {
     std::string key;
     std::string member;
   };
-  using Fields = std::vector<BoundField>;
+  using Fields = std::vector<std::shared_ptr<const BoundField>>;
 
   // "l", the bound fields and "error", each unless a later key replaces it.
   void Begin(Line& line, logger::Level level, const kit::errors::Error* err,
@@ -176,8 +177,8 @@ class Logger {
   // "t" and "m", then one write.
   void Finish(Line& line, std::string_view message) const;
   [[noreturn]] void Exit() const;
-  // A copy of the bound fields to bind more to.
-  Fields CopyFields() const;
+  // A copy of the bound fields with room for more.
+  Fields CopyFields(std::size_t more) const;
   // Adds the field last, in place of one bound before with the same key.
   static void Bind(Fields& fields, std::string_view key, const detail::Buffer& member);
   bool Binds(std::string_view key) const;

@@ -1,6 +1,6 @@
 #include "metrics/global_reporting_metrics.h"
 
-#include "metrics/new_set.h"
+#include "kit/metrics/manager.h"
 
 namespace zendor::metrics {
 
@@ -52,7 +52,7 @@ void GlobalReportingMetrics::UpdateSendMetrics(std::chrono::nanoseconds elapsed,
 
 kit::errors::Result<std::shared_ptr<GlobalReportingMetrics>> NewGlobalReportMetrics(
     const kit::metrics::Manager& manager) {
-  return NewPlainSet<GlobalReportingMetrics>(manager);
+  return manager.SharedStruct<GlobalReportingMetrics>();
 }
 
 }  // namespace zendor::metrics

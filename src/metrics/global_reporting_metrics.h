@@ -58,7 +58,7 @@ struct GlobalReportingMetrics final : ReportingMetricsUpdates {
   }
 };
 
-// Registers a GlobalReportingMetrics in the plain form.
+// The manager's one GlobalReportingMetrics, registered in the plain form.
 kit::errors::Result<std::shared_ptr<GlobalReportingMetrics>> NewGlobalReportMetrics(
     const kit::metrics::Manager& manager);
 

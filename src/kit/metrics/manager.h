@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "lib/kit/errors/error.h"
@@ -53,6 +56,20 @@ class Manager {
     precond::CheckNoErr(RegisterStruct(set, label_names));
   }
 
+  // The manager's one instance of an unlabelled set, registered in plain form
+  // on first use: a set whose series the whole process shares need not be
+  // made and registered again by every device that updates it.
+  template <MetricSet Set>
+  errors::Result<std::shared_ptr<Set>> SharedStruct() const {
+    std::lock_guard lock(sharedMutex_);
+    std::shared_ptr<void>& slot = shared_[std::type_index(typeid(Set))];
+    if (slot) return std::static_pointer_cast<Set>(slot);
+    auto set = std::make_shared<Set>();
+    if (auto err = RegisterStruct(*set)) return tl::unexpected(err);
+    slot = set;
+    return set;
+  }
+
   // Labelled form (see struct_registration.h) on the service registry.
   template <MetricSet Set>
   errors::Error RegisterLabeledStruct(Set& set, const Labels& labels) const {
@@ -75,6 +92,8 @@ class Manager {
   Registerer global_registry_;
   Registerer srv_registry_;
   logger::Logger log_;
+  mutable std::mutex sharedMutex_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> shared_;  // under sharedMutex_
 };
 
 // Applies the options in order to the defaults (library logger, no service

@@ -118,6 +118,24 @@ TEST(ManagerTest, PlainFormInstancesShareTheirSeries) {
   EXPECT_EQ(FindFamily(manager->Gather(), "sample_hits")->metric.size(), 1u);
 }
 
+TEST(ManagerTest, SharedStructIsOneInstancePerManagerAndAFailedOneIsNotKept) {
+  auto manager = NewManager();
+  auto first = manager->SharedStruct<SampleMetrics>();
+  auto second = manager->SharedStruct<SampleMetrics>();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->get(), second->get());
+  (*first)->Hits.Inc();
+
+  auto other = NewManager();
+  auto separate = other->SharedStruct<SampleMetrics>();
+  ASSERT_TRUE(separate);
+  EXPECT_NE(separate->get(), first->get());
+  EXPECT_EQ((*separate)->Hits.Value(), 0) << "each manager has its own series";
+
+  EXPECT_FALSE(manager->SharedStruct<BadBucketsMetrics>());
+  EXPECT_FALSE(manager->SharedStruct<BadBucketsMetrics>()) << "a failure is tried again";
+}
+
 TEST(ManagerTest, LabelledFormKeepsOneSeriesPerLabelSet) {
   auto manager = NewManager();
   SampleMetrics a;
