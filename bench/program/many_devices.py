@@ -49,12 +49,17 @@ def main():
         every = time.monotonic() - start
         with open(f"/proc/{proc.pid}/status") as f:
             rss = next(l for l in f if l.startswith("VmRSS:")).split()[1]
+        with open(f"/proc/{proc.pid}/stat") as f:
+            ticks = f.read().rsplit(")", 1)[1].split()
+        cpu = (int(ticks[11]) + int(ticks[12])) / os.sysconf("SC_CLK_TCK")
         proc.terminate()
         proc.communicate(timeout=120)
         print(f"devices: {count}, each with its own {len(recording(INTERFACES).splitlines())}-line recording")
         print(f"first record after: {first:.2f} s")
         print(f"every device's first records after: {every:.2f} s")
         print(f"resident memory then: {int(rss) / 1024:.0f} MiB")
+        # On a shared machine the wall times follow the load; the CPU time does not.
+        print(f"CPU time until then: {cpu:.1f} s")
     finally:
         shutil.rmtree(work)
 

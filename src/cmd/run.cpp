@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -21,6 +22,7 @@
 #include "cmd/process_profiles.h"
 #include "cmd/run_n_times.h"
 #include "config/bundle/reconciler.h"
+#include "config/device.h"
 #include "config/env_file.h"
 #include "config/main/main_config.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
@@ -39,6 +41,7 @@
 #include "ticker/interval.h"
 #include "ticker/randomizer.h"
 #include "zendor/new.h"
+#include "zendor/zendor.h"
 
 namespace zendor::cmd {
 
@@ -87,6 +90,21 @@ kit::runtime::Task<void> WatchShutdownRequest(Context ctx, kit::runtime::Signal 
   if (!requested) co_return;
   logger::Info("device profile update requested shutdown");
   shutdown->Shutdown();
+}
+
+// One task queues them all: a round trip from this thread to the runtime per
+// device would wait behind the work of every device queued before it.
+kit::runtime::Task<void> QueueDevices(Context ctx, std::shared_ptr<zendor::Zendor> z,
+                                      std::vector<std::shared_ptr<config::Device>> devices) {
+  for (const std::shared_ptr<config::Device>& dev : devices) {
+    if (!capability::IsPartitionAssigned(dev->Name)) {
+      logger::Info("skipping device", "device", dev->Name, "action", "skip", "reason",
+                   "not assigned to this partition");
+      continue;
+    }
+    auto queued = z->AddDevice(ctx, dev, false);
+    co_await std::move(queued);
+  }
 }
 
 void ApplyLogSpecification(const Log& log) {
@@ -225,14 +243,7 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
   const bool polling_off = !args.RunNTimes.empty();
   kit::runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "main"}},
                                  [z, polling_off](Context c) { return z->Start(c, polling_off); });
-  for (const std::shared_ptr<config::Device>& dev : cfg->Devices) {
-    if (!capability::IsPartitionAssigned(dev->Name)) {
-      logger::Info("skipping device", "device", dev->Name, "action", "skip", "reason",
-                   "not assigned to this partition");
-      continue;
-    }
-    kit::runtime::RunSync(z->AddDevice(ctx, dev, false));
-  }
+  kit::runtime::RunSync(QueueDevices(ctx, z, cfg->Devices));
   StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket, NewRegistryOperations(z),
                 NewProcessProfiles());
 
