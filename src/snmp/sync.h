@@ -14,15 +14,16 @@ namespace zendor::snmp {
 // stays fired.
 class Sync {
  public:
-  // Called after each new data set is swapped in.
+  // Called after each new data set is swapped in. Counted before the latch
+  // fires: a waiter woken on another thread finds the set already counted.
   void Ready() const {
-    wait_.Fire();
     kit::runtime::Signal published;
     {
       std::lock_guard lock(publishedMutex_);
       ++published_;
       published = std::exchange(next_, kit::runtime::Signal());
     }
+    wait_.Fire();
     published.Fire();
   }
   const kit::runtime::Signal& Wait() const { return wait_; }

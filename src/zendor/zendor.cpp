@@ -120,7 +120,8 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
     if (!dev) co_return;
     std::shared_ptr<config::Device> device = std::move(*dev);
     // Discovered devices poll whatever the run mode.
-    kit::runtime::StartLabeledTask(ctx,
+    // Built on a loop of its own, which the device keeps for all its tasks.
+    kit::runtime::StartLabeledTask(kit::runtime::WithNextLoop(ctx),
                                    {{"role", "add-device-from-discovery"},
                                     {"origin", "zendor.Start"},
                                     {"device", device->Name}},
@@ -133,8 +134,10 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
 void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
   if (auto* add = std::get_if<AddDeviceCommand>(&command)) {
     const std::string name = add->dev->Name;
+    // Built on a loop of its own, which the device keeps for all its tasks.
     kit::runtime::StartLabeledTask(
-        ctx, {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
+        kit::runtime::WithNextLoop(ctx),
+        {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
           return self->addDevice(c, add.dev, disable_polling, add.addedAtRuntime, add.live);
         });

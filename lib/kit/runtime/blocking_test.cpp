@@ -3,10 +3,7 @@
 #include <atomic>
 #include <future>
 #include <string>
-#include <thread>
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
@@ -35,15 +32,13 @@ TEST(RunBlockingTest, ResultShapes) {
   EXPECT_FALSE(ran);
 }
 
-// The call runs on a pool thread and the coroutine comes back to its own strand.
-TEST(RunBlockingTest, RunsOffTheRuntimeAndResumesOnCallerStrand) {
+// The call runs on a pool thread and the coroutine comes back to its own loop.
+TEST(RunBlockingTest, RunsOffTheRuntimeAndResumesOnCallerLoop) {
   auto check = []() -> Task<bool> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    std::thread::id caller = std::this_thread::get_id();
-    auto call = RunBlocking(Background(), [] { return std::this_thread::get_id(); });
-    auto worker = co_await std::move(call);
-    auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>();
-    co_return *worker != caller && strand != nullptr && strand->running_in_this_thread();
+    Loop* home = Loop::Current();
+    auto call = RunBlocking(Background(), [] { return Loop::Current() == nullptr; });
+    auto off_loops = co_await std::move(call);
+    co_return *off_loops && home != nullptr && Loop::Current() == home;
   };
   EXPECT_TRUE(Await(check()));
 }

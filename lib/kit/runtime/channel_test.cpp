@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,16 +40,19 @@ TEST(ChannelTest, HandOverWaitsForReceiver) {
   Channel<std::string> ch(0);
   auto receive = SpawnFuture(ch.Receive(Background()));
   EXPECT_TRUE(Pending(receive));
-  // A parked receiver makes a try-send succeed even unbuffered; the receiver
-  // parks on a runtime thread, so the first tries may come before it.
-  WaitFor("a try-send to a parked receiver", [&] { return ch.TrySend("hello"); });
+  // A parked receiver makes a try-send succeed even unbuffered; retried, as
+  // the receiver's loop may not have parked it yet.
+  WaitFor("a try-send to meet the receiver", [&] { return ch.TrySend("hello"); });
   EXPECT_EQ(Ready(receive), "hello");
 
   auto send = SpawnFuture(ch.Send(Background(), "world"));
   EXPECT_TRUE(Pending(send));
-  std::optional<std::string> taken;
-  WaitFor("a try-receive from a parked sender", [&] { return (taken = ch.TryReceive()).has_value(); });
-  EXPECT_EQ(taken, "world");
+  std::optional<std::string> received;
+  WaitFor("a try-receive to meet the sender", [&] {
+    received = ch.TryReceive();
+    return received.has_value();
+  });
+  EXPECT_EQ(received, "world");
   EXPECT_FALSE(Ready(send));
 }
 
@@ -114,7 +116,7 @@ TEST(ChannelTest, ReceiveWithTimeoutLeavesNoWaiterBehind) {
   EXPECT_FALSE(ch.TrySend(1));
 }
 
-// Many senders and receivers on their own strands, some of them cancelled
+// Many senders and receivers spread over the loops, some of them cancelled
 // midway: every value that a send reported as sent is received exactly once.
 TEST(ChannelTest, NoValueLostOrDuplicatedUnderConcurrency) {
   for (std::size_t capacity : {0u, 1u, 16u}) {

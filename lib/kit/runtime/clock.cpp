@@ -14,7 +14,8 @@ namespace zendor::kit::runtime {
 
 namespace {
 
-// A steady timer on the process runtime; fn runs from its completion handler.
+// A steady timer on the calling thread's loop, so that a timer armed by a task
+// fires on the task's thread; fn runs from its completion handler.
 struct RealTimerState {
   explicit RealTimerState(boost::asio::io_context& io, std::function<void()> f)
       : timer(io), fn(std::move(f)) {}

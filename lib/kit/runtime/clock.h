@@ -57,7 +57,8 @@ class Clock {
   Task<errors::Error> Sleep(Context ctx, Duration d) const;
 };
 
-// The system clock; its timers run on the process runtime.
+// The system clock; its timers run on the process runtime, on the loop of the
+// thread that arms them when it runs one.
 const Clock& RealClock();
 
 }  // namespace zendor::kit::runtime

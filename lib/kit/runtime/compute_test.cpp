@@ -6,8 +6,6 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/io.h"
@@ -19,16 +17,13 @@ namespace {
 
 using OneComputeThreadTest = OneThreadPoolTest<ComputePool>;
 
-// The work runs off the I/O threads and the coroutine comes back to its own
-// strand.
-TEST_F(OneComputeThreadTest, RunsOffTheIoThreadsAndResumesOnCallerStrand) {
+// The work runs off the loops and the coroutine comes back to its own loop.
+TEST_F(OneComputeThreadTest, RunsOffTheLoopsAndResumesOnCallerLoop) {
   auto check = []() -> Task<bool> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    auto call = RunCompute(Background(),
-                           [] { return !Runtime::Process().Executor().running_in_this_thread(); });
-    errors::Result<bool> off_io = co_await std::move(call);
-    auto* strand = executor.target<boost::asio::strand<boost::asio::io_context::executor_type>>();
-    co_return *off_io && strand != nullptr && strand->running_in_this_thread();
+    Loop* home = Loop::Current();
+    auto call = RunCompute(Background(), [] { return Loop::Current() == nullptr; });
+    errors::Result<bool> off_loops = co_await std::move(call);
+    co_return *off_loops && home != nullptr && Loop::Current() == home;
   };
   EXPECT_TRUE(Await(check()));
 }

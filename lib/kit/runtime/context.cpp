@@ -93,8 +93,9 @@ void DoneRegistration::Reset() { impl_.reset(); }
 
 Context::Context() = default;
 
-Context::Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels)
-    : scope_(std::move(scope)), labels_(std::move(labels)) {}
+Context::Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels,
+                 runtime::Loop* loop)
+    : scope_(std::move(scope)), labels_(std::move(labels)), loop_(loop) {}
 
 errors::Error Context::Err() const {
   if (!scope_) return {};
@@ -129,7 +130,7 @@ std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
   CancelCauseFunc cancel = [weak = std::weak_ptr<Context::Scope>(scope)](errors::Error cause) {
     if (auto s = weak.lock()) s->Cancel(Canceled, cause);
   };
-  return {Context(std::move(scope), parent.labels_), std::move(cancel)};
+  return {Context(std::move(scope), parent.labels_, parent.loop_), std::move(cancel)};
 }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, const Clock& clock,
@@ -154,7 +155,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, const Clock& 
   CancelFunc cancel = [weak] {
     if (auto s = weak.lock()) s->Cancel(Canceled, Canceled);
   };
-  return {Context(std::move(scope), parent.labels_), std::move(cancel)};
+  return {Context(std::move(scope), parent.labels_, parent.loop_), std::move(cancel)};
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& clock,
@@ -163,8 +164,14 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& c
 }
 
 Context WithLabels(const Context& parent, runtime::Labels labels) {
-  return Context(parent.scope_, std::make_shared<const runtime::Labels>(
-                                    MergeLabels(parent.Labels(), std::move(labels))));
+  return Context(parent.scope_,
+                 std::make_shared<const runtime::Labels>(
+                     MergeLabels(parent.Labels(), std::move(labels))),
+                 parent.loop_);
+}
+
+Context WithLoop(const Context& parent, Loop& loop) {
+  return Context(parent.scope_, parent.labels_, &loop);
 }
 
 errors::Error Cause(const Context& ctx) {

@@ -13,6 +13,7 @@
 namespace zendor::kit::runtime {
 
 class Clock;
+class Loop;
 
 // What Err() gives once a context has been cancelled or its deadline passed.
 inline const errors::Error Canceled = errors::New("context canceled");
@@ -38,8 +39,8 @@ class DoneRegistration {
   std::unique_ptr<Impl> impl_;
 };
 
-// A cancellation scope with an optional deadline and the labels of the task
-// that runs under it. A cheap copyable handle: copies observe the same scope.
+// A cancellation scope with an optional deadline, the labels of the task
+// that runs under it and the loop its tasks run on. A cheap copyable handle: copies observe the same scope.
 // Ending a context ends every context derived from it, never its parent.
 // Safe to use from any thread.
 class Context {
@@ -58,6 +59,10 @@ class Context {
   // The labels carried by this context, in order.
   const runtime::Labels& Labels() const;
 
+  // The loop that the tasks started under this context run on; nullptr when
+  // none was given.
+  runtime::Loop* TaskLoop() const { return loop_; }
+
   // Completes when the context ends (at once when it has already ended).
   // Cancelling the await itself completes it with operation_aborted. To wait
   // for the end or something else, use a Select with a Done case.
@@ -71,10 +76,12 @@ class Context {
   struct Scope;
 
  private:
-  Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels);
+  Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels,
+          runtime::Loop* loop);
 
   std::shared_ptr<Scope> scope_;
   std::shared_ptr<const runtime::Labels> labels_;
+  runtime::Loop* loop_ = nullptr;
 
   friend std::pair<Context, std::function<void(errors::Error)>> WithCancelCause(
       const Context& parent);
@@ -82,6 +89,7 @@ class Context {
                                                                  const Clock& clock,
                                                                  TimePoint deadline);
   friend Context WithLabels(const Context& parent, runtime::Labels labels);
+  friend Context WithLoop(const Context& parent, runtime::Loop& loop);
   friend errors::Error Cause(const Context& ctx);
 };
 
@@ -104,6 +112,9 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& c
 
 // A child sharing the parent's cancellation that carries MergeLabels(parent labels, labels).
 Context WithLabels(const Context& parent, runtime::Labels labels);
+
+// A child sharing the parent's cancellation and labels whose tasks run on loop.
+Context WithLoop(const Context& parent, Loop& loop);
 
 // Why ctx ended: the cause given to a CancelCauseFunc, else Err(); absent while it lives.
 errors::Error Cause(const Context& ctx);

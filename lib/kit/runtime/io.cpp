@@ -33,16 +33,11 @@ class Runtime::Pool {
     for (std::thread& t : threads) t.join();
   }
 
-  bool Running() const {
-    std::lock_guard lock(mu_);
-    return !threads_.empty();
-  }
-
   boost::asio::io_context& Io() { return io_; }
 
  private:
   boost::asio::io_context io_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
@@ -57,11 +52,17 @@ int ThreadsOr(int threads) {
 }  // namespace
 
 Runtime::Runtime()
-    : io_(std::make_unique<Pool>()),
-      blocking_{std::make_unique<Pool>(), kDefaultBlockingQueue},
+    : blocking_{std::make_unique<Pool>(), kDefaultBlockingQueue},
       compute_{std::make_unique<Pool>(), kDefaultComputeQueue} {}
 
-Runtime::~Runtime() { Stop(); }
+Runtime::~Runtime() {
+  Stop();
+  // Every loop shut down before any is destroyed: a frame one of them holds
+  // may own a timer or socket of another.
+  for (auto& loop : loops_) {
+    if (loop) loop->Shutdown();
+  }
+}
 
 Runtime& Runtime::Process() {
   // Never destroyed: tasks and timers may still refer to it while the process exits.
@@ -71,25 +72,63 @@ Runtime& Runtime::Process() {
 
 void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_queue,
                     int compute_threads, std::size_t compute_queue) {
+  // Unlocked first: a loop thread may call Start while Stop, holding the
+  // lock, waits for it; the loops count as running until Stop has joined them.
+  if (Running()) return;
+  std::lock_guard lock(loops_mu_);
   if (Running()) return;
   blocking_.limit = blocking_queue;
   compute_.limit = compute_queue;
-  io_->Start(ThreadsOr(io_threads));
+  const auto loops = static_cast<std::size_t>(std::min(ThreadsOr(io_threads), kMaxLoops));
+  for (std::size_t i = 0; i < loops; ++i) {
+    if (!loops_[i]) loops_[i] = std::make_unique<Loop>();
+  }
+  running_.store(loops, std::memory_order_release);
+  for (std::size_t i = 0; i < loops; ++i) loops_[i]->Start();
   blocking_.pool->Start(std::max(1, blocking_threads));
   compute_.pool->Start(ThreadsOr(compute_threads));
 }
 
 void Runtime::Stop() {
-  io_->Stop();
+  {
+    std::lock_guard lock(loops_mu_);
+    // All interrupted first, so that they wind down together.
+    for (auto& loop : loops_) {
+      if (loop) loop->Interrupt();
+    }
+    for (auto& loop : loops_) {
+      if (loop) loop->Stop();
+    }
+    // Only now: a loop thread still running may take NextLoop.
+    running_.store(0, std::memory_order_release);
+  }
   blocking_.pool->Stop();
   compute_.pool->Stop();
 }
 
-bool Runtime::Running() const { return io_->Running(); }
+bool Runtime::Running() const { return running_.load(std::memory_order_acquire) > 0; }
 
-boost::asio::io_context& Runtime::IoContext() { return io_->Io(); }
+Loop& Runtime::NextLoop() {
+  std::size_t running = running_.load(std::memory_order_acquire);
+  // Not started: the first loop queues the work for Start.
+  if (running == 0) return FirstLoop();
+  return *loops_[next_.fetch_add(1, std::memory_order_relaxed) % running];
+}
 
-boost::asio::io_context::executor_type Runtime::Executor() { return io_->Io().get_executor(); }
+Loop& Runtime::FirstLoop() {
+  std::lock_guard lock(loops_mu_);
+  if (!loops_[0]) loops_[0] = std::make_unique<Loop>();
+  return *loops_[0];
+}
+
+Loop& Runtime::LocalLoop() {
+  Loop* here = Loop::Current();
+  return here != nullptr ? *here : NextLoop();
+}
+
+boost::asio::io_context& Runtime::IoContext() { return LocalLoop().IoContext(); }
+
+boost::asio::io_context::executor_type Runtime::Executor() { return LocalLoop().Executor(); }
 
 std::size_t Runtime::BlockingQueued() const { return blocking_.queued.load(); }
 

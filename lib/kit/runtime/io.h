@@ -1,26 +1,29 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "lib/kit/runtime/loop.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::kit::runtime {
 
-// The event loop and its threads: an io_context run by a pool of I/O threads,
-// a separate bounded pool for blocking calls (RunBlocking) and one for
-// CPU-bound work (RunCompute).
+// The event loops, one thread each, a separate bounded pool for blocking
+// calls (RunBlocking) and one for CPU-bound work (RunCompute).
 class Runtime {
  public:
+  // Start takes at most this many loops.
+  static constexpr int kMaxLoops = 256;
   static constexpr int kDefaultBlockingThreads = 4;
   // Blocking jobs that may wait for a thread; more are refused.
   static constexpr std::size_t kDefaultBlockingQueue = 16384;
@@ -38,7 +41,7 @@ class Runtime {
   // The runtime of the process: StartLabeledTask, RealClock and RunBlocking use it.
   static Runtime& Process();
 
-  // Starts io_threads I/O threads (0: the hardware concurrency, at least 2),
+  // Starts io_threads event loops (0: the hardware concurrency, at least 2),
   // blocking_threads blocking threads, at most blocking_queue blocking jobs
   // waiting for one of them, and compute_threads compute threads (0: the
   // hardware concurrency, at least 2), at most compute_queue compute jobs
@@ -47,13 +50,18 @@ class Runtime {
              std::size_t blocking_queue = kDefaultBlockingQueue, int compute_threads = 0,
              std::size_t compute_queue = kDefaultComputeQueue);
 
-  // Stops the pools and joins their threads; call it from a thread of none of
-  // them. Returns once the jobs running on them return, whatever tasks still
-  // wait; work not yet run stays queued for a later Start.
+  // Stops the loops and pools and joins their threads; call it from a thread
+  // of none of them. Returns once the jobs running on them return, whatever
+  // tasks still wait; work not yet run stays queued for a later Start.
   void Stop();
 
   bool Running() const;
 
+  // The loops taken in turn. A loop outlives every Stop: a task may keep it.
+  Loop& NextLoop();
+  // The loop of the calling thread when it runs one, else NextLoop.
+  Loop& LocalLoop();
+  // Of LocalLoop.
   boost::asio::io_context& IoContext();
   boost::asio::io_context::executor_type Executor();
 
@@ -69,6 +77,8 @@ class Runtime {
 
  private:
   class Pool;
+  // The first loop, made when missing; it queues work until Start.
+  Loop& FirstLoop();
   // A pool with a bounded queue of jobs waiting for its threads.
   struct Queued {
     std::unique_ptr<Pool> pool;
@@ -76,19 +86,25 @@ class Runtime {
     std::atomic<std::size_t> queued = 0;  // submitted, not yet started
     bool Submit(std::function<void()> job);
   };
-  std::unique_ptr<Pool> io_;
+  std::mutex loops_mu_;  // orders Start and Stop
+  // Made by Start, never removed before the runtime ends; the first running_
+  // ones run. Written before running_ is published.
+  std::array<std::unique_ptr<Loop>, kMaxLoops> loops_;
+  std::atomic<std::size_t> running_ = 0;
+  std::atomic<std::size_t> next_ = 0;
   Queued blocking_;
   Queued compute_;
 };
 
-// Runs task on a new strand of the process runtime (started with its defaults
-// when it is not running); the future holds its result or exception. For tests
-// and for code outside the runtime; never block on it from a runtime thread.
+// Runs task on the local loop of the process runtime (started with its
+// defaults when it is not running); the future holds its result or exception.
+// For tests and for code outside the runtime; never block on it from a
+// runtime thread.
 template <class T>
 std::future<T> SpawnFuture(Task<T> task) {
   Runtime& runtime = Runtime::Process();
   runtime.Start();
-  return boost::asio::co_spawn(boost::asio::make_strand(runtime.Executor()), std::move(task),
+  return boost::asio::co_spawn(runtime.LocalLoop().Executor(), std::move(task),
                                boost::asio::use_future);
 }
 

@@ -4,6 +4,7 @@
 #include <future>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/channel.h"

@@ -12,7 +12,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -161,11 +160,16 @@ std::vector<TaskInfo> TaskRegistry::Wait(const Clock& clock,
 }
 
 void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn) {
-  std::unique_ptr<Entry> entry = Register(WithLabels(ctx, std::move(labels)));
-  Runtime& runtime = Runtime::Process();
-  boost::asio::co_spawn(boost::asio::make_strand(runtime.Executor()),
-                        RunTask(std::move(entry), std::move(fn)), boost::asio::detached);
+  Loop* loop = ctx.TaskLoop();
+  if (loop == nullptr) loop = &Runtime::Process().LocalLoop();
+  // The task's own context names its loop, so that what it starts stays there.
+  std::unique_ptr<Entry> entry = Register(WithLoop(WithLabels(ctx, std::move(labels)), *loop));
+  // One thread runs the loop: the task needs no strand.
+  boost::asio::co_spawn(loop->Executor(), RunTask(std::move(entry), std::move(fn)),
+                        boost::asio::detached);
 }
+
+Context WithNextLoop(const Context& ctx) { return WithLoop(ctx, Runtime::Process().NextLoop()); }
 
 std::string ExceptionText(std::exception_ptr error) {
   try {

@@ -46,12 +46,17 @@ class TaskRegistry {
                                     std::chrono::system_clock::time_point deadline);
 };
 
-// Starts fn as a new task on its own strand of the process runtime and returns
-// at once. fn runs with WithLabels(ctx, labels): the labels it inherits, each
-// key given here replacing an inherited one. The task is listed in the
-// TaskRegistry from now until fn's coroutine ends. The labels should hold
-// `role` and `origin`.
+// Starts fn as a new task of the process runtime and returns at once. It runs
+// on ctx's loop, else on the calling thread's loop, else on the next loop, and
+// stays there. fn runs with WithLabels(ctx, labels), naming that loop: the
+// labels it inherits, each key given here replacing an inherited one. The task
+// is listed in the TaskRegistry from now until fn's coroutine ends. The labels
+// should hold `role` and `origin`.
 void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Context)> fn);
+
+// A child of ctx whose tasks run on the next loop of the process runtime, the
+// loops taken in turn: what a device and all of its tasks share.
+Context WithNextLoop(const Context& ctx);
 
 // The text of an escaped exception: what() of a std::exception, else
 // "unknown exception".
