@@ -3,7 +3,9 @@
 # of the default build; the ctest test of the same name builds it. A header
 # that a source file of the build includes first is compiled on its own there
 # already, so the check leaves it out, unless the header names a snmp:: or
-# gnmi:: namespace, which only the check's prelude below tells apart.
+# gnmi:: namespace, which only the check's prelude below tells apart. In a
+# unity build only the first source of each batch starts a translation unit,
+# so only its first header counts as compiled on its own.
 
 # The library targets of dir and of the directories below it.
 function(zendor_collect_libraries dir out)
@@ -24,7 +26,7 @@ function(zendor_collect_libraries dir out)
 endfunction()
 
 # The C++ sources of the targets of dir and of the directories below it that
-# the default build compiles.
+# the default build compiles as the start of a translation unit.
 function(zendor_collect_sources dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   set(found)
@@ -35,9 +37,27 @@ function(zendor_collect_sources dir out)
       continue()
     endif()
     get_target_property(source_dir ${target} SOURCE_DIR)
+    get_target_property(unity ${target} UNITY_BUILD)
+    get_target_property(batch ${target} UNITY_BUILD_BATCH_SIZE)
+    if(NOT unity)
+      set(batch 1)
+    elseif(NOT batch)
+      # A batch size of 0 puts every source in one batch.
+      set(batch 1000000)
+    endif()
+    # Counts the C++ sources as CMake batches them, generated ones included.
+    set(position 0)
     foreach(source IN LISTS sources)
-      if(source MATCHES "\\.cpp$")
-        cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+      if(NOT source MATCHES "\\.(cpp|cc)$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+      get_source_file_property(alone ${source} TARGET_DIRECTORY ${target} SKIP_UNITY_BUILD_INCLUSION)
+      math(EXPR head "${position} % ${batch}")
+      if(NOT alone)
+        math(EXPR position "${position} + 1")
+      endif()
+      if((alone OR head EQUAL 0) AND source MATCHES "\\.cpp$")
         list(APPEND found ${source})
       endif()
     endforeach()
@@ -92,6 +112,8 @@ function(zendor_header_check)
     list(APPEND sources ${source})
   endforeach()
   add_library(check_headers OBJECT EXCLUDE_FROM_ALL ${sources})
+  # Each header is its own translation unit, or the check proves nothing.
+  set_target_properties(check_headers PROPERTIES UNITY_BUILD OFF)
   zendor_collect_libraries(${PROJECT_SOURCE_DIR} libraries)
   target_link_libraries(check_headers PRIVATE ${libraries} GTest::gmock)
   target_include_directories(check_headers PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)

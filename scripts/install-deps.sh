@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang-19 libclang-rt-19-dev
+  build-essential cmake ninja-build ccache pkg-config clang-19 libclang-rt-19-dev lld
   # libraries
   libboost1.81-dev libboost-stacktrace1.81-dev
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc

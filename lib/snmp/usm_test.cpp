@@ -10,7 +10,7 @@
 namespace snmplib {
 namespace {
 
-std::string Hex(std::string_view bytes) {
+std::string KeyHex(std::string_view bytes) {
   std::string out;
   for (char c : bytes) out += fmt::format("{:02x}", static_cast<std::uint8_t>(c));
   return out;
@@ -21,13 +21,13 @@ const std::string kEngine("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02", 12
 TEST(UsmKeys, LocalisesThePublishedVectors) {
   auto md5 = PasswordToKey(AuthProtocol::MD5, "maplesyrup");
   ASSERT_TRUE(md5);
-  EXPECT_EQ(Hex(*md5), "9faf3283884e92834ebc9847d8edd963");
-  EXPECT_EQ(Hex(LocalizeKey(AuthProtocol::MD5, *md5, kEngine)),
+  EXPECT_EQ(KeyHex(*md5), "9faf3283884e92834ebc9847d8edd963");
+  EXPECT_EQ(KeyHex(LocalizeKey(AuthProtocol::MD5, *md5, kEngine)),
             "526f5eed9fcce26f8964c2930787d82b");
   auto sha = PasswordToKey(AuthProtocol::SHA, "maplesyrup");
   ASSERT_TRUE(sha);
-  EXPECT_EQ(Hex(*sha), "9fb5cc0381497b3793528939ff788d5d79145211");
-  EXPECT_EQ(Hex(*LocalizedAuthKey(AuthProtocol::SHA, "maplesyrup", kEngine)),
+  EXPECT_EQ(KeyHex(*sha), "9fb5cc0381497b3793528939ff788d5d79145211");
+  EXPECT_EQ(KeyHex(*LocalizedAuthKey(AuthProtocol::SHA, "maplesyrup", kEngine)),
             "6695febc9288e36282235fc7151f128497b38f3f");
   EXPECT_FALSE(PasswordToKey(AuthProtocol::MD5, ""));
 }
@@ -66,8 +66,8 @@ TEST(UsmKeys, LocalisesSha2KeysAsAnIndependentImplementation) {
                                 {AuthProtocol::SHA512, "sha512"}}) {
     auto ku = PasswordToKey(protocol, "maplesyrup");
     ASSERT_TRUE(ku) << name;
-    EXPECT_EQ(Hex(*ku), expected[name].first) << name;
-    EXPECT_EQ(Hex(*LocalizedAuthKey(protocol, "maplesyrup", kEngine)), expected[name].second)
+    EXPECT_EQ(KeyHex(*ku), expected[name].first) << name;
+    EXPECT_EQ(KeyHex(*LocalizedAuthKey(protocol, "maplesyrup", kEngine)), expected[name].second)
         << name;
   }
 }

@@ -147,7 +147,7 @@ class PeerTest : public ::testing::Test {
 
 fs::path PeerTest::dir;
 
-std::string SelectText(const Device& device, std::string_view path) {
+std::string SelectedText(const Device& device, std::string_view path) {
   tree::ScriptText out;
   device.Select(path, false, out);
   return out.Text();
@@ -167,10 +167,10 @@ TEST_F(PeerTest, OurClientAgainstPythonTargetWithCredentials) {
                             });
   ASSERT_FALSE(device->Subscribe(ctx, {"s", "/interfaces/interface[name=eth0]/state", "ON_CHANGE", {}}, "py"));
   std::string want = R"({"counter":42u,"list":[{"v":1.5f,"k":"a"}]})";
-  for (int i = 0; i < 500 && SelectText(*device, "interfaces/interface[name=eth0]/state") != want; ++i) {
+  for (int i = 0; i < 500 && SelectedText(*device, "interfaces/interface[name=eth0]/state") != want; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(SelectText(*device, "interfaces/interface[name=eth0]/state"), want);
+  EXPECT_EQ(SelectedText(*device, "interfaces/interface[name=eth0]/state"), want);
 
   auto capabilities = runtime::Await(device->Capabilities(ctx));
   ASSERT_TRUE(capabilities) << capabilities.error();

@@ -18,10 +18,10 @@ namespace {
 using kit::runtime::Background;
 using std::chrono::system_clock;
 
-const system_clock::time_point kCollected = system_clock::time_point(std::chrono::seconds(1700000000));
+const system_clock::time_point kScriptCollected = system_clock::time_point(std::chrono::seconds(1700000000));
 
-record::Field F(std::string label, record::Value value, bool metric = true) {
-  return record::Field{std::move(label), std::move(value), metric, record::OutputEnabled, kCollected};
+record::Field ScriptField(std::string label, record::Value value, bool metric = true) {
+  return record::Field{std::move(label), std::move(value), metric, record::OutputEnabled, kScriptCollected};
 }
 
 std::string Text(const kit::errors::Error& err) { return err ? err.Message() : "<no error>"; }
@@ -46,12 +46,15 @@ def process(r, idx):
         r.drop()
 )");
   ASSERT_TRUE(script) << Text(script.error());
-  record::Record rec{42, "interfaces", {F("ifDescr", std::string("eth0"), false), F("speed", std::uint64_t{100}), F("oper", std::int64_t{2})}, false, kCollected};
+  record::Record rec{42, "interfaces",
+                     {ScriptField("ifDescr", std::string("eth0"), false),
+                      ScriptField("speed", std::uint64_t{100}), ScriptField("oper", std::int64_t{2})},
+                     false, kScriptCollected};
   ASSERT_EQ(Text(script->Process(Background(), rec, {{"ifIndex", "3"}})), "<no error>");
   ASSERT_EQ(rec.Fields.size(), 3u);
   EXPECT_EQ(rec.Fields[0].Label, "bps");
   EXPECT_EQ(rec.Fields[0].Value, record::Value(std::uint64_t{100000}));
-  EXPECT_EQ(rec.Fields[0].Time, kCollected);
+  EXPECT_EQ(rec.Fields[0].Time, kScriptCollected);
   EXPECT_EQ(rec.Fields[1].Label, "oper");
   EXPECT_EQ(rec.Fields[1].Value, record::Value(std::int64_t{2}));
   EXPECT_EQ(rec.Fields[2].Label, "name");
@@ -75,13 +78,13 @@ def execute(report):
             r.drop()
 )");
   ASSERT_TRUE(script) << Text(script.error());
-  auto records = script->Execute(Background(), "generated", kCollected);
+  auto records = script->Execute(Background(), "generated", kScriptCollected);
   ASSERT_TRUE(records) << Text(records.error());
   ASSERT_EQ(records->size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     const auto& r = (*records)[i];
     EXPECT_EQ(r.Name, "generated");
-    EXPECT_EQ(r.Time, kCollected);
+    EXPECT_EQ(r.Time, kScriptCollected);
     EXPECT_EQ(r.DeviceIdHash, 0);
     EXPECT_EQ(r.ShouldDrop, i == 1);
     ASSERT_EQ(r.Fields.size(), 2u);
@@ -111,7 +114,7 @@ def execute(report):
   EXPECT_FALSE(a->Has("process"));
 
   auto run = [](Script& s, const char* value) {
-    auto records = s.Execute(Background(), value, kCollected);
+    auto records = s.Execute(Background(), value, kScriptCollected);
     EXPECT_TRUE(records) << Text(records.error());
     return records ? *records : std::vector<record::Record>{};
   };
@@ -207,7 +210,7 @@ execute = 3
   ASSERT_FALSE(grown) << "module globals are frozen";
   EXPECT_NE(Text(grown.error()).find("frozen"), std::string::npos) << Text(grown.error());
 
-  EXPECT_EQ(Text(script->Execute(Background(), "r", kCollected).error()), "script missing 'execute' function");
+  EXPECT_EQ(Text(script->Execute(Background(), "r", kScriptCollected).error()), "script missing 'execute' function");
   EXPECT_EQ(Text(script->Invoke(Background(), "nothing", {}).error()), "script missing 'nothing' function");
   auto bare = engine.Compile("bare.star", "x = 1\n");
   ASSERT_TRUE(bare);

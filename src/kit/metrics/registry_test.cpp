@@ -13,7 +13,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class FailingCollector final : public Collector {
+class FailingCounterCollector final : public Collector {
  public:
   std::vector<Desc> Describe() const override { return {{"broken_total", "", {}, {}}}; }
   errors::Error Collect(std::vector<prometheus::MetricFamily>&) const override {
@@ -38,7 +38,7 @@ TEST(RegistryTest, GatheringMergesNamesSortsThemAndKeepsCollectorErrors) {
   Counter((*b)->GetMetricWith({}).value()).Inc();
   Counter((*a)->GetMetricWith({}).value()).Add(2);
   GaugeVec(*gauge, {}).With({{"zone", "z"}}).Set(1);
-  ASSERT_FALSE(registry->Register(std::make_shared<FailingCollector>()));
+  ASSERT_FALSE(registry->Register(std::make_shared<FailingCounterCollector>()));
 
   const Gathered gathered = registry->Gather();
   EXPECT_THAT(Names(gathered), ElementsAre("alpha", "requests"));
