@@ -34,10 +34,12 @@ reports:
       device: !config {group: device, value: name}
 """
 
+# 25 repetitions per request, as the walker is run with -Cr25, so both read the same values in
+# the same number of PDUs.
 MAIN = """export:
   stdout: {format: influx}
 default:
-  snmp: {version: v2c, timeout: 5s, retries: 1}
+  snmp: {version: v2c, timeout: 5s, retries: 1, maxRepetitions: 25}
   legacy_metadata: {enabled: false}
 """
 
