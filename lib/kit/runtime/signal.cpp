@@ -39,10 +39,13 @@ Task<bool> WaitOn(std::shared_ptr<Signal::State> state, Context ctx) {
 Signal::Signal() : state_(std::make_shared<State>()) {}
 
 void Signal::Fire() const {
-  std::lock_guard lock(state_->mu);
-  if (state_->fired) return;
-  state_->fired = true;
-  state_->waiters.FireAll(WakeReason::kFired);
+  // A waiter woken here may run on another loop at once and drop the last
+  // handle to this signal, this one included: hold the state until done.
+  const std::shared_ptr<State> state = state_;
+  std::lock_guard lock(state->mu);
+  if (state->fired) return;
+  state->fired = true;
+  state->waiters.FireAll(WakeReason::kFired);
 }
 
 bool Signal::Fired() const {
