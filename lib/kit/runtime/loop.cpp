@@ -50,19 +50,13 @@ void Loop::Interrupt() {
 }
 
 void Loop::Stop() {
+  Interrupt();
   std::thread thread;
   {
     std::lock_guard lock(mu_);
-    io_->work.reset();
-    io_->stop();
     thread.swap(thread_);
   }
   if (thread.joinable()) thread.join();
-}
-
-bool Loop::Running() const {
-  std::lock_guard lock(mu_);
-  return thread_.joinable();
 }
 
 boost::asio::io_context& Loop::IoContext() { return *io_; }

@@ -29,7 +29,6 @@ class Loop {
   void Interrupt();
   // Interrupt, then joins the thread; never call it from the loop's own.
   void Stop();
-  bool Running() const;
 
   boost::asio::io_context& IoContext();
   boost::asio::io_context::executor_type Executor();
@@ -42,7 +41,7 @@ class Loop {
  private:
   class Context;
   std::unique_ptr<Context> io_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::thread thread_;  // guarded by mu_
 };
 
