@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,24 @@ TEST(WaitGroupTest, WaitsForEveryDone) {
   Ready(again);
 
   EXPECT_THROW(wg.Done(), std::logic_error);
+}
+
+// The waiter that the last Done wakes may run on another thread at once and
+// destroy the group while Done is still inside it.
+TEST(WaitGroupTest, AWokenWaiterMayDestroyTheGroup) {
+  for (int round = 0; round < 200; ++round) {
+    auto wg = std::make_unique<WaitGroup>();
+    wg->Add();
+    auto waiter = [](std::unique_ptr<WaitGroup>& group) -> Task<void> {
+      Task<void> wait = group->Wait();
+      co_await std::move(wait);
+      group.reset();
+    };
+    auto woken = SpawnFuture(waiter(wg));
+    WaitGroup* raw = wg.get();
+    raw->Done();
+    Ready(woken, "the waiter to end");
+  }
 }
 
 TEST(WaitGroupTest, BlockingWaitEndsAtItsDeadline) {
