@@ -20,6 +20,24 @@ std::size_t SlotCount(std::size_t count) {
   return size;
 }
 
+// Whether index a sorts after b as an OID, arc by arc, each by its length and
+// then its digits: the order in which a walk brings a column's rows. A strict
+// order of texts, so that an index after every row's is a new row.
+bool After(std::string_view a, std::string_view b) {
+  for (;;) {
+    const std::size_t endA = a.find('.');
+    const std::size_t endB = b.find('.');
+    const std::string_view arcA = a.substr(0, endA);
+    const std::string_view arcB = b.substr(0, endB);
+    if (arcA.size() != arcB.size()) return arcA.size() > arcB.size();
+    if (const int order = arcA.compare(arcB); order != 0) return order > 0;
+    if (endB == std::string_view::npos) return endA != std::string_view::npos;
+    if (endA == std::string_view::npos) return false;
+    a.remove_prefix(endA + 1);
+    b.remove_prefix(endB + 1);
+  }
+}
+
 // Whether name is column, ".", index.
 bool NamedAs(std::string_view name, std::string_view column, std::string_view index) {
   return name.size() == column.size() + index.size() + 1 && name.starts_with(column) &&
@@ -191,15 +209,24 @@ std::uint32_t TableCells::RowOf(std::string_view index) {
       if (row < rows_.size() && RowIndex(row) == index) return row;
     }
   }
-  // Sized for the rows expected, grown when more arrive.
-  if (slots_.empty()) slots_.assign(SlotCount(rows_.capacity()), 0);
+  // Rows that arrive in order, as the first column of a walk brings them, are
+  // new without a look-up: the slots are filled once the set is finished, or
+  // at the first row out of order.
+  if (slots_.empty()) {
+    if (rows_.empty() || After(index, RowIndex(rows_.size() - 1))) return NewRow(index);
+    IndexRows();
+  }
   const std::size_t slot = Slot(index);
   if (slots_[slot] != 0) return slots_[slot] - 1;
-  const auto row = static_cast<std::uint32_t>(rows_.size());
-  rows_.push_back({.Index = Append(indexes_, index)});
+  const std::uint32_t row = NewRow(index);
   slots_[slot] = row + 1;
   if (SlotCount(rows_.size()) > slots_.size()) IndexRows();
   return row;
+}
+
+std::uint32_t TableCells::NewRow(std::string_view index) {
+  rows_.push_back({.Index = Append(indexes_, index)});
+  return static_cast<std::uint32_t>(rows_.size() - 1);
 }
 
 std::uint32_t TableCells::ColumnOf(std::string_view column) {
@@ -239,6 +266,7 @@ void TableCells::SortColumns() {
 
 void TableCells::Finish() {
   dropped_ = 0;
+  if (slots_.empty()) IndexRows();
   SortColumns();
   std::uint32_t first = 0;
   for (Row& row : rows_) {

@@ -97,6 +97,7 @@ class TableCells {
   // As Slot, in columnSlots_ for a column's text.
   std::size_t ColumnSlot(std::string_view text) const;
   std::uint32_t RowOf(std::string_view index);
+  std::uint32_t NewRow(std::string_view index);
   std::uint32_t ColumnOf(std::string_view column);
   // Refill the hash slots from rows_ or columns_, at most half full.
   void IndexRows();
@@ -114,7 +115,8 @@ class TableCells {
   std::vector<std::uint32_t> order_;  // cells grouped by row
   std::vector<std::uint32_t> orderColumns_;  // the column of each of order_, for compact searches
   std::size_t dropped_ = 0;           // replaced cells, left at the end of their row's range
-  std::vector<std::uint32_t> slots_;  // open addressing: row + 1, or 0 when free
+  // Open addressing: row + 1, or 0 when free. Empty while rows arrive in order.
+  std::vector<std::uint32_t> slots_;
   std::vector<Span> columns_;         // by number
   std::string columnTexts_;
   std::vector<std::uint32_t> columnSlots_;  // as slots_, column + 1; used while adding only

@@ -91,6 +91,47 @@ TEST(TableCellsTest, RefillOfOtherShapeRenumbersColumns) {
   EXPECT_EQ(Number(cells, cells.Find(0u, "1")), -1);
 }
 
+// Rows that come in index order are added without a look-up; one out of
+// order must still find its row, whichever arrived before it.
+TEST(TableCellsTest, KeepsOneRowPerIndexInAnyArrivalOrder) {
+  const std::string column = "1.3.6.1.2.1.2.2.1.2";
+  const std::string other = "1.3.6.1.2.1.2.2.1.3";
+  struct Case {
+    std::string name;
+    std::vector<std::string> indexes;  // of column, then again of other
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"in order", {"1", "2", "9", "10", "11.1", "11.2", "12"}, 7},
+      {"a repeat after the next", {"1", "2", "1", "3"}, 3},
+      {"an older row late", {"3", "4", "10", "2", "4"}, 4},
+      {"arcs that text order sorts the other way", {"9.99", "10.1", "9.99", "10.1.1"}, 3},
+      {"leading zeros are other rows", {"1", "01", "001", "1"}, 3},
+      {"names without an index", {"", "1", ""}, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<Added> added;
+    for (const std::string& oid : {column, other}) {
+      for (std::size_t at = 0; at < c.indexes.size(); ++at) {
+        added.push_back({oid, c.indexes[at], static_cast<std::int64_t>(at)});
+      }
+    }
+    TableCells cells;
+    Fill(cells, added);
+    EXPECT_EQ(cells.RowCount(), c.rows) << c.name;
+    for (const std::string& index : c.indexes) {
+      // The later of repeated cells wins, in each column.
+      std::size_t last = c.indexes.size();
+      while (c.indexes[--last] != index) {}
+      EXPECT_EQ(Number(cells, cells.Find(column, index)), static_cast<std::int64_t>(last))
+          << c.name << " " << index;
+      EXPECT_EQ(Number(cells, cells.Find(other, index)), static_cast<std::int64_t>(last))
+          << c.name << " " << index;
+    }
+    EXPECT_EQ(Number(cells, cells.Find(column, "5")), -1) << c.name;
+  }
+}
+
 // Storage sized for the last poll must grow and shrink with the table.
 TEST(TableCellsTest, RefillsLargerAndSmallerThanTheLastPoll) {
   std::vector<Added> large;
