@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/simulated_data.h"
 #include "snmp/client_config/config.h"
@@ -30,7 +32,7 @@ class StaticSNMPGetter : public SNMPGetter {
   // Repetitions run on past the OID's subtree and stop when the records end.
   Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
                        std::uint32_t max_repetitions) override;
-  // Runs GetBulk, so that getters built on this one answer both alike.
+  // Answers as GetBulk does, into the room of packet's bindings.
   Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
                           std::uint32_t max_repetitions, snmplib::Pdu& packet) override;
 
@@ -40,8 +42,8 @@ class StaticSNMPGetter : public SNMPGetter {
 
  private:
   snmplib::Pdu GetNow(const std::vector<std::string>& oids) const;
-  snmplib::Pdu GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
-                         std::uint32_t max_repetitions) const;
+  void GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
+                  std::uint32_t max_repetitions, snmplib::Pdu& packet) const;
   // Hands each record under root to the collector, then counts the
   // simulated packets of per_packet bindings each.
   void WalkNow(std::string_view root, std::uint32_t per_packet,
@@ -53,6 +55,8 @@ class StaticSNMPGetter : public SNMPGetter {
   GetterSettings settings_;
   PacketHooks hooks_;
   std::shared_ptr<const common::ParsedOIDs> data_;
+  // The parts of the OID being looked up, kept to reuse their room.
+  mutable std::vector<std::int64_t> parts_;
 };
 
 std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
