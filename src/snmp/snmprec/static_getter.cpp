@@ -29,8 +29,9 @@ StaticSNMPGetter::StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> dat
       data_(std::move(data)) {}
 
 common::ParsedOIDs::Position StaticSNMPGetter::FindOIDOffset(std::string_view oid) const {
-  SplitOID(oid, parts_);
-  return data_->Find(parts_);
+  std::vector<std::int64_t> parts;
+  SplitOID(oid, parts);
+  return data_->Find(parts);
 }
 
 void StaticSNMPGetter::CountPackets(std::size_t packets) const {

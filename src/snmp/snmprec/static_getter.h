@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "common/simulated_data.h"
 #include "snmp/client_config/config.h"
@@ -55,8 +54,6 @@ class StaticSNMPGetter : public SNMPGetter {
   GetterSettings settings_;
   PacketHooks hooks_;
   std::shared_ptr<const common::ParsedOIDs> data_;
-  // The parts of the OID being looked up, kept to reuse their room.
-  mutable std::vector<std::int64_t> parts_;
 };
 
 std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
