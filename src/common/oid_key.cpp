@@ -55,12 +55,27 @@ std::string_view PartText(std::int64_t part, char (&text)[20]) {
   return {text, static_cast<std::size_t>(end - text)};
 }
 
+// The digits of a part below 1000 at out.
+char* WriteSmall(unsigned part, char* out) {
+  if (part >= 100) *out++ = static_cast<char>('0' + part / 100);
+  if (part >= 10) *out++ = static_cast<char>('0' + part / 10 % 10);
+  *out++ = static_cast<char>('0' + part % 10);
+  return out;
+}
+
 // Writes the key's text at out, which holds 4 characters per key byte: a
 // one-byte part has at most 3 digits and a dot, a longer one fewer per byte.
 char* WriteText(std::string_view key, char* out) {
   char text[20];
   for (std::size_t pos = 0; pos < key.size();) {
     if (pos > 0) *out++ = '.';
+    // Served names are mostly one-byte parts: written without a call.
+    auto lead = static_cast<unsigned char>(key[pos]);
+    if (lead != 0 && lead < kWide) {
+      ++pos;
+      out = WriteSmall(lead - 1u, out);
+      continue;
+    }
     std::string_view part = PartText(NextPart(key, pos), text);
     out = std::copy(part.begin(), part.end(), out);
   }
@@ -80,15 +95,14 @@ std::string OIDKey(std::span<const std::int64_t> parts) {
 }
 
 std::string OIDKeyText(std::string_view key) {
-  constexpr std::size_t kOnStack = 256;
-  const std::size_t most = 4 * key.size();
-  if (most <= kOnStack) {
-    char text[kOnStack];
-    return std::string(text, WriteText(key, text));
-  }
-  std::string text(most, '\0');
-  text.resize(static_cast<std::size_t>(WriteText(key, text.data()) - text.data()));
+  std::string text;
+  AssignOIDKeyText(text, key);
   return text;
+}
+
+void AssignOIDKeyText(std::string& text, std::string_view key) {
+  text.resize(4 * key.size());
+  text.resize(static_cast<std::size_t>(WriteText(key, text.data()) - text.data()));
 }
 
 bool OIDKeyTextStartsWith(std::string_view key, std::string_view prefix) {

@@ -19,6 +19,8 @@ std::string OIDKey(std::span<const std::int64_t> parts);
 
 // The dotted decimal text of the OID the key was made from.
 std::string OIDKeyText(std::string_view key);
+// The same text into text, reusing its room.
+void AssignOIDKeyText(std::string& text, std::string_view key);
 
 // Whether the dotted decimal text of the key's OID starts with prefix; builds
 // no text.

@@ -42,6 +42,10 @@ TEST(OIDKeyTest, TextOfKey) {
     EXPECT_TRUE(IsOIDText(text, parts));
     EXPECT_TRUE(OIDKeyTextStartsWith(key, text));
     EXPECT_FALSE(OIDKeyTextStartsWith(key, text + "."));
+    // Written over a longer text, nothing of it is left.
+    std::string reused(300, 'x');
+    AssignOIDKeyText(reused, key);
+    EXPECT_EQ(reused, text);
   }
   EXPECT_EQ(OIDKeyText(OIDKey(Parts{1, 3, -5, 70000})), "1.3.-5.70000");
   // Long OIDs are not cut short.

@@ -111,7 +111,13 @@ VariableValue GetValue(const std::string& bytes, std::size_t& pos, std::size_t h
 
 }  // namespace
 
-snmplib::Variable ParsedOID::PDU() const { return records_->Served(index_); }
+snmplib::Variable ParsedOID::PDU() const {
+  snmplib::Variable served;
+  records_->Serve(index_, served);
+  return served;
+}
+
+void ParsedOID::PDUInto(snmplib::Variable& served) const { records_->Serve(index_, served); }
 
 std::string ParsedOID::GetPDUName() const { return records_->Name(index_); }
 
@@ -151,19 +157,21 @@ bool ParsedOIDs::NameStartsWith(std::size_t index, std::string_view prefix) cons
   return OIDKeyTextStartsWith(key, prefix);
 }
 
-snmplib::Variable ParsedOIDs::Served(std::size_t index) const {
+void ParsedOIDs::Serve(std::size_t index, snmplib::Variable& served) const {
   const Entry& entry = entries_[index];
   std::size_t pos = entry.offset;
   std::string_view key = GetSized(bytes_, pos);
-  snmplib::Variable served;
-  served.Name = entry.form & kNamed ? std::string(GetSized(bytes_, pos)) : OIDKeyText(key);
+  if (entry.form & kNamed) {
+    served.Name.assign(GetSized(bytes_, pos));
+  } else {
+    AssignOIDKeyText(served.Name, key);
+  }
   served.Type = entry.type;
   NumericVariation* variation =
       entry.form & kVaried ? variations_[GetVarint(bytes_, pos)].get() : nullptr;
   served.Value = GetValue(bytes_, pos, entry.form & kHeldMask,
                           std::make_index_sequence<std::variant_size_v<VariableValue>>());
-  if (variation == nullptr) return served;
-  return variation->Vary(std::move(served));
+  if (variation != nullptr) served = variation->Vary(std::move(served));
 }
 
 ParsedOIDs::Builder::Builder(std::size_t records, std::size_t bytes) {

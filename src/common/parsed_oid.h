@@ -24,6 +24,8 @@ class ParsedOID {
   // The binding to serve: the recorded one, or the next varied one (which
   // advances the variation by one read).
   snmplib::Variable PDU() const;
+  // The same binding into served, reusing the room of its name.
+  void PDUInto(snmplib::Variable& served) const;
 
   // The OID text as recorded.
   std::string GetPDUName() const;
@@ -71,7 +73,7 @@ class ParsedOIDs {
   };
 
   std::string_view Key(const Entry& entry) const;
-  snmplib::Variable Served(std::size_t index) const;
+  void Serve(std::size_t index, snmplib::Variable& served) const;
   std::string Name(std::size_t index) const;
   bool NameStartsWith(std::size_t index, std::string_view prefix) const;
 

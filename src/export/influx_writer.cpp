@@ -1,5 +1,7 @@
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,14 +34,23 @@ void AppendFloat(std::string& out, double value) {
   out.append(buffer, end);
 }
 
+// The decimal digits, then the type suffix, if any.
+template <class T>
+void AppendInteger(std::string& out, T value, char suffix) {
+  char digits[24];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  if (suffix != '\0') *end++ = suffix;
+  out.append(digits, end);
+}
+
 void AppendValue(std::string& out, const influx::FieldValue& value) {
   std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::int64_t>) {
-          out += std::to_string(v) + 'i';
+          AppendInteger(out, v, 'i');
         } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-          out += std::to_string(v) + 'u';
+          AppendInteger(out, v, 'u');
         } else if constexpr (std::is_same_v<T, double>) {
           AppendFloat(out, v);
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -59,36 +70,48 @@ bool IsWritable(const influx::FieldValue& value) {
 }  // namespace
 
 kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch) {
-  std::string line;
+  // Lines go out in blocks of about this size: fewer writes, bounded room.
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::string lines;
+  influx::Point point;
   for (const record::Record& record : batch) {
-    const influx::Point point = influx::ToInflux(record);
-    line.clear();
-    influx::AppendEscaped(line, point.Measurement, false);
+    influx::ToInflux(record, point);
+    const std::size_t start = lines.size();
+    influx::AppendEscaped(lines, point.Measurement, false);
     for (const auto& [key, value] : point.Tags) {
-      line += ',';
-      influx::AppendEscaped(line, key, true);
-      line += '=';
-      influx::AppendEscaped(line, value, true);
+      lines += ',';
+      influx::AppendEscaped(lines, key, true);
+      lines += '=';
+      influx::AppendEscaped(lines, value, true);
     }
     char separator = ' ';
     for (const auto& [key, value] : point.Fields) {
       if (!IsWritable(value)) continue;
-      line += separator;
+      lines += separator;
       separator = ',';
-      influx::AppendEscaped(line, key, true);
-      line += '=';
-      AppendValue(line, value);
+      influx::AppendEscaped(lines, key, true);
+      lines += '=';
+      AppendValue(lines, value);
     }
-    if (separator == ' ') continue;
+    if (separator == ' ') {
+      lines.resize(start);
+      continue;
+    }
     if (record.Time != std::chrono::system_clock::time_point()) {
-      line += ' ';
-      line += std::to_string(
-          std::chrono::duration_cast<std::chrono::milliseconds>(record.Time.time_since_epoch())
-              .count());
+      lines += ' ';
+      AppendInteger(lines,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        record.Time.time_since_epoch())
+                        .count(),
+                    '\0');
     }
-    line += '\n';
-    out_ << line;
+    lines += '\n';
+    if (lines.size() >= kBlock) {
+      out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+      lines.clear();
+    }
   }
+  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
   out_.flush();
   return {};
 }

@@ -83,11 +83,18 @@ bool IsEmpty(const record::Value& value) {
 
 Point ToInflux(const record::Record& record) {
   Point point;
-  point.Measurement = record.Name;
-  point.Time = record.Time;
   // Room for every field either way: growing the vectors field by field costs more.
   point.Tags.reserve(record.Fields.size());
   point.Fields.reserve(record.Fields.size());
+  ToInflux(record, point);
+  return point;
+}
+
+void ToInflux(const record::Record& record, Point& point) {
+  point.Measurement = record.Name;
+  point.Time = record.Time;
+  point.Tags.clear();
+  point.Fields.clear();
   for (const auto& field : record.Fields) {
     if (!field.Output.Enabled() || IsEmpty(field.Value)) continue;
     if (field.Metric) {
@@ -99,7 +106,6 @@ Point ToInflux(const record::Record& record) {
     if (!text.empty() && text.back() == '\\') text.push_back(' ');
     point.AddTag(field.Label, std::move(text));
   }
-  return point;
 }
 
 }  // namespace zendor::influx

@@ -2,14 +2,17 @@
 
 namespace zendor::report {
 
-std::optional<Row> Iterator::Next() {
-  if (current_ == limit_) return std::nullopt;
-  Row row;
+bool Iterator::Next(Row& row) {
+  if (current_ == limit_) return false;
   for (const auto& [name, list] : indexes_) {
-    if (list.size() > current_) row.emplace(name, list[current_]);
+    if (list.size() > current_) {
+      row.try_emplace(name).first->second.assign(list[current_]);
+    } else {
+      row.erase(name);
+    }
   }
   ++current_;
-  return row;
+  return true;
 }
 
 Iterator Combine::NewIterator() const {

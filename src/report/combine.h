@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +13,8 @@ namespace zendor::report {
 // The rows of one run, read once from the tables when the iterator is made.
 class Iterator {
  public:
-  // The next row, or none after the last.
-  std::optional<Row> Next();
+  // Makes row the next row, reusing its room; false after the last.
+  bool Next(Row& row);
 
  private:
   friend class Combine;

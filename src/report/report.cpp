@@ -58,14 +58,15 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
   } end{Fields};
   std::vector<record::Record> records;
   Iterator rows = Combine.NewIterator();
-  while (std::optional<Row> row = rows.Next()) {
+  Row row;
+  while (rows.Next(row)) {
     record::Record& record = records.emplace_back();
     record.DeviceIdHash = hash;
     record.Name = Name;
     record.Time = t;
     record.Fields.reserve(Fields.size());
     for (Field& field : Fields) {
-      std::optional<FieldValue> value = field.Get(state, *row);
+      std::optional<FieldValue> value = field.Get(state, row);
       if (!value) continue;
       record.Fields.push_back(record::Field{field.Label, ToRecordValue(std::move(value->Value)),
                                             field.Metric,
@@ -74,7 +75,7 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
                                             value->Time});
     }
     if (process_) {
-      if (errors::Error err = script_->Process(ctx, record, *row)) {
+      if (errors::Error err = script_->Process(ctx, record, row)) {
         return tl::unexpected(errors::Errorf("script execution failed: {}", err));
       }
     }

@@ -60,28 +60,30 @@ class ScriptedGetter : public snmprec::StaticSNMPGetter {
     if (error_status) packet->ErrorStatus = *error_status;
     co_return packet;
   }
-  Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
-                       std::uint32_t max_repetitions) override {
+  // The client asks through GetBulkInto.
+  Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
+                          std::uint32_t max_repetitions, snmplib::Pdu& packet) override {
     ++bulks;
     last_max_repetitions = max_repetitions;
-    if (bulk_fails) co_return tl::unexpected(kit::errors::New("bulk refused"));
+    if (bulk_fails) co_return kit::errors::New("bulk refused");
     if (bulk_stuck) {
-      snmplib::Pdu echo;
-      for (const std::string& oid : oids) echo.Variables.push_back({oid, Asn1BER::Null, {}});
-      co_return echo;
+      packet = {};
+      for (const std::string& oid : oids) packet.Variables.push_back({oid, Asn1BER::Null, {}});
+      co_return Error();
     }
     if (bulk_endless) {
       clock->Advance(std::chrono::seconds(1));
-      snmplib::Pdu more;
-      more.Variables.push_back({"1.3.6.1.2.1.1.3.0", Asn1BER::TimeTicks, std::uint32_t{1}});
+      packet = {};
+      packet.Variables.push_back({"1.3.6.1.2.1.1.3.0", Asn1BER::TimeTicks, std::uint32_t{1}});
       std::string name = oids.back();
       for (std::uint32_t i = 0; i < max_repetitions; ++i) {
         name += ".1";
-        more.Variables.push_back({name, Asn1BER::Integer, std::int64_t{1}});
+        packet.Variables.push_back({name, Asn1BER::Integer, std::int64_t{1}});
       }
-      co_return more;
+      co_return Error();
     }
-    auto bulk = StaticSNMPGetter::GetBulk(std::move(oids), non_repeaters, max_repetitions);
+    auto bulk = StaticSNMPGetter::GetBulkInto(std::move(oids), non_repeaters, max_repetitions,
+                                              packet);
     co_return co_await std::move(bulk);
   }
   Task<Error> Walk(std::string oid, snmplib::WalkFunc collector) override {

@@ -58,14 +58,24 @@ snmplib::Pdu StaticSNMPGetter::GetNow(const std::vector<std::string>& oids) cons
   return packet;
 }
 
-snmplib::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
-                                         std::uint8_t non_repeaters,
-                                         std::uint32_t max_repetitions) const {
-  snmplib::Pdu packet;
+void StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
+                                  std::uint32_t max_repetitions, snmplib::Pdu& packet) const {
+  // The other fields as in a fresh answer; the bindings keep their room.
+  std::vector<snmplib::Variable> bindings = std::move(packet.Variables);
+  packet = {};
+  std::size_t used = 0;
+  auto next = [&bindings, &used]() -> snmplib::Variable& {
+    if (used == bindings.size()) bindings.emplace_back();
+    return bindings[used++];
+  };
   std::size_t fixed = std::min<std::size_t>(non_repeaters, oids.size());
   for (std::size_t i = 0; i < fixed; ++i) {
     common::ParsedOIDs::Position position = FindOIDOffset(oids[i]);
-    packet.Variables.push_back(position.exact ? (*data_)[position.index].PDU() : Missing(oids[i]));
+    if (position.exact) {
+      (*data_)[position.index].PDUInto(next());
+    } else {
+      next() = Missing(oids[i]);
+    }
   }
   for (std::size_t i = fixed; i < oids.size(); ++i) {
     common::ParsedOIDs::Position position = FindOIDOffset(oids[i]);
@@ -73,12 +83,13 @@ snmplib::Pdu StaticSNMPGetter::GetBulkNow(const std::vector<std::string>& oids,
     for (std::uint32_t taken = 0; taken < max_repetitions && index < data_->size(); ++index) {
       const common::ParsedOID record = (*data_)[index];
       if (IsException(record.GetPDUType())) continue;
-      packet.Variables.push_back(record.PDU());
+      record.PDUInto(next());
       ++taken;
     }
   }
+  bindings.resize(used);
+  packet.Variables = std::move(bindings);
   CountPackets(1);
-  return packet;
 }
 
 void StaticSNMPGetter::WalkNow(std::string_view root, std::uint32_t per_packet,
@@ -120,17 +131,16 @@ SNMPGetter::Task<SNMPGetter::Packet> StaticSNMPGetter::Get(std::vector<std::stri
 SNMPGetter::Task<SNMPGetter::Packet> StaticSNMPGetter::GetBulk(std::vector<std::string> oids,
                                                                std::uint8_t non_repeaters,
                                                                std::uint32_t max_repetitions) {
-  co_return GetBulkNow(oids, non_repeaters, max_repetitions);
+  snmplib::Pdu packet;
+  GetBulkNow(oids, non_repeaters, max_repetitions, packet);
+  co_return packet;
 }
 
 SNMPGetter::Task<SNMPGetter::Error> StaticSNMPGetter::GetBulkInto(std::vector<std::string> oids,
                                                                    std::uint8_t non_repeaters,
                                                                    std::uint32_t max_repetitions,
                                                                    snmplib::Pdu& packet) {
-  auto send = GetBulk(std::move(oids), non_repeaters, max_repetitions);
-  Packet answer = co_await std::move(send);
-  if (!answer) co_return answer.error();
-  packet = std::move(*answer);
+  GetBulkNow(oids, non_repeaters, max_repetitions, packet);
   co_return Error();
 }
 

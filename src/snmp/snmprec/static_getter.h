@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "common/simulated_data.h"
@@ -30,7 +31,7 @@ class StaticSNMPGetter : public SNMPGetter {
   // Repetitions run on past the OID's subtree and stop when the records end.
   Task<Packet> GetBulk(std::vector<std::string> oids, std::uint8_t non_repeaters,
                        std::uint32_t max_repetitions) override;
-  // Runs GetBulk, so that getters built on this one answer both alike.
+  // Answers as GetBulk does, into the room of packet's bindings.
   Task<Error> GetBulkInto(std::vector<std::string> oids, std::uint8_t non_repeaters,
                           std::uint32_t max_repetitions, snmplib::Pdu& packet) override;
 
@@ -40,8 +41,8 @@ class StaticSNMPGetter : public SNMPGetter {
 
  private:
   snmplib::Pdu GetNow(const std::vector<std::string>& oids) const;
-  snmplib::Pdu GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
-                         std::uint32_t max_repetitions) const;
+  void GetBulkNow(const std::vector<std::string>& oids, std::uint8_t non_repeaters,
+                  std::uint32_t max_repetitions, snmplib::Pdu& packet) const;
   // Hands each record under root to the collector, then counts the
   // simulated packets of per_packet bindings each.
   void WalkNow(std::string_view root, std::uint32_t per_packet,

@@ -99,6 +99,26 @@ TEST(StaticSNMPGetterTest, GetBulk) {
   EXPECT_EQ(hooks.received, 2);
 }
 
+TEST(StaticSNMPGetterTest, GetBulkIntoAnswersAsGetBulkOverAnEarlierAnswer) {
+  StaticSNMPGetter getter(Records(kSystem), {});
+  snmplib::Pdu packet;
+  packet.ErrorStatus = 5;
+  packet.Variables.assign(
+      4, Variable{"1.3.6.1.2.1.1.1.0.1.2.3.4.5.6.7.8.9", Asn1BER::OctetString, std::string("old")});
+  // Fewer bindings than the packet held, then more.
+  const std::vector<std::vector<std::string>> requests = {
+      {"1.3.6.1.2.1.1.3", "1.3.6.1.2.1.1.4.0"},
+      {"1.3.6.1.2.1.1.1.0", "1.3.6.1.2.1.1.6", "1.3.6.1.2.1.1.7.0"}};
+  for (const std::vector<std::string>& oids : requests) {
+    SCOPED_TRACE(oids.front());
+    auto expected = Await(getter.GetBulk(oids, 1, 3));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_FALSE(Await(getter.GetBulkInto(oids, 1, 3, packet)));
+    EXPECT_EQ(packet.Variables, expected->Variables);
+    EXPECT_EQ(packet.ErrorStatus, 0);
+  }
+}
+
 TEST(StaticSNMPGetterTest, Walks) {
   auto data = Records(
       "1.3.6.1.2.1.2.2.1.1.1|2|1\n"
