@@ -117,6 +117,10 @@ DoneRegistration Context::OnDone(std::function<void()> fn) const {
       std::make_unique<DoneRegistration::Impl>(scope_->source.get_token(), std::move(fn)));
 }
 
+std::stop_token Context::DoneToken() const {
+  return scope_ ? scope_->source.get_token() : std::stop_token();
+}
+
 Context Background() { return Context(); }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) {

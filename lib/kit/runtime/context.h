@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "lib/kit/errors/error.h"
@@ -14,6 +15,8 @@ namespace zendor::kit::runtime {
 
 class Clock;
 class Loop;
+template <class Fn>
+class InPlaceDone;
 
 // What Err() gives once a context has been cancelled or its deadline passed.
 inline const errors::Error Canceled = errors::New("context canceled");
@@ -76,6 +79,12 @@ class Context {
   struct Scope;
 
  private:
+  template <class Fn>
+  friend class InPlaceDone;
+
+  // Stops when the context ends; never for a context that cannot end.
+  std::stop_token DoneToken() const;
+
   Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels,
           runtime::Loop* loop);
 
@@ -91,6 +100,17 @@ class Context {
   friend Context WithLabels(const Context& parent, runtime::Labels labels);
   friend Context WithLoop(const Context& parent, runtime::Loop& loop);
   friend errors::Error Cause(const Context& ctx);
+};
+
+// OnDone kept in its owner's storage instead of on the heap, for a wait that
+// holds it in its own frame. The same rules as OnDone and its registration.
+template <class Fn>
+class InPlaceDone {
+ public:
+  InPlaceDone(const Context& ctx, Fn fn) : callback_(ctx.DoneToken(), std::move(fn)) {}
+
+ private:
+  std::stop_callback<Fn> callback_;
 };
 
 // Ends its context; calling it again, or after the context ended, does nothing.
