@@ -60,7 +60,7 @@ class Context {
   std::optional<TimePoint> Deadline() const;
 
   // The labels carried by this context, in order.
-  const runtime::Labels& Labels() const;
+  runtime::Labels Labels() const;
 
   // The loop that the tasks started under this context run on; nullptr when
   // none was given.
@@ -85,11 +85,10 @@ class Context {
   // Stops when the context ends; never for a context that cannot end.
   std::stop_token DoneToken() const;
 
-  Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels,
-          runtime::Loop* loop);
+  Context(std::shared_ptr<Scope> scope, PackedLabels labels, runtime::Loop* loop);
 
   std::shared_ptr<Scope> scope_;
-  std::shared_ptr<const runtime::Labels> labels_;
+  PackedLabels labels_;
   runtime::Loop* loop_ = nullptr;
 
   friend std::pair<Context, std::function<void(errors::Error)>> WithCancelCause(
