@@ -41,12 +41,14 @@ Task<void> WaitOn(std::shared_ptr<WaitGroup::State> state) {
 WaitGroup::WaitGroup() : state_(std::make_shared<State>()) {}
 
 void WaitGroup::Add(int delta) {
-  std::lock_guard lock(state_->mu);
-  state_->count += delta;
-  if (state_->count < 0) throw std::logic_error("negative WaitGroup counter");
-  if (state_->count > 0) return;
-  state_->waiters.FireAll(WakeReason::kFired);
-  state_->zero.notify_all();
+  // A waiter woken here may destroy the WaitGroup before this returns.
+  std::shared_ptr<State> state = state_;
+  std::lock_guard lock(state->mu);
+  state->count += delta;
+  if (state->count < 0) throw std::logic_error("negative WaitGroup counter");
+  if (state->count > 0) return;
+  state->waiters.FireAll(WakeReason::kFired);
+  state->zero.notify_all();
 }
 
 void WaitGroup::Done() { Add(-1); }
