@@ -67,7 +67,7 @@ struct PoolJob : Waiter {
 
   // Runs fn on a pool thread and hands its outcome over; an exception whose
   // caller has given up is reported as a task's.
-  void Run(const Labels& labels) {
+  void Run(const Context& ctx) {
     try {
       Result outcome = Outcome::Run(fn);
       if (wake.Claim(WakeReason::kFired)) {
@@ -79,7 +79,7 @@ struct PoolJob : Waiter {
         error = std::current_exception();
         wake.Resume();
       } else {
-        OnTaskException(std::current_exception(), labels);
+        OnTaskException(std::current_exception(), ctx.Labels());
       }
     }
   }
@@ -119,7 +119,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
   bool queued = detail::Submit([job, ctx] {
     // The caller gave up while the job waited for a thread.
     if (ctx.Err() || job->wake.Claimed()) return;
-    job->Run(ctx.Labels());
+    job->Run(ctx);
   });
   if (!queued) co_return detail::FromError<Result>(ErrBlockingQueueFull);
   Task<WakeReason> parked = Park(job, ctx);

@@ -1,8 +1,15 @@
 #include "lib/kit/runtime/clock.h"
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
@@ -42,9 +49,64 @@ class RealTimer final : public Timer::Impl {
   std::shared_ptr<RealTimerState> state_;
 };
 
+// One real-clock sleep, held in the sleeping coroutine's frame: an idle task
+// costs no timer object, callback or shared state on the heap.
+struct SleepState {
+  explicit SleepState(const boost::asio::any_io_executor& executor) : timer(executor) {}
+
+  // Used only on the sleeping coroutine's executor (its loop or strand).
+  boost::asio::steady_timer timer;
+  std::atomic<bool> cancel_posted = false;
+  bool cancel_ran = false;  // on the timer's executor
+};
+
+// Runs on the thread that ends the context, which must not touch the timer:
+// the cancel goes to the timer's executor.
+struct PostCancel {
+  SleepState* state;
+
+  void operator()() const noexcept {
+    state->cancel_posted = true;
+    boost::asio::post(state->timer.get_executor(), [state = state] {
+      state->cancel_ran = true;
+      state->timer.cancel();
+    });
+  }
+};
+
 class SystemClock final : public Clock {
  public:
   TimePoint Now() const override { return std::chrono::system_clock::now(); }
+
+  Task<errors::Error> Sleep(Context ctx, Duration d) const override {
+    namespace asio = boost::asio;
+    if (auto err = ctx.Err()) co_return err;
+    if (d <= Duration::zero()) co_return errors::Error();
+    // The frame must outlive a posted cancel, so no await here may throw; a
+    // cancelled await is told apart below.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none) ThrowAborted();
+    asio::any_io_executor executor = co_await asio::this_coro::executor;
+    SleepState state(executor);
+    state.timer.expires_after(d);
+    std::optional<InPlaceDone<PostCancel>> on_done(std::in_place, ctx, PostCancel{&state});
+    boost::system::error_code ec;
+    Task<void> wait = state.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_await std::move(wait);
+    // Waits for a callback running elsewhere: afterwards none can post.
+    on_done.reset();
+    while (state.cancel_posted && !state.cancel_ran) {
+      // A cancel is on its way and uses the timer: wait until it has run.
+      state.timer.expires_at(asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      Task<void> rest = state.timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      co_await std::move(rest);
+    }
+    if (!ec) co_return errors::Error();
+    if (state.cancel_ran) co_return ctx.Err();
+    ThrowAborted();
+  }
 
   Timer AfterFunc(Duration d, std::function<void()> fn) const override {
     auto state =

@@ -54,7 +54,7 @@ class Clock {
   [[nodiscard]] virtual Timer AfterFunc(Duration d, std::function<void()> fn) const = 0;
 
   // Waits for d. Gives ctx.Err() when ctx ends first (or had ended already).
-  Task<errors::Error> Sleep(Context ctx, Duration d) const;
+  virtual Task<errors::Error> Sleep(Context ctx, Duration d) const;
 };
 
 // The system clock; its timers run on the process runtime, on the loop of the

@@ -91,5 +91,36 @@ TEST(RealClockTest, SleepAndAfterFunc) {
   EXPECT_TRUE(stopped.Stop());
 }
 
+// A context that ends on another thread than the sleeper's loop ends the
+// sleep with its error; one that had ended already ends it at once.
+TEST(RealClockTest, SleepEndsWithContext) {
+  const Clock& clock = RealClock();
+  auto [expiring, stop_expiring] = WithTimeout(Background(), clock, 20ms);
+  EXPECT_EQ(Await(clock.Sleep(expiring, 1h)), DeadlineExceeded);
+
+  auto [ctx, cancel] = WithCancel(Background());
+  cancel();
+  EXPECT_EQ(Await(clock.Sleep(ctx, 1h)), Canceled);
+}
+
+// Cancels racing with deadlines: each sleep ends once, either way, and a cancel
+// that arrives as the timer fires never outlives the sleep it was meant for.
+TEST(RealClockTest, SleepRacesWithCancel) {
+  const Clock& clock = RealClock();
+  constexpr int kSleeps = 300;
+  std::vector<CancelFunc> cancels;
+  std::vector<std::future<errors::Error>> slept;
+  for (int i = 0; i < kSleeps; ++i) {
+    auto [ctx, cancel] = WithCancel(Background());
+    cancels.push_back(cancel);
+    slept.push_back(SpawnFuture(clock.Sleep(ctx, std::chrono::microseconds(i % 7 * 150))));
+  }
+  for (int i = 0; i < kSleeps; ++i) cancels[i]();
+  for (auto& s : slept) {
+    errors::Error err = Ready(s, "a sleep to end");
+    EXPECT_TRUE(!err || err == Canceled) << err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace zendor::kit::runtime

@@ -63,8 +63,8 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunCompute(Context ctx, F fn) {
   using Job = detail::ComputeJob<F>;
   using Stage = typename Job::Stage;
   auto job = std::make_shared<Job>(std::move(fn));
-  bool queued = detail::SubmitCompute([job, labels = ctx.Labels()] {
-    if (job->Leave(Stage::kStarted)) job->Run(labels);
+  bool queued = detail::SubmitCompute([job, ctx] {
+    if (job->Leave(Stage::kStarted)) job->Run(ctx);
   });
   if (!queued) co_return detail::FromError<Result>(ErrComputeQueueFull);
   // Runs on the thread that ends ctx and needs no other thread to be free.

@@ -74,8 +74,6 @@ Task<void> WaitDone(Context ctx) {
   if (reason == WakeReason::kAborted) ThrowAborted();
 }
 
-const Labels kNoLabels;
-
 }  // namespace
 
 struct DoneRegistration::Impl {
@@ -93,8 +91,7 @@ void DoneRegistration::Reset() { impl_.reset(); }
 
 Context::Context() = default;
 
-Context::Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels,
-                 runtime::Loop* loop)
+Context::Context(std::shared_ptr<Scope> scope, PackedLabels labels, runtime::Loop* loop)
     : scope_(std::move(scope)), labels_(std::move(labels)), loop_(loop) {}
 
 errors::Error Context::Err() const {
@@ -107,7 +104,7 @@ std::optional<Context::TimePoint> Context::Deadline() const {
   return scope_ ? scope_->deadline : std::nullopt;
 }
 
-const Labels& Context::Labels() const { return labels_ ? *labels_ : kNoLabels; }
+Labels Context::Labels() const { return labels_.Unpack(); }
 
 Task<void> Context::Done() const { return WaitDone(*this); }
 
@@ -115,6 +112,10 @@ DoneRegistration Context::OnDone(std::function<void()> fn) const {
   if (!scope_) return {};
   return DoneRegistration(
       std::make_unique<DoneRegistration::Impl>(scope_->source.get_token(), std::move(fn)));
+}
+
+std::stop_token Context::DoneToken() const {
+  return scope_ ? scope_->source.get_token() : std::stop_token();
 }
 
 Context Background() { return Context(); }
@@ -164,9 +165,7 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& c
 }
 
 Context WithLabels(const Context& parent, runtime::Labels labels) {
-  return Context(parent.scope_,
-                 std::make_shared<const runtime::Labels>(
-                     MergeLabels(parent.Labels(), std::move(labels))),
+  return Context(parent.scope_, PackedLabels(MergeLabels(parent.Labels(), std::move(labels))),
                  parent.loop_);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "lib/kit/errors/error.h"
@@ -14,6 +15,8 @@ namespace zendor::kit::runtime {
 
 class Clock;
 class Loop;
+template <class Fn>
+class InPlaceDone;
 
 // What Err() gives once a context has been cancelled or its deadline passed.
 inline const errors::Error Canceled = errors::New("context canceled");
@@ -57,7 +60,7 @@ class Context {
   std::optional<TimePoint> Deadline() const;
 
   // The labels carried by this context, in order.
-  const runtime::Labels& Labels() const;
+  runtime::Labels Labels() const;
 
   // The loop that the tasks started under this context run on; nullptr when
   // none was given.
@@ -76,11 +79,16 @@ class Context {
   struct Scope;
 
  private:
-  Context(std::shared_ptr<Scope> scope, std::shared_ptr<const runtime::Labels> labels,
-          runtime::Loop* loop);
+  template <class Fn>
+  friend class InPlaceDone;
+
+  // Stops when the context ends; never for a context that cannot end.
+  std::stop_token DoneToken() const;
+
+  Context(std::shared_ptr<Scope> scope, PackedLabels labels, runtime::Loop* loop);
 
   std::shared_ptr<Scope> scope_;
-  std::shared_ptr<const runtime::Labels> labels_;
+  PackedLabels labels_;
   runtime::Loop* loop_ = nullptr;
 
   friend std::pair<Context, std::function<void(errors::Error)>> WithCancelCause(
@@ -91,6 +99,17 @@ class Context {
   friend Context WithLabels(const Context& parent, runtime::Labels labels);
   friend Context WithLoop(const Context& parent, runtime::Loop& loop);
   friend errors::Error Cause(const Context& ctx);
+};
+
+// OnDone kept in its owner's storage instead of on the heap, for a wait that
+// holds it in its own frame. The same rules as OnDone and its registration.
+template <class Fn>
+class InPlaceDone {
+ public:
+  InPlaceDone(const Context& ctx, Fn fn) : callback_(ctx.DoneToken(), std::move(fn)) {}
+
+ private:
+  std::stop_callback<Fn> callback_;
 };
 
 // Ends its context; calling it again, or after the context ended, does nothing.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,20 @@ TEST(ContextTest, LabelsMergeWithInheritedOnes) {
   // Labels travel with the cancellation of the context they were put on.
   cancel();
   EXPECT_EQ(child.Err(), Canceled);
+}
+
+// A context holds its labels packed: texts of any length, empty ones and
+// bytes of every value come back as they were given.
+TEST(ContextTest, LabelsKeepEveryText) {
+  const std::string binary("a\0\x80\xff", 4);
+  Labels many;
+  for (int i = 0; i < 200; ++i) many.push_back({"k" + std::to_string(i), std::string(i, 'v')});
+  for (const Labels& labels : {Labels{{"", ""}},
+                               Labels{{"role", std::string(300, 'x')}, {binary, binary}},
+                               Labels{{std::string(20000, 'k'), "value"}}, many}) {
+    EXPECT_EQ(WithLabels(Background(), labels).Labels(), labels);
+  }
+  EXPECT_TRUE(WithLabels(Background(), {}).Labels().empty());
 }
 
 TEST(ContextTest, DoneWakesWaiterOnAnotherThread) {

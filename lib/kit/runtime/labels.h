@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@ using Labels = std::vector<Label>;
 // `base` with `overrides` applied: a key given again replaces the value in
 // place, a new key is appended.
 Labels MergeLabels(const Labels& base, Labels overrides);
+
+// Labels packed into one block shared by its copies: what a context carries,
+// so that a task's labels cost one small allocation, not one per label.
+class PackedLabels {
+ public:
+  PackedLabels() = default;
+  explicit PackedLabels(const Labels& labels);
+
+  Labels Unpack() const;
+
+ private:
+  // The label count, then each key and value: its length, then its bytes;
+  // numbers as base-128 varints.
+  std::shared_ptr<const char[]> block_;
+};
 
 // The labels as "key=value" pairs separated by blanks, for log and panic lines.
 std::string LabelsText(const Labels& labels);

@@ -11,7 +11,6 @@
 #include <typeinfo>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -61,10 +60,19 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-std::unique_ptr<Entry> Register(const Context& ctx) {
+void Deregister(Entry* entry);
+
+// Keeps the task listed for as long as its coroutine frame lives, also when
+// the frame is destroyed without finishing (runtime torn down).
+struct Unlist {
+  void operator()(Entry* entry) const { Deregister(entry); }
+};
+using Listing = std::unique_ptr<Entry, Unlist>;
+
+Listing Register(const Context& ctx) {
   Registry& r = TheRegistry();
   const std::uint64_t id = r.next_id.fetch_add(1, std::memory_order_relaxed);
-  auto entry = std::make_unique<Entry>(id, ctx, std::chrono::system_clock::now());
+  Listing entry(new Entry(id, ctx, std::chrono::system_clock::now()));
   r.live.fetch_add(1, std::memory_order_relaxed);
   Shard& shard = r.ShardOf(id);
   std::lock_guard lock(shard.mu);
@@ -78,7 +86,7 @@ std::unique_ptr<Entry> Register(const Context& ctx) {
   return entry;
 }
 
-void Deregister(std::unique_ptr<Entry> entry) {
+void Deregister(Entry* entry) {
   Registry& r = TheRegistry();
   {
     Shard& shard = r.ShardOf(entry->id);
@@ -92,35 +100,29 @@ void Deregister(std::unique_ptr<Entry> entry) {
   }
   // Destroyed after the locks are released: it may hold the last handle of
   // the task's context.
-  entry.reset();
+  delete entry;
 }
 
-// Keeps the task listed for as long as its coroutine frame lives, also when
-// the frame is destroyed without finishing (runtime torn down).
-class Listing {
- public:
-  explicit Listing(std::unique_ptr<Entry> entry) : entry_(std::move(entry)) {}
-  Listing(const Listing&) = delete;
-  Listing& operator=(const Listing&) = delete;
-  ~Listing() { Deregister(std::move(entry_)); }
+// Makes the task's coroutine on its loop, as its first step.
+struct BeginTask {
+  Entry* entry;
+  std::function<Task<void>(Context)> fn;
 
-  Entry& entry() { return *entry_; }
-
- private:
-  std::unique_ptr<Entry> entry_;
+  Task<void> operator()() {
+    entry->state.store(TaskState::kRunning, std::memory_order_relaxed);
+    return fn(entry->ctx);
+  }
 };
 
-Task<void> RunTask(std::unique_ptr<Entry> entry, std::function<Task<void>(Context)> fn) {
-  Listing listing(std::move(entry));
-  listing.entry().state.store(TaskState::kRunning, std::memory_order_relaxed);
-  const Context& ctx = listing.entry().ctx;
-  try {
-    Task<void> task = fn(ctx);
-    co_await std::move(task);
-  } catch (...) {
-    OnTaskException(std::current_exception(), ctx.Labels());
+// Holds the listing in the spawn's own frame, which needs no wrapper
+// coroutine: the task leaves the registry once it has ended.
+struct EndTask {
+  Listing listing;
+
+  void operator()(std::exception_ptr error) const {
+    if (error) OnTaskException(error, listing->ctx.Labels());
   }
-}
+};
 
 }  // namespace
 
@@ -163,10 +165,11 @@ void StartLabeledTask(Context ctx, Labels labels, std::function<Task<void>(Conte
   Loop* loop = ctx.TaskLoop();
   if (loop == nullptr) loop = &Runtime::Process().LocalLoop();
   // The task's own context names its loop, so that what it starts stays there.
-  std::unique_ptr<Entry> entry = Register(WithLoop(WithLabels(ctx, std::move(labels)), *loop));
+  Listing listing = Register(WithLoop(WithLabels(ctx, std::move(labels)), *loop));
+  Entry* entry = listing.get();
   // One thread runs the loop: the task needs no strand.
-  boost::asio::co_spawn(loop->Executor(), RunTask(std::move(entry), std::move(fn)),
-                        boost::asio::detached);
+  boost::asio::co_spawn(loop->Executor(), BeginTask{entry, std::move(fn)},
+                        EndTask{std::move(listing)});
 }
 
 Context WithNextLoop(const Context& ctx) { return WithLoop(ctx, Runtime::Process().NextLoop()); }
