@@ -83,10 +83,11 @@ class SystemClock final : public Clock {
     if (auto err = ctx.Err()) co_return err;
     if (d <= Duration::zero()) co_return errors::Error();
     // The frame must outlive a posted cancel, so no await here may throw; a
-    // cancelled await is told apart below.
-    co_await asio::this_coro::throw_if_cancelled(false);
+    // cancelled await is told apart below. The setting is the whole task's:
+    // it is put back before the sleep ends.
     asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
     if (cancellation.cancelled() != asio::cancellation_type::none) ThrowAborted();
+    co_await asio::this_coro::throw_if_cancelled(false);
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     SleepState state(executor);
     state.timer.expires_after(d);
@@ -103,6 +104,7 @@ class SystemClock final : public Clock {
       Task<void> rest = state.timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       co_await std::move(rest);
     }
+    co_await asio::this_coro::throw_if_cancelled(true);
     if (!ec) co_return errors::Error();
     if (state.cancel_ran) co_return ctx.Err();
     ThrowAborted();
