@@ -32,7 +32,7 @@ void AppendFloat(std::string& out, double value) {
   out.append(buffer, end);
 }
 
-void AppendValue(std::string& out, const influx::FieldValue& value) {
+void AppendInfluxValue(std::string& out, const influx::FieldValue& value) {
   std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -77,7 +77,7 @@ kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch)
       separator = ',';
       influx::AppendEscaped(line, key, true);
       line += '=';
-      AppendValue(line, value);
+      AppendInfluxValue(line, value);
     }
     if (separator == ' ') continue;
     if (record.Time != std::chrono::system_clock::time_point()) {
