@@ -271,7 +271,7 @@ class Parser {
     }
     ExprPtr x = ParseExpr(false);
     if (tok_.kind == Tok::kEq || IsAugmented(tok_.kind)) {
-      auto a = std::make_unique<Assign>(tok_.pos, tok_.kind);
+      auto a = std::make_unique<syntax::Assign>(tok_.pos, tok_.kind);
       Next();
       a->lhs = std::move(x);
       a->rhs = ParseExpr(false);
