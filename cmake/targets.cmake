@@ -12,6 +12,16 @@ function(zendor_include_root var)
   endif()
 endfunction()
 
+# zendor_unity(NAME BATCH): compile the target's sources BATCH at a time, one unit each.
+function(zendor_unity name batch)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  # A batch includes its sources, so g++ takes their file-local types for a header's and warns
+  # when a class of the source holds one.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # zendor_library(NAME SOURCES file... DEPS target...): one static library per directory.
 function(zendor_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -19,6 +29,16 @@ function(zendor_library name)
   zendor_include_root(root)
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(ZENDOR_UNITY_LIBRARIES)
+    zendor_unity(${name} ${ZENDOR_UNITY_LIBRARY_BATCH})
+    # Generated sources (tables, stubs) compile alone: they are large and own no headers to share.
+    foreach(source IN LISTS ARG_SOURCES)
+      cmake_path(IS_PREFIX CMAKE_BINARY_DIR ${source} generated)
+      if(generated)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # zendor_test(NAME SOURCES file... DEPS target... [PROPERTIES name value...]): a GoogleTest
@@ -30,7 +50,7 @@ function(zendor_test name)
   target_include_directories(${name} PRIVATE ${root})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   if(ZENDOR_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    zendor_unity(${name} 8)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})

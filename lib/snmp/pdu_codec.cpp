@@ -9,7 +9,7 @@ namespace snmplib {
 
 namespace {
 
-constexpr std::uint8_t kSequence = 0x30;
+constexpr std::uint8_t kSequenceTag = 0x30;
 constexpr std::uint8_t kOpaqueFloatPrefix[] = {0x9f, 0x78, 0x04};
 constexpr std::uint8_t kOpaqueDoublePrefix[] = {0x9f, 0x79, 0x08};
 
@@ -211,9 +211,9 @@ errors::Error EncodePdu(BerWriter& w, const Pdu& pdu) {
   w.Integer(0x02, pdu.RequestId);
   w.Integer(0x02, pdu.ErrorStatus);
   w.Integer(0x02, pdu.ErrorIndex);
-  std::size_t list_mark = w.Begin(kSequence);
+  std::size_t list_mark = w.Begin(kSequenceTag);
   for (const Variable& v : pdu.Variables) {
-    std::size_t mark = w.Begin(kSequence);
+    std::size_t mark = w.Begin(kSequenceTag);
     if (!w.Oid(0x06, v.Name)) return errors::Errorf("invalid OID {:?}", v.Name);
     if (auto err = EncodeValue(w, v)) return err;
     w.End(mark);
@@ -240,7 +240,7 @@ errors::Error DecodePduView(const Tlv& tlv, PduView& out) {
   out.ErrorStatus = *status;
   out.ErrorIndex = *index;
 
-  auto list = reader.Expect(kSequence, "variable bindings");
+  auto list = reader.Expect(kSequenceTag, "variable bindings");
   if (!list) return list.error();
   std::size_t count = 0;
   Tlv binding;
@@ -253,7 +253,7 @@ errors::Error DecodePduView(const Tlv& tlv, PduView& out) {
   Tlv name;
   Tlv value;
   while (!bindings.AtEnd()) {
-    if (auto err = bindings.Read(kSequence, "variable binding", binding)) return err;
+    if (auto err = bindings.Read(kSequenceTag, "variable binding", binding)) return err;
     BerReader fields = BerReader::Inside(binding);
     if (auto err = fields.Read(0x06, "variable name", name)) return err;
     if (!fields.TryNext(value)) {

@@ -258,7 +258,7 @@ int CompareIntFloat(const Value& i, double f) {
   return f > t ? -1 : f < t ? 1 : 0;
 }
 
-bool IsNumber(const Value& v) { return v.IsInt() || v.Is(Type::kFloat); }
+bool IsIntOrFloat(const Value& v) { return v.IsInt() || v.Is(Type::kFloat); }
 
 int CompareNumbers(const Value& x, const Value& y) {
   bool xf = x.Is(Type::kFloat), yf = y.Is(Type::kFloat);
@@ -316,7 +316,7 @@ bool CompareDepth(Tok op, const Value& x, const Value& y, int depth) {
   if (depth > kMaxNesting) Fail("comparison exceeded maximum recursion depth");
   bool eq_op = op == Tok::kEqEq || op == Tok::kNe;
   if (x.IsSmallInt() && y.IsSmallInt()) return Outcome(op, CompareInts(x, y));
-  if (IsNumber(x) && IsNumber(y)) return Outcome(op, CompareNumbers(x, y));
+  if (IsIntOrFloat(x) && IsIntOrFloat(y)) return Outcome(op, CompareNumbers(x, y));
   Type tx = x.type(), ty = y.type();
   if (tx != ty) {
     if (eq_op) return op == Tok::kNe;

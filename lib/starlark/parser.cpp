@@ -271,7 +271,7 @@ class Parser {
     }
     ExprPtr x = ParseExpr(false);
     if (tok_.kind == Tok::kEq || IsAugmented(tok_.kind)) {
-      auto a = std::make_unique<Assign>(tok_.pos, tok_.kind);
+      auto a = std::make_unique<syntax::Assign>(tok_.pos, tok_.kind);
       Next();
       a->lhs = std::move(x);
       a->rhs = ParseExpr(false);
@@ -377,7 +377,7 @@ class Parser {
       DepthGuard guard(*this);
       Position pos = Next();
       ExprPtr x = ParseTestPrec(prec);
-      return std::make_unique<Unary>(pos, Tok::kNot, std::move(x));
+      return std::make_unique<syntax::Unary>(pos, Tok::kNot, std::move(x));
     }
     return ParseBinary(prec);
   }
@@ -400,11 +400,11 @@ class Parser {
       if (opprec < prec) return x;
       if (!first && opprec == kCmpPrec) {
         Fail(pos, fmt::format("{} does not associate with {}",
-                              OpText(static_cast<Binary*>(x.get())->op), OpText(op)));
+                              OpText(static_cast<syntax::Binary*>(x.get())->op), OpText(op)));
       }
       Next();
       ExprPtr y = chain.Link([&] { return ParseTestPrec(opprec + 1); });
-      x = std::make_unique<Binary>(pos, op, std::move(x), std::move(y));
+      x = std::make_unique<syntax::Binary>(pos, op, std::move(x), std::move(y));
     }
   }
 
@@ -535,7 +535,7 @@ class Parser {
         Tok op = tok_.kind;
         Next();
         ExprPtr x = ParsePrimaryWithSuffix();
-        return std::make_unique<Unary>(pos, op, std::move(x));
+        return std::make_unique<syntax::Unary>(pos, op, std::move(x));
       }
       default:
         Fail(pos, fmt::format("got {}, want primary expression", TokName(tok_.kind)));

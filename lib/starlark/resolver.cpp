@@ -389,9 +389,9 @@ class Resolver {
     switch (e.kind) {
       case Kind::kIdent: Use(static_cast<Ident&>(e)); return;
       case Kind::kLiteral: return;
-      case Kind::kUnary: VisitExpr(*static_cast<Unary&>(e).x); return;
+      case Kind::kUnary: VisitExpr(*static_cast<syntax::Unary&>(e).x); return;
       case Kind::kBinary: {
-        auto& b = static_cast<Binary&>(e);
+        auto& b = static_cast<syntax::Binary&>(e);
         VisitExpr(*b.x);
         VisitExpr(*b.y);
         return;

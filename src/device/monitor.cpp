@@ -18,7 +18,7 @@ constexpr auto kSnmpPeriod = 20s;
 constexpr auto kPingPeriod = 10s;
 // An SNMP device is down only after this long without an answer.
 constexpr auto kSnmpGrace = 60s;
-const snmp::OID kSysObjectID("1.3.6.1.2.1.1.2.0");
+const snmp::OID kReachabilityOID("1.3.6.1.2.1.1.2.0");
 
 // The device's configuration with a pool of one worker, for making the
 // probe's client: the probe sends one request at a time. Null when the
@@ -155,7 +155,7 @@ runtime::Task<void> Monitor::Start(runtime::Context ctx, std::shared_ptr<DeviceL
 
 runtime::Task<errors::Error> Monitor::GetSysObjectIdWithStats() {
   const auto start = clock_.Now();
-  auto get = client_->Get(kSysObjectID);
+  auto get = client_->Get(kReachabilityOID);
   auto reply = co_await std::move(get);
   const std::chrono::nanoseconds rtt = clock_.Now() - start;
   const std::int64_t received = reply.Err ? 0 : 1;

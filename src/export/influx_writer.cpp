@@ -43,7 +43,7 @@ void AppendInteger(std::string& out, T value, char suffix) {
   out.append(digits, end);
 }
 
-void AppendValue(std::string& out, const influx::FieldValue& value) {
+void AppendInfluxValue(std::string& out, const influx::FieldValue& value) {
   std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -91,7 +91,7 @@ kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch)
       separator = ',';
       influx::AppendEscaped(lines, key, true);
       lines += '=';
-      AppendValue(lines, value);
+      AppendInfluxValue(lines, value);
     }
     if (separator == ' ') {
       lines.resize(start);

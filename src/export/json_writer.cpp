@@ -76,7 +76,7 @@ void AppendTime(std::string& out, std::chrono::system_clock::time_point time) {
 }
 
 // False for a value JSON cannot carry.
-bool AppendValue(std::string& out, const record::Value& value) {
+bool AppendJsonValue(std::string& out, const record::Value& value) {
   return std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -116,7 +116,7 @@ bool AppendRecord(std::string& out, const record::Record& record) {
     out += "{\"Label\":";
     AppendString(out, field.Label);
     out += ",\"Value\":";
-    if (!AppendValue(out, field.Value)) return false;
+    if (!AppendJsonValue(out, field.Value)) return false;
     out += ",\"Metric\":";
     out += field.Metric ? "true" : "false";
     out += ",\"Output\":" + std::to_string(field.Output.Value) + ",\"Time\":";

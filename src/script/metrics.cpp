@@ -21,7 +21,7 @@ struct Reading {
 };
 
 template <class T>
-starlark::Result<T> Fail(std::string message) {
+starlark::Result<T> FailMetric(std::string message) {
   return tl::unexpected(starlark::Error(std::move(message)));
 }
 
@@ -31,7 +31,7 @@ starlark::Result<Value> StructAttr(const Value& st, std::string_view name) {
   try {
     starlark::FailNoAttr(st, name);
   } catch (const starlark::EvalFail& e) {
-    return Fail<Value>(fmt::format("getting {} attribute: {}", name, e.message));
+    return FailMetric<Value>(fmt::format("getting {} attribute: {}", name, e.message));
   }
 }
 
@@ -39,7 +39,7 @@ starlark::Result<TimePoint> ParseCollectionTime(const std::string& text) {
   std::string error;
   auto instant = starlark::modules::ParseLayout("2006-01-02T15:04:05Z07:00", text,
                                                 starlark::modules::Zone::Utc(), &error);
-  if (!instant) return Fail<TimePoint>(fmt::format("parsing collection time string; s={}: {}", text, error));
+  if (!instant) return FailMetric<TimePoint>(fmt::format("parsing collection time string; s={}: {}", text, error));
   return TimePoint(std::chrono::duration_cast<TimePoint::duration>(
       std::chrono::seconds(instant->sec) + std::chrono::nanoseconds(instant->nsec)));
 }
@@ -49,7 +49,7 @@ starlark::Result<Reading> ReadArgument(const Value& arg, const kit::runtime::Clo
   if (const auto* field = dynamic_cast<const Field*>(
           arg.Is(starlark::Type::kCustom) ? arg.As<starlark::Custom>() : nullptr)) {
     if (!field->value.IsInt()) {
-      return Fail<Reading>(fmt::format("field value is not an integer; type={}",
+      return FailMetric<Reading>(fmt::format("field value is not an integer; type={}",
                                        starlark::TypeName(field->value)));
     }
     return Reading{field->value, field->time};
@@ -60,17 +60,17 @@ starlark::Result<Reading> ReadArgument(const Value& arg, const kit::runtime::Clo
     auto collected = StructAttr(arg, "collection_time");
     if (!collected) return tl::unexpected(collected.error());
     if (!value->IsInt()) {
-      return Fail<Reading>(fmt::format("value is not an integer; type={}", starlark::TypeName(*value)));
+      return FailMetric<Reading>(fmt::format("value is not an integer; type={}", starlark::TypeName(*value)));
     }
     if (!collected->Is(starlark::Type::kString)) {
-      return Fail<Reading>(fmt::format("collection_time is not a string; type={}",
+      return FailMetric<Reading>(fmt::format("collection_time is not a string; type={}",
                                        starlark::TypeName(*collected)));
     }
     auto time = ParseCollectionTime(starlark::StringOf(*collected));
     if (!time) return tl::unexpected(time.error());
     return Reading{*value, *time};
   }
-  return Fail<Reading>(fmt::format("unexpected type {} for metric value", starlark::TypeName(arg)));
+  return FailMetric<Reading>(fmt::format("unexpected type {} for metric value", starlark::TypeName(arg)));
 }
 
 // Negative numbers and those beyond 64 bits count as 0.
@@ -80,7 +80,7 @@ std::uint64_t Counter(const Value& number) {
 
 }  // namespace
 
-starlark::Result<std::uint32_t> Delta::Hash() const { return Fail<std::uint32_t>("Delta is not hashable"); }
+starlark::Result<std::uint32_t> Delta::Hash() const { return FailMetric<std::uint32_t>("Delta is not hashable"); }
 
 starlark::Result<Value> Delta::Call(starlark::Thread&, std::span<const Value> args,
                                     std::span<const starlark::Kwarg> kwargs) {
@@ -88,7 +88,7 @@ starlark::Result<Value> Delta::Call(starlark::Thread&, std::span<const Value> ar
   try {
     starlark::UnpackPositional(starlark::Args{args, kwargs}, 1, {&arg});
   } catch (const starlark::EvalFail& e) {
-    return Fail<Value>(fmt::format("{}: {}", CallName(), e.message));
+    return FailMetric<Value>(fmt::format("{}: {}", CallName(), e.message));
   }
   auto reading = ReadArgument(arg, clock_);
   if (!reading) return tl::unexpected(reading.error());

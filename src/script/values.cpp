@@ -17,7 +17,7 @@ using starlark::Thread;
 using starlark::Value;
 
 template <class T>
-starlark::Result<T> Fail(std::string message) {
+starlark::Result<T> FailValue(std::string message) {
   return tl::unexpected(starlark::Error(std::move(message)));
 }
 
@@ -88,7 +88,7 @@ starlark::Result<Value> Field::Attr(std::string_view name) const {
 starlark::Result<void> Field::SetField(std::string_view name, const Value& v) {
   if (name == "label") {
     if (!v.Is(starlark::Type::kString)) {
-      return Fail<void>(fmt::format("invalid field label: {}", starlark::TypeName(v)));
+      return FailValue<void>(fmt::format("invalid field label: {}", starlark::TypeName(v)));
     }
     label = starlark::StringOf(v);
     return {};
@@ -98,7 +98,7 @@ starlark::Result<void> Field::SetField(std::string_view name, const Value& v) {
     return {};
   }
   if (name == "metric") {
-    if (!v.IsBool()) return Fail<void>(fmt::format("invalid field metric: {}", starlark::TypeName(v)));
+    if (!v.IsBool()) return FailValue<void>(fmt::format("invalid field metric: {}", starlark::TypeName(v)));
     metric = v.IsTrue();
     return {};
   }
@@ -114,15 +114,15 @@ starlark::Result<Value> Record::Attr(std::string_view name) const {
 
 starlark::Result<Value> Record::Index(const Value& key) const {
   if (!key.Is(starlark::Type::kString)) {
-    return Fail<Value>(fmt::format("invalid key type: {}", starlark::TypeName(key)));
+    return FailValue<Value>(fmt::format("invalid key type: {}", starlark::TypeName(key)));
   }
   if (const Value* field = Find(starlark::StringOf(key))) return *field;
-  return Fail<Value>(fmt::format("key {} not in {}", starlark::Repr(key), TypeName()));
+  return FailValue<Value>(fmt::format("key {} not in {}", starlark::Repr(key), TypeName()));
 }
 
 std::optional<starlark::Result<bool>> Record::Contains(const Value& key) const {
   if (!key.Is(starlark::Type::kString)) {
-    return Fail<bool>(fmt::format("invalid key type: {}", starlark::TypeName(key)));
+    return FailValue<bool>(fmt::format("invalid key type: {}", starlark::TypeName(key)));
   }
   return Find(starlark::StringOf(key)) != nullptr;
 }

@@ -15,7 +15,7 @@ struct Signal::State {
 
 namespace {
 
-Task<bool> WaitOn(std::shared_ptr<Signal::State> state, Context ctx) {
+Task<bool> WaitOnSignal(std::shared_ptr<Signal::State> state, Context ctx) {
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(state->mu);
@@ -53,6 +53,6 @@ bool Signal::Fired() const {
   return state_->fired;
 }
 
-Task<bool> Signal::Wait(Context ctx) const { return WaitOn(state_, std::move(ctx)); }
+Task<bool> Signal::Wait(Context ctx) const { return WaitOnSignal(state_, std::move(ctx)); }
 
 }  // namespace zendor::kit::runtime

@@ -19,7 +19,7 @@ struct WaitGroup::State {
 
 namespace {
 
-Task<void> WaitOn(std::shared_ptr<WaitGroup::State> state) {
+Task<void> WaitOnGroup(std::shared_ptr<WaitGroup::State> state) {
   auto waiter = std::make_shared<Waiter>();
   {
     std::lock_guard lock(state->mu);
@@ -54,7 +54,7 @@ void WaitGroup::Add(int delta) {
 
 void WaitGroup::Done() { Add(-1); }
 
-Task<void> WaitGroup::Wait() const { return WaitOn(state_); }
+Task<void> WaitGroup::Wait() const { return WaitOnGroup(state_); }
 
 void WaitGroup::WaitBlocking() const {
   std::unique_lock lock(state_->mu);

@@ -24,7 +24,7 @@ Encoding EncodingOf(const Value& v) {
   Failf("unsupported encoding format: {}", Repr(v));
 }
 
-Value Encode(Thread&, const Value&, const Args& a) {
+Value Base64Encode(Thread&, const Value&, const Args& a) {
   Value data, enc;
   Unpack(a, {{"data", &data}, {"encoding?", &enc}});
   Encoding e = EncodingOf(enc);
@@ -46,7 +46,7 @@ Value Encode(Thread&, const Value&, const Args& a) {
   return MakeString(std::move(out));
 }
 
-Value Decode(Thread&, const Value&, const Args& a) {
+Value Base64Decode(Thread&, const Value&, const Args& a) {
   Value data, enc;
   Unpack(a, {{"data", &data}, {"encoding?", &enc}});
   Encoding e = EncodingOf(enc);
@@ -90,8 +90,8 @@ Value Decode(Thread&, const Value&, const Args& a) {
 
 Value Base64Module() {
   StringDict m;
-  m.Set("encode", MakeBuiltin("base64.encode", Encode));
-  m.Set("decode", MakeBuiltin("base64.decode", Decode));
+  m.Set("encode", MakeBuiltin("base64.encode", Base64Encode));
+  m.Set("decode", MakeBuiltin("base64.decode", Base64Decode));
   return NewModule("base64", m);
 }
 

@@ -48,7 +48,7 @@ void QuoteJSON(std::string& out, std::string_view s) {
 }
 
 // Encodes v; failures name the path to the offending element.
-void Encode(std::string& out, const Value& v, int depth) {
+void EncodeJson(std::string& out, const Value& v, int depth) {
   if (depth > kMaxNesting) Fail("nesting depth limit exceeded");
   switch (v.type()) {
     case Type::kNone: out += "null"; return;
@@ -75,7 +75,7 @@ void Encode(std::string& out, const Value& v, int depth) {
         QuoteJSON(out, items[i].first);
         out += ':';
         try {
-          Encode(out, items[i].second, depth + 1);
+          EncodeJson(out, items[i].second, depth + 1);
         } catch (EvalFail& f) {
           Failf("in dict key {}: {}", Repr(Value::String(items[i].first)), f.message);
         }
@@ -91,7 +91,7 @@ void Encode(std::string& out, const Value& v, int depth) {
         QuoteJSON(out, fields[i].first);
         out += ':';
         try {
-          Encode(out, fields[i].second, depth + 1);
+          EncodeJson(out, fields[i].second, depth + 1);
         } catch (EvalFail& f) {
           Failf("in field .{}: {}", fields[i].first, f.message);
         }
@@ -108,7 +108,7 @@ void Encode(std::string& out, const Value& v, int depth) {
   for (size_t i = 0; it->Next(e); ++i) {
     if (i > 0) out += ',';
     try {
-      Encode(out, e, depth + 1);
+      EncodeJson(out, e, depth + 1);
     } catch (EvalFail& f) {
       Failf("at list index {}: {}", i, f.message);
     }
@@ -418,7 +418,7 @@ Value JsonEncode(Thread&, const Value&, const Args& a) {
   Value x;
   Unpack(a, {{"x", &x}});
   std::string out;
-  Encode(out, x, 0);
+  EncodeJson(out, x, 0);
   return MakeString(std::move(out));
 }
 

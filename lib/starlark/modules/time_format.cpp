@@ -134,7 +134,7 @@ void AppendOffset(std::string& out, int32_t off, bool colon, bool seconds, bool 
   }
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t FloorQuotient(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string Quoted(std::string_view s) { return Repr(Value::String(s)); }
 
@@ -143,7 +143,7 @@ std::string Quoted(std::string_view s) { return Repr(Value::String(s)); }
 std::string FormatLayout(const Instant& t, std::string_view layout) {
   ZoneType zt = t.zone->Lookup(t.sec);
   int64_t local = t.sec + zt.offset;
-  int64_t days = FloorDiv(local, 86400);
+  int64_t days = FloorQuotient(local, 86400);
   int64_t secs = local - days * 86400;
   Civil c = CivilFromDays(days);
   int hour = static_cast<int>(secs / 3600), min = static_cast<int>(secs / 60 % 60), sec = static_cast<int>(secs % 60);

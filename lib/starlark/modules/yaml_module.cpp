@@ -102,7 +102,7 @@ class Converter {
   size_t count_ = 0;
 };
 
-Value Decode(Thread&, const Value&, const Args& a) {
+Value YamlDecode(Thread&, const Value&, const Args& a) {
   Value x;
   Unpack(a, {{"x", &x}});
   const std::string& s = TextArg(x, "x");
@@ -208,7 +208,7 @@ class Emitter {
   std::string out_;
 };
 
-Value Encode(Thread&, const Value&, const Args& a) {
+Value YamlEncode(Thread&, const Value&, const Args& a) {
   Value x;
   Unpack(a, {{"x", &x}});
   return MakeString(Emitter().Run(x));
@@ -218,8 +218,8 @@ Value Encode(Thread&, const Value&, const Args& a) {
 
 Value YamlModule() {
   StringDict m;
-  m.Set("decode", MakeBuiltin("yaml.decode", Decode));
-  m.Set("encode", MakeBuiltin("yaml.encode", Encode));
+  m.Set("decode", MakeBuiltin("yaml.decode", YamlDecode));
+  m.Set("encode", MakeBuiltin("yaml.encode", YamlEncode));
   return NewModule("yaml", m);
 }
 

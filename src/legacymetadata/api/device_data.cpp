@@ -14,21 +14,21 @@ std::string Upper(std::string_view name) {
   return out;
 }
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
-Json AddrJson(const IPAddr& a) { return Json{{"address", a.Address}, {"netmask", a.Netmask}}; }
+OrderedJson AddrJson(const IPAddr& a) { return OrderedJson{{"address", a.Address}, {"netmask", a.Netmask}}; }
 
 // Go writes empty slices and maps it never made as null.
 template <class List, class Fn>
-Json ListOrNull(const List& list, Fn element) {
+OrderedJson ListOrNull(const List& list, Fn element) {
   if (list.empty()) return nullptr;
-  Json out = Json::array();
+  OrderedJson out = OrderedJson::array();
   for (const auto& item : list) out.push_back(element(item));
   return out;
 }
 
-Json InterfaceJson(const InterfaceData& i) {
-  Json j;
+OrderedJson InterfaceJson(const InterfaceData& i) {
+  OrderedJson j;
   j["address"] = i.Address;
   j["netmask"] = i.Netmask;
   j["alias_address"] = ListOrNull(i.AliasAddr, AddrJson);
@@ -39,7 +39,7 @@ Json InterfaceJson(const InterfaceData& i) {
   j["alias"] = i.Alias;
   j["type"] = i.Type;
   j["top_nexthop_asns"] = ListOrNull(i.TopNexthopASNs, [](const TopValue& t) {
-    return Json{{"Asn", t.Asn}, {"Packets", t.Packets}, {"EditDateUnixNano", t.EditDateUnixNano}};
+    return OrderedJson{{"Asn", t.Asn}, {"Packets", t.Packets}, {"EditDateUnixNano", t.EditDateUnixNano}};
   });
   j["vrf_name"] = i.VrfName;
   j["vrf_desc"] = i.VrfDescr;
@@ -47,20 +47,20 @@ Json InterfaceJson(const InterfaceData& i) {
   j["vrf_ext_rd"] = i.VrfExtRD;
   j["vrf_rt"] = i.VrfRT;
   j["vrf_rts"] = ListOrNull(i.VrfRTs, [](const VrfRouteTarget& rt) {
-    return Json{{"index", rt.Index}, {"type", rt.Type}, {"route_target", rt.RouteTarget}};
+    return OrderedJson{{"index", rt.Index}, {"type", rt.Type}, {"route_target", rt.RouteTarget}};
   });
-  j["extra_info"] = i.ExtraInfo.empty() ? Json(nullptr) : Json(i.ExtraInfo);
+  j["extra_info"] = i.ExtraInfo.empty() ? OrderedJson(nullptr) : OrderedJson(i.ExtraInfo);
   return j;
 }
 
-Json MapJson(const InterfaceMap& map) {
-  Json out = Json::object();
+OrderedJson MapJson(const InterfaceMap& map) {
+  OrderedJson out = OrderedJson::object();
   for (const auto& [key, record] : map) out[key] = InterfaceJson(record);
   return out;
 }
 
-Json MetadataJson(const DeviceMetricsMetadata& m) {
-  Json out = Json::object();
+OrderedJson MetadataJson(const DeviceMetricsMetadata& m) {
+  OrderedJson out = OrderedJson::object();
   auto text = [&](const char* key, const std::string& value) {
     if (!value.empty()) out[key] = value;
   };
@@ -85,13 +85,13 @@ std::uint32_t DeviceData::GetInterfaceByName(std::string_view name) const {
 }
 
 kit::errors::Result<std::string> MarshalDeviceData(const DeviceData& data) {
-  Json j;
+  OrderedJson j;
   j["manufacturer"] = data.Manufacturer;
   j["interface_data"] = MapJson(data.InterfaceData);
   j["interface_data_delete"] = MapJson(data.InterfaceDataDeleted);
   if (data.DeviceMetricsMetadata) j["device_metrics_metadata"] = MetadataJson(*data.DeviceMetricsMetadata);
   try {
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   } catch (const std::exception& e) {
     return tl::unexpected(kit::errors::Errorf("json: {}", e.what()));
   }

@@ -24,7 +24,7 @@ T ParseOrZero(const std::string& text) {
   return ec == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-constexpr std::string_view kPrefix = "[Legacy Metadata]";
+constexpr std::string_view kSourcePrefix = "[Legacy Metadata]";
 
 // A member that is absent or null leaves the field as it was; one of another
 // type reads as the field's zero value, so that one odd record never blocks
@@ -37,7 +37,7 @@ void Read(const zendorlog::Logger& log, const Json& object, const char* key, T& 
     field = it->get<T>();
   } catch (const Json::exception&) {
     field = T{};
-    log.Debugf(kPrefix, "downloaded interface member {} holds {}, read as empty", key,
+    log.Debugf(kSourcePrefix, "downloaded interface member {} holds {}, read as empty", key,
                it->type_name());
   }
 }
@@ -49,7 +49,7 @@ std::map<std::string, std::string> ReadExtraInfo(const zendorlog::Logger& log,
   auto it = element.find("extra_info");
   if (it == element.end() || it->is_null()) return extra;
   if (!it->is_object()) {
-    log.Debugf(kPrefix, "downloaded interface member extra_info holds {}, read as empty",
+    log.Debugf(kSourcePrefix, "downloaded interface member extra_info holds {}, read as empty",
                it->type_name());
     return extra;
   }
@@ -58,7 +58,7 @@ std::map<std::string, std::string> ReadExtraInfo(const zendorlog::Logger& log,
       extra[member.key()] = member->get<std::string>();
       continue;
     }
-    log.Debugf(kPrefix, "downloaded extra_info {} holds {}, read as \"\"", member.key(),
+    log.Debugf(kSourcePrefix, "downloaded extra_info {} holds {}, read as \"\"", member.key(),
                member->type_name());
     extra[member.key()] = "";
   }
@@ -91,7 +91,7 @@ DeviceData FromList(const zendorlog::Logger& log, const Json& list) {
   for (const Json& element : list) {
     if (element.is_null()) continue;
     if (!element.is_object()) {
-      log.Debugf(kPrefix, "downloaded interface list holds {}, skipped", element.type_name());
+      log.Debugf(kSourcePrefix, "downloaded interface list holds {}, skipped", element.type_name());
       continue;
     }
     InterfaceData record = FromDownloaded(log, element);

@@ -14,7 +14,7 @@ namespace runtime = kit::runtime;
 
 namespace {
 
-constexpr std::string_view kPrefix = "[Legacy Metadata]";
+constexpr std::string_view kWriterPrefix = "[Legacy Metadata]";
 
 void ReplaceFirst(std::string& text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
@@ -34,18 +34,18 @@ Writer::Writer(zendorlog::Logger log, std::int64_t company_id, std::uint32_t dev
       retry_(retry) {
   if (proxy_url.empty()) return;
   if (!backend::IsValidURL(proxy_url)) {
-    log_.Errorf(kPrefix, "Error setting proxy: {}", errors::Errorf("invalid proxy URL {}", proxy_url));
+    log_.Errorf(kWriterPrefix, "Error setting proxy: {}", errors::Errorf("invalid proxy URL {}", proxy_url));
     return;
   }
   proxy_ = std::move(proxy_url);
-  log_.Infof(kPrefix, "Set outbound proxy on SNMP: {}", proxy_);
+  log_.Infof(kWriterPrefix, "Set outbound proxy on SNMP: {}", proxy_);
 }
 
 std::string Writer::InstantiateURL(std::string_view url_template) const {
   std::string url(url_template);
   ReplaceFirst(url, "COMPANY_ID", std::to_string(company_id_));
   ReplaceFirst(url, "DEVICE_ID", std::to_string(device_id_));
-  log_.Infof(kPrefix, "base API URL for SNMP: {}", url);
+  log_.Infof(kWriterPrefix, "base API URL for SNMP: {}", url);
   return url;
 }
 
@@ -62,7 +62,7 @@ runtime::Task<Answer> Writer::Request(runtime::Context ctx, const backend::Clien
                                       std::string url, std::string method,
                                       std::string body) const {
   // The body holds interface records only; the credentials go in headers.
-  log_.Infof(kPrefix, "legacy-metadata request: URL {}, method {}, body {}", url, method, body);
+  log_.Infof(kWriterPrefix, "legacy-metadata request: URL {}, method {}, body {}", url, method, body);
   backend::Request request{
       .Method = std::move(method),
       .Url = url,
@@ -117,11 +117,11 @@ runtime::Task<errors::Error> Writer::AsyncWriter(runtime::Context ctx, APIQueue 
       ++request->AttemptCount;
       if (request->AttemptCount >= retry_.MaxAttempts) {
         // The next poll's comparison sends the same changes again.
-        log_.Errorf(kPrefix, "{}| Dropping API request after {} unauthorized answers", url,
+        log_.Errorf(kWriterPrefix, "{}| Dropping API request after {} unauthorized answers", url,
                     request->AttemptCount);
         continue;
       }
-      log_.Infof(kPrefix, "Queueing SNMP API request for retry. Attempts so far for this request: {}",
+      log_.Infof(kWriterPrefix, "Queueing SNMP API request for retry. Attempts so far for this request: {}",
                  request->AttemptCount);
       // Every upload of the device shares the credentials: the whole queue
       // waits out the back-off.
@@ -129,10 +129,10 @@ runtime::Task<errors::Error> Writer::AsyncWriter(runtime::Context ctx, APIQueue 
       auto pause = clock.Sleep(ctx, retry_.FirstDelay * (1 << doublings));
       errors::Error ended = co_await std::move(pause);
       if (ended) co_return ended;
-      if (!queue.TrySend(request)) log_.Errorf(kPrefix, "{}| Failed to requeued API request", url);
+      if (!queue.TrySend(request)) log_.Errorf(kWriterPrefix, "{}| Failed to requeued API request", url);
       continue;
     }
-    if (answer.Err) log_.Errorf(kPrefix, "{}", answer.Err);
+    if (answer.Err) log_.Errorf(kWriterPrefix, "{}", answer.Err);
     if (request->ResponseHandler) request->ResponseHandler(url, answer.Status, answer.Body);
   }
 }

@@ -13,7 +13,7 @@ namespace zendor::legacymetadata::metadata {
 
 namespace {
 
-constexpr std::string_view kPrefix = "[SNMP interface metadata]";
+constexpr std::string_view kComparisonPrefix = "[SNMP interface metadata]";
 constexpr std::string_view kEqualityPrefix = "[SNMP interface metadata] [interface equality]";
 
 constexpr std::array<std::string_view, 4> kLldpRemoteKeys = {
@@ -171,12 +171,12 @@ bool Comparer::InterfacesAreEqual(const api::InterfaceData& new_record,
   const std::string label = fmt::format("interface cid {} device {} index {} ({})", company_id_,
                                         device_id_, new_record.Index, new_record.Alias);
   if (changes.empty()) {
-    log_.Debugf(kPrefix, "{}: no change", label);
+    log_.Debugf(kComparisonPrefix, "{}: no change", label);
     return true;
   }
-  log_.Debugf(kPrefix, "changes found: {}: old {} new {}", label, Interface(old_record),
+  log_.Debugf(kComparisonPrefix, "changes found: {}: old {} new {}", label, Interface(old_record),
               Interface(new_record));
-  for (const auto& change : changes) log_.Debugf(kPrefix, "{}: change found: {}", label, change);
+  for (const auto& change : changes) log_.Debugf(kComparisonPrefix, "{}: change found: {}", label, change);
   return false;
 }
 

@@ -10,7 +10,7 @@ namespace zendor::legacymetadata::metadata {
 
 namespace {
 
-constexpr const char* kPrefix = "[Legacy Metadata]";
+constexpr const char* kDeviceMetadataPrefix = "[Legacy Metadata]";
 
 bool IsBytes(const snmplib::Variable& v) {
   return std::holds_alternative<std::string>(v.Value) && v.Type != snmplib::Asn1BER::ObjectIdentifier &&
@@ -64,23 +64,23 @@ kit::runtime::Task<kit::errors::Result<std::optional<api::DeviceMetricsMetadata>
 
   api::DeviceMetricsMetadata m;
   for (const auto& v : variables) {
-    log.Debugf(kPrefix, "pdu: {}", util::VariableText(v));
+    log.Debugf(kDeviceMetadataPrefix, "pdu: {}", util::VariableText(v));
     if (std::holds_alternative<std::monostate>(v.Value) || v.Type == snmplib::Asn1BER::NoSuchObject ||
         v.Type == snmplib::Asn1BER::NoSuchInstance || v.Type == snmplib::Asn1BER::EndOfMibView) {
       continue;
     }
     auto column = SNMP_device_metadata_oids().Lookup(v.Name);
     if (column.empty()) {
-      log.Errorf(kPrefix, "SNMP Device Metadata: Unknown oid retrieved: {}", v.Name);
+      log.Errorf(kDeviceMetadataPrefix, "SNMP Device Metadata: Unknown oid retrieved: {}", v.Name);
       continue;
     }
     Apply(v, column, m);
   }
   if (m.Empty()) {
-    log.Infof(kPrefix, "SNMP Device Metadata: No data received");
+    log.Infof(kDeviceMetadataPrefix, "SNMP Device Metadata: No data received");
     co_return std::nullopt;
   }
-  log.Infof(kPrefix, "SNMP Device Metadata: Data received: {}", GoSyntax(m));
+  log.Infof(kDeviceMetadataPrefix, "SNMP Device Metadata: Data received: {}", GoSyntax(m));
   co_return m;
 }
 

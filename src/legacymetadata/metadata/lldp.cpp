@@ -36,7 +36,7 @@ std::shared_ptr<api::InterfaceData> Unique(const Group& group, const std::string
   return it != group.end() && it->second.size() == 1 ? it->second.front() : nullptr;
 }
 
-std::shared_ptr<api::InterfaceData> Find(const ifDataMap& map, const std::string& key) {
+std::shared_ptr<api::InterfaceData> LookupInterface(const ifDataMap& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : it->second;
 }
@@ -68,7 +68,7 @@ std::string Tag(const snmplib::Variable& v) { return snmp::TagName(v.Type); }
 
 void InterfaceMetadata::processDot1dBasePortTable(const std::string& oidIndex, const snmplib::Variable& v,
                                                   PollState& state) const {
-  if (auto rec = Find(state.ifIndexToInterface, std::to_string(util::ReadUnsigned(v)))) {
+  if (auto rec = LookupInterface(state.ifIndexToInterface, std::to_string(util::ReadUnsigned(v)))) {
     state.portNumToIfMapping[oidIndex] = rec;
   }
 }
@@ -113,9 +113,9 @@ void InterfaceMetadata::processLLDPLocPortTable(std::string_view target, const s
 void InterfaceMetadata::mapLldpConnToInterface(std::string_view target, PollState& state) const {
   const Groups g = groupInterfaces(state.ifIndexToInterface);
   for (auto& [portNum, conn] : state.portNumToLLDP) {
-    std::shared_ptr<api::InterfaceData> rec = Find(state.portNumToIfMapping, portNum);
+    std::shared_ptr<api::InterfaceData> rec = LookupInterface(state.portNumToIfMapping, portNum);
     if (!rec) {
-      auto portRec = Find(state.ifIndexToInterface, portNum);
+      auto portRec = LookupInterface(state.ifIndexToInterface, portNum);
       auto descMatch = Unique(g.byDescription, conn.locPortDesc);
       auto nameMatch = Unique(g.byName, conn.locPortId);
       const std::string& subtype = conn.locPortSubtype;
@@ -126,7 +126,7 @@ void InterfaceMetadata::mapLldpConnToInterface(std::string_view target, PollStat
       } else if (subtype == "3") {
         rec = FirstOf({Unique(g.byPhysAddress, conn.locPortId), descMatch, portRec});
       } else if (subtype == "7") {
-        auto idRec = IsDecimal(conn.locPortId) ? Find(state.ifIndexToInterface, conn.locPortId) : nullptr;
+        auto idRec = IsDecimal(conn.locPortId) ? LookupInterface(state.ifIndexToInterface, conn.locPortId) : nullptr;
         if (nameMatch && nameMatch == descMatch) {
           rec = nameMatch;
         } else if (descMatch && portRec && idRec && idRec->Index == descMatch->Index) {
@@ -164,7 +164,7 @@ void InterfaceMetadata::processLLDPRemRow(std::string_view target, std::string_v
   const std::string portNum(parts[1]);
   auto conn = state.portNumToLLDP.find(portNum);
   if (conn == state.portNumToLLDP.end() || conn->second.ifIndex.empty()) return;
-  auto rec = Find(state.ifIndexToInterface, conn->second.ifIndex);
+  auto rec = LookupInterface(state.ifIndexToInterface, conn->second.ifIndex);
   if (!rec) {
     log_.Warnf(kInterfacePrefix,
                "Was unable to map remote lldp connection's port number to an ifindex: {}: {} {} {}, portNumber: {}",
@@ -230,7 +230,7 @@ void InterfaceMetadata::processLLDPRemRow(std::string_view target, std::string_v
 void InterfaceMetadata::finishLldpLocalPorts(PollState& state) const {
   for (const auto& [portNum, conn] : state.portNumToLLDP) {
     if (conn.locPortId.empty() || conn.ifIndex.empty()) continue;
-    if (auto rec = Find(state.ifIndexToInterface, conn.ifIndex)) rec->ExtraInfo["lldpLocPortId"] = conn.locPortId;
+    if (auto rec = LookupInterface(state.ifIndexToInterface, conn.ifIndex)) rec->ExtraInfo["lldpLocPortId"] = conn.locPortId;
   }
 }
 

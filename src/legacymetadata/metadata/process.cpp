@@ -46,7 +46,7 @@ void SetNetmask(api::InterfaceData& rec, const std::string& address, const std::
   }
 }
 
-std::shared_ptr<api::InterfaceData> Find(const ifDataMap& map, const std::string& key) {
+std::shared_ptr<api::InterfaceData> FindInterface(const ifDataMap& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : it->second;
 }
@@ -148,7 +148,7 @@ void InterfaceMetadata::addressRule(std::string_view oidName, const std::string&
     const auto* value = std::get_if<std::int64_t>(&v.Value);
     if (v.Type != Asn1BER::Integer || value == nullptr) return;
     const std::string ifIndex = std::to_string(*value);
-    auto rec = Find(state.ifIndexToInterface, ifIndex);
+    auto rec = FindInterface(state.ifIndexToInterface, ifIndex);
     if (!rec) return;
     if (rec->Address.empty()) {
       rec->Address = address;
@@ -168,7 +168,7 @@ void InterfaceMetadata::addressRule(std::string_view oidName, const std::string&
     }
     auto ifIndex = state.ifIpAddressToIfIndex.find(address);
     if (ifIndex == state.ifIpAddressToIfIndex.end()) return;
-    if (auto rec = Find(state.ifIndexToInterface, ifIndex->second)) SetNetmask(*rec, address, api::IPText(*mask));
+    if (auto rec = FindInterface(state.ifIndexToInterface, ifIndex->second)) SetNetmask(*rec, address, api::IPText(*mask));
   } else {
     const auto* pointer = TextOf(v, Asn1BER::ObjectIdentifier);
     if (pointer == nullptr) return;
@@ -187,7 +187,7 @@ void InterfaceMetadata::addressRule(std::string_view oidName, const std::string&
       log_.Warnf(kInterfacePrefix, "invalid netmask from {}, value {}", v.Name, util::ValueText(v.Value));
       return;
     }
-    if (auto rec = Find(state.ifIndexToInterface, parsed->ifIndex)) {
+    if (auto rec = FindInterface(state.ifIndexToInterface, parsed->ifIndex)) {
       SetNetmask(*rec, address, api::IPText(api::CIDRMask(parsed->prefixLength, width / 8)));
     }
   }
@@ -200,7 +200,7 @@ void InterfaceMetadata::ipv6PrefixRule(const std::string& oidIndex, const snmpli
   if (parts.size() != 17) return;
   auto ip = parseIPv6FromOIDIndex(JoinParts(parts, 1, 17));
   std::uint64_t length = util::ReadUnsigned(v);
-  auto rec = Find(state.ifIndexToInterface, std::string(parts[0]));
+  auto rec = FindInterface(state.ifIndexToInterface, std::string(parts[0]));
   if (!ip || length > 128 || !rec) return;
   api::IPAddr addr{api::IPText(*ip), api::IPText(api::CIDRMask(static_cast<int>(length), 16))};
   if (rec->Address.empty()) {
@@ -246,7 +246,7 @@ void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oid
     const std::string encoded = JoinParts(parts, 0, parts.size() - 1);
     log_.Debugf(kInterfacePrefix, "encodedVrfName:{}:{}", encoded, ifIndex);
     auto it = state.vrfs.find(encoded);
-    auto rec = Find(state.ifIndexToInterface, ifIndex);
+    auto rec = FindInterface(state.ifIndexToInterface, ifIndex);
     if (it == state.vrfs.end() || !rec) return;
     vrf& vr = it->second;
     log_.Debugf(kInterfacePrefix, "vrf->if vrf:{} if:{}", vr.Name, rec->LogId());
@@ -275,8 +275,8 @@ void InterfaceMetadata::stackRule(std::string_view target, const std::string& oi
   }
   const std::string higher(parts[0]), lower(parts[1]);
   if (higher == "0" || lower == "0") return;
-  if (auto rec = Find(state.ifIndexToInterface, higher)) rec->AboveIfs.push_back(lower);
-  if (auto rec = Find(state.ifIndexToInterface, lower)) rec->BelowIfs.push_back(higher);
+  if (auto rec = FindInterface(state.ifIndexToInterface, higher)) rec->AboveIfs.push_back(lower);
+  if (auto rec = FindInterface(state.ifIndexToInterface, lower)) rec->BelowIfs.push_back(higher);
 }
 
 }  // namespace zendor::legacymetadata::metadata
