@@ -1,7 +1,9 @@
 #include "snmp/client/snmp_client.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -24,15 +26,30 @@ std::string_view WithoutLeadingDot(std::string_view oid) {
   return oid;
 }
 
+// The length of the text a and b start with, found eight bytes at a time.
+std::size_t SharedPrefix(std::string_view a, std::string_view b) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; same + 8 <= shorter; same += 8) {
+      std::uint64_t wa;
+      std::uint64_t wb;
+      std::memcpy(&wa, a.data() + same, 8);
+      std::memcpy(&wb, b.data() + same, 8);
+      if (wa != wb) return same + static_cast<std::size_t>(std::countr_zero(wa ^ wb)) / 8;
+    }
+  }
+  while (same < shorter && a[same] == b[same]) ++same;
+  return same;
+}
+
 // Numeric order of dotted OIDs; parts that are not numbers compare as text.
 int CompareOIDs(std::string_view a, std::string_view b) {
   a = WithoutLeadingDot(a);
   b = WithoutLeadingDot(b);
   // Whole parts the two share compare equal: start at the part where they
   // first differ. Successive names of a walk share most of their parts.
-  std::size_t same = 0;
-  const std::size_t shorter = std::min(a.size(), b.size());
-  while (same < shorter && a[same] == b[same]) ++same;
+  const std::size_t same = SharedPrefix(a, b);
   std::size_t part = a.substr(0, same).rfind('.');
   part = part == std::string_view::npos ? 0 : part + 1;
   a.remove_prefix(part);
