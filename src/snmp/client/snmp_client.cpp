@@ -364,6 +364,7 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
     }
     // The values of one answer arrived at one time: one clock read each.
     bool timed = false;
+    GuardedCollector::Batch collect_answer(collect);
     // The last name seen: the answer's own until the next request.
     const std::string* last = &next;
     for (const snmplib::Variable& pdu : walked) {
@@ -378,7 +379,7 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
       if (!timed && pastDuration(bounds)) co_return bounds.Exceeded;
       timed = true;
       m.OidsSeen += 1;
-      if (Error err = collect(pdu)) co_return err;
+      if (Error err = collect_answer(pdu)) co_return err;
     }
     next = *last;
   }
