@@ -34,10 +34,25 @@ class GuardedCollector {
 
   // errShutdown once cut off.
   kit::errors::Error operator()(const snmplib::Variable& pdu);
-  // Waits for a call in progress to return.
+  // Waits for a call in progress, or a Batch, to end.
   void CutOff();
 
+  // Calls under one lock for the values of one answer; it must not live
+  // across a suspension.
+  class Batch {
+   public:
+    explicit Batch(GuardedCollector& guarded) : guarded_(guarded), lock_(guarded.mutex_) {}
+    // errShutdown once cut off.
+    kit::errors::Error operator()(const snmplib::Variable& pdu) { return guarded_.CallLocked(pdu); }
+
+   private:
+    GuardedCollector& guarded_;
+    std::lock_guard<std::mutex> lock_;
+  };
+
  private:
+  kit::errors::Error CallLocked(const snmplib::Variable& pdu);
+
   std::mutex mutex_;
   Collector collect_;
   bool cut_off_ = false;

@@ -1,7 +1,10 @@
 #include "snmp/client/snmp_client.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -23,15 +26,30 @@ std::string_view WithoutLeadingDot(std::string_view oid) {
   return oid;
 }
 
+// The length of the text a and b start with, found eight bytes at a time.
+std::size_t SharedPrefix(std::string_view a, std::string_view b) {
+  const std::size_t shorter = std::min(a.size(), b.size());
+  std::size_t same = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; same + 8 <= shorter; same += 8) {
+      std::uint64_t wa;
+      std::uint64_t wb;
+      std::memcpy(&wa, a.data() + same, 8);
+      std::memcpy(&wb, b.data() + same, 8);
+      if (wa != wb) return same + static_cast<std::size_t>(std::countr_zero(wa ^ wb)) / 8;
+    }
+  }
+  while (same < shorter && a[same] == b[same]) ++same;
+  return same;
+}
+
 // Numeric order of dotted OIDs; parts that are not numbers compare as text.
 int CompareOIDs(std::string_view a, std::string_view b) {
   a = WithoutLeadingDot(a);
   b = WithoutLeadingDot(b);
   // Whole parts the two share compare equal: start at the part where they
   // first differ. Successive names of a walk share most of their parts.
-  std::size_t same = 0;
-  const std::size_t shorter = std::min(a.size(), b.size());
-  while (same < shorter && a[same] == b[same]) ++same;
+  const std::size_t same = SharedPrefix(a, b);
   std::size_t part = a.substr(0, same).rfind('.');
   part = part == std::string_view::npos ? 0 : part + 1;
   a.remove_prefix(part);
@@ -259,24 +277,30 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
   co_return Error();
 }
 
+bool SNMPClient::pastCount(WalkBounds& bounds) const {
+  if (++bounds.Walked > maxWalkVariables_) {
+    bounds.Exceeded = Errorf("more than {} variables", maxWalkVariables_);
+  }
+  return static_cast<bool>(bounds.Exceeded);
+}
+
+bool SNMPClient::pastDuration(WalkBounds& bounds) const {
+  if (clock_->Now() - bounds.Started > maxWalkDuration_) {
+    bounds.Exceeded = Errorf(
+        "longer than {}s",
+        std::chrono::duration_cast<std::chrono::seconds>(maxWalkDuration_).count());
+  }
+  return static_cast<bool>(bounds.Exceeded);
+}
+
 kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics& m,
                                                         const std::vector<std::string>& oids,
                                                         GuardedCollector& collect) {
   const bool v1 = client_->Settings().Version == snmplib::Version::V1;
   m.QueryType = v1 ? "walk" : "get-bulk";
-  // Bounds of the current OID; a fallback walk counts its variables anew.
-  std::size_t walked = 0;
-  std::chrono::system_clock::time_point started;
-  Error out_of_bounds;
+  WalkBounds bounds;
   const Collector counting = [&, this](const snmplib::Variable& pdu) {
-    if (++walked > maxWalkVariables_) {
-      out_of_bounds = Errorf("more than {} variables", maxWalkVariables_);
-    } else if (clock_->Now() - started > maxWalkDuration_) {
-      out_of_bounds = Errorf(
-          "longer than {}s",
-          std::chrono::duration_cast<std::chrono::seconds>(maxWalkDuration_).count());
-    }
-    if (out_of_bounds) return out_of_bounds;
+    if (pastCount(bounds) || pastDuration(bounds)) return bounds.Exceeded;
     m.OidsSeen += 1;
     return collect(pdu);
   };
@@ -287,26 +311,24 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
   InstallHooks(m);
   std::vector<Error> errs;
   for (const std::string& oid : oids) {
-    walked = 0;
-    started = clock_->Now();
-    out_of_bounds = Error();
+    bounds = {.Walked = 0, .Started = clock_->Now(), .Exceeded = Error()};
     if (v1) {
       auto next_walk = client_->Walk(oid, timed);
       Error err = co_await std::move(next_walk);
       if (err) errs.push_back(Errorf("failed to walk {}: {}", oid, err));
       continue;
     }
-    auto bulk_walk = getBulkWalk(m, oid, counting);
+    auto bulk_walk = getBulkWalk(m, oid, bounds, collect);
     Error err = co_await std::move(bulk_walk);
     if (!err) continue;
     // Walking again would only meet the same bound.
-    if (out_of_bounds) {
+    if (bounds.Exceeded) {
       errs.push_back(Errorf("failed to walk {}: {}", oid, err));
       continue;
     }
     m.ErrorBeforeFallback = err.Message();
     m.FellBackOids.push_back(oid);
-    walked = 0;
+    bounds.Walked = 0;
     auto next_walk = client_->Walk(oid, counting);
     Error fallback_err = co_await std::move(next_walk);
     log_.Debug("fell back", "oids", GoStrings(oids), "fallback_type", "get-bulk", "success",
@@ -319,7 +341,7 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
 }
 
 kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
-                                                  const Collector& collect) {
+                                                  WalkBounds& bounds, GuardedCollector& collect) {
   std::uint32_t max_repetitions = client_->Settings().MaxRepetitions;
   if (max_repetitions == 0) {
     log_.Warn("maxRepetitions is 0, using default value", "default", kDefaultMaxRepetitions);
@@ -334,13 +356,18 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
     Error err = co_await std::move(send);
     if (err) co_return err;
     if (packet.Variables.size() < 2) co_return Error();
-    auto device_time = extractSysUpTimeFromPacket(packet);
-    if (device_time && *device_time) {
-      m.CollectionTimes.StoreEach(packet.Variables, VariableName, **device_time);
+    // The first variable is the device's uptime, the rest the walk.
+    const std::span<const snmplib::Variable> walked =
+        std::span<const snmplib::Variable>(packet.Variables).subspan(1);
+    if (auto device_time = deviceTimeOf(packet.Variables.front())) {
+      m.CollectionTimes.StoreEach(walked, VariableName, *device_time);
     }
+    // The values of one answer arrived at one time: one clock read each.
+    bool timed = false;
+    GuardedCollector::Batch collect_answer(collect);
     // The last name seen: the answer's own until the next request.
     const std::string* last = &next;
-    for (const snmplib::Variable& pdu : packet.Variables) {
+    for (const snmplib::Variable& pdu : walked) {
       // Tested before the order: an endOfMibView binding repeats the name
       // it was asked for.
       if (!pdu.Name.starts_with(root) && !pdu.Name.starts_with(dotted_root)) co_return Error();
@@ -348,7 +375,11 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
       // An answer that does not move on would repeat the same request forever.
       if (CompareOIDs(pdu.Name, *last) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
       last = &pdu.Name;
-      if (Error err = collect(pdu)) co_return err;
+      if (pastCount(bounds)) co_return bounds.Exceeded;
+      if (!timed && pastDuration(bounds)) co_return bounds.Exceeded;
+      timed = true;
+      m.OidsSeen += 1;
+      if (Error err = collect_answer(pdu)) co_return err;
     }
     next = *last;
   }

@@ -50,8 +50,20 @@ class SNMPClient : public SNMPRequestProcessor {
   kit::runtime::Task<std::vector<Error>> walk(metrics::SNMPRawMetrics& m,
                                               const std::vector<std::string>& oids,
                                               GuardedCollector& collect);
+  // The bounds of the walk of one OID; a fallback walk counts its variables
+  // anew.
+  struct WalkBounds {
+    std::size_t Walked = 0;
+    std::chrono::system_clock::time_point Started;
+    Error Exceeded;
+  };
+  // Count one more variable, or check the time; true once past a bound, whose
+  // error is then in Exceeded.
+  bool pastCount(WalkBounds& bounds) const;
+  bool pastDuration(WalkBounds& bounds) const;
+
   kit::runtime::Task<Error> getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
-                                        const Collector& collect);
+                                        WalkBounds& bounds, GuardedCollector& collect);
 
   void InstallHooks(metrics::SNMPRawMetrics& m);
   void RemoveHooks();

@@ -20,6 +20,12 @@ std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(10) * ticks);
 }
 
+std::optional<std::chrono::system_clock::time_point> deviceTimeOf(const snmplib::Variable& first) {
+  static const std::string dotted = std::string(".") + kSysUpTimeOID;
+  if (first.Name != dotted) return std::nullopt;
+  return timestampFromSysUpTime(first);
+}
+
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
 extractSysUpTimeFromPacket(snmplib::Pdu& packet) {
   if (packet.Variables.empty()) {
@@ -27,9 +33,7 @@ extractSysUpTimeFromPacket(snmplib::Pdu& packet) {
   }
   snmplib::Variable first = std::move(packet.Variables.front());
   packet.Variables.erase(packet.Variables.begin());
-  static const std::string dotted = std::string(".") + kSysUpTimeOID;
-  if (first.Name != dotted) return std::nullopt;
-  return timestampFromSysUpTime(first);
+  return deviceTimeOf(first);
 }
 
 }  // namespace zendor::snmp::client

@@ -16,6 +16,9 @@ inline constexpr const char* kSysUpTimeOID = "1.3.6.1.2.1.1.3.0";
 std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
     const snmplib::Variable& pdu);
 
+// The device time when first is ".1.3.6.1.2.1.1.3.0" with a usable uptime.
+std::optional<std::chrono::system_clock::time_point> deviceTimeOf(const snmplib::Variable& first);
+
 // Takes the first variable off packet; the device time when it is
 // ".1.3.6.1.2.1.1.3.0" with a usable uptime.
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
