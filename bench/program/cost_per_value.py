@@ -3,10 +3,10 @@
 
 Two IF-MIB devices that differ only in their number of interfaces are polled once (`-r 1`) with
 the same profile; the difference of the two runs, divided by the difference of their values,
-is the cost of one more value, free of start-up. The collector runs live (through snmpsim) and
-replayed (from the same recordings); `snmpbulkwalk -Cr25` walks the same tables from the same
-snmpsim. Each figure is the median of the runs. Needs snmpsimd, snmpbulkwalk and strace. Run by
-hand:
+is the cost of one more value, free of start-up: CPU, and page faults for the memory it first
+touches. The collector runs live (through snmpsim) and replayed (from the same recordings);
+`snmpbulkwalk -Cr25` walks the same tables from the same snmpsim. Each figure is the median of
+the runs. Needs snmpsimd, snmpbulkwalk and strace. Run by hand:
 
     python3 bench/program/cost_per_value.py build/src/zendor [runs]
 """
@@ -31,7 +31,8 @@ def free_udp_port():
 
 
 def run_measured(argv, strace=False):
-    """CPU seconds, context switches and, under strace, syscall counts of one run of argv."""
+    """CPU seconds, context switches, page faults and, under strace, syscall counts of one run
+    of argv."""
     counts = {}
     if strace:
         out = tempfile.mktemp(prefix="strace-")
@@ -48,7 +49,8 @@ def run_measured(argv, strace=False):
                 if len(parts) >= 5 and parts[-1].isidentifier() and parts[3].isdigit():
                     counts[parts[-1]] = int(parts[3])
         os.remove(out)
-    return usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw, counts
+    return (usage.ru_utime + usage.ru_stime, usage.ru_nvcsw + usage.ru_nivcsw, counts,
+            usage.ru_minflt + usage.ru_majflt)
 
 
 class Setup:
@@ -88,24 +90,26 @@ class Setup:
 
 
 def walk_both(commands, strace):
-    cpu = switches = 0.0
+    cpu = switches = faults = 0.0
     counts = {}
     for argv in commands:
-        c, s, k = run_measured(argv, strace)
-        cpu, switches = cpu + c, switches + s
+        c, s, k, f = run_measured(argv, strace)
+        cpu, switches, faults = cpu + c, switches + s, faults + f
         for name, n in k.items():
             counts[name] = counts.get(name, 0) + n
-    return cpu, switches, counts
+    return cpu, switches, counts, faults
 
 
 def per_value(measure, runs):
-    """Median over runs of (big - small) / extra values for CPU, and per extra PDU for the rest."""
+    """Median over runs of (big - small) / extra values for CPU and page faults, and per extra
+    PDU for the rest."""
     extra_values = polled_values(BIG) - polled_values(SMALL)
-    cpu, switches, futex, waits, pdus = [], [], [], [], []
+    cpu, faults, switches, futex, waits, pdus = [], [], [], [], [], []
     cpu_only = False
     for _ in range(runs):
         big, small = measure(BIG, False), measure(SMALL, False)
         cpu.append((big[0] - small[0]) / extra_values * 1e6)
+        faults.append((big[3] - small[3]) / extra_values)
         big_s, small_s = measure(BIG, True), measure(SMALL, True)
         sends = lambda k: sum(v for n, v in k.items() if n.startswith("send"))
         extra_pdus = sends(big_s[2]) - sends(small_s[2])
@@ -118,8 +122,10 @@ def per_value(measure, runs):
                          for n in ("epoll_wait", "epoll_pwait")) / extra_pdus)
         pdus.append(extra_pdus)
     if cpu_only:
-        return {"cpu_us_per_value": statistics.median(cpu)}
+        return {"cpu_us_per_value": statistics.median(cpu),
+                "faults_per_value": statistics.median(faults)}
     return {"cpu_us_per_value": statistics.median(cpu),
+            "faults_per_value": statistics.median(faults),
             "switches_per_pdu": statistics.median(switches),
             "futex_per_pdu": statistics.median(futex),
             "epoll_wait_per_pdu": statistics.median(waits),
@@ -154,11 +160,13 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     walker = figures["snmpbulkwalk -Cr25"]["cpu_us_per_value"]
     print(f"values: {polled_values(BIG)} vs {polled_values(SMALL)}; medians of {runs} runs")
-    print(f"{'':22} {'us/value':>9} {'ratio':>6} {'futex/PDU':>10} {'epoll/PDU':>10} {'cs/PDU':>7}")
+    print(f"{'':22} {'us/value':>9} {'ratio':>6} {'faults/value':>12} {'futex/PDU':>10} "
+          f"{'epoll/PDU':>10} {'cs/PDU':>7}")
     for name, f in figures.items():
         per_pdu = (f"{f['futex_per_pdu']:10.2f} {f['epoll_wait_per_pdu']:10.2f} "
                    f"{f['switches_per_pdu']:7.2f}" if "futex_per_pdu" in f else f"{'-':>10} {'-':>10} {'-':>7}")
-        print(f"{name:22} {f['cpu_us_per_value']:9.2f} {f['cpu_us_per_value'] / walker:6.2f} {per_pdu}")
+        print(f"{name:22} {f['cpu_us_per_value']:9.2f} {f['cpu_us_per_value'] / walker:6.2f} "
+              f"{f['faults_per_value']:12.3f} {per_pdu}")
 
 
 if __name__ == "__main__":
