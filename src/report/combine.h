@@ -15,6 +15,8 @@ class Iterator {
  public:
   // Makes row the next row, reusing its room; false after the last.
   bool Next(Row& row);
+  // How many rows Next gives in all.
+  std::size_t Count() const { return limit_; }
 
  private:
   friend class Combine;

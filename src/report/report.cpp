@@ -56,8 +56,9 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
       for (Field& field : fields) field.Source->EndRun();
     }
   } end{Fields};
-  std::vector<record::Record> records;
   Iterator rows = Combine.NewIterator();
+  std::vector<record::Record> records;
+  records.reserve(rows.Count());
   Row row;
   while (rows.Next(row)) {
     record::Record& record = records.emplace_back();
