@@ -48,9 +48,10 @@ std::optional<FieldValue> Field::Get(const State& state, const Row& row) {
   // Only measured values are samples; tags stay as they are, and device
   // facts carry no collection time.
   if (Metric && !state.Triggered && reading->Time != std::chrono::system_clock::time_point{}) {
-    auto last = collected_.find(reading->Index);
-    if (last == collected_.end()) {
-      collected_.emplace(std::string(reading->Index), reading->Time);
+    // One search for a new row too: the first run meets only new ones.
+    auto last = collected_.lower_bound(reading->Index);
+    if (last == collected_.end() || last->first != reading->Index) {
+      collected_.emplace_hint(last, std::string(reading->Index), reading->Time);
     } else if (reading->Time <= last->second) {
       ++heldBack_;
       return std::nullopt;
