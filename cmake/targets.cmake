@@ -22,6 +22,12 @@ function(zendor_unity name batch)
   endif()
 endfunction()
 
+# zendor_test_code(NAME): tests and their fixtures are built for a quick compile, not a quick
+# run: -Og compiles them in a sixth to two fifths less time than -O2; the program keeps -O2.
+function(zendor_test_code name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+endfunction()
+
 # zendor_library(NAME SOURCES file... DEPS target...): one static library per directory.
 function(zendor_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -29,6 +35,9 @@ function(zendor_library name)
   zendor_include_root(root)
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/testing$")
+    zendor_test_code(${name})
+  endif()
   if(ZENDOR_UNITY_LIBRARIES)
     zendor_unity(${name} ${ZENDOR_UNITY_LIBRARY_BATCH})
     # Generated sources (tables, stubs) compile alone: they are large and own no headers to share.
@@ -49,6 +58,7 @@ function(zendor_test name)
   zendor_include_root(root)
   target_include_directories(${name} PRIVATE ${root})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  zendor_test_code(${name})
   if(ZENDOR_UNITY_TESTS)
     zendor_unity(${name} 8)
   endif()
