@@ -1,6 +1,7 @@
 #include "capability/health_details.h"
 
 #include <google/protobuf/util/json_util.h>
+#include <nlohmann/json.hpp>
 
 namespace zendor::capability {
 

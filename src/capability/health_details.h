@@ -4,7 +4,7 @@
 #include <string>
 
 #include <google/protobuf/struct.pb.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/kit/errors/error.h"
 

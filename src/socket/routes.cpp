@@ -1,5 +1,6 @@
 #include "socket/routes.h"
 
+#include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "socket/diagnose.h"
 #include "socket/handlers.h"

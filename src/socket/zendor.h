@@ -3,13 +3,16 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "config/inspect_request.h"
-#include "kit/metrics/manager.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
+
+namespace zendor::kit::metrics {
+class Manager;
+}
 
 namespace zendor::socket {
 

@@ -1,5 +1,6 @@
 #include "system/operating_system.h"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <cerrno>

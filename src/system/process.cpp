@@ -1,5 +1,6 @@
 #include "system/process.h"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "lib/kit/file/read.h"

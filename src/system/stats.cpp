@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/kit/file/read.h"
 #include "lib/kit/gotext/duration.h"
 

@@ -1,5 +1,8 @@
 #include "system/system.h"
 
+#include <nlohmann/json.hpp>
+
+#include "lib/kit/runtime/task.h"
 #include "logger/process.h"
 
 namespace zendor::system {
@@ -34,6 +37,8 @@ System::System(std::chrono::nanoseconds interval, const Options& options)
 std::shared_ptr<System> System::New(std::chrono::nanoseconds interval, Options options) {
   return std::make_shared<System>(interval, options);
 }
+
+kit::runtime::Task<void> System::Start(kit::runtime::Context ctx) { return monitor_.Start(ctx); }
 
 nlohmann::ordered_json System::Inspect() const {
   return {{"hostname", hostname_},

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_fwd.h"
 #include "system/monitor.h"
 #include "system/operating_system.h"
 #include "system/process.h"
@@ -33,7 +33,7 @@ class System {
   static std::shared_ptr<System> New(std::chrono::nanoseconds interval, Options options = {});
 
   // Runs the monitor until ctx ends; the caller gives it a task of its own.
-  kit::runtime::Task<void> Start(kit::runtime::Context ctx) { return monitor_.Start(ctx); }
+  kit::runtime::Task<void> Start(kit::runtime::Context ctx);
 
   const std::string& Hostname() const { return hostname_; }
   const OperatingSystem& OS() const { return os_; }

@@ -1,5 +1,6 @@
 #include "system/system.h"
 
+#include <nlohmann/json.hpp>
 #include <stdio.h>
 #include <unistd.h>
 

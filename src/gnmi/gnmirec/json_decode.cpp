@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/kit/gotext/bool.h"
 #include "lib/kit/gotext/quote.h"
 

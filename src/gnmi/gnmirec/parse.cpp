@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <nlohmann/json.hpp>
+
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmirec/json_decode.h"
 #include "lib/kit/gotext/quote.h"

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmirec/json_decode.h"

@@ -1,5 +1,7 @@
 #include "sentry/client/client.h"
 
+#include <nlohmann/json.hpp>
+
 #include "lib/kit/errors/stack.h"
 #include "logger/process.h"
 #include "sentry/client/event.h"

@@ -4,6 +4,7 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/kit/errors/stack.h"
 #include "lib/kit/gotext/time.h"

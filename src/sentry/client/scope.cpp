@@ -1,5 +1,7 @@
 #include "sentry/client/scope.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zendor::sentry::client {
 
 void Scope::SetTags(const std::map<std::string, std::string>& tags) {

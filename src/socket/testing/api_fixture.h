@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
