@@ -13,7 +13,7 @@ namespace snmplib {
 namespace errors = zendor::kit::errors;
 
 // Every decoding failure wraps this error.
-inline const errors::Error ErrMalformedPacket = errors::New("malformed SNMP packet");
+inline const errors::Error& ErrMalformedPacket = errors::Sentinel("malformed SNMP packet");
 
 // Appends BER encodings to a byte string. Constructed values are opened with
 // Begin and closed with End, which writes their length.

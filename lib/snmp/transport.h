@@ -16,7 +16,7 @@ namespace snmplib {
 namespace errors = zendor::kit::errors;
 namespace runtime = zendor::kit::runtime;
 
-inline const errors::Error ErrTransportTimeout = errors::New("transport timed out");
+inline const errors::Error& ErrTransportTimeout = errors::Sentinel("transport timed out");
 
 // Carries whole SNMP messages to one agent. Used by one task at a time.
 class Transport {

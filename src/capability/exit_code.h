@@ -16,8 +16,8 @@ inline constexpr int ExForbidden = 83;
 inline constexpr int ExInternalError = 100;
 
 // Sentinels for a permission failure and a missing object.
-inline const kit::errors::Error ErrPermission = kit::errors::New("permission denied");
-inline const kit::errors::Error ErrNotExist = kit::errors::New("file does not exist");
+inline const kit::errors::Error& ErrPermission = kit::errors::Sentinel("permission denied");
+inline const kit::errors::Error& ErrNotExist = kit::errors::Sentinel("file does not exist");
 
 // An error that knows its own exit status; make one with errors::Typed.
 struct ExitCoder {

@@ -25,7 +25,7 @@ using runtime::Context;
 using runtime::Task;
 using runtime::WaitGroup;
 
-const Error ErrConcurrentExecution = kit::errors::New("concurrent report execution");
+const Error& ErrConcurrentExecution = kit::errors::Sentinel("concurrent report execution");
 
 namespace {
 

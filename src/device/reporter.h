@@ -30,7 +30,7 @@ class Report;
 namespace zendor::device {
 
 // Refuses a second task on a reporter whose execution still runs.
-extern const kit::errors::Error ErrConcurrentExecution;
+extern const kit::errors::Error& ErrConcurrentExecution;
 
 // Runs one report of one device on the report's own period: after the start
 // delay and the first sync of the objects it reads it executes at once and

@@ -15,7 +15,7 @@ namespace zendor::socket {
 class Listener;
 
 // What Start gives once Stop has closed the server (or came first).
-inline const kit::errors::Error ErrServerClosed = kit::errors::New("http: Server closed");
+inline const kit::errors::Error& ErrServerClosed = kit::errors::Sentinel("http: Server closed");
 
 // The local HTTP API's server. Started at most once; a Stop, even one that
 // comes before Start, closes it for good.

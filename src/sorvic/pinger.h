@@ -16,7 +16,7 @@
 namespace zendor::sorvic {
 
 // Marks a probe that got no reply within its timeout.
-inline const kit::errors::Error ErrTimeout = kit::errors::New("probe timeout");
+inline const kit::errors::Error& ErrTimeout = kit::errors::Sentinel("probe timeout");
 
 struct Config {
   boost::asio::ip::address BindAddr4;

@@ -12,8 +12,8 @@
 namespace zendor::sorvic {
 
 // What Recv gives once the socket is closed.
-inline const kit::errors::Error ErrSocketClosed =
-    kit::errors::New("use of closed network connection");
+inline const kit::errors::Error& ErrSocketClosed =
+    kit::errors::Sentinel("use of closed network connection");
 
 // How an ICMP socket is opened: a datagram "ping" socket (the kernel keeps the
 // identifier and routes replies) or a raw socket (needs CAP_NET_RAW).

@@ -73,6 +73,8 @@ Error MakeTyped(std::string message, detail::Payload* payload, const std::type_i
 
 Error New(std::string_view text) { return MakeError(std::string(text), {}); }
 
+const Error& Sentinel(std::string_view text) { return *new Error(New(text)); }
+
 Error New(const Error& err) { return err ? err : New(kNilText); }
 
 Error Wrap(const Error& err, std::string_view prefix) {

@@ -69,8 +69,11 @@ Error MakeError(std::string message, std::vector<Error> causes);
 Error MakeTyped(std::string message, detail::Payload* payload, const std::type_info& type);
 const detail::Payload* FindPayload(const Error& err, const std::type_info& type);
 
-// An error with the given text. Declare sentinels with it.
+// An error with the given text.
 Error New(std::string_view text);
+// A sentinel error with the given text, never destroyed: threads that outlive
+// main copy sentinels while static destructors run.
+const Error& Sentinel(std::string_view text);
 // An existing error is returned unchanged, identity kept; no error gives an
 // error whose text is "<nil>".
 Error New(const Error& err);

@@ -16,7 +16,7 @@
 namespace zendor::kit::runtime {
 
 // What RunBlocking gives when the blocking pool's queue is full.
-inline const errors::Error ErrBlockingQueueFull = errors::New("blocking queue full");
+inline const errors::Error& ErrBlockingQueueFull = errors::Sentinel("blocking queue full");
 
 namespace detail {
 

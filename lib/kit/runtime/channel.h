@@ -15,7 +15,7 @@
 
 namespace zendor::kit::runtime {
 
-inline const errors::Error ErrChannelClosed = errors::New("send on closed channel");
+inline const errors::Error& ErrChannelClosed = errors::Sentinel("send on closed channel");
 
 // A bounded FIFO channel between tasks. Capacity 0 is a hand-over: a send
 // completes only when a receiver has taken the value. A cheap copyable handle;

@@ -18,7 +18,7 @@
 namespace zendor::kit::runtime {
 
 // What RunCompute gives when the compute pool's queue is full.
-inline const errors::Error ErrComputeQueueFull = errors::New("compute queue full");
+inline const errors::Error& ErrComputeQueueFull = errors::Sentinel("compute queue full");
 
 namespace detail {
 

@@ -19,8 +19,8 @@ template <class Fn>
 class InPlaceDone;
 
 // What Err() gives once a context has been cancelled or its deadline passed.
-inline const errors::Error Canceled = errors::New("context canceled");
-inline const errors::Error DeadlineExceeded = errors::New("context deadline exceeded");
+inline const errors::Error& Canceled = errors::Sentinel("context canceled");
+inline const errors::Error& DeadlineExceeded = errors::Sentinel("context deadline exceeded");
 
 // Keeps an OnDone callback registered. Destroying (or Reset) deregisters it;
 // when the callback is running on another thread at that moment, waits until

@@ -16,7 +16,7 @@
 namespace zendor::snmp::client {
 
 // The error of a request whose pool ended before it was answered.
-inline const kit::errors::Error errShutdown = kit::errors::New("shutdown");
+inline const kit::errors::Error& errShutdown = kit::errors::Sentinel("shutdown");
 
 // What a worker sends back once it has finished a command; from then on the
 // record is no longer the worker's.
