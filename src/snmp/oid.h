@@ -64,6 +64,11 @@ struct ColumnIndexView {
 };
 ColumnIndexView SplitColumnIndex(std::string_view oid, std::string_view table);
 
+// The order of a walk: -1, 0 or 1 as a sorts before, with or after b. Parts
+// compare as numbers, by length and then digits, so "9" comes before "10";
+// parts that are not numbers compare as text; a leading "." is ignored.
+int CompareOIDs(std::string_view a, std::string_view b);
+
 // The OID of a configuration scalar: every leading and trailing "." removed.
 OID OIDFromConfig(std::string_view scalar);
 

@@ -31,6 +31,28 @@ TEST(OIDTest, Relations) {
   EXPECT_FALSE(OID("1.3.6.01").HasParent(OID("1.3.6.1")));
 }
 
+// Walk order: numeric parts, also past a shared prefix longer than eight bytes,
+// where the first differing byte sits inside a part.
+TEST(OIDTest, CompareOIDs) {
+  struct Case {
+    std::string_view a, b;
+    int order;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"1.3.6.1.2.1.2.2.1.9", "1.3.6.1.2.1.2.2.1.10", -1},
+           {"1.3.6.1.2.1.2.2.1.10.5", "1.3.6.1.2.1.2.2.1.1.5", 1},
+           {"1.3.6.1.2.1.2.2.1.19", "1.3.6.1.2.1.2.2.1.2", 1},
+           {".1.3.6.1", "1.3.6.1", 0},
+           {"1.3.6", "1.3.6.1", -1},
+           {"1.3.6.1", "1.3.6", 1},
+           {"", "", 0},
+           {"1.3.a", "1.3.b", -1},
+       }) {
+    EXPECT_EQ(CompareOIDs(c.a, c.b), c.order) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareOIDs(c.b, c.a), -c.order) << c.b << " vs " << c.a;
+  }
+}
+
 TEST(OIDTest, PartsParentScalar) {
   EXPECT_EQ(OID("").Parts(), std::vector<std::string>{""});
   EXPECT_EQ(OID("1.3.6").Parts(), (std::vector<std::string>{"1", "3", "6"}));

@@ -6,6 +6,8 @@
 #include <functional>
 #include <type_traits>
 
+#include "snmp/oid.h"
+
 namespace zendor::snmp {
 
 namespace {
@@ -18,24 +20,6 @@ std::size_t SlotCount(std::size_t count) {
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
   return size;
-}
-
-// Whether index a sorts after b as an OID, arc by arc, each by its length and
-// then its digits: the order in which a walk brings a column's rows. A strict
-// order of texts, so that an index after every row's is a new row.
-bool After(std::string_view a, std::string_view b) {
-  for (;;) {
-    const std::size_t endA = a.find('.');
-    const std::size_t endB = b.find('.');
-    const std::string_view arcA = a.substr(0, endA);
-    const std::string_view arcB = b.substr(0, endB);
-    if (arcA.size() != arcB.size()) return arcA.size() > arcB.size();
-    if (const int order = arcA.compare(arcB); order != 0) return order > 0;
-    if (endB == std::string_view::npos) return endA != std::string_view::npos;
-    if (endA == std::string_view::npos) return false;
-    a.remove_prefix(endA + 1);
-    b.remove_prefix(endB + 1);
-  }
 }
 
 // Whether name is column, ".", index.
@@ -213,7 +197,7 @@ std::uint32_t TableCells::RowOf(std::string_view index) {
   // new without a look-up: the slots are filled once the set is finished, or
   // at the first row out of order.
   if (slots_.empty()) {
-    if (rows_.empty() || After(index, RowIndex(rows_.size() - 1))) return NewRow(index);
+    if (rows_.empty() || CompareOIDs(index, RowIndex(rows_.size() - 1)) > 0) return NewRow(index);
     IndexRows();
   }
   const std::size_t slot = Slot(index);
