@@ -6,7 +6,8 @@ the same profile; the difference of the two runs, divided by the difference of t
 is the cost of one more value, free of start-up: CPU, and page faults for the memory it first
 touches. The collector runs live (through snmpsim) and replayed (from the same recordings);
 `snmpbulkwalk -Cr25` walks the same tables from the same snmpsim. Each figure is the median of
-the runs. Needs snmpsimd, snmpbulkwalk and strace. Run by hand:
+the runs; a ratio is the median of the ratios of runs made one after the other. Needs
+snmpsimd, snmpbulkwalk and strace. Run by hand:
 
     python3 bench/program/cost_per_value.py build/src/zendor [runs]
 """
@@ -100,36 +101,40 @@ def walk_both(commands, strace):
     return cpu, switches, counts, faults
 
 
-def per_value(measure, runs):
-    """Median over runs of (big - small) / extra values for CPU and page faults, and per extra
-    PDU for the rest."""
+def one_round(measure, extra_values):
+    """(big - small) / extra values for CPU and page faults, and per extra PDU for the rest, of
+    one pair of runs; None for the per-PDU figures where no PDU crosses a socket (replayed)."""
+    big, small = measure(BIG, False), measure(SMALL, False)
+    figures = {"cpu_us_per_value": (big[0] - small[0]) / extra_values * 1e6,
+               "faults_per_value": (big[3] - small[3]) / extra_values}
+    big_s, small_s = measure(BIG, True), measure(SMALL, True)
+    sends = lambda k: sum(v for n, v in k.items() if n.startswith("send"))
+    extra_pdus = sends(big_s[2]) - sends(small_s[2])
+    if extra_pdus > 0:
+        figures.update({
+            "switches_per_pdu": (big[1] - small[1]) / extra_pdus,
+            "futex_per_pdu": (big_s[2].get("futex", 0) - small_s[2].get("futex", 0)) / extra_pdus,
+            "epoll_wait_per_pdu": sum(big_s[2].get(n, 0) - small_s[2].get(n, 0)
+                                      for n in ("epoll_wait", "epoll_pwait")) / extra_pdus,
+        })
+    return figures
+
+
+def per_value(measures, runs):
+    """Medians over runs of each measure's figures, and of its CPU ratio to the last measure's.
+    A run takes every measure in turn, so that a ratio compares runs made under the same load."""
     extra_values = polled_values(BIG) - polled_values(SMALL)
-    cpu, faults, switches, futex, waits, pdus = [], [], [], [], [], []
-    cpu_only = False
+    rounds = {name: [] for name in measures}
     for _ in range(runs):
-        big, small = measure(BIG, False), measure(SMALL, False)
-        cpu.append((big[0] - small[0]) / extra_values * 1e6)
-        faults.append((big[3] - small[3]) / extra_values)
-        big_s, small_s = measure(BIG, True), measure(SMALL, True)
-        sends = lambda k: sum(v for n, v in k.items() if n.startswith("send"))
-        extra_pdus = sends(big_s[2]) - sends(small_s[2])
-        if extra_pdus <= 0:  # replayed: no PDU crosses a socket
-            cpu_only = True
-            continue
-        switches.append((big[1] - small[1]) / extra_pdus)
-        futex.append((big_s[2].get("futex", 0) - small_s[2].get("futex", 0)) / extra_pdus)
-        waits.append(sum(big_s[2].get(n, 0) - small_s[2].get(n, 0)
-                         for n in ("epoll_wait", "epoll_pwait")) / extra_pdus)
-        pdus.append(extra_pdus)
-    if cpu_only:
-        return {"cpu_us_per_value": statistics.median(cpu),
-                "faults_per_value": statistics.median(faults)}
-    return {"cpu_us_per_value": statistics.median(cpu),
-            "faults_per_value": statistics.median(faults),
-            "switches_per_pdu": statistics.median(switches),
-            "futex_per_pdu": statistics.median(futex),
-            "epoll_wait_per_pdu": statistics.median(waits),
-            "extra_pdus": statistics.median(pdus)}
+        for name, measure in measures.items():
+            rounds[name].append(one_round(measure, extra_values))
+    base = list(measures)[-1]
+    figures = {}
+    for name, taken in rounds.items():
+        figures[name] = {key: statistics.median(r[key] for r in taken) for key in taken[0]}
+        figures[name]["ratio"] = statistics.median(
+            r["cpu_us_per_value"] / b["cpu_us_per_value"] for r, b in zip(taken, rounds[base]))
+    return figures
 
 
 def main():
@@ -149,23 +154,22 @@ def main():
         while subprocess.run(setup.walker(SMALL)[0], capture_output=True).returncode != 0:
             if time.monotonic() > deadline:
                 raise SystemExit("snmpsimd did not answer within 60 s")
-        figures = {
-            "collector, live": per_value(lambda n, s: run_measured(setup.collector(n, False), s), runs),
-            "collector, replayed": per_value(lambda n, s: run_measured(setup.collector(n, True), s), runs),
-            "snmpbulkwalk -Cr25": per_value(lambda n, s: walk_both(setup.walker(n), s), runs),
-        }
+        figures = per_value({
+            "collector, live": lambda n, s: run_measured(setup.collector(n, False), s),
+            "collector, replayed": lambda n, s: run_measured(setup.collector(n, True), s),
+            "snmpbulkwalk -Cr25": lambda n, s: walk_both(setup.walker(n), s),
+        }, runs)
     finally:
         agent.terminate()
         agent.wait(timeout=30)
         shutil.rmtree(work, ignore_errors=True)
-    walker = figures["snmpbulkwalk -Cr25"]["cpu_us_per_value"]
     print(f"values: {polled_values(BIG)} vs {polled_values(SMALL)}; medians of {runs} runs")
     print(f"{'':22} {'us/value':>9} {'ratio':>6} {'faults/value':>12} {'futex/PDU':>10} "
           f"{'epoll/PDU':>10} {'cs/PDU':>7}")
     for name, f in figures.items():
         per_pdu = (f"{f['futex_per_pdu']:10.2f} {f['epoll_wait_per_pdu']:10.2f} "
                    f"{f['switches_per_pdu']:7.2f}" if "futex_per_pdu" in f else f"{'-':>10} {'-':>10} {'-':>7}")
-        print(f"{name:22} {f['cpu_us_per_value']:9.2f} {f['cpu_us_per_value'] / walker:6.2f} "
+        print(f"{name:22} {f['cpu_us_per_value']:9.2f} {f['ratio']:6.2f} "
               f"{f['faults_per_value']:12.3f} {per_pdu}")
 
 
