@@ -116,18 +116,25 @@ TEST_F(ReliableHostMapTest, RefreshKeepsEntriesWhoseLookupFails) {
   EXPECT_THAT(table["b.test"].V4, ElementsAre("10.0.0.2"));
 }
 
+// One worker takes the hosts in name order, so the slow lookup starts only once
+// the fast host's answer is filed; the limit then ends the refresh with it.
 TEST_F(ReliableHostMapTest, RefreshGivesUpOnAHungResolverAtItsLimit) {
   auto release = std::make_shared<std::promise<void>>();
-  auto fast_done = std::make_shared<std::atomic<bool>>(false);
+  auto slow_started = std::make_shared<std::atomic<bool>>(false);
+  ReliableHostmapConfig one_worker;
+  one_worker.ResolveWorkers = 1;
   auto map = MapOf("slow.test: 10.0.0.1; fast.test: 10.0.0.2",
-                   [gate = release->get_future().share(), fast_done](const std::string& host)
+                   [gate = release->get_future().share(), slow_started](const std::string& host)
                        -> kit::errors::Result<std::vector<std::string>> {
-                     if (host == "slow.test") gate.wait_for(kit::runtime::kTestWait);
-                     if (host == "fast.test") *fast_done = true;
+                     if (host == "slow.test") {
+                       *slow_started = true;
+                       gate.wait_for(kit::runtime::kTestWait);
+                     }
                      return std::vector<std::string>{"10.1.1.1"};
-                   });
+                   },
+                   one_worker);
   auto refreshed = kit::runtime::SpawnFuture(map->Refresh(ctx_, std::chrono::milliseconds(100)));
-  WaitFor([&] { return fast_done->load() && clock_.PendingTimers() == 1; },
+  WaitFor([&] { return slow_started->load() && clock_.PendingTimers() == 1; },
           "the fast host resolved while the refresh waits for its limit");
   EXPECT_EQ(refreshed.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout);
   clock_.Advance(std::chrono::milliseconds(100));
