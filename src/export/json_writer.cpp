@@ -93,10 +93,10 @@ bool AppendJsonValue(std::string& out, const record::Value& value) {
           out += '"' + kit::base64::Encode(v.Data) + '"';
         } else if constexpr (std::is_same_v<T, kit::netaddr::HardwareAddr>) {
           out += '"' + kit::base64::Encode(v.Bytes) + '"';
-        } else if constexpr (std::is_same_v<T, kit::netaddr::IpAddr>) {
-          AppendString(out, v.String());
-        } else if constexpr (std::is_same_v<T, kit::gotext::Time>) {
-          AppendTime(out, v);
+        } else if constexpr (std::is_same_v<T, record::Boxed<kit::netaddr::IpAddr>>) {
+          AppendString(out, v->String());
+        } else if constexpr (std::is_same_v<T, record::Boxed<kit::gotext::Time>>) {
+          AppendTime(out, *v);
         } else {
           out += std::to_string(v);
         }

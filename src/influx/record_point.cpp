@@ -24,8 +24,10 @@ template <class T>
 std::string KindText(const T& v) {
   if constexpr (std::is_same_v<T, record::Bytes>) {
     return v.Data;
-  } else if constexpr (std::is_same_v<T, kit::gotext::Time>) {
-    return kit::gotext::TimeString(v);
+  } else if constexpr (std::is_same_v<T, record::Boxed<kit::gotext::Time>>) {
+    return kit::gotext::TimeString(*v);
+  } else if constexpr (std::is_same_v<T, record::Boxed<kit::netaddr::IpAddr>>) {
+    return v->String();
   } else {
     return v.String();
   }

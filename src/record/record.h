@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,11 +20,29 @@ struct Bytes {
   friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
+// A value kept on the heap and never changed. IP addresses and points in time
+// are rare in records but twice the size of the other kinds: held in place
+// they would size every field of every record by them.
+template <class T>
+class Boxed {
+ public:
+  // Implicit, so that a Value is made from a T as from any other kind.
+  Boxed(T value) : value_(std::make_shared<const T>(std::move(value))) {}
+
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+  friend bool operator==(const Boxed& a, const Boxed& b) { return *a == *b; }
+
+ private:
+  std::shared_ptr<const T> value_;
+};
+
 // A field value; narrower integers are widened to the 64-bit alternatives.
 // std::monostate is the absent value. Byte strings, addresses and points in
 // time keep their kind, each written in its own form.
 using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-                           Bytes, kit::netaddr::HardwareAddr, kit::netaddr::IpAddr, kit::gotext::Time>;
+                           Bytes, kit::netaddr::HardwareAddr, Boxed<kit::netaddr::IpAddr>,
+                           Boxed<kit::gotext::Time>>;
 
 // Whether a field is written at all.
 struct Output {

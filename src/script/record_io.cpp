@@ -64,11 +64,11 @@ Imported ImportValue(const record::Value& native) {
           return {Value::Bytes(v.Data)};
         } else if constexpr (std::is_same_v<T, kit::netaddr::HardwareAddr>) {
           return {Value::Adopt(new HardwareAddr(v))};
-        } else if constexpr (std::is_same_v<T, kit::netaddr::IpAddr>) {
-          return {Value::Adopt(new IP(v))};
+        } else if constexpr (std::is_same_v<T, record::Boxed<kit::netaddr::IpAddr>>) {
+          return {Value::Adopt(new IP(*v))};
         } else {
-          static_assert(std::is_same_v<T, kit::gotext::Time>);
-          return {starlark::modules::MakeTime(ToInstant(v))};
+          static_assert(std::is_same_v<T, record::Boxed<kit::gotext::Time>>);
+          return {starlark::modules::MakeTime(ToInstant(*v))};
         }
       },
       native);

@@ -142,8 +142,8 @@ std::string Export(record::Value in, const std::string& body) {
         if constexpr (std::is_same_v<T, std::string>) return "\"" + v + "\"";
         if constexpr (std::is_same_v<T, record::Bytes>) return "b\"" + v.Data + "\"";
         if constexpr (std::is_same_v<T, kit::netaddr::HardwareAddr>) return "hw " + v.String();
-        if constexpr (std::is_same_v<T, kit::netaddr::IpAddr>) return "ip " + v.String();
-        if constexpr (std::is_same_v<T, kit::gotext::Time>) return "time " + kit::gotext::TimeString(v);
+        if constexpr (std::is_same_v<T, record::Boxed<kit::netaddr::IpAddr>>) return "ip " + v->String();
+        if constexpr (std::is_same_v<T, record::Boxed<kit::gotext::Time>>) return "time " + kit::gotext::TimeString(*v);
         return "none";
       },
       rec.Fields[0].Value);
