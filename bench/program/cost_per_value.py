@@ -103,7 +103,7 @@ def walk_both(commands, strace):
 
 def one_round(measure, extra_values):
     """(big - small) / extra values for CPU and page faults, and per extra PDU for the rest, of
-    one pair of runs; None for the per-PDU figures where no PDU crosses a socket (replayed)."""
+    one pair of runs; no per-PDU figures where no PDU crosses a socket (replayed)."""
     big, small = measure(BIG, False), measure(SMALL, False)
     figures = {"cpu_us_per_value": (big[0] - small[0]) / extra_values * 1e6,
                "faults_per_value": (big[3] - small[3]) / extra_values}
