@@ -159,22 +159,28 @@ class Snmpd:
     user "authuser" with SHA and the password "authpass123"."""
 
     def __init__(self, directory):
-        self.port = free_port(socket.SOCK_DGRAM)
-        conf = os.path.join(directory, "snmpd.conf")
-        with open(conf, "w") as f:
-            f.write("agentAddress udp:127.0.0.1:{0},tcp:127.0.0.1:{0}\n"
-                    "rocommunity public 127.0.0.1\n"
-                    "createUser authuser SHA \"authpass123\"\n"
-                    "rouser authuser auth\n".format(self.port))
-        env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(directory, "persist"), MIBS="")
-        self.process = subprocess.Popen(
-            ["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(directory, "snmpd.log"), "-C",
-             "-c", conf, "-p", os.path.join(directory, "snmpd.pid")], env=env)
-        wait_until(self.listens, "snmpd on port %d" % self.port, 20)
+        # The port is free over UDP when picked, but another test may hold it over TCP or take it
+        # before snmpd binds: an agent that ends while starting is tried again on another port.
+        for _ in range(5):
+            self.port = free_port(socket.SOCK_DGRAM)
+            conf = os.path.join(directory, "snmpd.conf")
+            with open(conf, "w") as f:
+                f.write("agentAddress udp:127.0.0.1:{0},tcp:127.0.0.1:{0}\n"
+                        "rocommunity public 127.0.0.1\n"
+                        "createUser authuser SHA \"authpass123\"\n"
+                        "rouser authuser auth\n".format(self.port))
+            env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(directory, "persist"), MIBS="")
+            self.process = subprocess.Popen(
+                ["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(directory, "snmpd.log"), "-C",
+                 "-c", conf, "-p", os.path.join(directory, "snmpd.pid")], env=env)
+            wait_until(lambda: self.process.poll() is not None or self.listens(),
+                       "snmpd on port %d" % self.port, 20)
+            if self.process.poll() is None:
+                return
+        raise AssertionError("snmpd ended with status %d on five ports in turn"
+                             % self.process.returncode)
 
     def listens(self):
-        if self.process.poll() is not None:
-            raise AssertionError("snmpd ended with status %d" % self.process.returncode)
         with socket.socket() as probe:
             return probe.connect_ex(("127.0.0.1", self.port)) == 0
 
