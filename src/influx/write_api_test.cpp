@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -117,11 +118,11 @@ class SilentServer {
 // With a dead server Close ends at one request time-out, however long each
 // request could wait.
 TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
-  SilentServer server;
+  std::optional<SilentServer> server(std::in_place);
   runtime::ManualClock clock;
   WriteOptions options;
   options.BatchSize = 1;
-  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+  auto service = std::make_unique<WriteService>(WriteURL(server->URL(), "o", "b"), "",
                                                 NewCurlTransport(1h), options, clock,
                                                 [] { return 0.0; }, logger::Logger());
   auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
@@ -136,6 +137,16 @@ TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
   EXPECT_EQ(closed.wait_for(10ms), std::future_status::timeout);
   clock.Advance(1ms);
   EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "Close outlived its deadline";
+  // The request still waits on the server, which resets it on closing, and the
+  // ticker ends at its next tick; the API's tasks then end. Left running, they
+  // would end while the process exits and tear the transport down after the
+  // libraries under it.
+  server.reset();
+  runtime::WaitFor("the write API's tasks to end", [&] {
+    if (api.use_count() == 1) return true;
+    clock.Advance(options.FlushInterval);
+    return false;
+  });
 }
 
 TEST(CountLinesTest, Cases) {
