@@ -39,8 +39,13 @@ TEST(HeapProfileTest, ServedWhileTheHeapProfilerRuns) {
   EXPECT_GT(replies[0]["reply"]["profiles"][0]["count"].get<int>(), 0);
   ASSERT_EQ(replies[1]["code"], "OK") << replies[1];
 
-  const std::string command = "google-pprof --text --inuse_space /proc/" +
-                              std::to_string(::getpid()) + "/exe " + file + " 2>&1";
+  // Naming the sites is pprof's work, not the service's: without the object
+  // tools that resolve them, which take most of its time, it still reads the
+  // whole profile.
+  const std::string command =
+      "google-pprof --text --inuse_space "
+      "--tools=nm:/bin/true,objdump:/bin/true,addr2line:/bin/true,c++filt:/bin/cat /proc/" +
+      std::to_string(::getpid()) + "/exe " + file + " 2>&1";
   FILE* out = ::popen(command.c_str(), "r");
   std::string text;
   char buffer[4096];
