@@ -151,6 +151,10 @@ runtime::Task<void> WriteAPIImpl::Close(runtime::Context ctx) {
     co_await std::move(wait);
   }
   cancel_close();
+  // The buffer task stops the ticker when it takes the stop command; a close
+  // that gave up before then stops it here, or it would sleep on to its next
+  // tick.
+  stop_ticker_();
   buffer_ch_->Close();
   write_ch_->Close();
   err_ch_.Close();

@@ -122,6 +122,8 @@ TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
   runtime::ManualClock clock;
   WriteOptions options;
   options.BatchSize = 1;
+  // The ticker sleeps through the close: it ends only if the close stops it.
+  options.FlushInterval = 1h;
   auto service = std::make_unique<WriteService>(WriteURL(server->URL(), "o", "b"), "",
                                                 NewCurlTransport(1h), options, clock,
                                                 [] { return 0.0; }, logger::Logger());
@@ -137,16 +139,12 @@ TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
   EXPECT_EQ(closed.wait_for(10ms), std::future_status::timeout);
   clock.Advance(1ms);
   EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "Close outlived its deadline";
-  // The request still waits on the server, which resets it on closing, and the
-  // ticker ends at its next tick; the API's tasks then end. Left running, they
-  // would end while the process exits and tear the transport down after the
-  // libraries under it.
+  // The request still waits on the server, which resets it on closing; the
+  // ticker was stopped by the close, so the API's tasks end without the clock
+  // moving on. Left running, they would end while the process exits and tear
+  // the transport down after the libraries under it.
   server.reset();
-  runtime::WaitFor("the write API's tasks to end", [&] {
-    if (api.use_count() == 1) return true;
-    clock.Advance(options.FlushInterval);
-    return false;
-  });
+  runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
 }
 
 TEST(CountLinesTest, Cases) {
