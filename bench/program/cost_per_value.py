@@ -6,8 +6,8 @@ the same profile; the difference of the two runs, divided by the difference of t
 is the cost of one more value, free of start-up: CPU, and page faults for the memory it first
 touches. The collector runs live (through snmpsim) and replayed (from the same recordings);
 `snmpbulkwalk -Cr25` walks the same tables from the same snmpsim. Each figure is the median of
-the runs; a ratio is the median of the ratios of runs made one after the other. Needs
-snmpsimd, snmpbulkwalk and strace. Run by hand:
+the runs; a ratio is the median of the ratios of runs made one after the other, printed
+beside the ratio of the medians. Needs snmpsimd, snmpbulkwalk and strace. Run by hand:
 
     python3 bench/program/cost_per_value.py build/src/zendor [runs]
 """
@@ -134,6 +134,11 @@ def per_value(measures, runs):
         figures[name] = {key: statistics.median(r[key] for r in taken) for key in taken[0]}
         figures[name]["ratio"] = statistics.median(
             r["cpu_us_per_value"] / b["cpu_us_per_value"] for r, b in zip(taken, rounds[base]))
+    # Each round's ratio divides two small differences, each as noisy as the load; when the
+    # two readings disagree, the noise is larger than the difference they measure.
+    for name in rounds:
+        figures[name]["ratio_of_medians"] = (figures[name]["cpu_us_per_value"] /
+                                             figures[base]["cpu_us_per_value"])
     return figures
 
 
@@ -164,13 +169,13 @@ def main():
         agent.wait(timeout=30)
         shutil.rmtree(work, ignore_errors=True)
     print(f"values: {polled_values(BIG)} vs {polled_values(SMALL)}; medians of {runs} runs")
-    print(f"{'':22} {'us/value':>9} {'ratio':>6} {'faults/value':>12} {'futex/PDU':>10} "
-          f"{'epoll/PDU':>10} {'cs/PDU':>7}")
+    print(f"{'':22} {'us/value':>9} {'ratio':>6} {'of medians':>10} {'faults/value':>12} "
+          f"{'futex/PDU':>10} {'epoll/PDU':>10} {'cs/PDU':>7}")
     for name, f in figures.items():
         per_pdu = (f"{f['futex_per_pdu']:10.2f} {f['epoll_wait_per_pdu']:10.2f} "
                    f"{f['switches_per_pdu']:7.2f}" if "futex_per_pdu" in f else f"{'-':>10} {'-':>10} {'-':>7}")
         print(f"{name:22} {f['cpu_us_per_value']:9.2f} {f['ratio']:6.2f} "
-              f"{f['faults_per_value']:12.3f} {per_pdu}")
+              f"{f['ratio_of_medians']:10.2f} {f['faults_per_value']:12.3f} {per_pdu}")
 
 
 if __name__ == "__main__":
