@@ -151,9 +151,8 @@ runtime::Task<void> WriteAPIImpl::Close(runtime::Context ctx) {
     co_await std::move(wait);
   }
   cancel_close();
-  // The buffer task stops the ticker when it takes the stop command; a close
-  // that gave up before then stops it here, or it would sleep on to its next
-  // tick.
+  // Here, not in the buffer task: a close that gave up before the task took
+  // the stop command must end the ticker too.
   stop_ticker_();
   buffer_ch_->Close();
   write_ch_->Close();
@@ -216,7 +215,6 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         break;
       }
       case BufferCommand::Kind::kStop: {
-        stop_ticker_();
         auto flush = FlushBuffer();
         co_await std::move(flush);
         log_.Info("Buffer proc finished");
