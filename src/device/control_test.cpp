@@ -142,6 +142,7 @@ class ControlFixture : public ::testing::Test {
             .Manager = manager_.get(),
             .Factory = &intervals_,
             .Logger = logger::Logger::New(log_),
+            .ListedReports = std::nullopt,
             .Sources = sources_.get(),
             .Clock = &clock_};
   }
@@ -207,7 +208,8 @@ TEST(NewControlTest, NamesTheFirstMissingOption) {
                            .Exporter = &exporter,
                            .Manager = manager.get(),
                            .Factory = &intervals,
-                           .Logger = logger::Logger()};
+                           .Logger = logger::Logger(),
+                           .ListedReports = std::nullopt};
   const std::vector<std::pair<std::string, std::function<void(ControlOptions&)>>> cases = {
       {"missing device", [](ControlOptions& o) { o.Device.reset(); }},
       {"missing exporter", [](ControlOptions& o) { o.Exporter = nullptr; }},

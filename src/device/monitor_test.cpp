@@ -239,7 +239,11 @@ TEST(MonitorTest, HealthCheckClientFailureEndsConstruction) {
   auto cfg = SnmpDevice(161);
   cfg->Config.Snmp->Transport.Name = "carrier-pigeon";
   const backends::LiveBackends live;
-  auto made = runtime::Await(NewMonitor({.cfg = cfg, .backends = &live}));
+  auto made = runtime::Await(NewMonitor({.ctx = {},
+                                         .cfg = cfg,
+                                         .backends = &live,
+                                         .snmpProbeMetricsUpdates = nullptr,
+                                         .log = {}}));
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Message().rfind("error creating health-check SNMP client: ", 0), 0u)
       << made.error();

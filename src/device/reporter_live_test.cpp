@@ -139,7 +139,9 @@ TEST(ReporterLiveTest, LackedValuesLeaveOnlyTheirFieldsOut) {
     for (const auto& record : records) {
       EXPECT_EQ(FieldOf(record, "lacked"), nullptr);
       EXPECT_NE(FieldOf(record, name == "columns" ? "in" : "uptime"), nullptr);
-      if (name == "scripted") EXPECT_EQ(std::get<bool>(FieldOf(record, "seen")->Value), false);
+      if (name == "scripted") {
+        EXPECT_EQ(std::get<bool>(FieldOf(record, "seen")->Value), false);
+      }
     }
   }
   for (const auto& [report, oid] : {std::pair{"plain", kLackedScalar},

@@ -366,7 +366,7 @@ TEST(NewTest, Failures) {
   for (const auto& [code, want] : scripts) {
     auto scripted = MakeReport({Column("a", kA)});
     scripted.Origin = "reports/if.yml";
-    scripted.Script = std::make_shared<config::Script>(config::Script{"starlark", code, ""});
+    scripted.Script = std::make_shared<config::Script>(config::Script{"starlark", code, "", ""});
     made = New(scripted, f.engine, f.state.Objects, logger::Logger(), f.intervals);
     ASSERT_FALSE(made) << code;
     EXPECT_EQ(made.error().Message().substr(0, want.size()), want) << made.error().Message();
@@ -375,7 +375,8 @@ TEST(NewTest, Failures) {
 
 config::Report WithScript(config::Report report, std::string code) {
   report.Origin = "reports/if.yml";
-  report.Script = std::make_shared<config::Script>(config::Script{"starlark", std::move(code), ""});
+  report.Script =
+      std::make_shared<config::Script>(config::Script{"starlark", std::move(code), "", ""});
   return report;
 }
 

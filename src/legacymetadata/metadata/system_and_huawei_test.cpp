@@ -20,7 +20,8 @@ std::unique_ptr<CountingDevice> Device(const std::string& snmprec, int max_oids)
   auto config = testing::DeviceConfig("d");
   config.MaxOids = max_oids;
   device->getter = snmp::snmprec::NewStaticSNMPGetter(testing::Records(snmprec), config);
-  device->getter->SetHooks({.OnSent = [raw = device.get()] { ++raw->gets; }});
+  device->getter->SetHooks(
+      {.OnSent = [raw = device.get()] { ++raw->gets; }, .OnReceived = {}, .OnRetry = {}});
   return device;
 }
 

@@ -36,7 +36,8 @@ struct Hooks {
   int sent = 0;
   int received = 0;
   void Install(StaticSNMPGetter& getter) {
-    getter.SetHooks({.OnSent = [this] { ++sent; }, .OnReceived = [this] { ++received; }});
+    getter.SetHooks(
+        {.OnSent = [this] { ++sent; }, .OnReceived = [this] { ++received; }, .OnRetry = {}});
   }
 };
 
