@@ -9,7 +9,10 @@ touches. The collector runs live (through snmpsim) and replayed (from the same r
 the runs; a ratio is the median of the ratios of runs made one after the other, printed
 beside the ratio of the medians. Needs snmpsimd, snmpbulkwalk and strace. Run by hand:
 
-    python3 bench/program/cost_per_value.py build/src/zendor [runs]
+    python3 bench/program/cost_per_value.py build/src/zendor [runs] [interfaces]
+
+The big device has 2,000 interfaces unless told otherwise; its extra values then cost some 20-40
+ms per run, no more than the spread of a loaded machine, so a larger device reads steadier.
 """
 import os
 import shutil
@@ -55,13 +58,13 @@ def run_measured(argv, strace=False):
 
 
 class Setup:
-    def __init__(self, work, zendor):
+    def __init__(self, work, zendor, big):
         self.work, self.zendor = work, zendor
         self.data = os.path.join(work, "data")
         os.makedirs(self.data)
         os.chmod(work, 0o755)
         os.chmod(self.data, 0o755)
-        for n in (BIG, SMALL):
+        for n in (big, SMALL):
             path = os.path.join(self.data, f"if{n}.snmprec")
             with open(path, "w") as f:
                 f.write(recording(n))
@@ -101,13 +104,13 @@ def walk_both(commands, strace):
     return cpu, switches, counts, faults
 
 
-def one_round(measure, extra_values):
+def one_round(measure, big_interfaces, extra_values):
     """(big - small) / extra values for CPU and page faults, and per extra PDU for the rest, of
     one pair of runs; no per-PDU figures where no PDU crosses a socket (replayed)."""
-    big, small = measure(BIG, False), measure(SMALL, False)
+    big, small = measure(big_interfaces, False), measure(SMALL, False)
     figures = {"cpu_us_per_value": (big[0] - small[0]) / extra_values * 1e6,
                "faults_per_value": (big[3] - small[3]) / extra_values}
-    big_s, small_s = measure(BIG, True), measure(SMALL, True)
+    big_s, small_s = measure(big_interfaces, True), measure(SMALL, True)
     sends = lambda k: sum(v for n, v in k.items() if n.startswith("send"))
     extra_pdus = sends(big_s[2]) - sends(small_s[2])
     if extra_pdus > 0:
@@ -120,14 +123,14 @@ def one_round(measure, extra_values):
     return figures
 
 
-def per_value(measures, runs):
+def per_value(measures, runs, big):
     """Medians over runs of each measure's figures, and of its CPU ratio to the last measure's.
     A run takes every measure in turn, so that a ratio compares runs made under the same load."""
-    extra_values = polled_values(BIG) - polled_values(SMALL)
+    extra_values = polled_values(big) - polled_values(SMALL)
     rounds = {name: [] for name in measures}
     for _ in range(runs):
         for name, measure in measures.items():
-            rounds[name].append(one_round(measure, extra_values))
+            rounds[name].append(one_round(measure, big, extra_values))
     base = list(measures)[-1]
     figures = {}
     for name, taken in rounds.items():
@@ -145,8 +148,9 @@ def per_value(measures, runs):
 def main():
     zendor = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    big = int(sys.argv[3]) if len(sys.argv) > 3 else BIG
     work = tempfile.mkdtemp(prefix="zendor-cost-")
-    setup = Setup(work, zendor)
+    setup = Setup(work, zendor, big)
     cache = os.path.join(work, "cache")
     os.makedirs(cache)
     os.chmod(cache, 0o777)
@@ -163,12 +167,12 @@ def main():
             "collector, live": lambda n, s: run_measured(setup.collector(n, False), s),
             "collector, replayed": lambda n, s: run_measured(setup.collector(n, True), s),
             "snmpbulkwalk -Cr25": lambda n, s: walk_both(setup.walker(n), s),
-        }, runs)
+        }, runs, big)
     finally:
         agent.terminate()
         agent.wait(timeout=30)
         shutil.rmtree(work, ignore_errors=True)
-    print(f"values: {polled_values(BIG)} vs {polled_values(SMALL)}; medians of {runs} runs")
+    print(f"values: {polled_values(big)} vs {polled_values(SMALL)}; medians of {runs} runs")
     print(f"{'':22} {'us/value':>9} {'ratio':>6} {'of medians':>10} {'faults/value':>12} "
           f"{'futex/PDU':>10} {'epoll/PDU':>10} {'cs/PDU':>7}")
     for name, f in figures.items():
