@@ -1,31 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "config/env_file.h"
+#include "config/testing/temp_dir.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {
 
-std::string WriteFile(const std::string& content) {
-  static int counter = 0;
-  auto path = std::filesystem::temp_directory_path() /
-              ("env_file_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-  std::ofstream(path) << content;
-  return path;
-}
-
 TEST(EnvFileTest, SetEnvVars) {
-  ASSERT_FALSE(SetEnvVars(WriteFile("ENVF_A: 1\nENVF_B: true\nENVF_C:\n")));
+  TempDir dir;
+  dir.Write({{"set.yml", "ENVF_A: 1\nENVF_B: true\nENVF_C:\n"},
+             {"list.yml", "- ENVF_D\n"},
+             {"nested.yml", "ENVF_E: x\nENVF_F: [1]\n"}});
+  ASSERT_FALSE(SetEnvVars(dir.path() / "set.yml"));
   EXPECT_EQ(kit::env::Get("ENVF_A"), "1");
   EXPECT_EQ(kit::env::Get("ENVF_B"), "true");
   EXPECT_EQ(kit::env::Get("ENVF_C"), "");
 
-  EXPECT_TRUE(SetEnvVars(WriteFile("- ENVF_D\n")));
-  EXPECT_TRUE(SetEnvVars(WriteFile("ENVF_E: x\nENVF_F: [1]\n")));
+  EXPECT_TRUE(SetEnvVars(dir.path() / "list.yml"));
+  EXPECT_TRUE(SetEnvVars(dir.path() / "nested.yml"));
   EXPECT_FALSE(kit::env::Get("ENVF_E"));
   EXPECT_TRUE(SetEnvVars("/nonexistent/env.yml"));
 }
