@@ -104,9 +104,10 @@ def walk_both(commands, strace):
     return cpu, switches, counts, faults
 
 
-def one_round(measure, big_interfaces, extra_values):
+def one_round(measure, big_interfaces):
     """(big - small) / extra values for CPU and page faults, and per extra PDU for the rest, of
     one pair of runs; no per-PDU figures where no PDU crosses a socket (replayed)."""
+    extra_values = polled_values(big_interfaces) - polled_values(SMALL)
     big, small = measure(big_interfaces, False), measure(SMALL, False)
     figures = {"cpu_us_per_value": (big[0] - small[0]) / extra_values * 1e6,
                "faults_per_value": (big[3] - small[3]) / extra_values}
@@ -126,11 +127,10 @@ def one_round(measure, big_interfaces, extra_values):
 def per_value(measures, runs, big):
     """Medians over runs of each measure's figures, and of its CPU ratio to the last measure's.
     A run takes every measure in turn, so that a ratio compares runs made under the same load."""
-    extra_values = polled_values(big) - polled_values(SMALL)
     rounds = {name: [] for name in measures}
     for _ in range(runs):
         for name, measure in measures.items():
-            rounds[name].append(one_round(measure, big, extra_values))
+            rounds[name].append(one_round(measure, big))
     base = list(measures)[-1]
     figures = {}
     for name, taken in rounds.items():
