@@ -8,44 +8,81 @@
 
 namespace zendor::metrics {
 
+namespace {
+
+void PutVarint(std::string& out, std::size_t n) {
+  for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7f) | 0x80));
+  out.push_back(static_cast<char>(n));
+}
+
+std::size_t GetVarint(std::string_view in, std::size_t& at) {
+  std::size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(in[at++]);
+    n |= static_cast<std::size_t>(byte & 0x7f) << shift;
+    if (byte < 0x80) return n;
+  }
+}
+
+}  // namespace
+
 CollectionTimeMap::CollectionTimeMap(const CollectionTimeMap& other) {
   std::lock_guard lock(other.mutex_);
-  names_ = other.names_;
-  entries_ = other.entries_;
-  times_ = other.times_;
+  coded_ = other.coded_;
+  last_ = other.last_;
+  runs_ = other.runs_;
 }
 
 CollectionTimeMap::CollectionTimeMap(CollectionTimeMap&& other) noexcept {
   std::lock_guard lock(other.mutex_);
-  names_ = std::move(other.names_);
-  entries_ = std::move(other.entries_);
-  times_ = std::move(other.times_);
+  coded_ = std::move(other.coded_);
+  last_ = std::move(other.last_);
+  runs_ = std::move(other.runs_);
 }
 
 CollectionTimeMap& CollectionTimeMap::operator=(const CollectionTimeMap& other) {
   if (this == &other) return *this;
   std::scoped_lock lock(mutex_, other.mutex_);
-  names_ = other.names_;
-  entries_ = other.entries_;
-  times_ = other.times_;
+  coded_ = other.coded_;
+  last_ = other.last_;
+  runs_ = other.runs_;
   return *this;
 }
 
 CollectionTimeMap& CollectionTimeMap::operator=(CollectionTimeMap&& other) noexcept {
   if (this == &other) return *this;
   std::scoped_lock lock(mutex_, other.mutex_);
-  names_ = std::move(other.names_);
-  entries_ = std::move(other.entries_);
-  times_ = std::move(other.times_);
+  coded_ = std::move(other.coded_);
+  last_ = std::move(other.last_);
+  runs_ = std::move(other.runs_);
   return *this;
 }
 
 void CollectionTimeMap::Append(std::string_view oid, TimePoint time) {
-  if (times_.empty() || times_.back() != time) times_.push_back(time);
-  entries_.push_back({static_cast<std::uint32_t>(names_.size()),
-                      static_cast<std::uint32_t>(oid.size()),
-                      static_cast<std::uint32_t>(times_.size() - 1)});
-  names_ += oid;
+  if (runs_.empty() || runs_.back().Time != time) runs_.push_back({0, time});
+  ++runs_.back().Count;
+  const std::size_t shared = static_cast<std::size_t>(
+      std::mismatch(oid.begin(), oid.end(), last_.begin(), last_.end()).first - oid.begin());
+  PutVarint(coded_, shared);
+  PutVarint(coded_, oid.size() - shared);
+  coded_.append(oid.substr(shared));
+  last_.assign(oid);
+}
+
+template <class Visit>
+void CollectionTimeMap::ForEach(Visit visit) const {
+  std::string name;
+  std::size_t at = 0;
+  for (const Run& run : runs_) {
+    for (std::size_t i = 0; i < run.Count; ++i) {
+      const std::size_t shared = GetVarint(coded_, at);
+      const std::size_t differing = GetVarint(coded_, at);
+      name.resize(shared);
+      name.append(coded_, at, differing);
+      at += differing;
+      visit(std::string_view(name), run.Time);
+    }
+  }
 }
 
 void CollectionTimeMap::Store(std::string_view oid, TimePoint time) {
@@ -55,32 +92,33 @@ void CollectionTimeMap::Store(std::string_view oid, TimePoint time) {
 
 std::optional<CollectionTimeMap::TimePoint> CollectionTimeMap::Load(std::string_view oid) const {
   std::lock_guard lock(mutex_);
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (Name(*it) == oid) return times_[it->Time];
-  }
-  return std::nullopt;
+  std::optional<TimePoint> latest;
+  ForEach([&](std::string_view name, TimePoint time) {
+    if (name == oid) latest = time;
+  });
+  return latest;
 }
 
 std::size_t CollectionTimeMap::Size() const {
   std::lock_guard lock(mutex_);
-  std::unordered_set<std::string_view> names;
-  for (const Entry& entry : entries_) names.insert(Name(entry));
+  std::unordered_set<std::string> names;
+  ForEach([&](std::string_view name, TimePoint) { names.emplace(name); });
   return names.size();
 }
 
 std::vector<std::pair<std::string, CollectionTimeMap::TimePoint>> CollectionTimeMap::Entries()
     const {
   std::lock_guard lock(mutex_);
-  std::unordered_map<std::string_view, std::size_t> at;
+  std::unordered_map<std::string, std::size_t> at;
   std::vector<std::pair<std::string, TimePoint>> entries;
-  for (const Entry& entry : entries_) {
-    auto [it, added] = at.try_emplace(Name(entry), entries.size());
+  ForEach([&](std::string_view name, TimePoint time) {
+    auto [it, added] = at.try_emplace(std::string(name), entries.size());
     if (added) {
-      entries.emplace_back(std::string(Name(entry)), times_[entry.Time]);
+      entries.emplace_back(std::string(name), time);
     } else {
-      entries[it->second].second = times_[entry.Time];
+      entries[it->second].second = time;
     }
-  }
+  });
   return entries;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -14,9 +15,11 @@
 namespace zendor::metrics {
 
 // The collection time of each variable a request received, by OID. Safe for
-// concurrent use. Names sit in one buffer and the variables of one response,
-// stored one after another with one time, share one time entry, so that
-// storing allocates nothing once the buffers have grown.
+// concurrent use. A walk stores every name it receives, so names are kept
+// front-coded in one buffer: each as the length it shares with the name before
+// it and the bytes that differ, a few bytes for neighbouring OIDs. Names stored
+// one after another with one time share one time entry. Storing allocates
+// nothing once the buffers have grown; reads decode the names in order.
 class CollectionTimeMap {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
@@ -41,18 +44,20 @@ class CollectionTimeMap {
   std::vector<std::pair<std::string, TimePoint>> Entries() const;
 
  private:
-  struct Entry {
-    std::uint32_t Offset;  // into names_
-    std::uint32_t Length;
-    std::uint32_t Time;  // into times_
+  // Names stored one after another with one time.
+  struct Run {
+    std::size_t Count = 0;
+    TimePoint Time;
   };
   void Append(std::string_view oid, TimePoint time);
-  std::string_view Name(const Entry& entry) const { return {names_.data() + entry.Offset, entry.Length}; }
+  // Calls visit(name, time) for each name stored, in order.
+  template <class Visit>
+  void ForEach(Visit visit) const;
 
   mutable std::mutex mutex_;
-  std::string names_;
-  std::vector<Entry> entries_;
-  std::vector<TimePoint> times_;
+  std::string coded_;  // per name: shared length, differing length (varints), differing bytes
+  std::string last_;   // the last name stored, which the next is coded against
+  std::vector<Run> runs_;
 };
 
 // One log field: a key and a text, number or boolean value.

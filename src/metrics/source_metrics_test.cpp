@@ -140,6 +140,29 @@ TEST(CollectionTimeMapTest, KeepsTheLatestTimeOfEachName) {
   EXPECT_EQ(copied.Entries(), moved.Entries());
 }
 
+// Names are kept as what they share with the name before them and the rest:
+// each reads back whole whatever it shares, also past 127 bytes.
+TEST(CollectionTimeMapTest, ReadsBackEveryNameWhole) {
+  using Time = CollectionTimeMap::TimePoint;
+  const std::string longer = ".1.3.6.1.4.1." + std::string(300, '7');
+  const std::vector<std::string> names = {
+      ".1.3.6.1.2.1.2.2.1.10.9",  ".1.3.6.1.2.1.2.2.1.10.10", ".1.3.6.1.2.1.2.2.1.10",
+      "1.3.6.1.2.1.31.1.1.1.1.1", "",                         longer,
+      longer + ".1",              ".1.3.6.1.4.1.7",
+  };
+  CollectionTimeMap times;
+  for (std::size_t i = 0; i < names.size(); ++i) times.Store(names[i], Time(seconds(i / 2)));
+  std::vector<std::pair<std::string, Time>> expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    expected.emplace_back(names[i], Time(seconds(i / 2)));
+    EXPECT_EQ(times.Load(names[i]), Time(seconds(i / 2))) << names[i];
+  }
+  EXPECT_EQ(times.Entries(), expected);
+  EXPECT_EQ(times.Size(), names.size());
+  EXPECT_EQ(times.Load(".1.3.6.1.2.1.2.2.1.10.1"), std::nullopt);
+  EXPECT_EQ(times.Load(longer.substr(0, 200)), std::nullopt);
+}
+
 TEST(JoinErrsTest, JoinsTheTextsWithCommas) {
   EXPECT_EQ(JoinErrs({}), "");
   EXPECT_EQ(JoinErrs({kit::errors::New("timeout"), kit::errors::New("no such name")}),
