@@ -32,10 +32,16 @@ struct Fixture {
   // A table of column table.1.1 whose rows are 1..rows, each holding its
   // row number; synced unless rows is negative.
   void AddTable(const std::string& table, int rows) {
+    std::vector<int> numbers;
+    for (int row = 1; row <= rows; ++row) numbers.push_back(row);
+    AddTable(table, numbers, rows >= 0);
+  }
+  // As above, the rows numbered as given, in that order.
+  void AddTable(const std::string& table, const std::vector<int>& rows, bool synced = true) {
     auto object = snmp::NewTable(table, "", *device, polling, snmp::OID(table), {}, clock);
     state.Objects.Items[snmp::OID(table)] = object;
-    if (rows < 0) return;
-    for (int row = 1; row <= rows; ++row) {
+    if (!synced) return;
+    for (int row : rows) {
       client.Walks[table].push_back(
           Variable{"." + table + ".1.1." + std::to_string(row), Asn1BER::Integer, row});
     }
@@ -163,6 +169,19 @@ TEST(ExecuteTest, RowsOfCombinedTables) {
       for (const auto& field : record.Fields) EXPECT_EQ(field.Time, f.clock.Now());
     }
   }
+}
+
+// A combined table read at the rows of another, its own rows in another order
+// and with one missing: each field still finds its row's cell.
+TEST(ExecuteTest, CombinedTableInAnotherRowOrder) {
+  Fixture f;
+  f.AddTable(kA, 5);
+  f.AddTable(kB, std::vector<int>{4, 1, 5, 3});
+  auto report = f.NewReport(
+      MakeReport({Column("a", kA), Column("b", kB)}, {{kA, "i"}, {kB, "i"}}));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(Rows(f.Run(*report)),
+            (std::vector<std::string>{"a=1 b=1 ", "a=2 ", "a=3 b=3 ", "a=4 b=4 ", "a=5 b=5 "}));
 }
 
 TEST(ExecuteTest, RecordCountWithoutRowsOrWithoutTables) {

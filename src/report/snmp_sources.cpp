@@ -47,12 +47,25 @@ std::optional<Reading> TableSource::Get(const State&, const Row& row) const {
   const std::string_view index = found == row.end() ? std::string_view() : found->second;
   if (cells_ == nullptr) return Read(Table.get(), Value, index);
   if (!column_) return std::nullopt;
-  return Read(*cells_, cells_->Find(*column_, index), index);
+  return Read(*cells_, CellAt(index), index);
+}
+
+const snmp::TableCells::Cell* TableSource::CellAt(std::string_view index) const {
+  std::optional<std::uint32_t> row;
+  if (next_ < cells_->RowCount() && cells_->RowIndex(next_) == index) {
+    row = next_;
+  } else {
+    row = cells_->RowNumber(index);
+  }
+  if (!row) return nullptr;
+  next_ = *row + 1;
+  return cells_->FindInRow(*column_, *row);
 }
 
 void TableSource::BeginRun() {
   cells_ = Table == nullptr ? nullptr : Table->Cells();
   if (cells_ != nullptr) column_ = cells_->ColumnNumber(Value.String());
+  next_ = 0;
   missing_ = cells_ != nullptr && cells_->RowCount() > 0 && !column_;
 }
 

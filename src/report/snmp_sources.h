@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "report/source.h"
 #include "snmp/object.h"
@@ -32,8 +33,15 @@ class TableSource final : public Source {
   const std::string Index;  // the index name; empty when the table is not combined
 
  private:
+  // The cell of the run's column in row index, or null.
+  const snmp::TableCells::Cell* CellAt(std::string_view index) const;
+
   std::shared_ptr<const snmp::TableCells> cells_;  // null outside a run, or without cells
   std::optional<std::uint32_t> column_;
+  // The row after the one read last. A run, which one task makes, reads the
+  // rows mostly in the table's own order: the next index is tried there
+  // before it is hashed.
+  mutable std::uint32_t next_ = 0;
   bool missing_ = false;
 };
 

@@ -303,10 +303,19 @@ const TableCells::Cell* TableCells::Find(std::string_view column, std::string_vi
 }
 
 const TableCells::Cell* TableCells::Find(std::uint32_t column, std::string_view index) const {
-  if (slots_.empty()) return nullptr;
+  std::optional<std::uint32_t> row = RowNumber(index);
+  return row ? FindInRow(column, *row) : nullptr;
+}
+
+std::optional<std::uint32_t> TableCells::RowNumber(std::string_view index) const {
+  if (slots_.empty()) return std::nullopt;
   std::uint32_t row = slots_[Slot(index)];
-  if (row == 0) return nullptr;
-  const Row& found = rows_[row - 1];
+  if (row == 0) return std::nullopt;
+  return row - 1;
+}
+
+const TableCells::Cell* TableCells::FindInRow(std::uint32_t column, std::uint32_t row) const {
+  const Row& found = rows_[row];
   const auto begin = orderColumns_.begin() + found.First;
   const auto end = begin + found.Count;
   const auto at = std::lower_bound(begin, end, column);

@@ -73,6 +73,10 @@ class TableCells {
   std::optional<std::uint32_t> ColumnNumber(std::string_view column) const;
   // The cell of the column numbered column in row index, or null.
   const Cell* Find(std::uint32_t column, std::string_view index) const;
+  // The number of the row with index, or none.
+  std::optional<std::uint32_t> RowNumber(std::string_view index) const;
+  // The cell of the column numbered column in row, or null.
+  const Cell* FindInRow(std::uint32_t column, std::uint32_t row) const;
   // Row numbers in byte order of the row indexes.
   std::vector<std::size_t> RowsByIndex() const;
 
