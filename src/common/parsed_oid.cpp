@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/oid_key.h"
+#include "lib/kit/varint/varint.h"
 
 namespace zendor::common {
 
@@ -24,25 +25,8 @@ constexpr std::uint8_t kNamed = 0x08;
 constexpr std::uint8_t kVaried = 0x10;
 static_assert(std::variant_size_v<VariableValue> <= kHeldMask + 1);
 
-void PutVarint(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-std::uint64_t GetVarint(const std::string& bytes, std::size_t& pos) {
-  std::uint64_t value = 0;
-  for (int shift = 0;; shift += 7) {
-    auto byte = static_cast<unsigned char>(bytes[pos++]);
-    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
-    if (byte < 0x80) return value;
-  }
-}
-
 std::string_view GetSized(const std::string& bytes, std::size_t& pos) {
-  std::size_t size = GetVarint(bytes, pos);
+  std::size_t size = kit::varint::Get(bytes, pos);
   std::string_view sized(bytes.data() + pos, size);
   pos += size;
   return sized;
@@ -64,15 +48,15 @@ void PutValue(std::string& out, const VariableValue& value) {
         if constexpr (std::is_same_v<T, bool>) {
           out.push_back(held ? 1 : 0);
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
-          PutVarint(out, ZigZag(held));
+          kit::varint::Append(out, ZigZag(held));
         } else if constexpr (std::is_integral_v<T>) {
-          PutVarint(out, held);
+          kit::varint::Append(out, held);
         } else if constexpr (std::is_floating_point_v<T>) {
           char raw[sizeof(T)];
           std::memcpy(raw, &held, sizeof(T));
           out.append(raw, sizeof(T));
         } else if constexpr (std::is_same_v<T, std::string>) {
-          PutVarint(out, held.size());
+          kit::varint::Append(out, held.size());
           out.append(held);
         }
       },
@@ -84,9 +68,9 @@ T GetHeld(const std::string& bytes, std::size_t& pos) {
   if constexpr (std::is_same_v<T, bool>) {
     return bytes[pos++] != 0;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return UnZigZag(GetVarint(bytes, pos));
+    return UnZigZag(kit::varint::Get(bytes, pos));
   } else if constexpr (std::is_integral_v<T>) {
-    return static_cast<T>(GetVarint(bytes, pos));
+    return static_cast<T>(kit::varint::Get(bytes, pos));
   } else if constexpr (std::is_floating_point_v<T>) {
     T held;
     std::memcpy(&held, bytes.data() + pos, sizeof(T));
@@ -168,7 +152,7 @@ void ParsedOIDs::Serve(std::size_t index, snmplib::Variable& served) const {
   }
   served.Type = entry.type;
   NumericVariation* variation =
-      entry.form & kVaried ? variations_[GetVarint(bytes_, pos)].get() : nullptr;
+      entry.form & kVaried ? variations_[kit::varint::Get(bytes_, pos)].get() : nullptr;
   served.Value = GetValue(bytes_, pos, entry.form & kHeldMask,
                           std::make_index_sequence<std::variant_size_v<VariableValue>>());
   if (variation != nullptr) served = variation->Vary(std::move(served));
@@ -190,16 +174,16 @@ errors::Error ParsedOIDs::Builder::Add(std::span<const std::int64_t> parts, std:
               static_cast<std::uint8_t>(value.index())};
   key_.clear();
   AppendOIDKey(key_, parts);
-  PutVarint(bytes, key_.size());
+  kit::varint::Append(bytes, key_.size());
   bytes.append(key_);
   if (!IsOIDText(name, parts)) {
     entry.form |= kNamed;
-    PutVarint(bytes, name.size());
+    kit::varint::Append(bytes, name.size());
     bytes.append(name);
   }
   if (variation != nullptr) {
     entry.form |= kVaried;
-    PutVarint(bytes, records_.variations_.size());
+    kit::varint::Append(bytes, records_.variations_.size());
     records_.variations_.push_back(std::move(variation));
   }
   PutValue(bytes, value);

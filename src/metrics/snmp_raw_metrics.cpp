@@ -5,26 +5,9 @@
 #include <unordered_set>
 
 #include "lib/kit/gotext/time.h"
+#include "lib/kit/varint/varint.h"
 
 namespace zendor::metrics {
-
-namespace {
-
-void PutVarint(std::string& out, std::size_t n) {
-  for (; n >= 0x80; n >>= 7) out.push_back(static_cast<char>((n & 0x7f) | 0x80));
-  out.push_back(static_cast<char>(n));
-}
-
-std::size_t GetVarint(std::string_view in, std::size_t& at) {
-  std::size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(in[at++]);
-    n |= static_cast<std::size_t>(byte & 0x7f) << shift;
-    if (byte < 0x80) return n;
-  }
-}
-
-}  // namespace
 
 CollectionTimeMap::CollectionTimeMap(const CollectionTimeMap& other) {
   std::lock_guard lock(other.mutex_);
@@ -63,8 +46,8 @@ void CollectionTimeMap::Append(std::string_view oid, TimePoint time) {
   ++runs_.back().Count;
   const std::size_t shared = static_cast<std::size_t>(
       std::mismatch(oid.begin(), oid.end(), last_.begin(), last_.end()).first - oid.begin());
-  PutVarint(coded_, shared);
-  PutVarint(coded_, oid.size() - shared);
+  kit::varint::Append(coded_, shared);
+  kit::varint::Append(coded_, oid.size() - shared);
   coded_.append(oid.substr(shared));
   last_.assign(oid);
 }
@@ -75,8 +58,8 @@ void CollectionTimeMap::ForEach(Visit visit) const {
   std::size_t at = 0;
   for (const Run& run : runs_) {
     for (std::size_t i = 0; i < run.Count; ++i) {
-      const std::size_t shared = GetVarint(coded_, at);
-      const std::size_t differing = GetVarint(coded_, at);
+      const std::size_t shared = kit::varint::Get(coded_, at);
+      const std::size_t differing = kit::varint::Get(coded_, at);
       name.resize(shared);
       name.append(coded_, at, differing);
       at += differing;

@@ -1,8 +1,11 @@
 #include "lib/kit/runtime/labels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "lib/kit/varint/varint.h"
 
 namespace zendor::kit::runtime {
 
@@ -24,36 +27,15 @@ Labels MergeLabels(const Labels& base, Labels overrides) {
 
 namespace {
 
-std::size_t VarintSize(std::size_t n) {
-  std::size_t size = 1;
-  for (; n >= 0x80; n >>= 7) ++size;
-  return size;
-}
-
-char* PutVarint(char* out, std::size_t n) {
-  for (; n >= 0x80; n >>= 7) *out++ = static_cast<char>((n & 0x7f) | 0x80);
-  *out++ = static_cast<char>(n);
-  return out;
-}
-
 char* PutText(char* out, std::string_view text) {
-  out = PutVarint(out, text.size());
+  out = varint::Put(out, text.size());
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
-const char* GetVarint(const char* in, std::size_t& n) {
-  n = 0;
-  for (int shift = 0;; shift += 7) {
-    auto byte = static_cast<unsigned char>(*in++);
-    n |= static_cast<std::size_t>(byte & 0x7f) << shift;
-    if (byte < 0x80) return in;
-  }
-}
-
 const char* GetText(const char* in, std::string& text) {
-  std::size_t size;
-  in = GetVarint(in, size);
+  std::uint64_t size;
+  in = varint::Get(in, size);
   text.assign(in, size);
   return in + size;
 }
@@ -62,13 +44,13 @@ const char* GetText(const char* in, std::string& text) {
 
 PackedLabels::PackedLabels(const Labels& labels) {
   if (labels.empty()) return;
-  std::size_t size = VarintSize(labels.size());
+  std::size_t size = varint::Size(labels.size());
   for (const Label& label : labels) {
-    size += VarintSize(label.Key.size()) + label.Key.size();
-    size += VarintSize(label.Value.size()) + label.Value.size();
+    size += varint::Size(label.Key.size()) + label.Key.size();
+    size += varint::Size(label.Value.size()) + label.Value.size();
   }
   std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(size);
-  char* out = PutVarint(block.get(), labels.size());
+  char* out = varint::Put(block.get(), labels.size());
   for (const Label& label : labels) out = PutText(PutText(out, label.Key), label.Value);
   block_ = std::move(block);
 }
@@ -76,8 +58,8 @@ PackedLabels::PackedLabels(const Labels& labels) {
 Labels PackedLabels::Unpack() const {
   Labels labels;
   if (!block_) return labels;
-  std::size_t count;
-  const char* in = GetVarint(block_.get(), count);
+  std::uint64_t count;
+  const char* in = varint::Get(block_.get(), count);
   labels.resize(count);
   for (Label& label : labels) in = GetText(GetText(in, label.Key), label.Value);
   return labels;
