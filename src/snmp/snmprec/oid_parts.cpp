@@ -11,13 +11,15 @@ constexpr std::size_t kFastDigits = 18;
 
 std::int64_t PartValue(std::string_view part) {
   if (!part.empty() && part.size() <= kFastDigits) {
-    std::int64_t value = 0;
+    // Unsigned, so that the sum of a part that is not all digits, thrown
+    // away below, wraps instead of overflowing.
+    std::uint64_t value = 0;
     bool digits = true;
     for (char c : part) {
       digits = digits && c >= '0' && c <= '9';
-      value = value * 10 + (c - '0');
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (digits) return value;
+    if (digits) return static_cast<std::int64_t>(value);
   }
   auto number = ParseInt(part, 64);
   return number ? *number : 0;
