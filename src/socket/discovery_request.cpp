@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "config/device.h"
@@ -58,11 +59,10 @@ bool Overlaps(const AddressPrefix& a, const AddressPrefix& b) {
   return true;
 }
 
-std::int64_t PrefixSize(const AddressPrefix& prefix) {
-  const int host_bits = MaxBits(prefix) - prefix.Bits;
-  // Beyond the signed count: such ranges are not expected; saturate.
-  if (host_bits >= 63) return INT64_MAX;
-  return std::int64_t{1} << host_bits;
+// Exact up to 2^64 addresses: an IPv6 range and its exclusions can be far
+// larger than the count reported, which saturates.
+long double PrefixSize(const AddressPrefix& prefix) {
+  return std::ldexp(1.0L, MaxBits(prefix) - prefix.Bits);
 }
 
 std::vector<std::string> Texts(const google::protobuf::RepeatedPtrField<std::string>& field) {
@@ -194,9 +194,9 @@ std::vector<AddressPrefix> DeduplicatePrefixes(const std::vector<AddressPrefix>&
 
 std::int64_t AddressCount(const std::vector<AddressPrefix>& ranges,
                           const std::vector<AddressPrefix>& exclusions) {
-  std::int64_t total = 0;
+  long double total = 0;
   for (const AddressPrefix& range : ranges) {
-    std::int64_t excluded = 0;
+    long double excluded = 0;
     bool entirely = false;
     for (const AddressPrefix& exclusion : exclusions) {
       if (!Overlaps(range, exclusion)) continue;
@@ -214,7 +214,8 @@ std::int64_t AddressCount(const std::vector<AddressPrefix>& ranges,
                    PrefixSize(range) - excluded, excluded);
     total += PrefixSize(range) - excluded;
   }
-  return total;
+  constexpr auto kMost = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::clamp(total, 0.0L, kMost));
 }
 
 errors::Result<std::vector<config::Snmp>> BuildSNMPSettings(const pb::StartDiscoveryRequest& req) {

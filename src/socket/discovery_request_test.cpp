@@ -1,5 +1,8 @@
 #include "socket/discovery_request.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
@@ -62,6 +65,21 @@ TEST(DiscoveryRequestTest, RangesAreMaskedDeduplicatedAndCounted) {
        R"(["::/0"])",
        {"10.0.0.0/30", "fd00::/126"},
        4},
+      {"counts past the signed range saturate",
+       R"(["2001:db8::/64","2001:db9::/64"])",
+       "[]",
+       {"2001:db8::/64", "2001:db9::/64"},
+       std::numeric_limits<std::int64_t>::max()},
+      {"exclusions past the signed range leave a larger range saturated",
+       R"(["2001:db8::/32"])",
+       R"(["2001:db8:1::/64","2001:db8:2::/64"])",
+       {"2001:db8::/32"},
+       std::numeric_limits<std::int64_t>::max()},
+      {"exclusions that take all of a large range leave nothing",
+       R"(["2001:db8::/64"])",
+       R"(["2001:db8::/65","2001:db8:0:0:8000::/65"])",
+       {"2001:db8::/64"},
+       0},
   };
   for (const auto& c : cases) {
     auto built = BuildInternalDiscoRequest(Request(WithRanges(c.ranges, c.exclusions)), {});
