@@ -23,4 +23,5 @@ find_package(GTest REQUIRED CONFIG)
 find_package(benchmark REQUIRED CONFIG)
 
 find_library(GPERFTOOLS_PROFILER profiler REQUIRED)
+find_library(GPERFTOOLS_TCMALLOC tcmalloc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)

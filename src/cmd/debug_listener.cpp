@@ -1,6 +1,5 @@
 #include "cmd/debug_listener.h"
 
-#include <malloc.h>
 
 #include <charconv>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
+#include "system/heap.h"
 
 namespace zendor::cmd {
 
@@ -64,11 +64,11 @@ std::string Tasks() {
 }
 
 std::string Vars() {
-  const struct mallinfo2 m = ::mallinfo2();
-  return nlohmann::ordered_json{{"heap_arena_bytes", m.arena},
-                                {"heap_free_bytes", m.fordblks},
-                                {"heap_in_use_bytes", m.uordblks},
-                                {"heap_mapped_bytes", m.hblkhd},
+  const system::Heap heap = system::GetHeap();
+  return nlohmann::ordered_json{{"heap_arena_bytes", heap.Arena},
+                                {"heap_free_bytes", heap.Free},
+                                {"heap_in_use_bytes", heap.InUse},
+                                {"heap_mapped_bytes", heap.Mapped},
                                 {"labelled_tasks", kit::runtime::TaskRegistry::Size()}}
              .dump() +
          "\n";

@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
+#include "system/heap.h"
 #include "system/system.h"
 #include "version/version.h"
 #include "zendor/inspect_mask.h"
@@ -63,12 +63,12 @@ ordered_json FdInfo() {
 
 // The runtime's scalar figures: the allocator's and the task registry's.
 ordered_json RuntimeFigures() {
-  const struct mallinfo2 m = ::mallinfo2();
+  const system::Heap heap = system::GetHeap();
   std::map<std::string, std::uint64_t> figures{
-      {"heap_free_bytes", m.fordblks},
-      {"heap_in_use_bytes", m.uordblks},
-      {"heap_mapped_bytes", m.hblkhd},
-      {"heap_arena_bytes", m.arena},
+      {"heap_free_bytes", heap.Free},
+      {"heap_in_use_bytes", heap.InUse},
+      {"heap_mapped_bytes", heap.Mapped},
+      {"heap_arena_bytes", heap.Arena},
       {"labelled_tasks", kit::runtime::TaskRegistry::Size()},
   };
   ordered_json out = ordered_json::object();

@@ -1,7 +1,5 @@
 #include "kit/metrics/runtime_collector.h"
 
-#include <malloc.h>
-
 #include <charconv>
 #include <optional>
 #include <sstream>
@@ -9,6 +7,7 @@
 
 #include "lib/kit/file/read.h"
 #include "kit/metrics/proc_family.h"
+#include "system/heap.h"
 
 namespace zendor::kit::metrics {
 namespace {
@@ -47,10 +46,9 @@ class RuntimeCollector final : public Collector {
   }
 
   errors::Error Collect(std::vector<prometheus::MetricFamily>& out) const override {
-    // Walks every arena under its lock: cheap next to a scrape.
-    const struct mallinfo2 heap = mallinfo2();
-    out.push_back(kHeapAlloc.With(static_cast<double>(heap.uordblks + heap.hblkhd)));
-    out.push_back(kHeapSys.With(static_cast<double>(heap.arena + heap.hblkhd)));
+    const system::Heap heap = system::GetHeap();
+    out.push_back(kHeapAlloc.With(static_cast<double>(heap.InUse + heap.Mapped)));
+    out.push_back(kHeapSys.With(static_cast<double>(heap.Arena + heap.Mapped)));
     if (const auto threads = Threads()) out.push_back(kThreads.With(*threads));
     return {};
   }

@@ -1,0 +1,26 @@
+#include "system/heap.h"
+
+#include <cstddef>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zendor::system {
+namespace {
+
+// Built twice: on glibc's allocator and on tcmalloc, linked in as the program links it.
+TEST(HeapTest, FiguresFollowALargeAllocation) {
+  constexpr std::size_t kSize = 64 << 20;
+  const Heap before = GetHeap();
+  std::vector<char> block(kSize, 1);
+  const Heap during = GetHeap();
+  EXPECT_GE(during.InUse + during.Mapped, before.InUse + before.Mapped + kSize);
+  EXPECT_GE(during.Arena + during.Mapped, kSize);
+  EXPECT_EQ(block.back(), 1);
+  block = std::vector<char>();
+  const Heap after = GetHeap();
+  EXPECT_LE(after.InUse + after.Mapped, during.InUse + during.Mapped - kSize);
+}
+
+}  // namespace
+}  // namespace zendor::system
