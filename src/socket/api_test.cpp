@@ -354,6 +354,8 @@ TEST_F(ApiTest, AProfileAlreadyTakenMakesTheArchiveFail) {
   runtime::ManualClock clock;
   StartOnTcp(clock);
   auto first = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=1m"); });
+  // Once the profile runs, the one timer left is its wait: a request being read has one too.
+  runtime::WaitFor("the first profile to start", [&] { return profiles_->started == 1; });
   clock.BlockUntilPending(1);
   Reply second = Curl("/zendor/diagnose?profile=1s");
   EXPECT_EQ(second.status, 500);
