@@ -46,7 +46,8 @@ using Value = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, do
 
 // Whether a field is written at all.
 struct Output {
-  std::int64_t Value = 0;
+  // One byte: it packs beside Metric, and a field is eight bytes smaller.
+  std::int8_t Value = 0;
 
   // True for every value but OutputDisabled.
   bool Enabled() const { return Value != 1; }
