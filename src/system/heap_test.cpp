@@ -10,6 +10,9 @@ namespace {
 
 // Built twice: on glibc's allocator and on tcmalloc, linked in as the program links it.
 TEST(HeapTest, FiguresFollowALargeAllocation) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's allocator reports nothing to mallinfo";
+#endif
   constexpr std::size_t kSize = 64 << 20;
   const Heap before = GetHeap();
   std::vector<char> block(kSize, 1);
