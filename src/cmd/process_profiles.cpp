@@ -1,12 +1,9 @@
 #include "cmd/process_profiles.h"
 
-#include <malloc.h>
-#include <stdlib.h>
-
-#include <cstdio>
 #include <string>
 
 #include "capability/process_profiles.h"
+#include "system/heap.h"
 
 namespace zendor::cmd {
 
@@ -21,18 +18,7 @@ class GperftoolsProfiles : public socket::ProcessProfiles {
   errors::Error StartCPUProfile() override { return capability::StartCPUProfile(); }
   errors::Result<std::string> StopCPUProfile() override { return capability::StopCPUProfile(); }
 
-  errors::Result<std::string> HeapProfile() override {
-    char* data = nullptr;
-    std::size_t size = 0;
-    FILE* out = ::open_memstream(&data, &size);
-    if (out == nullptr) return tl::unexpected(errors::New("heap profile: out of memory"));
-    int status = ::malloc_info(0, out);
-    std::fclose(out);
-    std::string report(data, size);
-    std::free(data);
-    if (status != 0) return tl::unexpected(errors::New("heap profile: malloc_info failed"));
-    return report;
-  }
+  errors::Result<std::string> HeapProfile() override { return system::HeapReport(); }
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "lib/kit/errors/error.h"
 
 namespace zendor::system {
 
@@ -15,5 +18,9 @@ struct Heap {
 // The figures of the allocator the process runs on: tcmalloc's when it is
 // linked or preloaded (it keeps no blocks of its own mapping), else glibc's.
 Heap GetHeap();
+
+// The allocator's own report of its state: tcmalloc's statistics text, else
+// glibc's malloc_info XML.
+kit::errors::Result<std::string> HeapReport();
 
 }  // namespace zendor::system

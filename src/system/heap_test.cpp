@@ -1,6 +1,7 @@
 #include "system/heap.h"
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,7 +9,8 @@
 namespace zendor::system {
 namespace {
 
-// Built twice: on glibc's allocator and on tcmalloc, linked in as the program links it.
+// Built twice: on glibc's allocator and on tcmalloc (ZENDOR_ON_TCMALLOC), linked in as the
+// program links it.
 TEST(HeapTest, FiguresFollowALargeAllocation) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer's allocator reports nothing to mallinfo";
@@ -23,6 +25,16 @@ TEST(HeapTest, FiguresFollowALargeAllocation) {
   block = std::vector<char>();
   const Heap after = GetHeap();
   EXPECT_LE(after.InUse + after.Mapped, during.InUse + during.Mapped - kSize);
+}
+
+TEST(HeapTest, TheReportComesFromTheAllocatorInUse) {
+  kit::errors::Result<std::string> report = HeapReport();
+  ASSERT_TRUE(report) << report.error().Message();
+#ifdef ZENDOR_ON_TCMALLOC
+  EXPECT_NE(report->find("MALLOC:"), std::string::npos) << *report;
+#else
+  EXPECT_TRUE(report->starts_with("<malloc version=")) << *report;
+#endif
 }
 
 }  // namespace
