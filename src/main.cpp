@@ -9,9 +9,12 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
+#include "system/huge_page_heap.h"
 
 int main(int argc, char** argv) {
   using namespace zendor;
+  // Before the heap grows: the first poll of a large table touches megabytes of fresh memory.
+  system::UseHugePageHeap();
   // First, before anything opens a descriptor: the host agent's log
   // descriptor 3 must still be the one it handed over.
   logger::SetUpProcessLogger(capability::LogWriter());
