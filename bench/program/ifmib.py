@@ -13,11 +13,13 @@ profile:
   reports: [bench]
 """
 
+# Polls start at once and then every interval: an interval far longer than the slowest run keeps
+# a second poll from starting before a run of 20,000 interfaces through snmpsim (about 12 s) ends.
 REPORTS = """version: 1
 metadata: {name: bench, kind: reports}
 reports:
   interfaces:
-    interval: 10s
+    interval: 5m
     combine:
       ifx: !snmp {table: 1.3.6.1.2.1.31.1.1, index: ifIndex}
     fields:
@@ -27,7 +29,7 @@ reports:
       out_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.16, metric: true}
       device: !config {group: device, value: name}
   system:
-    interval: 10s
+    interval: 5m
     fields:
       sysname: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0}
       uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}
