@@ -30,7 +30,7 @@ std::string Agent(const std::string& name) {
 class ScannerWithSnmpsimTest : public testing::Test {
  protected:
   void SetUp() override {
-    port_ = snmplib::testing::FreeUdpPort();
+    port_ = snmplib::testing::FreeAgentPort();
     Serve("127.0.0.2", "alpha", Agent("core-a"));
     Serve("127.0.0.3", "beta", Agent("edge-b"));
     // No sysName.0: noSuchObject is no answer.

@@ -111,7 +111,7 @@ void WaitUntilAnswering(const std::string& address, std::uint16_t port,
 }
 
 TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
-  const std::uint16_t port = snmplib::testing::FreeUdpPort();
+  const std::uint16_t port = snmplib::testing::FreeAgentPort();
   std::vector<std::unique_ptr<snmp::snmprec::testing::TempDir>> data;
   std::vector<std::unique_ptr<SnmpsimPeer>> agents;
   const std::pair<const char*, const char*> served[] = {{"127.0.0.2", "s3cret-alpha"},

@@ -65,7 +65,7 @@ class PVXServerTest : public ::testing::Test {
   TempDir dir_;
   RemoteOpsStubs stubs_;
   // Nothing answers there.
-  const std::string silent_port = std::to_string(snmplib::testing::FreeUdpPort());
+  const std::string silent_port = std::to_string(snmplib::testing::FreeAgentPort());
   std::shared_ptr<FakePVXZendor> zendor_ = std::make_shared<FakePVXZendor>();
   std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
 };

@@ -97,7 +97,7 @@ TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {
     ASSERT_NE(example.registry, nullptr);
     const std::shared_ptr<Zendor>& z = example.registry;
     // Nothing listens there yet.
-    const std::uint16_t port = snmplib::testing::FreeUdpPort();
+    const std::uint16_t port = snmplib::testing::FreeAgentPort();
     auto dev = std::make_shared<config::Device>();
     dev->Name = "late";
     dev->Host = "127.0.0.1";

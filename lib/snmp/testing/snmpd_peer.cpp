@@ -12,13 +12,60 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 extern char** environ;
 
 namespace snmplib::testing {
 
-std::uint16_t FreeUdpPort() {
+namespace {
+
+// Whether a socket of type binds to port on loopback, IPv4 or IPv6. No
+// SO_REUSEADDR: a port that a closed connection still holds counts as taken.
+bool Binds(int family, int type, std::uint16_t port) {
+  const int fd = socket(family, type, 0);
+  if (fd < 0) return false;
+  bool bound = false;
+  if (family == AF_INET) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  } else {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(port);
+    bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  close(fd);
+  return bound;
+}
+
+// The lowest port the kernel hands out to sockets that bind none.
+std::uint16_t EphemeralLow() {
+  unsigned low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  return static_cast<std::uint16_t>(low);
+}
+
+}  // namespace
+
+std::uint16_t FreeAgentPort() {
+  constexpr std::uint16_t kLowest = 10000;
+  const std::uint16_t below = EphemeralLow();
+  std::mt19937 random(std::random_device{}());
+  for (int attempt = 0; below > kLowest && attempt < 1000; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(
+        std::uniform_int_distribution<int>(kLowest, below - 1)(random));
+    if (Binds(AF_INET, SOCK_DGRAM, port) && Binds(AF_INET, SOCK_STREAM, port) &&
+        Binds(AF_INET6, SOCK_DGRAM, port) && Binds(AF_INET6, SOCK_STREAM, port)) {
+      return port;
+    }
+  }
+  // No room below the ephemeral range: any port the kernel finds free.
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -56,7 +103,7 @@ SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port) {
     users_conf += "\nrouser " + u.name + (u.auth.empty() ? " noauth" : u.priv.empty() ? " auth" : " priv") + "\n";
   }
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = port != 0 ? port : FreeUdpPort();
+    port_ = port != 0 ? port : FreeAgentPort();
     std::string p = std::to_string(port_);
     std::ofstream(dir_ + "/snmpd.conf")
         << "agentAddress udp:127.0.0.1:" << p << ",tcp:127.0.0.1:" << p << ",udp6:[::1]:" << p

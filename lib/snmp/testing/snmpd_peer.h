@@ -18,13 +18,15 @@ struct PeerUser {
 inline const std::string kPeerAuthPass = "auth-pass-1";
 inline const std::string kPeerPrivPass = "priv-pass-1";
 
+// A loopback port that was free a moment ago for UDP and TCP, IPv4 and IPv6,
+// below the kernel's ephemeral range, so that no connection or unbound send
+// takes it as its own before an agent binds it.
+std::uint16_t FreeAgentPort();
+
 // Debian's snmpd on loopback (IPv4 and IPv6, UDP and TCP, one port), with
 // community "public", community "system" (IPv4 only) whose view is only the
 // system group, sysContact "ops", sysLocation "lab" and the given users, all
 // in a temporary directory. Stopped and removed on destruction.
-// A loopback UDP port that was free a moment ago.
-std::uint16_t FreeUdpPort();
-
 class SnmpdPeer {
  public:
   // On port, or on a free one when it is 0.

@@ -61,7 +61,7 @@ std::string TempDir::Write(const std::string& name, const std::string& contents)
 
 SnmpsimPeer::SnmpsimPeer(const std::string& data_dir, const std::string& address,
                          std::uint16_t port)
-    : address_(address), port_(port != 0 ? port : FreeUdpPort()) {
+    : address_(address), port_(port != 0 ? port : FreeAgentPort()) {
   fs::copy(data_dir, data_.Path(), fs::copy_options::recursive);
   RunCommand("chmod -R a+rX " + data_.Path());
   pid_ = Spawn({"/usr/bin/snmpsimd", "--data-dir=" + data_.Path(),

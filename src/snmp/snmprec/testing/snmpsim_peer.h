@@ -10,7 +10,7 @@
 
 namespace zendor::snmp::snmprec::testing {
 
-using snmplib::testing::FreeUdpPort;
+using snmplib::testing::FreeAgentPort;
 // Debian's snmpd on loopback with community "public", sysContact "ops" and
 // sysLocation "lab". Stopped on destruction.
 using snmplib::testing::SnmpdPeer;
