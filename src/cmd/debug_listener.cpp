@@ -1,6 +1,5 @@
 #include "cmd/debug_listener.h"
 
-
 #include <charconv>
 #include <chrono>
 #include <string>

@@ -6,11 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <new>
 
 namespace zendor::system {
 namespace {
 
+constexpr std::size_t kSmallPage = 4096;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Address space taken at a time; pages become resident only when touched.
 constexpr std::size_t kRegion = std::size_t{64} << 20;
@@ -21,16 +21,15 @@ std::uintptr_t RoundUp(std::uintptr_t value, std::size_t to) {
 
 // Hands tcmalloc consecutive pieces of huge-page regions, so that the spans
 // it carves from them merge as they would on its own mappings. It asks in
-// steps of a megabyte or more, under its own lock.
+// steps of a megabyte or more.
 class HugePageSysAllocator : public SysAllocator {
  public:
   explicit HugePageSysAllocator(SysAllocator* fallback) : fallback_(fallback) {}
 
   void* Alloc(std::size_t size, std::size_t* actual_size, std::size_t alignment) override {
     std::lock_guard lock(mutex_);
-    const std::size_t page = 4096;
-    if (alignment < page) alignment = page;
-    size = RoundUp(size, page);
+    if (alignment < kSmallPage) alignment = kSmallPage;
+    size = RoundUp(size, kSmallPage);
     std::uintptr_t at = RoundUp(next_, alignment);
     if (next_ == 0 || at + size > end_) {
       if (!map(size + alignment)) return fallback_->Alloc(size, actual_size, alignment);
