@@ -18,8 +18,13 @@ out=$("$zendor" --version 2>/dev/null); expect_status 0 $? "--version"
 
 "$zendor" --help >/dev/null 2>&1; expect_status 0 $? "--help"
 
-out=$("$zendor" --no-such-option 2>/dev/null); expect_status 255 $? "unknown option"
-[[ "$out" == *"error: "* ]] || { echo "FAIL: no error line on standard output"; failures=$((failures + 1)); }
+# A usage error must not reach a pipe that reads the program's output.
+out=$("$zendor" --no-such-option 2>&1 >/dev/null); expect_status 255 $? "unknown option"
+[[ "$out" == *"Usage: "*"error: "* ]] || { echo "FAIL: no usage and error line on standard error"; failures=$((failures + 1)); }
+out=$("$zendor" --no-such-option 2>/dev/null)
+[[ -z "$out" ]] || { echo "FAIL: a usage error printed on standard output: $out"; failures=$((failures + 1)); }
+out=$("$zendor" --help 2>/dev/null)
+[[ "$out" == "Usage: "* ]] || { echo "FAIL: --help printed nothing on standard output"; failures=$((failures + 1)); }
 
 for sig in INT TERM; do
   log=$(mktemp)

@@ -275,8 +275,11 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
 Args ParseArgsOrExit(const std::vector<std::string>& args) {
   ParseOutcome outcome = ParseArgs(args);
   if (auto* exit = std::get_if<Exit>(&outcome)) {
-    std::fwrite(exit->output.data(), 1, exit->output.size(), stdout);
-    std::fflush(stdout);
+    // Help and version are the program's output; a usage error must not reach a pipe that
+    // reads what the program prints.
+    std::FILE* out = exit->status == kExitPrinted ? stdout : stderr;
+    std::fwrite(exit->output.data(), 1, exit->output.size(), out);
+    std::fflush(out);
     std::exit(exit->status);
   }
   if (auto* err = std::get_if<Error>(&outcome)) {

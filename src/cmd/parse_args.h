@@ -13,7 +13,8 @@ namespace zendor::cmd {
 inline constexpr int kExitPrinted = 0;       // after --help or --version
 inline constexpr int kExitUsageError = 255;  // after an error found by the parser
 
-// The process prints output on standard output and ends with status.
+// The process prints output (on standard output for help and version, on standard error
+// after a parser error) and ends with status.
 struct Exit {
   int status = 0;
   std::string output;

@@ -191,7 +191,9 @@ TEST(ParseArgsTest, ChecksAfterParsingAreErrors) {
 }
 
 TEST(ParseArgsOrExitTest, EndsTheProcessWithTheOutcomesStatus) {
-  EXPECT_EXIT(ParseArgsOrExit(Line({"--nope"})), testing::ExitedWithCode(255), "");
+  // The usage after an error goes to standard error, which EXPECT_EXIT matches.
+  EXPECT_EXIT(ParseArgsOrExit(Line({"--nope"})), testing::ExitedWithCode(255),
+              "Usage: zendor.*error: unknown option --nope");
   EXPECT_EXIT(ParseArgsOrExit(Line({"--version"})), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(ParseArgsOrExit(Line({"--variation-defs", "v.yml"})), testing::ExitedWithCode(1),
               "requires at least one --simulated-datadirs");

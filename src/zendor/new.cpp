@@ -93,7 +93,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
   auto shared = std::make_shared<Shared>();
   auto library = CompileLibrary(cfg);
   if (!library) {
-    logger::Error("invalid script: %v", library.error());
+    logger::Error("invalid script", library.error());
     return tl::unexpected(library.error());
   }
   shared->engine = std::make_unique<script::Engine>(std::move(*library));
@@ -103,7 +103,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
         return compiled ? Error() : compiled.error();
       });
   if (!script_errors.empty()) {
-    for (const Error& err : script_errors) logger::Error("invalid script: %v", err);
+    for (const Error& err : script_errors) logger::Error("invalid script", err);
     return tl::unexpected(kit::errors::Join(script_errors));
   }
   if (cfg.Telemetry.Enabled)
