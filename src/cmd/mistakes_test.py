@@ -80,6 +80,16 @@ CASES = [
      "router1: {host: 127.0.0.1, snmp: {port: {port}, timeout: 1s},", ["--live"],
      ["device router1: no response from 127.0.0.1:{port} (timeout 1s, 1 retry): "
       "wrong community or agent down?"]),
+    ("letter in a table OID", "config/reports/lab.yml", "value: 1.3.6.1.2.1.2.2.1.10",
+     "value: 1.3.6.1.2.1.2.2.1.l0", [],
+     ["invalid OID `1.3.6.1.2.1.2.2.1.l0`: expected numbers joined by dots at 19:16"]),
+    ("letter in a scalar OID", "config/reports/lab.yml", "value: 1.3.6.1.2.1.1.5.0",
+     "value: 1.3.6.1.2.1.1.5.O", [],
+     ["invalid OID `1.3.6.1.2.1.1.5.O`: expected numbers joined by dots at 30:52"]),
+    ("letter in a profile pattern", "config/profiles/lab.yml", '"1.3.6.1.4.1.8072.*"',
+     '"1.3.6.1.4.1.8O72.*"', [],
+     ["invalid sysobjectid pattern `1.3.6.1.4.1.8O72.*`: expected an OID, or an OID then .* "
+      "at 6:19"]),
     ("run count", None, None, None, ["-r", "abc"],
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
@@ -229,6 +239,14 @@ class DevicesWithoutRecords(unittest.TestCase):
         self.assertNotIn("device good produced no record", warned)
         # The stop cuts the last reads short; that is no fault of the device.
         self.assertNotIn("failed: shutdown", warned)
+
+    def test_a_profile_pattern_with_a_leading_dot_matches(self):
+        profile = os.path.join(self.copy, "config", "profiles", "lab.yml")
+        with open(profile) as f:
+            text = f.read()
+        with open(profile, "w") as f:
+            f.write(text.replace('"1.3.6.1.4.1.8072.*"', '".1.3.6.1.4.1.8072.3.2.10"'))
+        self.assertNotIn("device good produced no record", "\n".join(self.run_once()))
 
     def test_device_that_matched_no_profile_is_named(self):
         profile = os.path.join(self.copy, "config", "profiles", "lab.yml")

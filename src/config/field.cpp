@@ -11,27 +11,32 @@ namespace errors = kit::errors;
 namespace {
 
 // Tries the table, group and scalar forms in turn; a form that does not
-// decode only moves on to the next.
+// decode only moves on to the next. An OID that is no OID fails every form
+// and is named rather than the field as a whole.
 errors::Result<std::shared_ptr<const Value>> DecodeSnmpValue(const YamlNode& node) {
   // A form that is taken ends the tries; the keys of the others are known all the same.
   KeyTrace::Note(node, {"table", "group", "value"});
+  errors::Error bad_oid;
+  auto oid = [&](const YamlNode& v, std::string& out) {
+    errors::Error err = Assign(DecodeOid(v), out);
+    if (err && !bad_oid) bad_oid = err;
+    return err;
+  };
   auto table = std::make_shared<TableValue>();
-  auto err = DecodeRecord(
-      node, "table field",
-      {{"table", [&](const YamlNode& v) { return Assign(DecodeOid(v), table->Table); }},
-       {"value", [&](const YamlNode& v) { return Assign(DecodeOid(v), table->Value); }}});
+  auto err = DecodeRecord(node, "table field",
+                          {{"table", [&](const YamlNode& v) { return oid(v, table->Table); }},
+                           {"value", [&](const YamlNode& v) { return oid(v, table->Value); }}});
   if (!err && !table->Table.empty()) return table;
   auto group = std::make_shared<GroupValue>();
-  err = DecodeRecord(
-      node, "group field",
-      {{"group", [&](const YamlNode& v) { return Assign(DecodeOid(v), group->Group); }},
-       {"value", [&](const YamlNode& v) { return Assign(DecodeOid(v), group->Value); }}});
+  err = DecodeRecord(node, "group field",
+                     {{"group", [&](const YamlNode& v) { return oid(v, group->Group); }},
+                      {"value", [&](const YamlNode& v) { return oid(v, group->Value); }}});
   if (!err && !group->Group.empty()) return group;
   auto scalar = std::make_shared<ScalarValue>();
-  err = DecodeRecord(
-      node, "scalar field",
-      {{"value", [&](const YamlNode& v) { return Assign(DecodeOid(v), scalar->Value); }}});
+  err = DecodeRecord(node, "scalar field",
+                     {{"value", [&](const YamlNode& v) { return oid(v, scalar->Value); }}});
   if (!err && !scalar->Value.empty()) return scalar;
+  if (bad_oid) return tl::unexpected(bad_oid);
   return tl::unexpected(NodeErrorf(node, "invalid SNMP field"));
 }
 

@@ -7,6 +7,7 @@
 #include "config/documents.h"
 #include "config/text/split_text.h"
 #include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 #include "lib/kit/gotext/quote.h"
 #include "version/version.h"
 
@@ -78,10 +79,25 @@ bool Profile::Matches(std::string_view sysobjectid, std::string_view sysdescr,
          Match->CheckFeatures(features) && Match->CheckVersion(version::BuildVersion);
 }
 
+// A pattern as written: an OID, or an OID then ".*"; a leading dot is
+// dropped, as in fields. "uninitialized" is the OID a device is matched with
+// before its sysObjectID is read.
+errors::Error AddPattern(Matcher& matcher, const YamlNode& node) {
+  std::string_view text = node.value;
+  text.remove_prefix(std::min(text.find_first_not_of('.'), text.size()));
+  const std::string_view oid = text.ends_with(".*") ? text.substr(0, text.size() - 2) : text;
+  if (!IsNumericOid(oid) && text != "uninitialized") {
+    return NodeErrorf(node, "invalid sysobjectid pattern `{}`: expected an OID, or an OID then .*",
+                      node.value);
+  }
+  matcher.Add(text);
+  return {};
+}
+
 errors::Result<Matcher> DecodeMatcher(const YamlNode& node) {
   Matcher matcher;
   if (node.IsScalar()) {
-    matcher.Add(node.value);
+    if (errors::Error err = AddPattern(matcher, node)) return tl::unexpected(err);
     return matcher;
   }
   if (node.kind != YamlKind::Sequence) {
@@ -89,7 +105,7 @@ errors::Result<Matcher> DecodeMatcher(const YamlNode& node) {
   }
   for (const auto& item : node.content) {
     if (!item->IsScalar()) break;
-    matcher.Add(item->value);
+    if (errors::Error err = AddPattern(matcher, *item)) return tl::unexpected(err);
   }
   return matcher;
 }

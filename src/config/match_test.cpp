@@ -29,7 +29,9 @@ TEST(MatchTest, Patterns) {
       {"{sysobjectid: ['1.3.6.1.4.1.9.*']}", "1.3.6.1.4.1.9.1.1045", "", true},
       {"{sysobjectid: ['1.3.6.1.4.1.9.*']}", "1.3.6.1.4.1.99", "", false},
       {"{sysobjectid: ['1.3.6.1.4.1.9']}", "1.3.6.1.4.1.9.1", "", false},
-      {"{sysobjectid: ['.1.3.6.1.4.1.9.*']}", "1.3.6.1.4.1.9.1", "", false},
+      // A leading dot is dropped, as in fields.
+      {"{sysobjectid: ['.1.3.6.1.4.1.9.*']}", "1.3.6.1.4.1.9.1", "", true},
+      {"{sysobjectid: ['.1.3.6.1.4.1.8072.3.2.10']}", "1.3.6.1.4.1.8072.3.2.10", "", true},
       // Items of a list after the first that is not a scalar are dropped.
       {"{sysobjectid: [['1.2.3', {a: b}, '1.2.4']]}", "1.2.4", "", false},
       {"{sysobjectid: [['1.2.3', {a: b}, '1.2.4']]}", "1.2.3", "", true},
@@ -49,6 +51,29 @@ TEST(MatchTest, Patterns) {
   snmp.Add(feature::SNMP);
   EXPECT_FALSE(Decode("{features: [snmp, gnmi]}").CheckFeatures(snmp));
   EXPECT_TRUE(Decode("{features: [snmp]}").CheckFeatures(snmp));
+}
+
+TEST(MatchTest, PatternsThatAreNoOidAreRefusedWhereWritten) {
+  const struct {
+    std::string match, error;
+  } cases[] = {
+      {"{sysobjectid: ['1.3.6.1.4.1.8072.3.2.1O']}",
+       "invalid sysobjectid pattern `1.3.6.1.4.1.8072.3.2.1O`: expected an OID, or an OID then "
+       ".* at 1:16"},
+      {"{sysobjectid: [['1.2.*', '1..2']]}",
+       "invalid sysobjectid pattern `1..2`: expected an OID, or an OID then .* at 1:26"},
+      {"{sysobjectid: ['1.2.*.3']}",
+       "invalid sysobjectid pattern `1.2.*.3`: expected an OID, or an OID then .* at 1:16"},
+      {"{sysobjectid: ['*']}",
+       "invalid sysobjectid pattern `*`: expected an OID, or an OID then .* at 1:16"},
+  };
+  for (const auto& c : cases) {
+    auto node = ParseYaml(c.match);
+    ASSERT_TRUE(node && *node) << c.match;
+    auto match = DecodeMatch(**node);
+    ASSERT_FALSE(match) << c.match;
+    EXPECT_EQ(match.error().Message(), c.error);
+  }
 }
 
 TEST(MatchTest, SelectFailsOnTheFirstMissingName) {

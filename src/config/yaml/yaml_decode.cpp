@@ -8,6 +8,7 @@
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_keys.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/snmp/oid.h"
 
 namespace zendor::config {
 
@@ -81,13 +82,23 @@ errors::Result<std::string> DecodeText(const YamlNode& node) {
   return node.value;
 }
 
+bool IsNumericOid(std::string_view text) {
+  return !text.starts_with('.') && snmplib::Oid::Parse(text).has_value();
+}
+
 errors::Result<std::string> DecodeOid(const YamlNode& node) {
   auto text = DecodeText(node);
   if (!text) return text;
   size_t first = text->find_first_not_of('.');
   if (first == std::string::npos) return std::string();
   size_t last = text->find_last_not_of('.');
-  return text->substr(first, last - first + 1);
+  std::string oid = text->substr(first, last - first + 1);
+  // A letter for a digit would otherwise reach the poller, which can never ask for it.
+  if (!IsNumericOid(oid)) {
+    return tl::unexpected(
+        NodeErrorf(node, "invalid OID `{}`: expected numbers joined by dots", *text));
+  }
+  return oid;
 }
 
 errors::Result<int64_t> DecodeInt(const YamlNode& node) {

@@ -24,8 +24,12 @@ kit::errors::Error ShapeError(const YamlNode& node, std::string_view into);
 
 // Any scalar, as written.
 kit::errors::Result<std::string> DecodeText(const YamlNode& node);
-// A dotted OID text: leading and trailing dots are dropped.
+// A dotted OID text: leading and trailing dots are dropped; what remains is
+// empty or an OID an agent can be asked for.
 kit::errors::Result<std::string> DecodeOid(const YamlNode& node);
+// Whether text is an OID an agent can be asked for: numbers below 2^32 joined
+// by single dots ("1.3.6"), at most 128 of them.
+bool IsNumericOid(std::string_view text);
 kit::errors::Result<int64_t> DecodeInt(const YamlNode& node);
 kit::errors::Result<uint32_t> DecodeUint32(const YamlNode& node);
 // true and false, and the YAML 1.1 forms yes/no, on/off, y/n.

@@ -139,5 +139,37 @@ TEST(YamlDecodeTest, ScalarGrammars) {
   EXPECT_EQ(DecodeDuration(At(*root, "quoted_zero")).value(), std::chrono::nanoseconds(0));
 }
 
+TEST(YamlDecodeTest, OidsAreDottedNumbersAnAgentCanBeAskedFor) {
+  std::string long_oid = "1";
+  for (int i = 0; i < 128; ++i) long_oid += ".1";
+  const struct {
+    std::string text;
+    std::string oid;  // empty: refused
+  } cases[] = {
+      {".1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.5.0"},
+      {"1.3.6.1.2.1.2.2.1.", "1.3.6.1.2.1.2.2.1"},
+      {"1.4294967295", "1.4294967295"},
+      {"1.3.6.1.2.1.2.2.1.l4", ""},
+      {"1.3.6.1.2.1.1.5.O", ""},
+      {"1..3", ""},
+      {"1.4294967296", ""},
+      {"1.-3", ""},
+      {"sysName", ""},
+      {long_oid, ""},
+  };
+  for (const auto& c : cases) {
+    auto root = Parse("oid: \"" + c.text + "\"\n");
+    ASSERT_TRUE(root);
+    auto oid = DecodeOid(At(*root, "oid"));
+    if (c.oid.empty()) {
+      ASSERT_FALSE(oid) << c.text;
+      EXPECT_EQ(oid.error().Message(),
+                "invalid OID `" + c.text + "`: expected numbers joined by dots at 1:6");
+    } else {
+      EXPECT_EQ(oid.value_or("refused"), c.oid);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zendor::config
