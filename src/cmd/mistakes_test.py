@@ -258,6 +258,24 @@ class DevicesWithoutRecords(unittest.TestCase):
                       "matched no profile", "\n".join(self.run_once()))
 
 
+class DuplicateDevice(unittest.TestCase):
+    def test_a_device_named_in_two_documents_is_named_with_both_places(self):
+        copy = tempfile.mkdtemp(prefix="zendor-duplicate-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        with open(os.path.join(copy, "config", "devices", "other.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: other, kind: devices}\ndevices:\n"
+                    "  router1: {host: 127.0.0.2}\n")
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
+             "--nodelay", "-r", "1", "--simulated-datadirs", os.path.join(copy, "data")],
+            capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+        self.assertIn("device router1 at devices/other.yml:4:19 is also at devices/lab.yml:4:19: "
+                      "the one at devices/lab.yml:4:19 runs", result.stderr, result.stderr[-1500:])
+        # The copy that runs is the first: its records carry its address's recording.
+        self.assertIn("device=router1", result.stdout)
+
+
 class UnreachableInflux(unittest.TestCase):
     def test_daemon_warns_once_per_cause_not_per_batch(self):
         copy = tempfile.mkdtemp(prefix="zendor-influx-")

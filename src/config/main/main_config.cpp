@@ -1,5 +1,7 @@
 #include "config/main/main_config.h"
 
+#include <map>
+
 #include "config/endpoint.h"
 #include "config/main/discovery_checks.h"
 #include "config/main/url_check.h"
@@ -53,6 +55,20 @@ void WarnPortInHost(const DeviceEntry& entry) {
                            "one: the SNMP port goes under 'snmp: {{port: {}}}'",
                            entry.Name, node->value, entry.Origin, node->line, node->column, port),
                "device", entry.Name);
+}
+
+// Where a device entry was written: its document, and the line of its host when known.
+std::string EntryPlace(const DeviceEntry& entry) {
+  if (!entry.HostNode) return entry.Origin;
+  return fmt::format("{}:{}:{}", entry.Origin, entry.HostNode->line, entry.HostNode->column);
+}
+
+// A device name taken twice: the first entry read runs, so the outcome does
+// not depend on which copy happens to start last.
+void WarnDuplicateDevice(const DeviceEntry& kept, const DeviceEntry& dropped) {
+  logger::Warn(fmt::format("device {} at {} is also at {}: the one at {} runs", dropped.Name,
+                           EntryPlace(dropped), EntryPlace(kept), EntryPlace(kept)),
+               "device", dropped.Name);
 }
 
 // The value of key in a mapping node, or null.
@@ -173,8 +189,14 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
 errors::Error Config::Scan(const std::vector<std::string>& paths) {
   auto configs = config::Scan(paths);
   if (!configs) return configs.error();
+  std::map<std::string, const DeviceEntry*> first_entries;
   for (const auto& [name, entries] : configs->Devices) {
     for (const auto& entry : entries) {
+      auto [first, inserted] = first_entries.emplace(entry->Name, entry.get());
+      if (!inserted) {
+        WarnDuplicateDevice(*first->second, *entry);
+        continue;
+      }
       WarnUnloadedProfile(*entry, configs->Profile);
       WarnPortInHost(*entry);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
