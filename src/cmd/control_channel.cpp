@@ -27,8 +27,7 @@ class ControlChannelView final : public controlch::Zendor {
   }
   std::shared_ptr<kit::metrics::Manager> MetricsManager() const override { return metrics_; }
   kit::runtime::Task<kit::errors::Error> DeviceReloader(controlch::ReloadRequest request) override {
-    return registry_->DeviceReloader(ctx_,
-                                     {std::move(request.BundleId), std::move(request.BundlePath)});
+    return registry_->DeviceReloader(ctx_, std::move(request));
   }
   void Shutdown() override { registry_->Shutdown(); }
 

@@ -72,10 +72,7 @@ std::vector<GnmiTargetOption> Device::GnmiClientConfig() const {
 DeviceDescriptor Device::Descriptor() const { return {Name, Host, DeviceId}; }
 
 bool Device::HasSameConfig(const Device& other) const {
-  return Name == other.Name && Host == other.Host && Group == other.Group &&
-         SysObjectId == other.SysObjectId && DeviceId == other.DeviceId &&
-         Config == other.Config && Override == other.Override &&
-         Configured == other.Configured;
+  return static_cast<const DeviceFields&>(*this) == other;
 }
 
 std::shared_ptr<Device> SchemaDeviceToConfigDevice(const DeviceEntry& entry) {

@@ -23,16 +23,9 @@ struct DeviceDescriptor {
   std::string DeviceId;
 };
 
-// What the configuration knows about one monitored device. Shared by the
-// registry, the device and its tasks; read-only after Configure, apart from
-// the added signal and Override. Not copyable: each device has its own
-// added signal from the moment it is made.
-class Device {
- public:
-  Device() = default;
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
-
+// The plain values of a device's configuration: copying them copies the whole
+// configuration, whatever fields it gains.
+struct DeviceFields {
   std::string Name;
   std::string Host;
   // The shared settings group of the main file; may be empty.
@@ -44,6 +37,21 @@ class Device {
   Settings Config;
   config::Override Override;
   bool Configured = false;
+
+  bool operator==(const DeviceFields&) const = default;
+};
+
+// What the configuration knows about one monitored device. Shared by the
+// registry, the device and its tasks; read-only after Configure, apart from
+// the added signal and Override. Not copyable: each device has its own
+// added signal from the moment it is made.
+class Device : public DeviceFields {
+ public:
+  Device() = default;
+  // A new device, not yet added, with a copy of fields.
+  explicit Device(const DeviceFields& fields) : DeviceFields(fields) {}
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
   // Config becomes CreateWith(layers).
   void Configure(const std::vector<const Settings*>& layers);

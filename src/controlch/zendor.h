@@ -5,6 +5,7 @@
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/task_fwd.h"
+#include "zendor/reload_request.h"
 
 namespace zendor::kit::metrics {
 class Manager;
@@ -12,11 +13,7 @@ class Manager;
 
 namespace zendor::controlch {
 
-// The host agent's bundle reload: the id is only logged.
-struct ReloadRequest {
-  std::string BundleId;
-  std::string BundlePath;
-};
+using zendor::ReloadRequest;
 
 // What the control channel needs of the device registry. Thread-safe: the
 // channel's calls run concurrently.

@@ -27,15 +27,7 @@ std::shared_ptr<const config::Device> SingleWorkerConfig(const config::Device& c
   if (!cfg.Config.Snmp || !cfg.Config.Snmp->IsEnabled() || cfg.Config.Snmp->Workers == 1) {
     return nullptr;
   }
-  auto copy = std::make_shared<config::Device>();
-  copy->Name = cfg.Name;
-  copy->Host = cfg.Host;
-  copy->Group = cfg.Group;
-  copy->SysObjectId = cfg.SysObjectId;
-  copy->DeviceId = cfg.DeviceId;
-  copy->Config = cfg.Config;
-  copy->Override = cfg.Override;
-  copy->Configured = cfg.Configured;
+  auto copy = std::make_shared<config::Device>(static_cast<const config::DeviceFields&>(cfg));
   copy->Config.Snmp->Workers = 1;
   return copy;
 }

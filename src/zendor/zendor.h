@@ -19,6 +19,7 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
+#include "zendor/reload_request.h"
 #include "zendor/running_device.h"
 
 namespace zendor::exporter {
@@ -81,11 +82,6 @@ struct Parts {
     std::chrono::nanoseconds first = std::chrono::seconds(1);
     std::chrono::nanoseconds max = std::chrono::minutes(1);
   } buildRetry;
-};
-
-struct ReloadRequest {
-  std::string BundleId;
-  std::string BundlePath;
 };
 
 // The registry of monitored devices and its command loop: the one place

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace zendor::zendor {
+
+// A bundle reload asked for by the host agent: the id is only logged.
+struct ReloadRequest {
+  std::string BundleId;
+  std::string BundlePath;
+};
+
+}  // namespace zendor::zendor
