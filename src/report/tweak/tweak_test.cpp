@@ -224,6 +224,36 @@ TEST(TweakTest, ConvertTargets) {
   }
 }
 
+// Octets with a field out of range are no point in time and pass unchanged.
+TEST(TweakTest, DateAndTimeOutOfRangePassesUnchanged) {
+  const std::string day = "\x07\xea\x01\x01"s;
+  const std::string octets = day + "\x00\x00\x00\x00"s;
+  const std::vector<std::string> invalid = {
+      "\x07\xea\x0d\x20\x04\x15\x2a\x03"s,  // month 13, day 32
+      "\x07\xea\x00\x01\x00\x00\x00\x00"s,  // month 0
+      "\x07\xea\x01\x00\x00\x00\x00\x00"s,  // day 0
+      day + "\x18\x00\x00\x00"s,            // hour 24
+      day + "\x00\x3c\x00\x00"s,            // minute 60
+      day + "\x00\x00\x3d\x00"s,            // second 61
+      day + "\x00\x00\x00\x0a"s,            // deciseconds 10
+      octets + "*\x05\x00"s,                // no zone sign
+      octets + "+\x0f\x00"s,                // 15 hours from UTC
+      octets + "-\x05\x3c"s,                // 60 minutes
+  };
+  for (const std::string& in : invalid) {
+    for (const char* target : {"dateandtime", "dateandtimeepoch"}) {
+      for (const Value& value : {Value(in), Value(convert::Bytes{in})}) {
+        EXPECT_EQ(Describe(MustNew("convert", target)->Apply(value, "", "", {})), Describe(value))
+            << target << " " << Describe(value);
+      }
+    }
+  }
+  // The bounds themselves convert.
+  EXPECT_EQ(Describe(MustNew("convert", "dateandtime")
+                         ->Apply("\x07\xea\x0c\x1f\x17\x3b\x3c\x09-\x0e\x3b"s, "", "", {})),
+            "Time 2027-01-01T00:00:00.9-14:59");
+}
+
 TEST(TweakTest, DateAndTimeNormalisesOutOfRangeFields) {
   struct Case {
     DateAndTimeOffset in;
