@@ -186,7 +186,16 @@ TEST(TweakTest, CounterDecreaseIsCountedAndLogged) {
   EXPECT_EQ(entry["oid"], "1.3.6.1.2.1.2.2.1.10");
   EXPECT_EQ(entry["previous_value"], 250);
   EXPECT_EQ(entry["current_value"], 100);
-  EXPECT_EQ(entry["delta"], -150);
+  EXPECT_EQ(entry.value("decrease", 0), 150);
+  EXPECT_FALSE(entry.contains("delta"));
+
+  // A 64-bit counter that wraps fell too: by all but its new reading.
+  writer->Clear();
+  EXPECT_FALSE(tweak->Apply(std::uint64_t{18446744073709551500u}, "8", "1.3.6.1.2.1.31.1.1.1.6", {}));
+  EXPECT_FALSE(tweak->Apply(std::uint64_t{100}, "8", "1.3.6.1.2.1.31.1.1.1.6", {}));
+  const auto wrapped = writer->Only();
+  EXPECT_EQ(wrapped.value("decrease", std::uint64_t{0}), 18446744073709551400u);
+  EXPECT_FALSE(wrapped.contains("delta"));
 }
 
 TEST(TweakTest, ConvertTargets) {
