@@ -190,6 +190,8 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
       "68x|9f780441200000",
       "68x|9f79083ff8000000000000",
       "70|18446744073709551615",
+      R"(4|say "hi")",
+      "4|a|b",
   };
   // Exceptions answer a get only; walks step over them.
   const std::vector<std::string> exceptions = {"128|", "129|", "130|"};

@@ -50,7 +50,7 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
   TempDir dir;
   dir.Write("r1.snmprec", "1.3.6.1.2.1.1.5.0|4|r1\n1.3.6.1.2.1.2.2.1.10.1|65|5\n");
   dir.Write("sub/deeper/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|r2\n");
-  dir.Write("bad.snmprec", "1.3|4|a\"b\n");
+  dir.Write("bad.snmprec", "1.3|2|x\n");
   dir.Write("short.snmprec", "1.3|4\n1.4|4|x\n");
   dir.Write("empty.snmprec", "");
   dir.Write("notes.txt", "1.3|4|x\n");
