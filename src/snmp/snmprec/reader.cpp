@@ -128,7 +128,9 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
   if (tag_field.ends_with('x')) {
     tag_field.remove_suffix(1);
     auto bytes = DecodeHex(value_field);
-    if (!bytes) return tl::unexpected(bytes.error());
+    if (!bytes) {
+      return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, bytes.error()));
+    }
     value = std::move(*bytes);
   } else if (tag_field.ends_with('e') && tag_field.find(':') == std::string_view::npos) {
     // The simulator's escaped form, as its recorder writes texts with escapes.
