@@ -15,6 +15,12 @@ namespace zendor::backends {
 namespace errors = kit::errors;
 namespace runtime = kit::runtime;
 
+errors::Error ReplayBackends::SnmpError(const config::Device& device) const {
+  const common::DeviceSimulatedData* data = data_.Get(device.Name);
+  if (data == nullptr || !data->SnmpError) return {};
+  return errors::Errorf("could not read the recorded SNMP data: {}", data->SnmpError);
+}
+
 std::shared_ptr<const common::ParsedOIDs> ReplayBackends::SnmpRecords(
     const config::Device& device) const {
   const common::DeviceSimulatedData* data = data_.Get(device.Name);
@@ -26,6 +32,7 @@ runtime::Task<errors::Result<std::shared_ptr<snmp::client::Pool>>> ReplayBackend
     runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string role,
     logger::Logger log) const {
+  if (auto err = SnmpError(device)) co_return tl::unexpected(err);
   auto records = SnmpRecords(device);
   if (!records) {
     auto live = live_.MakeNewClient(std::move(ctx), device, options, std::move(metrics),
@@ -62,6 +69,7 @@ ReplayBackends::StartMetadata(
     kit::secret::Secret apiToken,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
     bool addedAtRuntime, logger::Logger log) const {
+  if (auto err = SnmpError(device)) co_return tl::unexpected(err);
   legacymetadata::ReplayingGetter replay;
   if (auto records = SnmpRecords(device)) {
     replay = [records](const snmp::client_config::Config& settings) {
@@ -77,6 +85,10 @@ ReplayBackends::StartMetadata(
 
 void ReplayBackends::NoteAdded(const config::Device& device, bool addedAtRuntime,
                                const logger::Logger& log) const {
+  if (auto err = SnmpError(device)) {
+    log.Fatal("could not read simulated data", err);
+    return;
+  }
   const common::DeviceSimulatedData* data = data_.Get(device.Name);
   if (data == nullptr || data->IsEmpty()) {
     log.Fatal("missing simulated data",

@@ -8,7 +8,7 @@ namespace zendor::backends {
 // Devices answered from recordings, by device name: SNMP pools and interface
 // metadata replay the device's SNMP records, gNMI targets its recorded
 // subscriptions. A device without records of a protocol uses the network
-// for it.
+// for it; one whose SNMP recording could not be read fails instead.
 class ReplayBackends : public device::Backends {
  public:
   explicit ReplayBackends(common::SimulatedData data) : data_(std::move(data)) {}
@@ -25,11 +25,14 @@ class ReplayBackends : public device::Backends {
       kit::secret::Secret apiToken,
       std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
       bool addedAtRuntime, logger::Logger log) const override;
-  // Fatal when the device has no records at all.
+  // Fatal when the device has no records at all or its SNMP recording could
+  // not be read.
   void NoteAdded(const config::Device& device, bool addedAtRuntime,
                  const logger::Logger& log) const override;
 
  private:
+  // Why the device's SNMP recording could not be read; none when it was.
+  kit::errors::Error SnmpError(const config::Device& device) const;
   // The device's SNMP records; null when it has none.
   std::shared_ptr<const common::ParsedOIDs> SnmpRecords(const config::Device& device) const;
 

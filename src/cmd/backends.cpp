@@ -38,6 +38,9 @@ common::SimulatedData LoadSimulatedData(const Args& args) {
     devices[name].Snmp = records;
     return kit::errors::Error();
   });
+  // A device whose recording cannot be read is still a replayed device: it
+  // must not be polled over the network instead.
+  for (const auto& [name, err] : snmp->Failures()) devices[name].SnmpError = err;
 
   auto gnmi = gnmi::gnmirec::LoadGnmirecs(args.SimulatedData, log);
   if (!gnmi) logger::Fatal("could not load simulated gNMI data", gnmi.error(), "dirs", dirs);

@@ -72,6 +72,7 @@ class FatalStartUp(unittest.TestCase):
             "bad-main.yml": "export: [1, 2\n",
             "env.yml": "[not, a, mapping]\n",
             "data/other.snmprec": "1.3.6.1.2.1.1.5.0|4|other\n",
+            "unreadable/router1.snmprec": "1.3.6.1.2.1.1.5.0|4|r1\n1.3.6.1.2.1.1.7.0|2|x\n",
             "bad-script/profiles/p.yml":
                 "version: 1\nmetadata: {name: p, kind: profile}\n"
                 "profile: {version: 1, match: {sysobjectid: ['1.*']}, reports: [r]}\n",
@@ -104,6 +105,14 @@ class FatalStartUp(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr[-2000:])
                 fatal = [e for e in entries(result.stderr) if e.get("l") == "fatal"]
                 self.assertEqual([e["m"] for e in fatal], [message], result.stderr[-2000:])
+
+    def test_a_recording_that_cannot_be_read_names_file_and_line(self):
+        result = run("-d", self.dir("good"), "--simulated-datadirs", self.dir("unreadable"), "-r", "1")
+        # Not polled over the network instead: the run stops with the error.
+        self.assertEqual(result.returncode, 1, result.stderr[-2000:])
+        fatal = [e for e in entries(result.stderr) if e.get("l") == "fatal"]
+        self.assertEqual([e["m"] for e in fatal], ["could not read simulated data"], result.stderr[-2000:])
+        self.assertIn(self.dir("unreadable/router1.snmprec") + " line 2: ", fatal[0]["error"])
 
     def test_the_environment_file_is_applied_before_the_host_map_reads_it(self):
         env = Dir({"env.yml": "TARVIX_RELIABLE_DNS_EXTRA_HOSTS: 'backend.example: 192.0.2.10'\n"})

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/parsed_oid.h"
+#include "lib/kit/errors/error.h"
 
 namespace gnmi {
 class SubscribeResponse;
@@ -22,6 +23,9 @@ struct DeviceSimulatedData {
   // Recorded responses by subscription path (messages of the protocol's
   // generated ::gnmi, not of the collector's zendor::gnmi).
   std::map<std::string, std::vector<std::shared_ptr<const ::gnmi::SubscribeResponse>>> Gnmi;
+  // Why the device's SNMP recording could not be loaded, naming its file;
+  // Snmp is then empty.
+  kit::errors::Error SnmpError;
 
   bool IsEmpty() const { return Snmp->empty() && Gnmi.empty(); }
 };

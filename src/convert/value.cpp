@@ -29,7 +29,12 @@ Value FromTyped(snmp::TypedValue typed) {
   }
   return std::visit(
       [](auto& v) -> Value {
-        return Value(std::in_place_type<std::decay_t<decltype(v)>>, std::move(v));
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, snmp::OpaqueBytes>) {
+          return Bytes{std::move(v.Data)};
+        } else {
+          return Value(std::in_place_type<T>, std::move(v));
+        }
       },
       typed);
 }

@@ -14,7 +14,11 @@ namespace {
 
 double RoundTo10Decimals(double value) {
   constexpr double kScale = 1e10;
-  return std::round(value * kScale) / kScale;
+  const double scaled = value * kScale;
+  // From 2^52 on a double holds no fraction, so rounding changes nothing, and
+  // dividing back could move the value; a large value even overflows.
+  if (!(std::fabs(scaled) < 0x1p52)) return value;
+  return std::round(scaled) / kScale;
 }
 
 // The text of a value that line protocol has no type of its own for: a byte

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <vector>
+
 namespace zendor::influx {
 namespace {
 
@@ -27,6 +30,20 @@ TEST(ToInfluxTest, RoundsFloatsAndKeepsOtherValues) {
   EXPECT_EQ(std::get<std::uint64_t>(point.Fields[3].second), 9u);
   EXPECT_EQ(std::get<bool>(point.Fields[4].second), true);
   EXPECT_EQ(std::get<std::string>(point.Fields[5].second), "up");
+}
+
+TEST(ToInfluxTest, KeepsFloatsThatRoundingCannotChange) {
+  const std::vector<double> values = {1e308, -std::numeric_limits<double>::max(), 1e20,
+                                      123456789.0123456789, std::numeric_limits<double>::infinity()};
+  Record record{0, "m", {}, false, {}};
+  for (double value : values) {
+    record.Fields.push_back(Metric("v" + std::to_string(record.Fields.size()), value));
+  }
+  Point point = ToInflux(record);
+  ASSERT_EQ(point.Fields.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(std::get<double>(point.Fields[i].second), values[i]) << values[i];
+  }
 }
 
 TEST(ToInfluxTest, TagsAndSkippedFields) {

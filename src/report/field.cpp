@@ -74,8 +74,9 @@ errors::Result<Field> NewField(const config::Field& field, const IndexNames& ind
                                const snmp::Objects& objects, logger::Logger logger) {
   auto source = NewSource(field.Value.get(), indexes, objects);
   if (!source) return tl::unexpected(source.error());
+  // Fields of one OID each log their own tweak's events.
   auto tweak = tweak::New(field.Tweak.Kind, field.Tweak.Enum, field.Tweak.Convert.Target,
-                          std::move(logger));
+                          logger.Context({"field", field.Label}));
   if (!tweak) return tl::unexpected(tweak.error());
   Field made;
   made.Label = field.Label;

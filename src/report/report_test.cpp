@@ -7,6 +7,7 @@
 #include "config/field_value.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 #include "probe/probe_statistics.h"
 #include "script/bridge.h"
 #include "snmp/scalar.h"
@@ -48,8 +49,9 @@ struct Fixture {
     EXPECT_TRUE(kit::runtime::Await(object->Sync(client, 60s, logger::Logger())).empty());
   }
 
-  std::unique_ptr<Report> NewReport(const config::Report& configured) {
-    auto report = New(configured, engine, state.Objects, logger::Logger(), intervals);
+  std::unique_ptr<Report> NewReport(const config::Report& configured,
+                                    logger::Logger log = logger::Logger()) {
+    auto report = New(configured, engine, state.Objects, std::move(log), intervals);
     EXPECT_TRUE(report) << report.error().Message();
     return report ? std::move(*report) : nullptr;
   }
@@ -288,6 +290,37 @@ TEST(ExecuteTest, DeltaFieldIsAbsentOnTheFirstRunAndOldSamplesAreHeldBack) {
   ASSERT_EQ(second[0].Fields.size(), 2u);
   EXPECT_EQ(second[0].Fields[1].Value, record::Value(std::uint64_t{9}));
   EXPECT_EQ(second[1].Fields[1].Value, record::Value(std::uint64_t{5}));
+}
+
+// Two fields tweaking one counter: a decrease gives one warning per field,
+// each naming its field.
+TEST(ExecuteTest, CounterDecreaseIsLoggedOncePerFieldNamingIt) {
+  Fixture f;
+  auto poll = [&](std::uint64_t counter) {
+    f.client.Walks[kA] = {Variable{"." + kA + ".1.1.1", Asn1BER::Counter64, counter}};
+    f.clock.Advance(60s);
+    ASSERT_TRUE(kit::runtime::Await(
+        f.state.Objects.Find(snmp::OID(kA))->Sync(f.client, 60s, logger::Logger())).empty());
+  };
+  f.AddTable(kA, 0);
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  auto report = f.NewReport(
+      MakeReport({Column("in_d", kA, "delta"), Column("in_r", kA, "rate")}),
+      logger::Logger::New(writer));
+  ASSERT_NE(report, nullptr);
+  poll(18446744073709551500u);
+  f.Run(*report);
+  poll(116);
+  f.Run(*report);
+  std::vector<std::string> fields;
+  for (const std::string& line : writer->Entries()) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry["m"] != "counter decrease") continue;
+    fields.push_back(entry.value("field", ""));
+    EXPECT_EQ(entry.value("decrease", std::uint64_t{0}), 18446744073709551384u);
+    EXPECT_FALSE(entry.contains("delta"));
+  }
+  EXPECT_EQ(fields, (std::vector<std::string>{"in_d", "in_r"}));
 }
 
 // A row gone from the table's poll is forgotten, so that churning indexes do

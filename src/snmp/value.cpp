@@ -85,8 +85,12 @@ std::string TypedValueText(const TypedValue& value) {
           return v ? "true" : "false";
         } else if constexpr (std::is_same_v<T, UnsignedWord>) {
           return std::to_string(v.Value);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return kit::gotext::FormatFloat(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           return v;
+        } else if constexpr (std::is_same_v<T, OpaqueBytes>) {
+          return v.Data;
         } else if constexpr (std::is_same_v<T, OID> || std::is_same_v<T, kit::netaddr::HardwareAddr>) {
           return v.String();
         } else if constexpr (std::is_same_v<T, BigInt>) {
@@ -100,7 +104,8 @@ std::string TypedValueText(const TypedValue& value) {
 
 std::string TypedValueTypeName(const TypedValue& value) {
   static constexpr std::string_view kNames[] = {
-      "<nil>", "bool", "int", "uint", "uint32", "uint64", "string", "OID", "HardwareAddr", "BigInt"};
+      "<nil>",   "bool",   "int",   "uint", "uint32",       "uint64",
+      "float64", "string", "bytes", "OID",  "HardwareAddr", "BigInt"};
   static_assert(std::size(kNames) == std::variant_size_v<TypedValue>);
   return std::string(kNames[value.index()]);
 }
@@ -137,8 +142,21 @@ std::pair<TypedValue, bool> TypedRead(std::string_view oid, Asn1BER type,
       return Held<std::uint32_t>(held, 0);
     case Asn1BER::Counter64:
       return Held<std::uint64_t>(held, 0);
+    case Asn1BER::OpaqueFloat: {
+      const auto* number = std::get_if<float>(&held);
+      if (number == nullptr) return {0.0, false};
+      return {double{*number}, true};
+    }
+    case Asn1BER::OpaqueDouble:
+      return Held<double>(held, 0.0);
+    case Asn1BER::Opaque: {
+      auto* bytes = std::get_if<std::string>(&held);
+      if (bytes == nullptr) return {OpaqueBytes{}, false};
+      return {OpaqueBytes{std::move(*bytes)}, true};
+    }
     case Asn1BER::NoSuchObject:
     case Asn1BER::NoSuchInstance:
+    case Asn1BER::EndOfMibView:
       return {std::monostate(), false};
     default:
       return {ToBigInt(held), true};
@@ -165,8 +183,12 @@ void TypedScriptValue(const std::pair<TypedValue, bool>& read,
           builder.Uint(v);
         } else if constexpr (std::is_same_v<T, BigInt>) {
           builder.BigInt(v.Decimal);
+        } else if constexpr (std::is_same_v<T, double>) {
+          builder.Float(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
           builder.String(v);
+        } else if constexpr (std::is_same_v<T, OpaqueBytes>) {
+          builder.Bytes(v.Data);
         } else if constexpr (std::is_same_v<T, snmp::OID>) {
           builder.Oid(v.String());
         } else {

@@ -30,12 +30,19 @@ struct BigInt {
   friend bool operator==(const BigInt&, const BigInt&) = default;
 };
 
+// Bytes that are no text: an Opaque's content other than a float.
+struct OpaqueBytes {
+  std::string Data;
+  friend bool operator==(const OpaqueBytes&, const OpaqueBytes&) = default;
+};
+
 // The typed form of a held value; monostate is none.
 using TypedValue = std::variant<std::monostate, bool, std::int64_t, UnsignedWord, std::uint32_t,
-                                std::uint64_t, std::string, OID, kit::netaddr::HardwareAddr, BigInt>;
+                                std::uint64_t, double, std::string, OpaqueBytes, OID,
+                                kit::netaddr::HardwareAddr, BigInt>;
 
-// The default text form: decimal numbers, text unchanged, colon form for a
-// hardware address, "<nil>" for none.
+// The default text form: decimal numbers, text and bytes unchanged, colon
+// form for a hardware address, "<nil>" for none.
 std::string TypedValueText(const TypedValue& value);
 
 // The name of the held alternative's type ("string", "<nil>", ...).

@@ -23,9 +23,9 @@ class RecordingBuilder : public scriptvalue::ScriptValueBuilder {
   void BigInt(std::string_view v) override { got = "int " + std::string(v); }
   void String(std::string_view v) override { got = "str " + std::string(v); }
   void Oid(std::string_view v) override { got = "oid " + std::string(v); }
+  void Float(double v) override { got = "float " + std::to_string(v); }
+  void Bytes(std::string_view v) override { got = "bytes " + std::string(v); }
   // SNMP values are scalars of the kinds above.
-  void Float(double) override { ADD_FAILURE(); }
-  void Bytes(std::string_view) override { ADD_FAILURE(); }
   void BeginList() override { ADD_FAILURE(); }
   void EndList() override { ADD_FAILURE(); }
   void BeginDict() override { ADD_FAILURE(); }
@@ -72,11 +72,16 @@ TEST(ValueTest, TypedReadAndScriptConversion) {
        true, "oid 1.3.6.1"},
       {"ip address", Make("1.2", Asn1BER::IPAddress, std::string("10.0.0.1")), std::string("10.0.0.1"),
        true, "str 10.0.0.1"},
-      {"opaque float", Make("1.2", Asn1BER::OpaqueFloat, 1.5f), BigInt{"0"}, true, "int 0"},
+      {"opaque float", Make("1.2", Asn1BER::OpaqueFloat, 19.25f), 19.25, true, "float 19.250000"},
+      {"opaque double", Make("1.2", Asn1BER::OpaqueDouble, 1e308), 1e308, true,
+       "float " + std::to_string(1e308)},
       {"uinteger32", Make("1.2", Asn1BER::Uinteger32, std::uint32_t{42}), BigInt{"42"}, true, "int 42"},
-      {"end of mib", Make("1.2", Asn1BER::EndOfMibView, std::monostate()), BigInt{"0"}, true, "int 0"},
-      {"decimal bytes", Make("1.2", Asn1BER::Opaque, std::string("-0012")), BigInt{"-12"}, true,
-       "int -12"},
+      {"end of mib", Make("1.2", Asn1BER::EndOfMibView, std::monostate()), std::monostate(), false,
+       "None"},
+      {"opaque bytes", Make("1.2", Asn1BER::Opaque, std::string("\x01\x02")),
+       OpaqueBytes{"\x01\x02"}, true, "bytes \x01\x02"},
+      {"decimal opaque bytes", Make("1.2", Asn1BER::Opaque, std::string("-0012")),
+       OpaqueBytes{"-0012"}, true, "bytes -0012"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,7 @@ TEST(GetDeviceMetadata, ReadsTheSystemGroupWithinMaxOids) {
   auto device = Device(
       "1.3.6.1.2.1.1.1.0|4|Cisco IOS\n"
       "1.3.6.1.2.1.1.2.0|6|1.3.6.1.4.1.9.1.1\n"
-      "1.3.6.1.2.1.1.4.0|4| ops \n"
+      "1.3.6.1.2.1.1.4.0|4x|206f707320\n"  // " ops ": a line's end blanks are no value
       "1.3.6.1.2.1.1.5.0|4|r1\n"
       "1.3.6.1.2.1.1.6.0|128|\n"
       "1.3.6.1.2.1.1.7.0|66|72\n",

@@ -53,10 +53,20 @@ std::optional<DateAndTimeOffset> DecodeDateAndTime(std::string_view octets) {
   decoded.Minute = octet(5);
   decoded.Second = octet(6);
   decoded.Deciseconds = octet(7);
+  // Octets out of range are no point in time; calendar arithmetic would make
+  // one up (month 13 as next January).
+  if (decoded.Month < 1 || decoded.Month > 12 || decoded.Day < 1 || decoded.Day > 31 ||
+      decoded.Hour > 23 || decoded.Minute > 59 || decoded.Second > 60 ||
+      decoded.Deciseconds > 9) {
+    return std::nullopt;
+  }
   if (octets.size() == 11) {
     decoded.OffsetSign = octet(8);
     decoded.OffsetHours = octet(9);
     decoded.OffsetMinutes = octet(10);
+    const bool sign = decoded.OffsetSign == '+' || decoded.OffsetSign == '-' ||
+                      decoded.OffsetSign == 0;
+    if (!sign || decoded.OffsetHours > 14 || decoded.OffsetMinutes > 59) return std::nullopt;
   }
   return decoded;
 }

@@ -21,7 +21,7 @@ struct DateAndTime {
 
 // The 11-octet form, with the distance from UTC.
 struct DateAndTimeOffset : DateAndTime {
-  std::uint8_t OffsetSign = 0;  // '+' or 0 east of UTC, any other byte west
+  std::uint8_t OffsetSign = 0;  // '+' or 0 east of UTC, '-' west
   std::uint8_t OffsetHours = 0;
   std::uint8_t OffsetMinutes = 0;
 
@@ -30,7 +30,9 @@ struct DateAndTimeOffset : DateAndTime {
   kit::gotext::Time Time() const;
 };
 
-// Exactly 8 octets (no offset) or 11; none for any other length.
+// Exactly 8 octets (no offset) or 11, each field in its range (month 1-12,
+// day 1-31, hour 0-23, minute 0-59, second 0-60, deciseconds 0-9, offset
+// sign '+', '-' or 0, offset 0-14 hours and 0-59 minutes); none otherwise.
 std::optional<DateAndTimeOffset> DecodeDateAndTime(std::string_view octets);
 
 }  // namespace zendor::report::tweak

@@ -55,9 +55,10 @@ std::optional<convert::Value> Delta::Apply(const convert::Value& value, std::str
   const BoxedSample previous = std::exchange(slot->second, sample);
   if (reading >= previous.Value) return boxer_->Calculate(sample, previous);
   metrics::GlobalMetric.CounterDecreaseCount.Inc();
+  // By how much it fell, exact for any two 64-bit readings; the wrapped
+  // difference would read as an increase.
   logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
-               previous.Value, "current_value", reading, "delta",
-               static_cast<std::int64_t>(reading - previous.Value));
+               previous.Value, "current_value", reading, "decrease", previous.Value - reading);
   return std::nullopt;
 }
 

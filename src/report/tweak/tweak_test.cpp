@@ -186,7 +186,16 @@ TEST(TweakTest, CounterDecreaseIsCountedAndLogged) {
   EXPECT_EQ(entry["oid"], "1.3.6.1.2.1.2.2.1.10");
   EXPECT_EQ(entry["previous_value"], 250);
   EXPECT_EQ(entry["current_value"], 100);
-  EXPECT_EQ(entry["delta"], -150);
+  EXPECT_EQ(entry.value("decrease", 0), 150);
+  EXPECT_FALSE(entry.contains("delta"));
+
+  // A 64-bit counter that wraps fell too: by all but its new reading.
+  writer->Clear();
+  EXPECT_FALSE(tweak->Apply(std::uint64_t{18446744073709551500u}, "8", "1.3.6.1.2.1.31.1.1.1.6", {}));
+  EXPECT_FALSE(tweak->Apply(std::uint64_t{100}, "8", "1.3.6.1.2.1.31.1.1.1.6", {}));
+  const auto wrapped = writer->Only();
+  EXPECT_EQ(wrapped.value("decrease", std::uint64_t{0}), 18446744073709551400u);
+  EXPECT_FALSE(wrapped.contains("delta"));
 }
 
 TEST(TweakTest, ConvertTargets) {
@@ -222,6 +231,36 @@ TEST(TweakTest, ConvertTargets) {
     EXPECT_EQ(Describe(tweak->Apply(c.in, "", "", {})), c.want)
         << c.target << " " << Describe(c.in);
   }
+}
+
+// Octets with a field out of range are no point in time and pass unchanged.
+TEST(TweakTest, DateAndTimeOutOfRangePassesUnchanged) {
+  const std::string day = "\x07\xea\x01\x01"s;
+  const std::string octets = day + "\x00\x00\x00\x00"s;
+  const std::vector<std::string> invalid = {
+      "\x07\xea\x0d\x20\x04\x15\x2a\x03"s,  // month 13, day 32
+      "\x07\xea\x00\x01\x00\x00\x00\x00"s,  // month 0
+      "\x07\xea\x01\x00\x00\x00\x00\x00"s,  // day 0
+      day + "\x18\x00\x00\x00"s,            // hour 24
+      day + "\x00\x3c\x00\x00"s,            // minute 60
+      day + "\x00\x00\x3d\x00"s,            // second 61
+      day + "\x00\x00\x00\x0a"s,            // deciseconds 10
+      octets + "*\x05\x00"s,                // no zone sign
+      octets + "+\x0f\x00"s,                // 15 hours from UTC
+      octets + "-\x05\x3c"s,                // 60 minutes
+  };
+  for (const std::string& in : invalid) {
+    for (const char* target : {"dateandtime", "dateandtimeepoch"}) {
+      for (const Value& value : {Value(in), Value(convert::Bytes{in})}) {
+        EXPECT_EQ(Describe(MustNew("convert", target)->Apply(value, "", "", {})), Describe(value))
+            << target << " " << Describe(value);
+      }
+    }
+  }
+  // The bounds themselves convert.
+  EXPECT_EQ(Describe(MustNew("convert", "dateandtime")
+                         ->Apply("\x07\xea\x0c\x1f\x17\x3b\x3c\x09-\x0e\x3b"s, "", "", {})),
+            "Time 2027-01-01T00:00:00.9-14:59");
 }
 
 TEST(TweakTest, DateAndTimeNormalisesOutOfRangeFields) {

@@ -35,8 +35,12 @@ std::vector<std::string> BulkWalkNames(std::uint16_t port, const std::string& oi
 }
 
 struct LivePool {
-  explicit LivePool(int max_oids, const std::string& community = "public") {
+  explicit LivePool(int max_oids, const std::string& community = "public",
+                    snmplib::Version version = snmplib::Version::V2c,
+                    const std::string& transport = "udp") {
     client_config::Config config;
+    config.Version = version;
+    config.Transport = transport;
     config.Host = "127.0.0.1";
     config.Port = agent.Port();
     config.Community = kit::secret::Secret(community);
@@ -120,6 +124,34 @@ TEST(PoolLiveTest, GetAllIsChunkedToMaxOids) {
   EXPECT_EQ(names.front(), ".1.3.6.1.2.1.1.1.0");
   // snmpd names sysUpTime.0 with its dot: every answer carries the device time.
   EXPECT_EQ(reply.Metrics.CollectionTimesLen(), 7u);
+}
+
+// An SNMPv1 agent answers a GET naming an object it lacks with noSuchName:
+// the GET's other objects still come, each lacking one as noSuchObject.
+TEST(PoolLiveTest, V1GetAllLeavesOutObjectsTheAgentLacks) {
+  using snmplib::Asn1BER;
+  for (const std::string transport : {"udp", "tcp"}) {
+    SCOPED_TRACE(transport);
+    LivePool live(10, "public", snmplib::Version::V1, transport);
+    const std::vector<OID> oids = {OID("1.3.6.1.2.1.1.4.0"), OID("1.3.6.1.2.1.1.99.0"),
+                                   OID("1.3.6.1.2.1.1.6.0"), OID("1.3.6.1.4.1.99999.1.0")};
+    std::vector<snmplib::Variable> got;
+    auto reply = Await(live.pool->GetAll(OID("1.3.6.1.2.1.1"), oids,
+                                         [&got](const snmplib::Variable& pdu) {
+                                           got.push_back(pdu);
+                                           return kit::errors::Error();
+                                         }));
+    ASSERT_FALSE(reply.Err) << reply.Err.Message();
+    EXPECT_TRUE(reply.Metrics.FellBackOids.empty());
+    EXPECT_EQ(got, (std::vector<snmplib::Variable>{
+                       {".1.3.6.1.2.1.1.4.0", Asn1BER::OctetString, std::string("ops")},
+                       {".1.3.6.1.2.1.1.99.0", Asn1BER::NoSuchObject, {}},
+                       {".1.3.6.1.2.1.1.6.0", Asn1BER::OctetString, std::string("lab")},
+                       {".1.3.6.1.4.1.99999.1.0", Asn1BER::NoSuchObject, {}},
+                   }));
+    // The first request and one more for each object left out.
+    EXPECT_EQ(reply.Metrics.NumRequests, 3);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using kit::errors::Errorf;
 
 constexpr std::uint32_t kDefaultMaxRepetitions = 10;
 constexpr const char* kSysUpTimeColumn = "1.3.6.1.2.1.1.3";
+constexpr std::int32_t kNoSuchName = 2;
 
 const std::string& VariableName(const snmplib::Variable& pdu) { return pdu.Name; }
 
@@ -134,22 +135,76 @@ void SNMPClient::RemoveHooks() {
   client_->SetHooks({});
 }
 
-kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& m,
-                                                       std::vector<std::string> oids) {
-  oids.insert(oids.begin(), kSysUpTimeOID);
-  const auto start = clock_->Now();
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::request(metrics::SNMPRawMetrics& m,
+                                                           std::vector<std::string> oids) {
   InstallHooks(m);
   auto send = client_->Get(std::move(oids));
   Packet packet = co_await std::move(send);
   RemoveHooks();
   m.NumRequests += 1;
+  co_return packet;
+}
+
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& m,
+                                                       std::vector<std::string> oids) {
+  oids.insert(oids.begin(), kSysUpTimeOID);
+  const auto start = clock_->Now();
+  auto send = request(m, oids);
+  Packet packet = co_await std::move(send);
+  // An SNMPv1 agent answers a GET of an object it lacks with noSuchName and
+  // the request's own bindings, which would lose every other object of the
+  // GET: the object the error index names is left out and the rest asked
+  // again. Once one is left out, requested holds the names first asked and
+  // asked the positions of those still asked.
+  std::vector<std::string> requested;
+  std::vector<std::size_t> asked;
+  while (packet && packet->ErrorStatus == kNoSuchName && packet->ErrorIndex >= 1 &&
+         static_cast<std::size_t>(packet->ErrorIndex) <= oids.size()) {
+    if (requested.empty()) {
+      requested = oids;
+      asked.resize(oids.size());
+      for (std::size_t i = 0; i < asked.size(); ++i) asked[i] = i;
+    }
+    const std::size_t at = static_cast<std::size_t>(packet->ErrorIndex) - 1;
+    log_.Debug("agent lacks an object of a GET, asking again without it", "oid", oids[at]);
+    oids.erase(oids.begin() + static_cast<std::ptrdiff_t>(at));
+    asked.erase(asked.begin() + static_cast<std::ptrdiff_t>(at));
+    if (oids.empty()) {
+      packet->ErrorStatus = 0;
+      packet->ErrorIndex = 0;
+      packet->Variables.clear();
+      break;
+    }
+    auto again = request(m, oids);
+    packet = co_await std::move(again);
+  }
+  // noSuchName without an object it names: the bindings are the answer.
+  const bool answered =
+      packet && (packet->ErrorStatus == 0 || packet->ErrorStatus == kNoSuchName);
+  if (answered && !requested.empty()) {
+    if (packet->Variables.size() != asked.size()) {
+      co_return tl::unexpected(Errorf("{} bindings answer a GET of {} names",
+                                      packet->Variables.size(), asked.size()));
+    }
+    std::vector<snmplib::Variable> bindings = std::move(packet->Variables);
+    packet->Variables.clear();
+    for (std::size_t i = 0, next = 0; i < requested.size(); ++i) {
+      if (next < asked.size() && asked[next] == i) {
+        packet->Variables.push_back(std::move(bindings[next++]));
+        continue;
+      }
+      const std::string& name = requested[i];
+      packet->Variables.push_back(
+          {name.starts_with('.') ? name : "." + name, snmplib::Asn1BER::NoSuchObject, {}});
+    }
+  }
   Error err;
   if (packet) {
     auto device_time = extractSysUpTimeFromPacket(*packet);
     if (!device_time) co_return tl::unexpected(device_time.error());
     m.OidsSeen += static_cast<double>(packet->Variables.size());
     if (*device_time) m.CollectionTimes.StoreEach(packet->Variables, VariableName, **device_time);
-    if (packet->ErrorStatus != 0 && packet->ErrorStatus != 2) {
+    if (!answered) {
       err = Errorf("SNMP {}", snmplib::ErrorStatusName(packet->ErrorStatus));
     }
   } else {

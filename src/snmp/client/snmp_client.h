@@ -39,7 +39,11 @@ class SNMPClient : public SNMPRequestProcessor {
   using Error = kit::errors::Error;
   using Packet = kit::errors::Result<snmplib::Pdu>;
 
+  // A GET of sysUpTime.0 and oids. An object the agent answers noSuchName for
+  // (SNMPv1) is left out and the rest asked again; it reads as noSuchObject.
   kit::runtime::Task<Packet> get(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
+  // One GET request of exactly oids.
+  kit::runtime::Task<Packet> request(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
   kit::runtime::Task<Packet> handleGetFallback(metrics::SNMPRawMetrics& m,
                                                const std::vector<std::string>& chunk);
   kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> handleGet(

@@ -1,6 +1,7 @@
 // Against real peers: Debian's snmpd, snmpsim's recorder and simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "snmp/snmprec/static_getter.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "snmp/snmprec_record.h"
+#include "snmp/value.h"
 
 namespace zendor::snmp::snmprec {
 namespace {
@@ -190,6 +192,8 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
       "68x|9f780441200000",
       "68x|9f79083ff8000000000000",
       "70|18446744073709551615",
+      R"(4|say "hi")",
+      "4|a|b",
   };
   // Exceptions answer a get only; walks step over them.
   const std::vector<std::string> exceptions = {"128|", "129|", "130|"};
@@ -230,6 +234,51 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
   auto address = Await(replay.Get({"1.3.6.1.4.1.99999.1.8.0"}));
   EXPECT_EQ(address->Variables.at(0),
             (Variable{"1.3.6.1.4.1.99999.1.8.0", Asn1BER::IPAddress, std::string("10.1.2.3")}));
+
+  // Served and replayed bindings read as the same typed values: an Opaque
+  // float or double as a float, other Opaque content as bytes, a text with
+  // quotes or "|" whole, endOfMibView as no value.
+  const std::vector<std::pair<std::string, std::pair<TypedValue, bool>>> typed = {
+      {"68|abc", {OpaqueBytes{"abc"}, true}},
+      {"68x|0102", {OpaqueBytes{"\x01\x02"}, true}},
+      {R"(68e|\x01\x02)", {OpaqueBytes{"\x01\x02"}, true}},
+      {"68x|9f780441200000", {10.0, true}},
+      {"68x|9f79083ff8000000000000", {1.5, true}},
+      {R"(4|say "hi")", {std::string("say \"hi\""), true}},
+      {"4|a|b", {std::string("a|b"), true}},
+      {"130|", {std::monostate(), false}},
+  };
+  // The file's lines in the order of oids.
+  std::vector<std::string> lines = values;
+  lines.insert(lines.end(), exceptions.begin(), exceptions.end());
+  for (const auto& [line, want] : typed) {
+    SCOPED_TRACE(line);
+    const std::string& oid =
+        oids.at(static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin()));
+    auto served_get = Await(live->Get({oid}));
+    auto replayed_get = Await(replay.Get({oid}));
+    ASSERT_TRUE(served_get.has_value() && replayed_get.has_value());
+    const Variable& live_binding = served_get->Variables.at(0);
+    EXPECT_EQ(snmp::Value(OID(oid), live_binding, {}).Get(), want);
+    EXPECT_EQ(snmp::Value(OID(oid), replayed_get->Variables.at(0), {}).Get(), want);
+  }
+}
+
+// snmpd serves its UCD load averages as Opaque floats: they read as floats.
+TEST(LiveTest, SnmpdOpaqueFloatReadsAsAFloat) {
+  testing::SnmpdPeer agent;
+  auto live = Connect(agent.Port());
+  ASSERT_NE(live, nullptr);
+  const std::string oid = "1.3.6.1.4.1.2021.10.1.6.1";  // laLoadFloat.1
+  auto got = Await(live->Get({oid}));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  const Variable& binding = got->Variables.at(0);
+  ASSERT_EQ(binding.Type, Asn1BER::OpaqueFloat);
+  auto [typed, ok] = snmp::Value(OID(oid), binding, {}).Get();
+  EXPECT_TRUE(ok);
+  ASSERT_TRUE(std::holds_alternative<double>(typed));
+  EXPECT_EQ(std::get<double>(typed), static_cast<double>(std::get<float>(binding.Value)));
+  EXPECT_GE(std::get<double>(typed), 0.0);
 }
 
 TEST(LiveTest, ConfiguredCommunityAppliesToLaterWalks) {

@@ -20,6 +20,7 @@ constexpr std::string_view kExtension = ".snmprec";
 
 struct Loaded {
   SNMPSimulatedData::Records records;  // null when the file failed
+  errors::Error err;                   // why it failed
   std::chrono::nanoseconds elapsed{0};
 };
 
@@ -43,6 +44,7 @@ Loaded ProcessPath(const std::string& path, const std::vector<VariationRule>& ru
   std::size_t count = 0;
   if (!records) {
     path_log.Error("couldn't load snmprecs", records.error());
+    loaded.err = records.error();
   } else {
     count = records->size();
     loaded.records = std::make_shared<const common::ParsedOIDs>(std::move(*records));
@@ -54,7 +56,13 @@ Loaded ProcessPath(const std::string& path, const std::vector<VariationRule>& ru
 }  // namespace
 
 void SNMPSimulatedData::Set(const std::string& device, Records records) {
+  failed_.erase(device);
   data_.insert_or_assign(device, std::move(records));
+}
+
+void SNMPSimulatedData::Fail(const std::string& device, errors::Error err) {
+  data_.erase(device);
+  failed_.insert_or_assign(device, std::move(err));
 }
 
 errors::Error SNMPSimulatedData::Traverse(
@@ -98,7 +106,11 @@ errors::Result<SNMPSimulatedData> LoadSnmprecs(const std::vector<std::string>& d
   std::chrono::nanoseconds total{0};
   for (auto& [path, file] : loaded) {
     total += file.elapsed;
-    if (file.records) data.Set(DeviceName(path), std::move(file.records));
+    if (file.records) {
+      data.Set(DeviceName(path), std::move(file.records));
+    } else {
+      data.Fail(DeviceName(path), std::move(file.err));
+    }
   }
   log.Infof("loaded {} snmprecs, total duration {}", loaded.size(), kit::gotext::FormatDuration(total));
   return data;

@@ -50,7 +50,7 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
   TempDir dir;
   dir.Write("r1.snmprec", "1.3.6.1.2.1.1.5.0|4|r1\n1.3.6.1.2.1.2.2.1.10.1|65|5\n");
   dir.Write("sub/deeper/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|r2\n");
-  dir.Write("bad.snmprec", "1.3|4|a\"b\n");
+  dir.Write("bad.snmprec", "1.3|2|x\n");
   dir.Write("short.snmprec", "1.3|4\n1.4|4|x\n");
   dir.Write("empty.snmprec", "");
   dir.Write("notes.txt", "1.3|4|x\n");
@@ -84,6 +84,9 @@ TEST(LoaderTest, LoadsTreeAndLeavesOutBadFiles) {
     }
   }
   EXPECT_TRUE(messages.contains("couldn't load snmprecs"));
+  ASSERT_EQ(data->Failures().size(), 1u);
+  EXPECT_EQ(data->Failures().at("bad").Message(),
+            "source " + dir.Path() + "/bad.snmprec line 1: value \"x\": parsing \"x\": invalid syntax");
   EXPECT_TRUE(messages.contains("processed"));
   EXPECT_TRUE(messages.contains("format error"));
   bool summary = false;
@@ -115,6 +118,7 @@ TEST(LoaderTest, LeavesOutLinksAndSpecialFiles) {
     auto line = nlohmann::json::parse(entry);
     if (line["m"] == "couldn't load snmprecs") failures[line["path"]] = line["error"];
   }
+  EXPECT_EQ(data->Failures().size(), 3u);
   EXPECT_EQ(failures, (std::map<std::string, std::string>{
                           {dir.Path() + "/fifo.snmprec", "open " + dir.Path() + "/fifo.snmprec: not a regular file"},
                           {dir.Path() + "/linked.snmprec",
@@ -134,10 +138,18 @@ TEST(LoaderTest, LaterPathWinsForOneDevice) {
   dir.Write("b/r1.snmprec", "1.3.6.1.2.1.1.5.0|4|b\n");
   dir.Write("c/r2.snmprec", "1.3.6.1.2.1.1.5.0|4|c\n");
   dir.Write("d/r2.snmprec", slow);
+  // A failure is the device's outcome like any other.
+  dir.Write("e/r3.snmprec", "1.3|4|x\n");
+  dir.Write("f/r3.snmprec", "1.3|2|x\n");
+  dir.Write("g/r4.snmprec", "1.3|2|x\n");
+  dir.Write("h/r4.snmprec", "1.3|4|x\n");
   for (int run = 0; run < 5; ++run) {
     auto data = LoadSnmprecs({dir.Path()}, "", {});
     ASSERT_TRUE(data.has_value()) << data.error().Message();
-    EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 1}, {"r2", 50000}})) << "run " << run;
+    EXPECT_EQ(Counts(*data), (std::map<std::string, std::size_t>{{"r1", 1}, {"r2", 50000}, {"r4", 1}}))
+        << "run " << run;
+    ASSERT_EQ(data->Failures().size(), 1u);
+    EXPECT_TRUE(data->Failures().contains("r3"));
   }
 }
 

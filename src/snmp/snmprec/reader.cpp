@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "lib/kit/gotext/quote.h"
-#include "snmp/snmprec/delimited_reader.h"
 #include "snmp/snmprec/numbers.h"
 #include "snmp/snmprec/opaque.h"
 #include "snmp/snmprec/oid_parts.h"
@@ -27,6 +26,14 @@ struct PDUWithVariation {
   snmplib::Variable PDU;
   std::unique_ptr<common::NumericVariation> Variation;
 };
+
+// The text without the blanks (spaces, tabs, line and page ends) around it.
+std::string_view Trimmed(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
 
 std::string AddressText(std::string_view bytes) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -121,7 +128,9 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
   if (tag_field.ends_with('x')) {
     tag_field.remove_suffix(1);
     auto bytes = DecodeHex(value_field);
-    if (!bytes) return tl::unexpected(bytes.error());
+    if (!bytes) {
+      return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, bytes.error()));
+    }
     value = std::move(*bytes);
   } else if (tag_field.ends_with('e') && tag_field.find(':') == std::string_view::npos) {
     // The simulator's escaped form, as its recorder writes texts with escapes.
@@ -211,39 +220,46 @@ class NamesSeen {
 errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::string_view source,
                                                 const std::vector<VariationRule>& rules,
                                                 const logger::Logger& log) {
-  DelimitedReader reader(contents, '|', '#', 3);
   std::size_t lines = static_cast<std::size_t>(std::count(contents.begin(), contents.end(), '\n')) + 1;
   common::ParsedOIDs::Builder records(lines, contents.size());
   std::vector<std::int64_t> parts;
   NamesSeen names(lines);
-  std::vector<std::string_view> fields;
-  errors::Error field_count_error;
-  errors::Error err;
   int line = 0;
-  while (true) {
-    auto status = reader.Next(fields, field_count_error, err);
-    if (status == DelimitedReader::Status::End) break;
-    if (status == DelimitedReader::Status::Failed) {
-      return tl::unexpected(errors::Errorf("source {}: {}", source, err));
-    }
+  for (std::string_view rest = contents; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view text = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     ++line;
-    if (field_count_error) {
-      log.Warn("format error", "error", field_count_error, "path", source);
+    // As the simulator reads a line: without surrounding blanks, the OID and
+    // the tag up to the first two "|", the rest the value, whatever it holds.
+    text = Trimmed(text);
+    if (text.empty() || text.starts_with('#')) continue;
+    const std::size_t first = text.find('|');
+    const std::size_t second = first == std::string_view::npos ? first : text.find('|', first + 1);
+    if (second == std::string_view::npos) {
+      log.Warn("format error", "error",
+               errors::Errorf("record on line {}: wrong number of fields", line), "path", source);
       continue;
     }
-    SplitOID(fields[0], parts);
-    if (names.Repeated(fields[0], parts)) {
-      return tl::unexpected(
-          errors::Errorf("source {} line {}: duplicate oid {}", source, line, fields[0]));
+    const std::string_view oid = text.substr(0, first);
+    const std::string_view tag = text.substr(first + 1, second - first - 1);
+    if (oid.empty() || tag.empty()) {
+      log.Warn("format error", "error", errors::Errorf("record on line {}: empty OID or tag", line),
+               "path", source);
+      continue;
     }
-    auto record = BuildPDUWithVariation(source, line, fields[1], fields[2]);
+    SplitOID(oid, parts);
+    if (names.Repeated(oid, parts)) {
+      return tl::unexpected(errors::Errorf("source {} line {}: duplicate oid {}", source, line, oid));
+    }
+    auto record = BuildPDUWithVariation(source, line, tag, text.substr(second + 1));
     if (!record) return tl::unexpected(record.error());
     if (record->Variation == nullptr && !rules.empty()) {
-      if (auto rule_err = AttachRuleVariation(source, line, rules, fields[0], *record)) {
+      if (auto rule_err = AttachRuleVariation(source, line, rules, oid, *record)) {
         return tl::unexpected(rule_err);
       }
     }
-    if (auto add_err = records.Add(parts, fields[0], record->PDU.Type, record->PDU.Value,
+    if (auto add_err = records.Add(parts, oid, record->PDU.Type, record->PDU.Value,
                                    std::move(record->Variation))) {
       return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, add_err));
     }

@@ -109,12 +109,11 @@ TEST(ReaderTest, FileErrors) {
     std::string error;
   };
   std::vector<Case> cases = {
-      {"bare quote", "1.3|4|a\"b\n", "source dev.snmprec: parse error on line 1, column 8: bare \" in non-quoted field"},
       {"duplicate", "1.3|2|1\n1.4|2|1\n1.3|2|2\n", "source dev.snmprec line 3: duplicate oid 1.3"},
       {"duplicate after the order broke", "1.5|2|1\n1.4|2|1\n1.6|2|1\n1.4|2|2\n",
        "source dev.snmprec line 4: duplicate oid 1.4"},
-      {"bad hex", "1.3|4x|zz\n", "invalid hex byte \"z\""},
-      {"odd hex", "1.3|4x|abc\n", "odd length hex string"},
+      {"bad hex", "1.3|4x|zz\n", "source dev.snmprec line 1: invalid hex byte \"z\""},
+      {"odd hex", "1.3|4x|abc\n", "source dev.snmprec line 1: odd length hex string"},
       {"unknown escape", "1.3|4e|a\\qb\n", "source dev.snmprec line 1: unknown escape character \"q\""},
       {"bad escaped hex", "1.3|4e|\\x0g\n", "source dev.snmprec line 1: invalid hex byte \"g\""},
       {"address of three parts", "1.3|64|10.1.2\n",
@@ -137,9 +136,11 @@ TEST(ReaderTest, FileErrors) {
        "A (data 3 length 6)"},
       {"opaque float too large", "1.3|68x|9f78054120000000\n",
        "source dev.snmprec line 1: value \"\\x9fx\\x05A \\x00\\x00\\x00\": float too large"},
-      // Counted among records, not physical lines.
-      {"position among records", "# head\n\n1.3|2|1\n\n# mid\n1.4|2|x\n",
-       "source dev.snmprec line 2: value \"x\": parsing \"x\": invalid syntax"},
+      // Physical lines, comments and blank lines included.
+      {"line in the file", "# head\n\n1.3|2|1\n\n# mid\n1.4|2|x\n",
+       "source dev.snmprec line 6: value \"x\": parsing \"x\": invalid syntax"},
+      {"a value past the second separator", "1.3|2|1|extra\n",
+       "source dev.snmprec line 1: value \"1|extra\": parsing \"1|extra\": invalid syntax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,21 +150,30 @@ TEST(ReaderTest, FileErrors) {
   }
 }
 
-TEST(ReaderTest, SkipsRecordsWithWrongFieldCount) {
+// Each line is read as the simulator reads it: blanks around it dropped, the
+// OID and tag up to the first two "|", the rest the value, quotes and all.
+TEST(ReaderTest, LinesReadAsTheSimulatorReadsThem) {
   auto writer = std::make_shared<logger::CaptureWriter>();
-  auto records = ParseSnmprec("1.3|2|1|extra\n   \n1.4|2|2\r\n\"1.5\"|4|\"a|b\"\"c\"\n",
-                              "dev.snmprec", {}, logger::Logger::New(writer));
+  auto records = ParseSnmprec(
+      "1.3|4\n   \n1.4|2|2\r\n  1.6|4|say \"hi\" | \"a|b\"\"c\"  \n  # note\n1.7||x\n"
+      "1.8|4|\n",
+      "dev.snmprec", {}, logger::Logger::New(writer));
   ASSERT_TRUE(records.has_value()) << records.error().Message();
-  ASSERT_EQ(records->size(), 2u);
-  EXPECT_EQ((*records)[0].PDU(), (Variable{"1.4", Asn1BER::Integer, std::int64_t{2}}));
-  EXPECT_EQ((*records)[1].PDU(), (Variable{"1.5", Asn1BER::OctetString, std::string("a|b\"c")}));
-  auto entries = writer->Entries();
-  ASSERT_EQ(entries.size(), 2u);
-  auto first = nlohmann::json::parse(entries[0]);
-  EXPECT_EQ(first["m"], "format error");
-  EXPECT_EQ(first["error"], "record on line 1: wrong number of fields");
-  EXPECT_EQ(first["path"], "dev.snmprec");
-  EXPECT_EQ(nlohmann::json::parse(entries[1])["error"], "record on line 2: wrong number of fields");
+  EXPECT_EQ(Bindings(*records),
+            (std::vector<Variable>{
+                {"1.4", Asn1BER::Integer, std::int64_t{2}},
+                {"1.6", Asn1BER::OctetString, std::string("say \"hi\" | \"a|b\"\"c\"")},
+                {"1.8", Asn1BER::OctetString, std::string()},
+            }));
+  std::vector<std::string> errors;
+  for (const std::string& entry : writer->Entries()) {
+    auto line = nlohmann::json::parse(entry);
+    EXPECT_EQ(line["m"], "format error");
+    EXPECT_EQ(line["path"], "dev.snmprec");
+    errors.push_back(line["error"]);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{"record on line 1: wrong number of fields",
+                                              "record on line 6: empty OID or tag"}));
 }
 
 TEST(ReaderTest, OrderAndLeadingZeros) {
