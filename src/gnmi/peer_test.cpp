@@ -112,6 +112,12 @@ class PeerTest : public ::testing::Test {
     // A test CA, and a server and a client certificate it signed.
     ASSERT_TRUE(kit::testing::WriteTestCertificates(dir, "target", "IP:127.0.0.1"));
     ASSERT_TRUE(kit::testing::WriteTestClientCertificate(dir, "zendor"));
+    // Another CA's server and client certificates, for the same names.
+    fs::create_directories(dir / "rogue");
+    ASSERT_TRUE(kit::testing::WriteTestCertificates(dir / "rogue", "target", "IP:127.0.0.1"));
+    ASSERT_TRUE(kit::testing::WriteTestClientCertificate(dir / "rogue", "zendor"));
+    // Trusted in place of the system's store, as an operator trusts a lab CA.
+    ASSERT_FALSE(kit::env::Set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (dir / "ca.crt").string()));
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -206,12 +212,21 @@ TEST_F(PeerTest, PythonClientAgainstOurSimulatedTarget) {
   }
 }
 
+// The target's certificate is verified against the trust store, here a test
+// CA; a failed handshake is logged with its own reason and the target.
 TEST_F(PeerTest, MutualTLSWithATestCA) {
   std::string d = dir.string();
-  auto target = PythonTarget({"--tls", d + "/server.crt", d + "/server.key", d + "/ca.crt"});
-  config::TargetAddress address{"127.0.0.1:" + port};
+  std::string r = (dir / "rogue").string();
+  auto trusted = PythonTarget({"--tls", d + "/server.crt", d + "/server.key", d + "/ca.crt"});
+  const std::string trusted_port = port;
+  auto untrusted = PythonTarget({"--tls", r + "/server.crt", r + "/server.key", d + "/ca.crt"});
+  const std::string untrusted_port = port;
+  auto plain = PythonTarget({});
+  const std::string plain_port = port;
   config::TargetTLSCert cert{d + "/client.crt"};
   config::TargetTLSKey key{d + "/client.key"};
+  config::TargetTLSCert rogue_cert{r + "/client.crt"};
+  config::TargetTLSKey rogue_key{r + "/client.key"};
   // A handshake that should pass gets the time a loaded machine needs; one
   // that should fail fails as well within a short limit.
   struct Limits {
@@ -222,26 +237,45 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
   const Limits brief{config::TargetTimeout{300ms}, 1s};
   struct Case {
     std::string name;
+    std::string address;
     TargetOptions options;
     Limits limits;
-    bool connects;
+    std::string reason;  // empty: connects
   };
   std::vector<Case> cases = {
-      {"unverified with client certificate",
-       {address, generous.dial, cert, key, config::TargetSkipVerify{true}}, generous, true},
-      {"without client certificate", {address, brief.dial, config::TargetSkipVerify{true}}, brief,
-       false},
-      {"verified against the system roots", {address, brief.dial, cert, key}, brief, false},
+      {"verified against the trusted CA", "127.0.0.1:" + trusted_port, {cert, key}, generous, ""},
+      {"unverified with client certificate", "127.0.0.1:" + untrusted_port,
+       {cert, key, config::TargetSkipVerify{true}}, generous, ""},
+      {"a certificate of an untrusted CA", "127.0.0.1:" + untrusted_port, {cert, key}, brief,
+       "certificate verify failed"},
+      {"a host name not in the certificate", "localhost:" + trusted_port, {cert, key}, brief,
+       "Peer name localhost is not in peer certificate"},
+      {"TLS against a plaintext target", "127.0.0.1:" + plain_port, {cert, key}, brief,
+       "wrong version number"},
+      {"without client certificate", "127.0.0.1:" + trusted_port, {config::TargetSkipVerify{true}},
+       brief, "Socket closed"},
+      {"a client certificate of an untrusted CA", "127.0.0.1:" + trusted_port, {rogue_cert, rogue_key},
+       brief, "Socket closed"},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
+    log = std::make_shared<logger::CaptureWriter>();
+    c.options.push_back(config::TargetAddress{c.address});
+    c.options.push_back(c.limits.dial);
     auto device = Connect(c.options);
     auto [call_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), c.limits.call);
     auto capabilities = runtime::Await(device->Capabilities(call_ctx), c.name);
     stop();
-    EXPECT_EQ(bool(capabilities), c.connects) << c.name;
+    EXPECT_EQ(bool(capabilities), c.reason.empty()) << c.name;
     if (capabilities) {
       EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0") << c.name;
+      continue;
     }
+    // A target that refuses the client's certificate closes the connection:
+    // that is all the client learns.
+    std::string said = capabilities.error().Message();
+    for (const auto& entry : log->Entries()) said += "\n" + entry;
+    EXPECT_THAT(said, HasSubstr(c.reason)) << c.name;
+    EXPECT_THAT(said, HasSubstr(c.address)) << c.name;
   }
 }
 
