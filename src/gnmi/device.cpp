@@ -41,7 +41,7 @@ Device::Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger 
     : target_(std::move(target)),
       logger_(std::move(log)),
       metrics_(metrics),
-      state_(std::move(metrics)),
+      state_(std::move(metrics), logger_),
       clock_(clock) {}
 
 errors::Result<std::shared_ptr<Device>> NewDevice(const logger::Logger& log,

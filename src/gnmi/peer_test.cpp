@@ -17,6 +17,8 @@
 #include "gnmi/device.h"
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmi_source.h"
+#include "gnmi/gnmirec/parse.h"
+#include "gnmi/simulated_source.h"
 #include "gnmi/testing/target_server.h"
 #include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
@@ -125,7 +127,22 @@ class PeerTest : public ::testing::Test {
     runtime::Runtime::Process().Start();
     std::tie(ctx, cancel) = runtime::WithCancel(runtime::Background());
   }
-  void TearDown() override { cancel(); }
+  void TearDown() override {
+    cancel();
+    for (auto& reader : readers) runtime::Ready(reader, "a device's reader to stop");
+  }
+
+  // Runs device's reader task until the test ends.
+  void StartReader(const std::shared_ptr<Device>& device) {
+    auto done = std::make_shared<std::promise<void>>();
+    readers.push_back(done->get_future());
+    runtime::StartLabeledTask(ctx, {{"role", "gnmi-reader"}},
+                              [device, done](runtime::Context c) -> runtime::Task<void> {
+                                auto start = device->Start(c);
+                                co_await std::move(start);
+                                done->set_value();
+                              });
+  }
 
   std::unique_ptr<Process> PythonTarget(std::vector<std::string> args) {
     args.insert(args.begin(), {kPython, PEER_SCRIPT, "server"});
@@ -135,15 +152,18 @@ class PeerTest : public ::testing::Test {
     return process;
   }
 
-  std::shared_ptr<Device> Connect(TargetOptions options) {
-    auto device = NewDevice(logger::Logger::New(log), *manager, {"py", "127.0.0.1", "1"}, "b",
-                            factory, options);
+  std::shared_ptr<Device> Connect(TargetOptions options) { return Connect(factory, options); }
+  std::shared_ptr<Device> Connect(StreamingTelemetrySourceFactory& from, TargetOptions options,
+                                  const runtime::Clock& clock = runtime::RealClock()) {
+    auto device = NewDevice(logger::Logger::New(log), *manager, {"py", "127.0.0.1", "1"}, "b", from,
+                            options, clock);
     EXPECT_TRUE(device) << device.error();
     return *device;
   }
 
   static fs::path dir;
   std::string port;
+  std::vector<std::future<void>> readers;
   runtime::Context ctx;
   runtime::CancelFunc cancel;
   std::shared_ptr<logger::CaptureWriter> log = std::make_shared<logger::CaptureWriter>();
@@ -277,6 +297,58 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
     EXPECT_THAT(said, HasSubstr(c.reason)) << c.name;
     EXPECT_THAT(said, HasSubstr(c.address)) << c.name;
   }
+}
+
+// A live target's values of every kind read as a recording of the same
+// values replays them; what has no plain form is left out with a warning.
+TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
+  auto target = PythonTarget({"--every-kind"});
+  auto live = Connect({config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}});
+  StartReader(live);
+  ASSERT_FALSE(live->Subscribe(ctx, {"k", "/kinds", "ON_CHANGE", {}}, "py"));
+
+  auto recording = gnmirec::Parsegnmirec(R"(subscription-path: kinds
+{"update": {"prefix": {"elem": [{"name": "kinds"}]}, "update": [
+  {"path": {"elem": [{"name": "str"}]}, "val": {"stringVal": "up"}},
+  {"path": {"elem": [{"name": "asc"}]}, "val": {"asciiVal": "plain"}},
+  {"path": {"elem": [{"name": "int"}]}, "val": {"intVal": "-3"}},
+  {"path": {"elem": [{"name": "uint"}]}, "val": {"uintVal": "7"}},
+  {"path": {"elem": [{"name": "bool"}]}, "val": {"boolVal": true}},
+  {"path": {"elem": [{"name": "bytes"}]}, "val": {"bytesVal": "aGk="}},
+  {"path": {"elem": [{"name": "flt"}]}, "val": {"floatVal": 0.1}},
+  {"path": {"elem": [{"name": "dbl"}]}, "val": {"doubleVal": 2.5}},
+  {"path": {"elem": [{"name": "dec"}]}, "val": {"decimalVal": {"digits": "12345", "precision": 2}}},
+  {"path": {"elem": [{"name": "jsi"}]}, "val": {"jsonVal": "42"}},
+  {"path": {"elem": [{"name": "jss"}]}, "val": {"jsonIetfVal": "\"UP\""}},
+  {"path": {"elem": [{"name": "jsb"}]}, "val": {"jsonIetfVal": "true"}},
+  {"path": {"elem": [{"name": "jso"}]}, "val": {"jsonIetfVal": "{\"a\": 1}"}},
+  {"path": {"elem": [{"name": "list"}]}, "val": {"leaflistVal": {"element": [{"asciiVal": "a"}, {"uintVal": "2"}]}}}
+]}
+}
+)",
+                                         "rec");
+  ASSERT_TRUE(recording) << recording.error();
+  SimulatedPaths data{{recording->SubscriptionPath, recording->Subs}};
+  SimulatedStreamingTelemetrySourceFactory replaying(data, logger::Logger());
+  auto replayed = Connect(replaying, {config::TargetAddress{"sim:1"}});
+  StartReader(replayed);
+  ASSERT_FALSE(replayed->Subscribe(ctx, {"k", "/kinds", "SAMPLE", {.SampleInterval = 10s}}, "rec"));
+
+  const std::string want =
+      R"({"asc":"plain","bool":True,"bytes":b"hi","dbl":2.5f,"dec":123.45f,"flt":0.1f,)"
+      R"("int":-3,"jsb":True,"jsi":42f,"jss":"UP","list":["a",2u],"str":"up","uint":7u})";
+  for (const auto& device : {live, replayed}) {
+    runtime::WaitFor("the notification", [&] { return SelectedText(*device, "kinds/str") != "None"; });
+    EXPECT_EQ(SelectedText(*device, "kinds"), want);
+  }
+  std::size_t warnings = 0;
+  for (const auto& entry : log->Entries()) {
+    if (entry.find("gNMI value left out") != std::string::npos) {
+      EXPECT_THAT(entry, HasSubstr("/kinds/jso"));
+      ++warnings;
+    }
+  }
+  EXPECT_EQ(warnings, 2u);  // one for each device
 }
 
 }  // namespace

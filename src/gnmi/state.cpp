@@ -19,7 +19,8 @@ void AppendNames(const ::gnmi::Path& path, std::vector<tree::Name>& names) {
 
 }  // namespace
 
-State::State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics) : metrics_(std::move(metrics)) {}
+State::State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, logger::Logger log)
+    : metrics_(std::move(metrics)), log_(std::move(log)) {}
 
 void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view subscription) {
   if (!response.has_update()) return;
@@ -30,12 +31,22 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
   const tree::Publication publication =
       onlyChanges_.contains(subscription) ? tree::kStanding : ++published_;
   for (const ::gnmi::Update& update : notification.update()) {
+    metrics_->GnmiPathsReceived.Inc();
     std::vector<tree::Name> path;
     AppendNames(notification.prefix(), path);
     AppendNames(update.path(), path);
     // A path without elements has no place in the tree.
-    if (update.has_val() && !path.empty()) root_.Update(path, Value(update.val()), now, publication);
-    metrics_->GnmiPathsReceived.Inc();
+    if (!update.has_val() || path.empty()) continue;
+    auto value = Value(update.val());
+    if (value) {
+      root_.Update(path, std::move(*value), now, publication);
+      continue;
+    }
+    std::string text;
+    for (const tree::Name& name : path) text += "/" + name.String();
+    if (unplain_.insert(text).second) {
+      log_.Warn("gNMI value left out", "path", text, "sub", subscription, "error", value.error());
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "gnmi/tree/node.h"
 #include "gnmi/tree/publication.h"
+#include "logger/logger.h"
 #include "metrics/gnmi_device_metrics.h"
 
 namespace gnmi {
@@ -21,13 +22,14 @@ namespace zendor::gnmi {
 // never see half of one.
 class State {
  public:
-  explicit State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics);
+  State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, logger::Logger log);
 
   // Writes the update notification of response into the tree; other kinds of
   // response are ignored. Deletes, time stamps and the atomic flag are not
   // used: leaves are stamped with the time of writing and with the
   // notification's publication (tree::kStanding for a subscription that
-  // sends only changes).
+  // sends only changes). A value with no plain form is left out, with one
+  // warning per path.
   void Update(const ::gnmi::SubscribeResponse& response, std::string_view subscription);
 
   // Whether the named subscription's stream sends only changes, so that its
@@ -46,7 +48,9 @@ class State {
   tree::Object root_;
   tree::Publication published_ = 0;  // the latest publication of a sampling stream
   std::set<std::string, std::less<>> onlyChanges_;
+  std::set<std::string, std::less<>> unplain_;  // paths warned about
   std::shared_ptr<metrics::GnmiDeviceMetrics> metrics_;
+  logger::Logger log_;
 };
 
 }  // namespace zendor::gnmi
