@@ -152,7 +152,10 @@ runtime::Task<void> Device::ReadSubscriptions(
     errors_open = error.has_value();
     if (!error) continue;
     logger_.Error("subscription error", error->Err, "sub", error->SubscriptionName);
-    if (!error->Err.Message().starts_with("retrying in ")) metrics_->GnmiSubscriptionFailures.Inc();
+    if (!error->Err.Message().starts_with("retrying in ")) {
+      metrics_->GnmiSubscriptionFailures.Inc();
+      state_.StreamFailed(error->SubscriptionName);
+    }
   }
 }
 

@@ -24,6 +24,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/test_certificates.h"
@@ -82,6 +83,12 @@ class Process {
     free(line);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+  }
+
+  // Ends the process as a crash would, without a word to its peers.
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
   }
 
   int Wait() {
@@ -163,6 +170,7 @@ class PeerTest : public ::testing::Test {
 
   static fs::path dir;
   std::string port;
+  runtime::ManualClock clock;
   std::vector<std::future<void>> readers;
   runtime::Context ctx;
   runtime::CancelFunc cancel;
@@ -177,6 +185,11 @@ std::string SelectedText(const Device& device, std::string_view path) {
   tree::ScriptText out;
   device.Select(path, false, out);
   return out.Text();
+}
+
+tree::Publication Published(const Device& device, std::string_view path) {
+  tree::ScriptText out;
+  return device.Select(path, false, out);
 }
 
 TEST_F(PeerTest, OurClientAgainstPythonTargetWithCredentials) {
@@ -297,6 +310,28 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
     EXPECT_THAT(said, HasSubstr(c.reason)) << c.name;
     EXPECT_THAT(said, HasSubstr(c.address)) << c.name;
   }
+}
+
+// A stream of changes says nothing while nothing changes; once it has failed
+// its values are unknown until the target synchronises it again.
+TEST_F(PeerTest, ValuesOfAKilledTargetsStreamOfChangesAreStaleUntilItsNextSync) {
+  auto target = PythonTarget({});
+  GnmiStreamingTelemetrySourceFactory manual(clock);
+  auto device =
+      Connect(manual, {config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}}, clock);
+  StartReader(device);
+  ASSERT_FALSE(device->Subscribe(ctx, {"s", "/interfaces/interface[name=eth0]/state", "ON_CHANGE", {}}, "py"));
+  const std::string path = "interfaces/interface[name=eth0]/state/counter";
+  runtime::WaitFor("the first notification",
+                   [&] { return Published(*device, path) == tree::kStanding; });
+  target->Kill();
+  runtime::WaitFor("the value to become stale", [&] { return Published(*device, path) == tree::kStale; });
+  target = PythonTarget({"--port", port});
+  runtime::WaitFor("the resubscription's sync", [&] {
+    if (clock.PendingTimers() > 0) clock.Advance(1min);
+    return Published(*device, path) == tree::kStanding;
+  });
+  EXPECT_EQ(SelectedText(*device, path), "42u");
 }
 
 // A live target's values of every kind read as a recording of the same

@@ -22,7 +22,21 @@ void AppendNames(const ::gnmi::Path& path, std::vector<tree::Name>& names) {
 State::State(std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, logger::Logger log)
     : metrics_(std::move(metrics)), log_(std::move(log)) {}
 
+tree::Stream State::StreamOf(std::string_view subscription) {
+  auto it = streams_.find(subscription);
+  if (it == streams_.end()) {
+    it = streams_.emplace(subscription, static_cast<tree::Stream>(streams_.size() + 1)).first;
+  }
+  return it->second;
+}
+
 void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view subscription) {
+  if (response.sync_response()) {
+    std::unique_lock lock(lock_);
+    const tree::Stream stream = StreamOf(subscription);
+    if (failed_.erase(stream) > 0) root_.DropStale(stream);
+    return;
+  }
   if (!response.has_update()) return;
   const ::gnmi::Notification& notification = response.update();
   auto now = std::chrono::system_clock::now();
@@ -30,6 +44,7 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
   metrics_->GnmiUpdatesReceived.Inc();
   const tree::Publication publication =
       onlyChanges_.contains(subscription) ? tree::kStanding : ++published_;
+  const tree::Stream stream = StreamOf(subscription);
   for (const ::gnmi::Update& update : notification.update()) {
     metrics_->GnmiPathsReceived.Inc();
     std::vector<tree::Name> path;
@@ -39,7 +54,7 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
     if (!update.has_val() || path.empty()) continue;
     auto value = Value(update.val());
     if (value) {
-      root_.Update(path, std::move(*value), now, publication);
+      root_.Update(path, std::move(*value), now, publication, stream);
       continue;
     }
     std::string text;
@@ -47,6 +62,17 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
     if (unplain_.insert(text).second) {
       log_.Warn("gNMI value left out", "path", text, "sub", subscription, "error", value.error());
     }
+  }
+}
+
+void State::StreamFailed(std::string_view subscription) {
+  std::unique_lock lock(lock_);
+  if (!onlyChanges_.contains(subscription)) return;
+  const tree::Stream stream = StreamOf(subscription);
+  failed_.insert(stream);
+  if (std::size_t expired = root_.Expire(stream)) {
+    log_.Debug("values of a failed stream of changes are unknown until it is synchronised again",
+               "sub", subscription, "values", expired);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
 #include "lib/gnmi/path.h"
+#include "logger/global_level.h"
 #include "logger/testing/capture_writer.h"
 
 // Decimal values are recorded by some targets although deprecated.
@@ -177,6 +178,50 @@ TEST_F(StateTest, EveryKindHasItsPlainForm) {
     EXPECT_EQ(warnings, 1u) << c.value;  // once per path, though sent twice
   }
   EXPECT_EQ(log->Entries().size(), left_out);  // and nothing else
+}
+
+// After a stream of changes fails its values are unknown until it is
+// synchronised again; then those the target did not send again are gone.
+// A sampling stream's values are left as they are: its silence holds them.
+TEST_F(StateTest, ValuesOfAFailedStreamOfChangesAreStaleUntilItsNextSync) {
+  auto published = [&](std::string_view path) {
+    tree::ScriptText out;
+    return state.Select(path, false, out);
+  };
+  logger::SetGlobalLevel(logger::Level::Debug);
+  ::gnmi::SubscribeResponse sync;
+  sync.set_sync_response(true);
+  state.SendsOnlyChanges("changes", true);
+  state.Update(Notification("if", {{"a", Uint(1)}, {"b", Uint(1)}, {"l[k=x]/v", Uint(1)}}),
+               "changes");
+  state.Update(sync, "changes");
+  state.Update(Notification("sampled", {{"c", Uint(1)}}), "samples");
+  ASSERT_EQ(published("if"), tree::kStanding);
+
+  state.StreamFailed("samples");
+  EXPECT_EQ(published("sampled/c"), 1u);
+  EXPECT_EQ(published("if"), tree::kStanding);
+  state.StreamFailed("changes");
+  state.StreamFailed("changes");
+  EXPECT_EQ(published("if/a"), tree::kStale);
+  EXPECT_EQ(published("if"), tree::kStale);
+  EXPECT_EQ(published(""), tree::kStale);
+  EXPECT_EQ(published("sampled/c"), 1u);
+  EXPECT_EQ(SelectText(state, "if/a"), "1u");  // still readable, as the inspect page shows it
+
+  // Resubscribed: the target sends its state again, then a sync response.
+  state.Update(Notification("if", {{"a", Uint(2)}}), "changes");
+  EXPECT_EQ(published("if/a"), tree::kStanding);
+  EXPECT_EQ(published("if"), tree::kStale);
+  state.Update(sync, "changes");
+  EXPECT_EQ(published("if"), tree::kStanding);
+  EXPECT_EQ(SelectText(state, "if"), R"({"a":2u})");
+  EXPECT_EQ(SelectText(state, ""), R"({"if":{"a":2u},"sampled":{"c":1u}})");
+  // A sync response with no failure before it removes nothing.
+  state.Update(sync, "changes");
+  EXPECT_EQ(SelectText(state, "if"), R"({"a":2u})");
+  EXPECT_TRUE(log->Contains("values of a failed stream of changes are unknown"));
+  logger::SetGlobalLevel(logger::Level::Info);
 }
 
 TEST(InspectBuilderTest, PlainForms) {
