@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/device.h"
 #include "gnmi/device.h"
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmi_source.h"
@@ -384,6 +385,20 @@ TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
     }
   }
   EXPECT_EQ(warnings, 2u);  // one for each device
+}
+
+// A host written as a bare IPv6 address is dialled in brackets.
+TEST_F(PeerTest, DialsABareIPv6Host) {
+  auto target = PythonTarget({"--host", "::1"});
+  config::Device configured;
+  configured.Host = "::1";
+  configured.Config.Gnmi.emplace();
+  configured.Config.Gnmi->Port = port;
+  configured.Config.Gnmi->Insecure = true;
+  auto device = Connect(configured.GnmiClientConfig());
+  auto capabilities = runtime::Await(device->Capabilities(ctx));
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0");
 }
 
 }  // namespace

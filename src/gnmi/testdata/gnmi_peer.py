@@ -1,10 +1,11 @@
 """An independent gNMI peer for the collector's tests, on python3-grpcio.
 
-server [--tls CERT KEY CA] [--auth USER PASSWORD] [--port PORT] [--every-kind]:
-serves a target on loopback (a free port unless given), prints the port and
-runs until standard input closes. Every subscribed path gets one notification
-(counter = 42, list[k=a]/v = 1.5; with --every-kind a leaf of each value kind
-instead) and a sync response; STREAM calls then stay open.
+server [--tls CERT KEY CA] [--auth USER PASSWORD] [--host HOST] [--port PORT]
+[--every-kind]: serves a target on loopback (127.0.0.1 and a free port unless
+given), prints the port and runs until standard input closes. Every
+subscribed path gets one notification (counter = 42, list[k=a]/v = 1.5; with
+--every-kind a leaf of each value kind instead) and a sync response; STREAM
+calls then stay open.
 
 client ADDRESS ONCE|STREAM PATH: asks for capabilities, subscribes (sampling
 every 100 ms) and prints the capabilities and each response (two for STREAM)
@@ -84,12 +85,14 @@ class Target(gnmi_pb2_grpc.gNMIServicer):
 
 
 def serve(args):
-    auth, tls, port, every_kind = None, None, "0", False
+    auth, tls, host, port, every_kind = None, None, "127.0.0.1", "0", False
     while args:
         if args[0] == "--tls":
             tls, args = args[1:4], args[4:]
         elif args[0] == "--auth":
             auth, args = (args[1], args[2]), args[3:]
+        elif args[0] == "--host":
+            host, args = args[1], args[2:]
         elif args[0] == "--port":
             port, args = args[1], args[2:]
         elif args[0] == "--every-kind":
@@ -98,7 +101,7 @@ def serve(args):
             sys.exit("unknown argument " + args[0])
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
     gnmi_pb2_grpc.add_gNMIServicer_to_server(Target(auth, every_kind), server)
-    address = "127.0.0.1:" + port
+    address = ("[%s]:%s" if ":" in host else "%s:%s") % (host, port)
     if tls:
         cert, key, ca = (open(name, "rb").read() for name in tls)
         credentials = grpc.ssl_server_credentials([(key, cert)], root_certificates=ca,
