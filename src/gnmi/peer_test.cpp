@@ -336,7 +336,7 @@ TEST_F(PeerTest, ValuesOfAKilledTargetsStreamOfChangesAreStaleUntilItsNextSync) 
 }
 
 // A live target's values of every kind read as a recording of the same
-// values replays them; what has no plain form is left out with a warning.
+// values replays them; what has no plain form reads as None, with a warning.
 TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
   auto target = PythonTarget({"--every-kind"});
   auto live = Connect({config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}});
@@ -372,14 +372,14 @@ TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
 
   const std::string want =
       R"({"asc":"plain","bool":True,"bytes":b"hi","dbl":2.5f,"dec":123.45f,"flt":0.1f,)"
-      R"("int":-3,"jsb":True,"jsi":42f,"jss":"UP","list":["a",2u],"str":"up","uint":7u})";
+      R"("int":-3,"jsb":True,"jsi":42f,"jso":None,"jss":"UP","list":["a",2u],"str":"up","uint":7u})";
   for (const auto& device : {live, replayed}) {
     runtime::WaitFor("the notification", [&] { return SelectedText(*device, "kinds/str") != "None"; });
     EXPECT_EQ(SelectedText(*device, "kinds"), want);
   }
   std::size_t warnings = 0;
   for (const auto& entry : log->Entries()) {
-    if (entry.find("gNMI value left out") != std::string::npos) {
+    if (entry.find("gNMI value reads as None: it has no plain form") != std::string::npos) {
       EXPECT_THAT(entry, HasSubstr("/kinds/jso"));
       ++warnings;
     }

@@ -53,15 +53,15 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
     // A path without elements has no place in the tree.
     if (!update.has_val() || path.empty()) continue;
     auto value = Value(update.val());
-    if (value) {
-      root_.Update(path, std::move(*value), now, publication, stream);
-      continue;
+    if (!value) {
+      std::string text;
+      for (const tree::Name& name : path) text += "/" + name.String();
+      if (unplain_.insert(text).second) {
+        log_.Warn("gNMI value reads as None: it has no plain form", "path", text, "sub",
+                  subscription, "error", value.error());
+      }
     }
-    std::string text;
-    for (const tree::Name& name : path) text += "/" + name.String();
-    if (unplain_.insert(text).second) {
-      log_.Warn("gNMI value left out", "path", text, "sub", subscription, "error", value.error());
-    }
+    root_.Update(path, value ? std::move(*value) : tree::PlainValue{}, now, publication, stream);
   }
 }
 

@@ -28,8 +28,8 @@ class State {
   // Writes the update notification of response into the tree. Deletes, time
   // stamps and the atomic flag are not used: leaves are stamped with the time
   // of writing and with the notification's publication (tree::kStanding for a
-  // subscription that sends only changes). A value with no plain form is
-  // left out, with one warning per path. A sync response ends what a stream
+  // subscription that sends only changes). A value with no plain form reads
+  // as None, with one warning per path. A sync response ends what a stream
   // failure began (see StreamFailed); other responses are ignored.
   void Update(const ::gnmi::SubscribeResponse& response, std::string_view subscription);
 

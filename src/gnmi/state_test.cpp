@@ -129,7 +129,7 @@ TEST_F(StateTest, SelectGivesTheNewestPublicationItRead) {
 TEST_F(StateTest, EveryKindHasItsPlainForm) {
   struct Case {
     std::string value;  // text form of a gnmi.TypedValue
-    std::string want;   // script text; empty: left out
+    std::string want;   // script text; empty: None, with a warning
   };
   const std::vector<Case> cases = {
       {R"(string_val: "up")", R"("up")"},
@@ -170,7 +170,7 @@ TEST_F(StateTest, EveryKindHasItsPlainForm) {
     ++left_out;
     std::size_t warnings = 0;
     for (const auto& entry : log->Entries()) {
-      if (entry.find("gNMI value left out") != std::string::npos &&
+      if (entry.find("gNMI value reads as None: it has no plain form") != std::string::npos &&
           entry.find("/" + path + "\"") != std::string::npos) {
         ++warnings;
       }
