@@ -36,12 +36,62 @@ std::vector<std::string> SplitAddresses(const std::string& text) {
   return addresses;
 }
 
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> CallCapabilities(
+    runtime::Context ctx, ::gnmi::gNMI::Stub& stub, Metadata metadata) {
+  struct Call {
+    grpc::ClientContext context;
+    ::gnmi::CapabilityRequest request;
+    std::shared_ptr<::gnmi::CapabilityResponse> response = std::make_shared<::gnmi::CapabilityResponse>();
+    runtime::Channel<grpc::Status> done{1};
+  };
+  auto call = std::make_shared<Call>();
+  for (const auto& [key, value] : metadata) call->context.AddMetadata(key, value);
+  if (auto deadline = ctx.Deadline()) call->context.set_deadline(*deadline);
+  // The callback must not own the call: gRPC still uses the call's context
+  // after the callback returns.
+  stub.async()->Capabilities(&call->context, &call->request, call->response.get(),
+                             [done = call->done](grpc::Status status) { done.TrySend(status); });
+  auto received = call->done.Receive(ctx);
+  auto status = co_await std::move(received);
+  if (!status) {
+    call->context.TryCancel();
+    auto cancelled = call->done.Receive(runtime::Background());
+    co_await std::move(cancelled);
+    co_return tl::unexpected(ctx.Err());
+  }
+  if (auto err = StatusError(*status)) co_return tl::unexpected(err);
+  co_return call->response;
+}
+
+// How long a failed dial's probe call may take: on a channel in transient
+// failure it fails at once.
+constexpr std::chrono::nanoseconds kProbeTimeout = 2s;
+
+// Waits until channel is ready. The connectivity wait knows no reason for a
+// failure; a call does: a failed dial adds the error of a Capabilities call,
+// which carries the handshake's own (a certificate that does not verify, a
+// peer name not in it, a target that speaks no TLS).
+runtime::Task<errors::Error> Dial(runtime::Context ctx, std::shared_ptr<grpc::Channel> channel,
+                                  std::chrono::system_clock::time_point deadline, Metadata metadata) {
+  auto ready = WaitReady(ctx, channel, deadline);
+  errors::Error err = co_await std::move(ready);
+  if (!err || ctx.Err()) co_return err;
+  auto stub = ::gnmi::gNMI::NewStub(channel);
+  auto [probe_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), kProbeTimeout);
+  auto probe = CallCapabilities(probe_ctx, *stub, metadata);
+  auto answer = co_await std::move(probe);
+  stop();
+  // A target that answers after all is reached.
+  if (answer) co_return errors::Error();
+  co_return errors::Errorf("{}: {}", err, answer.error());
+}
+
 }  // namespace
 
 struct Target::Impl {
   Impl(TargetConfig c, const runtime::Clock& k) : config(std::move(c)), clock(k) {}
-
-  using Metadata = std::vector<std::pair<std::string, std::string>>;
 
   Metadata CallMetadata() const {
     Metadata metadata;
@@ -131,7 +181,7 @@ runtime::Task<errors::Error> Target::CreateClient(runtime::Context ctx) {
   auto executor = co_await boost::asio::this_coro::executor;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     channels.push_back(grpc::CreateChannel(addresses[i], *credentials));
-    boost::asio::co_spawn(executor, WaitReady(ctx, channels[i], deadline),
+    boost::asio::co_spawn(executor, Dial(ctx, channels[i], deadline, impl->CallMetadata()),
                           [results, i](std::exception_ptr, errors::Error err) {
                             results.TrySend({i, err ? err : errors::Error()});
                           });
@@ -164,29 +214,8 @@ runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   auto impl = impl_;
   auto stub = impl->CurrentStub();
   if (stub == nullptr) co_return tl::unexpected(impl->NoConnection());
-  struct Call {
-    grpc::ClientContext context;
-    ::gnmi::CapabilityRequest request;
-    std::shared_ptr<::gnmi::CapabilityResponse> response = std::make_shared<::gnmi::CapabilityResponse>();
-    runtime::Channel<grpc::Status> done{1};
-  };
-  auto call = std::make_shared<Call>();
-  for (const auto& [key, value] : impl->CallMetadata()) call->context.AddMetadata(key, value);
-  if (auto deadline = ctx.Deadline()) call->context.set_deadline(*deadline);
-  // The callback must not own the call: gRPC still uses the call's context
-  // after the callback returns.
-  stub->async()->Capabilities(&call->context, &call->request, call->response.get(),
-                              [done = call->done](grpc::Status status) { done.TrySend(status); });
-  auto received = call->done.Receive(ctx);
-  auto status = co_await std::move(received);
-  if (!status) {
-    call->context.TryCancel();
-    auto cancelled = call->done.Receive(runtime::Background());
-    co_await std::move(cancelled);
-    co_return tl::unexpected(ctx.Err());
-  }
-  if (auto err = StatusError(*status)) co_return tl::unexpected(err);
-  co_return call->response;
+  auto call = CallCapabilities(ctx, *stub, impl->CallMetadata());
+  co_return co_await std::move(call);
 }
 
 runtime::Task<void> Target::Subscribe(runtime::Context ctx,

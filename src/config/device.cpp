@@ -1,8 +1,7 @@
 #include "config/device.h"
 
-#include <fmt/format.h>
-
 #include "kit/precond/precond.h"
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::config {
@@ -53,7 +52,7 @@ std::vector<GnmiTargetOption> Device::GnmiClientConfig() const {
   const Gnmi& gnmi = *Config.Gnmi;
   std::vector<GnmiTargetOption> options = {
       TargetName{"zendor"},
-      TargetAddress{fmt::format("{}:{}", Host, gnmi.Port)},
+      TargetAddress{kit::netaddr::JoinHostPort(Host, gnmi.Port)},
       TargetUsername{gnmi.Username},
       TargetPassword{gnmi.Password},
       TargetTimeout{gnmi.Timeout},

@@ -125,6 +125,11 @@ TEST(DeviceTest, ClientConfigs) {
   EXPECT_TRUE(std::holds_alternative<TargetSkipVerify>(options.back()));
   EXPECT_EQ(std::get<TargetAddress>(Configured("{}")->GnmiClientConfig()[1]).Value,
             "192.0.2.1:");
+  // An IPv6 host is bracketed, whether or not it was written so.
+  for (std::string host : {"::1", "[::1]"}) {
+    v2->Host = host;
+    EXPECT_EQ(std::get<TargetAddress>(v2->GnmiClientConfig()[1]).Value, "[::1]:57400") << host;
+  }
 
   auto tls = Configured("gnmi: {tls: {certificate: c, privateKey: k, skipVerify: true}}");
   EXPECT_EQ(tls->GnmiClientConfig().size(), 9u);

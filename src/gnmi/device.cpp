@@ -41,7 +41,7 @@ Device::Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger 
     : target_(std::move(target)),
       logger_(std::move(log)),
       metrics_(metrics),
-      state_(std::move(metrics)),
+      state_(std::move(metrics), logger_),
       clock_(clock) {}
 
 errors::Result<std::shared_ptr<Device>> NewDevice(const logger::Logger& log,
@@ -152,7 +152,10 @@ runtime::Task<void> Device::ReadSubscriptions(
     errors_open = error.has_value();
     if (!error) continue;
     logger_.Error("subscription error", error->Err, "sub", error->SubscriptionName);
-    if (!error->Err.Message().starts_with("retrying in ")) metrics_->GnmiSubscriptionFailures.Inc();
+    if (!error->Err.Message().starts_with("retrying in ")) {
+      metrics_->GnmiSubscriptionFailures.Inc();
+      state_.StreamFailed(error->SubscriptionName);
+    }
   }
 }
 

@@ -14,14 +14,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/device.h"
 #include "gnmi/device.h"
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/gnmi_source.h"
+#include "gnmi/gnmirec/parse.h"
+#include "gnmi/simulated_source.h"
 #include "gnmi/testing/target_server.h"
 #include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/test_certificates.h"
@@ -82,6 +86,12 @@ class Process {
     return text;
   }
 
+  // Ends the process as a crash would, without a word to its peers.
+  void Kill() {
+    kill(pid_, SIGKILL);
+    Wait();
+  }
+
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -112,6 +122,12 @@ class PeerTest : public ::testing::Test {
     // A test CA, and a server and a client certificate it signed.
     ASSERT_TRUE(kit::testing::WriteTestCertificates(dir, "target", "IP:127.0.0.1"));
     ASSERT_TRUE(kit::testing::WriteTestClientCertificate(dir, "zendor"));
+    // Another CA's server and client certificates, for the same names.
+    fs::create_directories(dir / "rogue");
+    ASSERT_TRUE(kit::testing::WriteTestCertificates(dir / "rogue", "target", "IP:127.0.0.1"));
+    ASSERT_TRUE(kit::testing::WriteTestClientCertificate(dir / "rogue", "zendor"));
+    // Trusted in place of the system's store, as an operator trusts a lab CA.
+    ASSERT_FALSE(kit::env::Set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (dir / "ca.crt").string()));
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
@@ -119,7 +135,22 @@ class PeerTest : public ::testing::Test {
     runtime::Runtime::Process().Start();
     std::tie(ctx, cancel) = runtime::WithCancel(runtime::Background());
   }
-  void TearDown() override { cancel(); }
+  void TearDown() override {
+    cancel();
+    for (auto& reader : readers) runtime::Ready(reader, "a device's reader to stop");
+  }
+
+  // Runs device's reader task until the test ends.
+  void StartReader(const std::shared_ptr<Device>& device) {
+    auto done = std::make_shared<std::promise<void>>();
+    readers.push_back(done->get_future());
+    runtime::StartLabeledTask(ctx, {{"role", "gnmi-reader"}},
+                              [device, done](runtime::Context c) -> runtime::Task<void> {
+                                auto start = device->Start(c);
+                                co_await std::move(start);
+                                done->set_value();
+                              });
+  }
 
   std::unique_ptr<Process> PythonTarget(std::vector<std::string> args) {
     args.insert(args.begin(), {kPython, PEER_SCRIPT, "server"});
@@ -129,15 +160,19 @@ class PeerTest : public ::testing::Test {
     return process;
   }
 
-  std::shared_ptr<Device> Connect(TargetOptions options) {
-    auto device = NewDevice(logger::Logger::New(log), *manager, {"py", "127.0.0.1", "1"}, "b",
-                            factory, options);
+  std::shared_ptr<Device> Connect(TargetOptions options) { return Connect(factory, options); }
+  std::shared_ptr<Device> Connect(StreamingTelemetrySourceFactory& from, TargetOptions options,
+                                  const runtime::Clock& clock = runtime::RealClock()) {
+    auto device = NewDevice(logger::Logger::New(log), *manager, {"py", "127.0.0.1", "1"}, "b", from,
+                            options, clock);
     EXPECT_TRUE(device) << device.error();
     return *device;
   }
 
   static fs::path dir;
   std::string port;
+  runtime::ManualClock clock;
+  std::vector<std::future<void>> readers;
   runtime::Context ctx;
   runtime::CancelFunc cancel;
   std::shared_ptr<logger::CaptureWriter> log = std::make_shared<logger::CaptureWriter>();
@@ -151,6 +186,11 @@ std::string SelectedText(const Device& device, std::string_view path) {
   tree::ScriptText out;
   device.Select(path, false, out);
   return out.Text();
+}
+
+tree::Publication Published(const Device& device, std::string_view path) {
+  tree::ScriptText out;
+  return device.Select(path, false, out);
 }
 
 TEST_F(PeerTest, OurClientAgainstPythonTargetWithCredentials) {
@@ -206,12 +246,21 @@ TEST_F(PeerTest, PythonClientAgainstOurSimulatedTarget) {
   }
 }
 
+// The target's certificate is verified against the trust store, here a test
+// CA; a failed handshake is logged with its own reason and the target.
 TEST_F(PeerTest, MutualTLSWithATestCA) {
   std::string d = dir.string();
-  auto target = PythonTarget({"--tls", d + "/server.crt", d + "/server.key", d + "/ca.crt"});
-  config::TargetAddress address{"127.0.0.1:" + port};
+  std::string r = (dir / "rogue").string();
+  auto trusted = PythonTarget({"--tls", d + "/server.crt", d + "/server.key", d + "/ca.crt"});
+  const std::string trusted_port = port;
+  auto untrusted = PythonTarget({"--tls", r + "/server.crt", r + "/server.key", d + "/ca.crt"});
+  const std::string untrusted_port = port;
+  auto plain = PythonTarget({});
+  const std::string plain_port = port;
   config::TargetTLSCert cert{d + "/client.crt"};
   config::TargetTLSKey key{d + "/client.key"};
+  config::TargetTLSCert rogue_cert{r + "/client.crt"};
+  config::TargetTLSKey rogue_key{r + "/client.key"};
   // A handshake that should pass gets the time a loaded machine needs; one
   // that should fail fails as well within a short limit.
   struct Limits {
@@ -222,27 +271,134 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
   const Limits brief{config::TargetTimeout{300ms}, 1s};
   struct Case {
     std::string name;
+    std::string address;
     TargetOptions options;
     Limits limits;
-    bool connects;
+    std::string reason;  // empty: connects
   };
   std::vector<Case> cases = {
-      {"unverified with client certificate",
-       {address, generous.dial, cert, key, config::TargetSkipVerify{true}}, generous, true},
-      {"without client certificate", {address, brief.dial, config::TargetSkipVerify{true}}, brief,
-       false},
-      {"verified against the system roots", {address, brief.dial, cert, key}, brief, false},
+      {"verified against the trusted CA", "127.0.0.1:" + trusted_port, {cert, key}, generous, ""},
+      {"unverified with client certificate", "127.0.0.1:" + untrusted_port,
+       {cert, key, config::TargetSkipVerify{true}}, generous, ""},
+      {"a certificate of an untrusted CA", "127.0.0.1:" + untrusted_port, {cert, key}, brief,
+       "certificate verify failed"},
+      {"a host name not in the certificate", "localhost:" + trusted_port, {cert, key}, brief,
+       "Peer name localhost is not in peer certificate"},
+      {"TLS against a plaintext target", "127.0.0.1:" + plain_port, {cert, key}, brief,
+       "wrong version number"},
+      {"without client certificate", "127.0.0.1:" + trusted_port, {config::TargetSkipVerify{true}},
+       brief, "Socket closed"},
+      {"a client certificate of an untrusted CA", "127.0.0.1:" + trusted_port, {rogue_cert, rogue_key},
+       brief, "Socket closed"},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
+    log = std::make_shared<logger::CaptureWriter>();
+    c.options.push_back(config::TargetAddress{c.address});
+    c.options.push_back(c.limits.dial);
     auto device = Connect(c.options);
     auto [call_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), c.limits.call);
     auto capabilities = runtime::Await(device->Capabilities(call_ctx), c.name);
     stop();
-    EXPECT_EQ(bool(capabilities), c.connects) << c.name;
+    EXPECT_EQ(bool(capabilities), c.reason.empty()) << c.name;
     if (capabilities) {
       EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0") << c.name;
+      continue;
+    }
+    // A target that refuses the client's certificate closes the connection:
+    // that is all the client learns.
+    std::string said = capabilities.error().Message();
+    for (const auto& entry : log->Entries()) said += "\n" + entry;
+    EXPECT_THAT(said, HasSubstr(c.reason)) << c.name;
+    EXPECT_THAT(said, HasSubstr(c.address)) << c.name;
+  }
+}
+
+// A stream of changes says nothing while nothing changes; once it has failed
+// its values are unknown until the target synchronises it again.
+TEST_F(PeerTest, ValuesOfAKilledTargetsStreamOfChangesAreStaleUntilItsNextSync) {
+  auto target = PythonTarget({});
+  GnmiStreamingTelemetrySourceFactory manual(clock);
+  auto device =
+      Connect(manual, {config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}}, clock);
+  StartReader(device);
+  ASSERT_FALSE(device->Subscribe(ctx, {"s", "/interfaces/interface[name=eth0]/state", "ON_CHANGE", {}}, "py"));
+  const std::string path = "interfaces/interface[name=eth0]/state/counter";
+  runtime::WaitFor("the first notification",
+                   [&] { return Published(*device, path) == tree::kStanding; });
+  target->Kill();
+  runtime::WaitFor("the value to become stale", [&] { return Published(*device, path) == tree::kStale; });
+  target = PythonTarget({"--port", port});
+  runtime::WaitFor("the resubscription's sync", [&] {
+    if (clock.PendingTimers() > 0) clock.Advance(1min);
+    return Published(*device, path) == tree::kStanding;
+  });
+  EXPECT_EQ(SelectedText(*device, path), "42u");
+}
+
+// A live target's values of every kind read as a recording of the same
+// values replays them; what has no plain form reads as None, with a warning.
+TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
+  auto target = PythonTarget({"--every-kind"});
+  auto live = Connect({config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}});
+  StartReader(live);
+  ASSERT_FALSE(live->Subscribe(ctx, {"k", "/kinds", "ON_CHANGE", {}}, "py"));
+
+  auto recording = gnmirec::Parsegnmirec(R"(subscription-path: kinds
+{"update": {"prefix": {"elem": [{"name": "kinds"}]}, "update": [
+  {"path": {"elem": [{"name": "str"}]}, "val": {"stringVal": "up"}},
+  {"path": {"elem": [{"name": "asc"}]}, "val": {"asciiVal": "plain"}},
+  {"path": {"elem": [{"name": "int"}]}, "val": {"intVal": "-3"}},
+  {"path": {"elem": [{"name": "uint"}]}, "val": {"uintVal": "7"}},
+  {"path": {"elem": [{"name": "bool"}]}, "val": {"boolVal": true}},
+  {"path": {"elem": [{"name": "bytes"}]}, "val": {"bytesVal": "aGk="}},
+  {"path": {"elem": [{"name": "flt"}]}, "val": {"floatVal": 0.1}},
+  {"path": {"elem": [{"name": "dbl"}]}, "val": {"doubleVal": 2.5}},
+  {"path": {"elem": [{"name": "dec"}]}, "val": {"decimalVal": {"digits": "12345", "precision": 2}}},
+  {"path": {"elem": [{"name": "jsi"}]}, "val": {"jsonVal": "42"}},
+  {"path": {"elem": [{"name": "jss"}]}, "val": {"jsonIetfVal": "\"UP\""}},
+  {"path": {"elem": [{"name": "jsb"}]}, "val": {"jsonIetfVal": "true"}},
+  {"path": {"elem": [{"name": "jso"}]}, "val": {"jsonIetfVal": "{\"a\": 1}"}},
+  {"path": {"elem": [{"name": "list"}]}, "val": {"leaflistVal": {"element": [{"asciiVal": "a"}, {"uintVal": "2"}]}}}
+]}
+}
+)",
+                                         "rec");
+  ASSERT_TRUE(recording) << recording.error();
+  SimulatedPaths data{{recording->SubscriptionPath, recording->Subs}};
+  SimulatedStreamingTelemetrySourceFactory replaying(data, logger::Logger());
+  auto replayed = Connect(replaying, {config::TargetAddress{"sim:1"}});
+  StartReader(replayed);
+  ASSERT_FALSE(replayed->Subscribe(ctx, {"k", "/kinds", "SAMPLE", {.SampleInterval = 10s}}, "rec"));
+
+  const std::string want =
+      R"({"asc":"plain","bool":True,"bytes":b"hi","dbl":2.5f,"dec":123.45f,"flt":0.1f,)"
+      R"("int":-3,"jsb":True,"jsi":42f,"jso":None,"jss":"UP","list":["a",2u],"str":"up","uint":7u})";
+  for (const auto& device : {live, replayed}) {
+    runtime::WaitFor("the notification", [&] { return SelectedText(*device, "kinds/str") != "None"; });
+    EXPECT_EQ(SelectedText(*device, "kinds"), want);
+  }
+  std::size_t warnings = 0;
+  for (const auto& entry : log->Entries()) {
+    if (entry.find("gNMI value reads as None: it has no plain form") != std::string::npos) {
+      EXPECT_THAT(entry, HasSubstr("/kinds/jso"));
+      ++warnings;
     }
   }
+  EXPECT_EQ(warnings, 2u);  // one for each device
+}
+
+// A host written as a bare IPv6 address is dialled in brackets.
+TEST_F(PeerTest, DialsABareIPv6Host) {
+  auto target = PythonTarget({"--host", "::1"});
+  config::Device configured;
+  configured.Host = "::1";
+  configured.Config.Gnmi.emplace();
+  configured.Config.Gnmi->Port = port;
+  configured.Config.Gnmi->Insecure = true;
+  auto device = Connect(configured.GnmiClientConfig());
+  auto capabilities = runtime::Await(device->Capabilities(ctx));
+  ASSERT_TRUE(capabilities) << capabilities.error();
+  EXPECT_EQ((*capabilities)->gnmi_version(), "python 0.7.0");
 }
 
 }  // namespace

@@ -27,9 +27,16 @@ errors::Result<std::vector<record::Record>> Report::Scripted(
   // A failed run exported nothing: its selects leave the marks as they were.
   if (!records) return records;
   // Records carry no collection times of their own: a run that read only
-  // samples exported before would repeat them under a new time.
-  if (selects_.End() && !state.Triggered) {
+  // samples exported before would repeat them under a new time. Values of a
+  // failed stream are unknown, also on request.
+  const SelectMarks::Hold hold = selects_.End();
+  if (hold == SelectMarks::Hold::kRepeated && !state.Triggered) {
     logger_.Debug("held back records of gNMI values not published since the previous run",
+                  "records", records->size());
+    return std::vector<record::Record>{};
+  }
+  if (hold == SelectMarks::Hold::kStale) {
+    logger_.Debug("held back records of gNMI values whose stream failed and is not synchronised yet",
                   "records", records->size());
     return std::vector<record::Record>{};
   }

@@ -547,6 +547,9 @@ def execute(report):
       {"so what it read is still new", 3, 2, false, false, 1},
       {"a stream of changes only stays current", kStanding, 2, false, false, 1},
       {"while it is silent too", kStanding, 2, false, false, 1},
+      {"until its stream fails: then its values are unknown", gnmi::tree::kStale, 4, false, false, 0},
+      {"also on request", gnmi::tree::kStale, 5, true, false, 0},
+      {"until the stream is synchronised again", kStanding, 5, false, false, 1},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);

@@ -10,20 +10,23 @@ void SelectMarks::Begin(const script::Bridge* device) {
   run_.clear();
 }
 
-bool SelectMarks::End() {
+SelectMarks::Hold SelectMarks::End() {
   bool read = false;
   bool fresh = false;
+  bool stale = false;
   for (const auto& [path, publication] : run_) {
     // A path that leads nowhere, or a device without gNMI, gave no sample.
     if (publication == 0) continue;
     read = true;
+    stale = stale || publication == gnmi::tree::kStale;
     const auto mark = marks_.find(path);
     fresh = fresh || publication == gnmi::tree::kStanding || mark == marks_.end() ||
             publication > mark->second;
   }
   marks_ = std::exchange(run_, {});
   device_ = nullptr;
-  return read && !fresh;
+  if (stale) return Hold::kStale;
+  return read && !fresh ? Hold::kRepeated : Hold::kNone;
 }
 
 script::Device SelectMarks::GetDevice() const { return device_->GetDevice(); }

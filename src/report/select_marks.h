@@ -16,10 +16,19 @@ class SelectMarks : public script::Bridge {
  public:
   // Starts a run whose calls go to device, which must outlive the run.
   void Begin(const script::Bridge* device);
-  // Ends the run: true when it read gNMI values and none was published since
-  // the previous run read its path. The run's paths become the marks; paths
-  // it did not select are forgotten.
-  bool End();
+  // Why a run's records are held back.
+  enum class Hold {
+    kNone,
+    // It read gNMI values and none was published since the previous run read
+    // its path.
+    kRepeated,
+    // It read a value of a failed stream of changes (gnmi::tree::kStale).
+    kStale,
+  };
+
+  // Ends the run. The run's paths become the marks; paths it did not select
+  // are forgotten.
+  Hold End();
 
   script::Device GetDevice() const override;
   void Lookup(std::string_view oid, scriptvalue::ScriptValueBuilder& out) const override;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lib/kit/netaddr/host_port.h"
+
 namespace zendor::capability::hostmap {
 namespace {
 
@@ -92,8 +94,7 @@ std::pair<std::string, std::string> SplitHostPort(std::string_view target) {
 
 std::string JoinHostPort(std::string_view address, std::string_view port) {
   if (port.empty()) return std::string(address);
-  if (address.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", address, port);
-  return fmt::format("{}:{}", address, port);
+  return kit::netaddr::JoinHostPort(address, port);
 }
 
 std::string FormatHostMap(const HostMap& table) {

@@ -2,6 +2,7 @@
 #include <fstream>
 
 #include <gmock/gmock.h>
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include "gnmi/gnmi.pb.h"
@@ -53,10 +54,11 @@ TEST(ParsegnmirecTest, ReadsHeadersAndResponsesInOrder) {
   EXPECT_EQ(first.prefix().elem(1).key().at("name"), "eth0");
   ASSERT_EQ(first.update_size(), 3);
   EXPECT_EQ(first.update(0).val().uint_val(), 5u);
-  EXPECT_EQ(first.update(1).val().string_val(), "up");
+  // Embedded JSON keeps its kind, to be converted as a live value is.
+  EXPECT_EQ(first.update(1).val().json_val(), "\"up\"");
   EXPECT_EQ(first.update(2).path().elem(0).name(), "cfg");
-  EXPECT_FALSE(first.update(2).has_val());  // a JSON object has no gNMI form
-  EXPECT_EQ(second.update(0).val().double_val(), 5.0);
+  EXPECT_EQ(first.update(2).val().json_val(), "{\"a\": 1}");
+  EXPECT_EQ(second.update(0).val().json_val(), "5");
   EXPECT_EQ(second.delete_(0).elem(0).name(), "gone");
   EXPECT_TRUE(second.atomic());
 }
@@ -103,11 +105,17 @@ TEST(ParsegnmirecTest, Failures) {
 TEST(TypedValueTest, Unmarshal) {
   struct Case {
     std::string json;
-    TypedValue want;
+    TypedValue want;  // a GnmiTypedValue is compared by its text form
     std::string error;
+  };
+  auto kept = [](std::string text) {
+    auto value = std::make_shared<::gnmi::TypedValue>();
+    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(text, value.get())) << text;
+    return TypedValue{GnmiTypedValue(value)};
   };
   std::vector<Case> cases = {
       {R"({"stringVal": "x"})", {std::string("x")}, ""},
+      {R"({"asciiVal": "plain"})", kept(R"(ascii_val: "plain")"), ""},
       {R"({"asciiVal": 1})", {}, "failed to unmarshal stringVal: json: cannot unmarshal number"},
       {R"({"intVal": "-5"})", {std::int64_t{-5}}, ""},
       {R"({"intVal": -5})", {std::int64_t{-5}}, ""},
@@ -124,17 +132,17 @@ TEST(TypedValueTest, Unmarshal) {
       {R"({"floatVal": 1e300})", {}, "failed to unmarshal floatVal: "},
       {R"({"doubleVal": 2.5})", {2.5}, ""},
       {R"({"doubleVal": "x"})", {}, R"(failed to parse doubleVal string "x" as float64: )"},
-      {R"({"decimalVal": {"digits": "12345", "precision": 2}})", {123.45}, ""},
-      {R"({"decimalVal": {"digits": "", "precision": 2}})", {0.0}, ""},
-      {R"({"decimalVal": {"digits": "5", "precision": 400}})", {0.0}, ""},
+      {R"({"decimalVal": {"digits": "12345", "precision": 2}})",
+       kept("decimal_val {digits: 12345 precision: 2}"), ""},
+      {R"({"decimalVal": {"digits": "", "precision": 2}})", kept("decimal_val {precision: 2}"), ""},
       {R"({"decimalVal": {"digits": 12345, "precision": 2}})", {}, "failed to unmarshal decimalVal: "},
       {R"({"decimalVal": {"digits": "1x"}})", {}, R"(failed to parse decimalVal digits "1x" as int64: )"},
       {R"({"leaflistVal": {"element": [{"intVal": 1}, {"stringVal": "a"}, null]}})",
        {TypedValueList{{std::int64_t{1}}, {std::string("a")}, {}}}, ""},
       {R"({"leaflistVal": {"element": [{"no": 1}]}})", {}, "failed to unmarshal leaflistVal: unknown TypedValue"},
       {R"({"anyVal": {"b": [1, 2]}})", {RawJSON{R"({"b":[1,2]})"}}, ""},
-      {R"({"jsonVal": "{\"a\": 1}"})", {JSONObject{R"({"a":1})"}}, ""},
-      {R"({"jsonIetfVal": "[5, \"x\", null]"})", {TypedValueList{{5.0}, {std::string("x")}, {}}}, ""},
+      {R"({"jsonVal": "{\"a\": 1}"})", kept(R"(json_val: "{\"a\": 1}")"), ""},
+      {R"({"jsonIetfVal": "[5, \"x\", null]"})", kept(R"(json_ietf_val: "[5, \"x\", null]")"), ""},
       {R"({"jsonVal": 5})", {}, "failed to unmarshal jsonVal as string: "},
       {R"({"jsonVal": "{"})", {}, R"(failed to unmarshal jsonVal "{" as JSON: )"},
       {R"({"other": 1})", {}, R"(unknown TypedValue type in JSON: {"other":1})"},
@@ -144,7 +152,13 @@ TEST(TypedValueTest, Unmarshal) {
     auto value = UnmarshalTypedValue(c.json);
     if (c.error.empty()) {
       ASSERT_TRUE(value) << c.json << ": " << value.error();
-      EXPECT_EQ(*value, c.want) << c.json;
+      if (auto* want = std::get_if<GnmiTypedValue>(&c.want.V)) {
+        auto* got = std::get_if<GnmiTypedValue>(&value->V);
+        ASSERT_TRUE(got != nullptr) << c.json;
+        EXPECT_EQ((*got)->ShortDebugString(), (*want)->ShortDebugString()) << c.json;
+      } else {
+        EXPECT_EQ(*value, c.want) << c.json;
+      }
     } else {
       ASSERT_FALSE(value) << c.json;
       EXPECT_THAT(value.error().Message(), HasSubstr(c.error)) << c.json;
@@ -187,8 +201,6 @@ TEST(TypedValueTest, MarshalAndRoundTrip) {
       EXPECT_EQ(UnmarshalTypedValue(*text).value(), c.value) << c.want;
     }
   }
-  EXPECT_EQ(MarshalTypedValue({JSONObject{"{}"}}).error().Message(),
-            "unsupported TypedValue type: map[string]interface {}");
   EXPECT_EQ(MarshalTypedValue({GnmiTypedValue(decimal)}).error().Message(),
             "unsupported gnmi.TypedValue type: *gnmi.TypedValue_DecimalVal");
 }

@@ -73,35 +73,25 @@ Decoder Base64Bytes(std::string_view key) {
   };
 }
 
-// A generic JSON value as the kind it reads as.
-TypedValue FromGenericJSON(const Json& json) {
-  switch (json.type()) {
-    case Json::value_t::null: return {};
-    case Json::value_t::boolean: return {json.get<bool>()};
-    case Json::value_t::string: return {json.get<std::string>()};
-    case Json::value_t::array: {
-      TypedValueList list;
-      for (const Json& element : json) list.push_back(FromGenericJSON(element));
-      return {std::move(list)};
-    }
-    case Json::value_t::object: return {JSONObject{json.dump()}};
-    default: return {json.get<double>()};
-  }
+// A value kept in its gNMI kind, converted where live values are.
+TypedValue Kept(const std::function<void(::gnmi::TypedValue&)>& set) {
+  auto value = std::make_shared<::gnmi::TypedValue>();
+  set(*value);
+  return TypedValue{GnmiTypedValue(std::move(value))};
 }
 
-Decoder EmbeddedJSON(std::string_view key) {
+Decoder EmbeddedJSON(std::string_view key, void (::gnmi::TypedValue::*set)(const std::string&)) {
   return [=](const Json& json) -> errors::Result<TypedValue> {
     auto text = DecodeString(json);
     if (!text) {
       return tl::unexpected(errors::Errorf("failed to unmarshal {} as string: {}", key, text.error()));
     }
-    Json parsed = Json::parse(*text, nullptr, false);
-    if (parsed.is_discarded()) {
+    if (!Json::accept(*text)) {
       return tl::unexpected(errors::Errorf("failed to unmarshal {} {} as JSON: {}", key,
                                            kit::gotext::Quote(*text),
                                            errors::New("invalid JSON")));
     }
-    return FromGenericJSON(parsed);
+    return Kept([&](::gnmi::TypedValue& value) { (value.*set)(*text); });
   };
 }
 
@@ -125,13 +115,27 @@ errors::Result<TypedValue> DecodeDecimal(const Json& json) {
     }
     precision = *number;
   }
-  if (digits.empty()) return TypedValue{0.0};
-  auto value = ParseInt64(digits);
-  if (!value) {
-    return tl::unexpected(errors::Errorf("failed to parse decimalVal digits {} as int64: {}",
-                                         kit::gotext::Quote(digits), value.error()));
+  std::int64_t value = 0;
+  if (!digits.empty()) {
+    auto parsed = ParseInt64(digits);
+    if (!parsed) {
+      return tl::unexpected(errors::Errorf("failed to parse decimalVal digits {} as int64: {}",
+                                           kit::gotext::Quote(digits), parsed.error()));
+    }
+    value = *parsed;
   }
-  return TypedValue{static_cast<double>(*value) / std::pow(10.0, static_cast<double>(precision))};
+  return Kept([&](::gnmi::TypedValue& kept) {
+    kept.mutable_decimal_val()->set_digits(value);
+    kept.mutable_decimal_val()->set_precision(static_cast<std::uint32_t>(precision));
+  });
+}
+
+Decoder Ascii() {
+  return [](const Json& json) -> errors::Result<TypedValue> {
+    auto text = DecodeString(json);
+    if (!text) return tl::unexpected(errors::Errorf("failed to unmarshal stringVal: {}", text.error()));
+    return Kept([&](::gnmi::TypedValue& value) { value.set_ascii_val(*text); });
+  };
 }
 
 errors::Result<TypedValue> DecodeLeafList(const Json& json) {
@@ -160,7 +164,7 @@ errors::Result<TypedValue> DecodeLeafList(const Json& json) {
 const std::vector<std::pair<std::string_view, Decoder>>& Decoders() {
   static const auto* decoders = new std::vector<std::pair<std::string_view, Decoder>>{
       {"stringVal", Text("stringVal")},
-      {"asciiVal", Text("stringVal")},
+      {"asciiVal", Ascii()},
       {"intVal", StringOrNumber<std::int64_t>("intVal", "int64", ParseInt64, DecodeInt64)},
       {"uintVal", StringOrNumber<std::uint64_t>("uintVal", "uint64", ParseUint64, DecodeUint64)},
       {"boolVal", StringOrNumber<bool>("boolVal", "bool", ParseBool, DecodeBool)},
@@ -190,8 +194,8 @@ const std::vector<std::pair<std::string_view, Decoder>>& Decoders() {
       {"decimalVal", DecodeDecimal},
       {"leaflistVal", DecodeLeafList},
       {"anyVal", [](const Json& json) -> errors::Result<TypedValue> { return TypedValue{RawJSON{json.dump()}}; }},
-      {"jsonVal", EmbeddedJSON("jsonVal")},
-      {"jsonIetfVal", EmbeddedJSON("jsonVal")},
+      {"jsonVal", EmbeddedJSON("jsonVal", &::gnmi::TypedValue::set_json_val)},
+      {"jsonIetfVal", EmbeddedJSON("jsonVal", &::gnmi::TypedValue::set_json_ietf_val)},
   };
   return *decoders;
 }
@@ -265,9 +269,6 @@ errors::Result<Json> ToJSON(const TypedValue& value) {
             if (parsed.is_discarded()) return tl::unexpected(errors::New("anyVal holds invalid JSON"));
             return Member("anyVal", std::move(parsed));
           },
-          [](const JSONObject&) -> errors::Result<Json> {
-            return tl::unexpected(errors::New("unsupported TypedValue type: map[string]interface {}"));
-          },
           [](const TypedValueList& list) -> errors::Result<Json> {
             Json elements = Json::array();
             for (const TypedValue& element : list) {
@@ -324,6 +325,19 @@ std::shared_ptr<::gnmi::TypedValue> OurTypedValToGnmiVal(const TypedValue& value
                             [&](const std::string& v) { out->set_string_val(v); return true; },
                             [&](const Bytes& v) { out->set_bytes_val(v.Data); return true; },
                             [&](bool v) { out->set_bool_val(v); return true; },
+                            [&](const GnmiTypedValue& v) {
+                              if (v != nullptr) *out = *v;
+                              return v != nullptr;
+                            },
+                            [&](const TypedValueList& list) {
+                              auto* elements = out->mutable_leaflist_val();
+                              for (const TypedValue& element : list) {
+                                auto typed = OurTypedValToGnmiVal(element);
+                                if (typed == nullptr) return false;
+                                *elements->add_element() = std::move(*typed);
+                              }
+                              return true;
+                            },
                             [&](const auto&) { return false; },
                         },
                         value.V);

@@ -24,22 +24,17 @@ struct RawJSON {
   std::string Text;
   friend bool operator==(const RawJSON&, const RawJSON&) = default;
 };
-// A generic JSON object, as compact JSON text.
-struct JSONObject {
-  std::string Text;
-  friend bool operator==(const JSONObject&, const JSONObject&) = default;
-};
 
 struct TypedValue;
 using TypedValueList = std::vector<TypedValue>;
 using GnmiTypedValue = std::shared_ptr<const ::gnmi::TypedValue>;
 
-// One recorded value; monostate is none. A generic JSON value is held as the
-// kind it reads as: numbers as double, texts, booleans, null as none, arrays
-// as lists, objects as JSONObject.
+// One recorded value; monostate is none. ASCII text, decimals and embedded
+// JSON keep their gNMI kind (GnmiTypedValue), so that a replayed value is
+// converted as a live one is.
 struct TypedValue {
   std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, bool, Bytes, float, double,
-               RawJSON, JSONObject, TypedValueList, GnmiTypedValue>
+               RawJSON, TypedValueList, GnmiTypedValue>
       V;
   friend bool operator==(const TypedValue&, const TypedValue&) = default;
 };
@@ -52,7 +47,7 @@ kit::errors::Result<TypedValue> UnmarshalTypedValue(std::string_view json);
 kit::errors::Result<std::string> MarshalTypedValue(const TypedValue& value);
 
 // The gNMI form of a recorded value; none for values without one (none, raw
-// JSON, lists, JSON objects).
+// JSON, a list holding either).
 std::shared_ptr<::gnmi::TypedValue> OurTypedValToGnmiVal(const TypedValue& value);
 
 }  // namespace zendor::gnmi::gnmirec

@@ -1,9 +1,11 @@
 """An independent gNMI peer for the collector's tests, on python3-grpcio.
 
-server [--tls CERT KEY CA] [--auth USER PASSWORD]: serves a target on a free
-loopback port, prints the port and runs until standard input closes. Every
-subscribed path gets one notification (counter = 42, list[k=a]/v = 1.5) and a
-sync response; STREAM calls then stay open.
+server [--tls CERT KEY CA] [--auth USER PASSWORD] [--host HOST] [--port PORT]
+[--every-kind]: serves a target on loopback (127.0.0.1 and a free port unless
+given), prints the port and runs until standard input closes. Every
+subscribed path gets one notification (counter = 42, list[k=a]/v = 1.5; with
+--every-kind a leaf of each value kind instead) and a sync response; STREAM
+calls then stay open.
 
 client ADDRESS ONCE|STREAM PATH: asks for capabilities, subscribes (sampling
 every 100 ms) and prints the capabilities and each response (two for STREAM)
@@ -21,9 +23,30 @@ from google.protobuf import json_format
 from gnmi import gnmi_pb2, gnmi_pb2_grpc
 
 
+# A leaf of each value kind, as a target sends them.
+EVERY_KIND = [
+    ("str", gnmi_pb2.TypedValue(string_val="up")),
+    ("asc", gnmi_pb2.TypedValue(ascii_val="plain")),
+    ("int", gnmi_pb2.TypedValue(int_val=-3)),
+    ("uint", gnmi_pb2.TypedValue(uint_val=7)),
+    ("bool", gnmi_pb2.TypedValue(bool_val=True)),
+    ("bytes", gnmi_pb2.TypedValue(bytes_val=b"hi")),
+    ("flt", gnmi_pb2.TypedValue(float_val=0.1)),
+    ("dbl", gnmi_pb2.TypedValue(double_val=2.5)),
+    ("dec", gnmi_pb2.TypedValue(decimal_val=gnmi_pb2.Decimal64(digits=12345, precision=2))),
+    ("jsi", gnmi_pb2.TypedValue(json_val=b"42")),
+    ("jss", gnmi_pb2.TypedValue(json_ietf_val=b'"UP"')),
+    ("jsb", gnmi_pb2.TypedValue(json_ietf_val=b"true")),
+    ("jso", gnmi_pb2.TypedValue(json_ietf_val=b'{"a": 1}')),
+    ("list", gnmi_pb2.TypedValue(leaflist_val=gnmi_pb2.ScalarArray(element=[
+        gnmi_pb2.TypedValue(ascii_val="a"), gnmi_pb2.TypedValue(uint_val=2)]))),
+]
+
+
 class Target(gnmi_pb2_grpc.gNMIServicer):
-    def __init__(self, auth):
+    def __init__(self, auth, every_kind):
         self.auth = auth
+        self.every_kind = every_kind
 
     def check(self, context):
         if self.auth is None:
@@ -42,6 +65,12 @@ class Target(gnmi_pb2_grpc.gNMIServicer):
         request = next(request_iterator)
         for subscription in request.subscribe.subscription:
             notification = gnmi_pb2.Notification(timestamp=time.time_ns(), prefix=subscription.path)
+            if self.every_kind:
+                for name, value in EVERY_KIND:
+                    notification.update.add(path=gnmi_pb2.Path(elem=[gnmi_pb2.PathElem(name=name)]),
+                                            val=value)
+                yield gnmi_pb2.SubscribeResponse(update=notification)
+                continue
             notification.update.add(path=gnmi_pb2.Path(elem=[gnmi_pb2.PathElem(name="counter")]),
                                     val=gnmi_pb2.TypedValue(uint_val=42))
             notification.update.add(
@@ -56,23 +85,30 @@ class Target(gnmi_pb2_grpc.gNMIServicer):
 
 
 def serve(args):
-    auth, tls = None, None
+    auth, tls, host, port, every_kind = None, None, "127.0.0.1", "0", False
     while args:
         if args[0] == "--tls":
             tls, args = args[1:4], args[4:]
         elif args[0] == "--auth":
             auth, args = (args[1], args[2]), args[3:]
+        elif args[0] == "--host":
+            host, args = args[1], args[2:]
+        elif args[0] == "--port":
+            port, args = args[1], args[2:]
+        elif args[0] == "--every-kind":
+            every_kind, args = True, args[1:]
         else:
             sys.exit("unknown argument " + args[0])
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
-    gnmi_pb2_grpc.add_gNMIServicer_to_server(Target(auth), server)
+    gnmi_pb2_grpc.add_gNMIServicer_to_server(Target(auth, every_kind), server)
+    address = ("[%s]:%s" if ":" in host else "%s:%s") % (host, port)
     if tls:
         cert, key, ca = (open(name, "rb").read() for name in tls)
         credentials = grpc.ssl_server_credentials([(key, cert)], root_certificates=ca,
                                                   require_client_auth=True)
-        port = server.add_secure_port("127.0.0.1:0", credentials)
+        port = server.add_secure_port(address, credentials)
     else:
-        port = server.add_insecure_port("127.0.0.1:0")
+        port = server.add_insecure_port(address)
     server.start()
     print(port, flush=True)
     sys.stdin.read()

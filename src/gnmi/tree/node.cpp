@@ -11,6 +11,12 @@ Node* Map::Get(const std::string& text) const {
   return it == index_.end() ? nullptr : entries_[it->second].second.get();
 }
 
+void Map::RemoveIf(const std::function<bool(Node&)>& drop) {
+  std::erase_if(entries_, [&](const auto& entry) { return drop(*entry.second); });
+  index_.clear();
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+}
+
 void Map::Set(const std::string& text, std::unique_ptr<Node> node) {
   auto [it, inserted] = index_.try_emplace(text, entries_.size());
   if (inserted) {
@@ -56,26 +62,37 @@ Publication Object::Select(std::span<const Name> names, bool collection_time,
 }
 
 void Object::Update(std::span<const Name> path, PlainValue value, CollectionTime time,
-                    Publication publication) {
+                    Publication publication, Stream stream) {
   const Name& head = path.front();
   std::unique_ptr<Node>& child = fields_[head.Name];
   if (path.size() == 1) {
     if (auto* leaf = dynamic_cast<tree::Value*>(child.get())) {
-      leaf->Update(path, std::move(value), time, publication);
+      leaf->Update(path, std::move(value), time, publication, stream);
     } else {
-      child = std::make_unique<tree::Value>(std::move(value), time, publication);
+      child = std::make_unique<tree::Value>(std::move(value), time, publication, stream);
     }
     return;
   }
   if (!head.Key.empty()) {
     if (dynamic_cast<Array*>(child.get()) == nullptr) child = std::make_unique<Array>();
-    child->Update(path, std::move(value), time, publication);
+    child->Update(path, std::move(value), time, publication, stream);
     return;
   }
   if (dynamic_cast<Object*>(child.get()) == nullptr) {
     child = std::make_unique<Object>();
   }
-  child->Update(path.subspan(1), std::move(value), time, publication);
+  child->Update(path.subspan(1), std::move(value), time, publication, stream);
+}
+
+std::size_t Object::Expire(Stream stream) {
+  std::size_t expired = 0;
+  for (const auto& [name, child] : fields_) expired += child->Expire(stream);
+  return expired;
+}
+
+bool Object::DropStale(Stream stream) {
+  std::erase_if(fields_, [&](const auto& field) { return field.second->DropStale(stream); });
+  return fields_.empty();
 }
 
 Publication Array::Select(std::span<const Name> names, bool collection_time,
@@ -90,7 +107,7 @@ Publication Array::Select(std::span<const Name> names, bool collection_time,
 }
 
 void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime time,
-                   Publication publication) {
+                   Publication publication, Stream stream) {
   const Name& head = path.front();
   std::string text = head.String();
   Node* item = items_.Get(text);
@@ -99,7 +116,18 @@ void Array::Update(std::span<const Name> path, PlainValue value, CollectionTime 
     item = entry.get();
     items_.Set(text, std::move(entry));
   }
-  item->Update(path.subspan(1), std::move(value), time, publication);
+  item->Update(path.subspan(1), std::move(value), time, publication, stream);
+}
+
+std::size_t Array::Expire(Stream stream) {
+  std::size_t expired = 0;
+  for (const auto& [text, item] : items_) expired += item->Expire(stream);
+  return expired;
+}
+
+bool Array::DropStale(Stream stream) {
+  items_.RemoveIf([&](Node& item) { return item.DropStale(stream); });
+  return items_.begin() == items_.end();
 }
 
 Publication Value::Select(std::span<const Name>, bool collection_time,
@@ -119,10 +147,19 @@ Publication Value::Select(std::span<const Name>, bool collection_time,
 }
 
 void Value::Update(std::span<const Name>, PlainValue value, CollectionTime time,
-                   Publication publication) {
+                   Publication publication, Stream stream) {
   value_ = std::move(value);
   time_ = time;
   publication_ = publication;
+  stream_ = stream;
 }
+
+std::size_t Value::Expire(Stream stream) {
+  if (stream_ != stream || publication_ != kStanding) return 0;
+  publication_ = kStale;
+  return 1;
+}
+
+bool Value::DropStale(Stream stream) { return stream_ == stream && publication_ == kStale; }
 
 }  // namespace zendor::gnmi::tree

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -33,7 +34,15 @@ class Node {
   // Stores value under path (one element or more), replacing nodes whose kind
   // no longer fits.
   virtual void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
-                      Publication publication) = 0;
+                      Publication publication, Stream stream) = 0;
+
+  // Turns the kStanding values stream wrote below this node into kStale;
+  // gives how many.
+  virtual std::size_t Expire(Stream stream) = 0;
+
+  // Removes the kStale values stream wrote below this node; true when
+  // nothing is left of it.
+  virtual bool DropStale(Stream stream) = 0;
 };
 
 // Nodes by text, in insertion order.
@@ -43,6 +52,8 @@ class Map {
   Node* Get(const std::string& text) const;
   // Replaces the node of an existing text in its place, else appends.
   void Set(const std::string& text, std::unique_ptr<Node> node);
+  // Removes the nodes for which drop is true, keeping the order of the rest.
+  void RemoveIf(const std::function<bool(Node&)>& drop);
 
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
@@ -61,7 +72,9 @@ class Object : public Node {
   Publication Select(std::span<const Name> names, bool collection_time,
                      scriptvalue::ScriptValueBuilder& out) const override;
   void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
-              Publication publication) override;
+              Publication publication, Stream stream) override;
+  std::size_t Expire(Stream stream) override;
+  bool DropStale(Stream stream) override;
 
  private:
   std::map<std::string, std::string> key_;
@@ -75,7 +88,9 @@ class Array : public Node {
   Publication Select(std::span<const Name> names, bool collection_time,
                      scriptvalue::ScriptValueBuilder& out) const override;
   void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
-              Publication publication) override;
+              Publication publication, Stream stream) override;
+  std::size_t Expire(Stream stream) override;
+  bool DropStale(Stream stream) override;
 
   // The item under text, or null.
   const Node* Item(const std::string& text) const { return items_.Get(text); }
@@ -87,18 +102,21 @@ class Array : public Node {
 // A leaf.
 class Value : public Node {
  public:
-  Value(PlainValue value, CollectionTime time, Publication publication)
-      : value_(std::move(value)), time_(time), publication_(publication) {}
+  Value(PlainValue value, CollectionTime time, Publication publication, Stream stream)
+      : value_(std::move(value)), time_(time), publication_(publication), stream_(stream) {}
 
   Publication Select(std::span<const Name> names, bool collection_time,
                      scriptvalue::ScriptValueBuilder& out) const override;
   void Update(std::span<const Name> path, PlainValue value, CollectionTime time,
-              Publication publication) override;
+              Publication publication, Stream stream) override;
+  std::size_t Expire(Stream stream) override;
+  bool DropStale(Stream stream) override;
 
  private:
   PlainValue value_;
   CollectionTime time_;
   Publication publication_;
+  Stream stream_;
 };
 
 }  // namespace zendor::gnmi::tree

@@ -41,9 +41,9 @@ class TreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root.Update(PathOf({"interfaces", "interface[name=eth0]", "state", "counters", "in-octets"}),
-                U(5), kTime, 1);
+                U(5), kTime, 1, 0);
     root.Update(PathOf({"interfaces", "interface[name=eth1]", "state", "counters", "in-octets"}),
-                U(7), kTime, 2);
+                U(7), kTime, 2, 0);
   }
   Object root;
 };
@@ -83,29 +83,29 @@ TEST_F(TreeTest, SelectGivesTheNewestPublicationItRead) {
     EXPECT_EQ(root.Select(path, false, out), want) << out.Text();
   }
   root.Update(PathOf({"interfaces", "interface[name=eth0]", "state", "counters", "in-octets"}),
-              U(6), kTime, 3);
+              U(6), kTime, 3, 0);
   ScriptText out;
   EXPECT_EQ(root.Select(PathOf({"interfaces", "interface[name=eth0]"}), true, out), 3u);
 }
 
 TEST_F(TreeTest, KeyNamedLikeAFieldReplacesItInPlace) {
   root.Update(PathOf({"interfaces", "interface[name=eth0]", "name"}), {std::string("leaf")},
-              kTime, 1);
+              kTime, 1, 0);
   EXPECT_EQ(SelectText(root, {"interfaces", "interface[name=eth0]"}),
             "{\"name\":\"eth0\",\"state\":{\"counters\":{\"in-octets\":5u}}}");
 }
 
 TEST(TreeKindTest, NodesChangeKindInPlace) {
   Object root;
-  root.Update(PathOf({"a"}), U(1), kTime, 1);
-  root.Update(PathOf({"a", "b"}), U(2), kTime, 1);
+  root.Update(PathOf({"a"}), U(1), kTime, 1, 0);
+  root.Update(PathOf({"a", "b"}), U(2), kTime, 1, 0);
   EXPECT_EQ(SelectText(root, {}), "{\"a\":{\"b\":2u}}");
-  root.Update(PathOf({"a"}), {PlainList{{std::int64_t{-1}}, {Bytes{"x"}}, {}}}, kTime, 1);
+  root.Update(PathOf({"a"}), {PlainList{{std::int64_t{-1}}, {Bytes{"x"}}, {}}}, kTime, 1, 0);
   EXPECT_EQ(SelectText(root, {}), "{\"a\":[-1,b\"x\",None]}");
   // A keyed element at the end of a path names a leaf; its keys are not used.
-  root.Update(PathOf({"l[k=v]"}), {true}, kTime, 1);
-  root.Update(PathOf({"l[k=v]", "x"}), {1.5}, kTime, 1);
-  root.Update(PathOf({"l[k=w]", "x"}), {std::string("s")}, kTime, 1);
+  root.Update(PathOf({"l[k=v]"}), {true}, kTime, 1, 0);
+  root.Update(PathOf({"l[k=v]", "x"}), {1.5}, kTime, 1, 0);
+  root.Update(PathOf({"l[k=w]", "x"}), {std::string("s")}, kTime, 1, 0);
   EXPECT_EQ(SelectText(root, {"l"}), "[{\"x\":1.5f,\"k\":\"v\"},{\"x\":\"s\",\"k\":\"w\"}]");
 }
 
