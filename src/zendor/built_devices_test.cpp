@@ -1,6 +1,9 @@
 // The registry over devices that the device factory builds from the bundled
 // example: recorded data, the example's profile and reports.
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +19,7 @@
 #include "lib/snmp/testing/snmpd_peer.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
+#include "metrics/global_metrics.h"
 #include "zendor/testing/example_registry.h"
 
 namespace zendor::zendor {
@@ -121,5 +125,67 @@ TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {
   logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
+// Devices created, replaced and deleted in quick succession while their
+// first read of the agent is under way (the agent is stopped meanwhile, and
+// answers them all once continued): afterwards the availability gauges count
+// exactly the devices that the inspect document shows answering or not.
+TEST(BuiltDevicesTest, AvailabilityGaugesEqualTheInspectedStatesAfterChurn) {
+  using metrics::GlobalMetric;
+  snmplib::testing::SnmpdPeer agent;
+  ASSERT_TRUE(agent.Running());
+  testing::ExampleRegistry example(kExamples, testing::ExampleRegistry::Mode::Live);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<Zendor>& z = example.registry;
+  auto device = [&](const std::string& name, int round) {
+    auto dev = std::make_shared<config::Device>();
+    dev->Name = name;
+    dev->Host = "127.0.0.1";
+    dev->DeviceId = std::to_string(round);
+    dev->Config.Snmp.emplace();
+    dev->Config.Snmp->Port = agent.Port();
+    dev->Config.Snmp->Timeout = std::chrono::seconds(20);
+    dev->Config.Snmp->Retries = 0;
+    return dev;
+  };
+  ASSERT_EQ(::kill(agent.Pid(), SIGSTOP), 0);
+  constexpr int kRounds = 4;
+  constexpr int kNames = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::shared_ptr<config::Device>> added;
+    for (int i = 0; i < kNames; ++i) {
+      // Each round replaces the devices of the one before.
+      added.push_back(device("churn" + std::to_string(i), round));
+      runtime::Await(z->AddDevice(example.ctx, added.back(), true), "queuing a device");
+    }
+    for (int i = 0; i < kNames; ++i) {
+      ASSERT_TRUE(runtime::Await(z->WaitUntilAdded(example.ctx, added[i]), "adding a device"));
+      if ((i + round) % 2 == 0 && round + 1 < kRounds) z->DeleteDevice(added[i]->Name);
+    }
+  }
+  ASSERT_EQ(::kill(agent.Pid(), SIGCONT), 0);
+  for (const auto& [name, running] : z->GetDevices()) {
+    EXPECT_FALSE(runtime::Await(running->WaitForProfileAssignment(example.ctx), name));
+  }
+  // The dropped devices' reads are answered beside those of the last ones.
+  runtime::WaitFor("the gauges to equal the inspected states", [&] {
+    int up = 0;
+    int down = 0;
+    auto doc = runtime::Await(z->Inspect({}));
+    for (const auto& [name, part] : doc["devices"].items()) {
+      if (!part["online_valid"].get<bool>()) return false;
+      ++(part["online"].get<bool>() ? up : down);
+    }
+    return GlobalMetric.AvailableSNMPCount.Value() == up &&
+           GlobalMetric.SuspendedSNMPCount.Value() == down;
+  });
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), kNames);
+  EXPECT_EQ(GlobalMetric.AvailablePingCount.Value(), 0);
+  EXPECT_EQ(GlobalMetric.SuspendedPingCount.Value(), 0);
+  for (const auto& [name, running] : z->GetDevices()) z->DeleteDevice(name);
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), 0);
+  EXPECT_EQ(GlobalMetric.SuspendedSNMPCount.Value(), 0);
+  example.Stop();
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), 0) << "a verdict after the devices left";
+}
 }  // namespace
 }  // namespace zendor::zendor
