@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,10 @@
 #include "config/testing/temp_dir.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/message.h"
+#include "lib/snmp/testing/fake_agent.h"
 #include "lib/snmp/testing/snmpd_peer.h"
+#include "lib/snmp/types.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
 #include "metrics/global_metrics.h"
@@ -187,5 +191,94 @@ TEST(BuiltDevicesTest, AvailabilityGaugesEqualTheInspectedStatesAfterChurn) {
   example.Stop();
   EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), 0) << "a verdict after the devices left";
 }
+// A control update that changes a device's SNMP client settings takes effect
+// in the clients of its remote operations: a walk after the update speaks as
+// the new settings say, against snmpd, for each group of settings.
+TEST(BuiltDevicesTest, AnUpdateOfClientSettingsRebuildsTheDevicesClients) {
+  snmplib::testing::SnmpdPeer agent({{"u1", "SHA", ""}});
+  ASSERT_TRUE(agent.Running());
+  testing::ExampleRegistry example(kExamples, testing::ExampleRegistry::Mode::Live);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<Zendor>& z = example.registry;
+  const std::string port = std::to_string(agent.Port());
+  const std::string fast = R"("Timeout":300000000,"Retries":0,)";
+  const std::string v2c = R"("Version":"v2c","Community":"public",)";
+  const std::string v3 = R"("Version":"v3","Username":"u1","Authentication":{"Protocol":"sha",)";
+  struct Case {
+    std::string name;
+    std::string before;  // members of the Snmp block, the last one without a comma
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"community", fast + R"("Version":"v2c","Community":"private","Port":)" + port,
+       fast + v2c + R"("Port":)" + port},
+      {"version", fast + R"("Version":"v3","Username":"nobody","Port":)" + port,
+       fast + v2c + R"("Port":)" + port},
+      {"credentials", fast + v3 + R"("Password":"wrong-pass-1"},"Port":)" + port,
+       fast + v3 + R"("Password":")" + snmplib::testing::kPeerAuthPass + R"("},"Port":)" + port},
+      {"port and transport",
+       fast + v2c + R"("Transport":"udp","Port":)" +
+           std::to_string(snmplib::testing::FreeAgentPort()),
+       fast + v2c + R"("Transport":"tcp","Port":)" + port},
+  };
+  auto control = [&](const std::string& action, const std::string& name, const std::string& snmp) {
+    const std::string body = R"({"Action":")" + action + R"(","Device":")" + name +
+                             R"(","Config":{"Name":")" + name +
+                             R"(","Host":"127.0.0.1","Config":{"Snmp":{)" + snmp + "}}}}";
+    EXPECT_FALSE(runtime::Await(z->Control(example.ctx, "device", body))) << body;
+  };
+  auto walk = [&](const std::string& name, const std::string& oid = "1.3.6.1.2.1.1") {
+    int variables = 0;
+    kit::errors::Error err = runtime::Await(
+        z->SnmpWalk(name, oid, std::nullopt, [&](const snmplib::Variable&) {
+          ++variables;
+          return kit::errors::Error();
+        }));
+    return err ? err.Message() : std::to_string(variables) + " variables";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "updated-" + std::to_string(&c - cases.data());
+    control("create", name, c.before);
+    runtime::WaitFor("the created device", [&] { return z->HasDevice(name); });
+    const std::shared_ptr<RunningDevice> created = z->GetDevices().at(name);
+    EXPECT_EQ(walk(name).find("variables"), std::string::npos) << "the settings before answer";
+    control("update", name, c.after);
+    runtime::WaitFor("the device built again", [&] {
+      auto devices = z->GetDevices();
+      auto found = devices.find(name);
+      return found != devices.end() && found->second != created;
+    });
+    const std::string walked = walk(name);
+    EXPECT_NE(walked.find("variables"), std::string::npos) << walked;
+    EXPECT_NE(walked, "0 variables");
+  }
+
+  // Timeout and retries, against an agent that never answers: the walk of a
+  // subtree that nothing else asks for fails after as many requests and as
+  // soon as the new settings say.
+  std::atomic<int> walked{0};
+  snmplib::testing::FakeAgent silent([&](const std::string& request) {
+    auto in = snmplib::DecodeCommunityMessage(request);
+    if (in && !in->Pdu.Variables.empty() &&
+        in->Pdu.Variables[0].Name.find("1.3.6.1.4.1.99999") != std::string::npos) {
+      ++walked;
+    }
+    return std::vector<std::string>{};
+  });
+  const std::string silentPort = std::to_string(silent.Port());
+  control("create", "slow", R"("Timeout":3000000000,"Retries":0,)" + v2c + R"("Port":)" + silentPort);
+  runtime::WaitFor("the created device", [&] { return z->HasDevice("slow"); });
+  const std::shared_ptr<RunningDevice> created = z->GetDevices().at("slow");
+  control("update", "slow", R"("Timeout":200000000,"Retries":2,)" + v2c + R"("Port":)" + silentPort);
+  runtime::WaitFor("the device built again", [&] { return z->GetDevices().at("slow") != created; });
+  const int asked = walked;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(walk("slow", "1.3.6.1.4.1.99999").find("variables"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(walked - asked, 3) << "a request and two retries";
+  example.Stop();
+}
+
 }  // namespace
 }  // namespace zendor::zendor
