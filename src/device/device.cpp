@@ -74,7 +74,7 @@ void Device::Start() {
 }
 
 void Device::Stop() {
-  reachability_->Leave(features_.HasAll(feature::SNMP), features_.HasAll(feature::Ping));
+  reachability_->Leave();
   deviceCancel_();
 }
 

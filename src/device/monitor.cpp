@@ -133,6 +133,8 @@ runtime::Task<void> Monitor::Start(runtime::Context ctx, std::shared_ptr<DeviceL
     if (!schedule->snmpDue.exchange(false) || !snmp) continue;
     auto probe = GetSysObjectIdWithStats();
     errors::Error err = co_await std::move(probe);
+    // A probe cut short by the device's end judges nothing.
+    if (ctx.Err()) break;
     const auto probed = clock_.Now();
     if (!err) {
       liveAt_ = probed;

@@ -200,6 +200,32 @@ TEST(MonitorTest, SnmpVerdictsAfterTheGracePeriod) {
   }
 }
 
+// A probe under way when the device stops fails with the stop; that says
+// nothing of the device, which has left its gauges already.
+TEST(MonitorTest, AProbeCutShortByTheStopJudgesNothing) {
+  snmplib::testing::FakeAgent agent([](const std::string&) { return std::vector<std::string>{}; });
+  auto cfg = SnmpDevice(agent.Port());
+  cfg->Config.Snmp->Timeout = 500ms;
+  cfg->Config.Snmp->Retries = 0;
+  std::shared_ptr<FakeDevice> device;
+  {
+    MonitorFixture f(cfg, feature::SNMP);
+    device = f.device_;
+    // Silent for 60 s: the next failure would be a verdict.
+    for (int tick = 0; tick < 3; ++tick) {
+      f.clock_.Advance(10s);
+      f.clock_.BlockUntilPending(2);
+      f.Tick(10s);
+    }
+    f.clock_.Advance(10s);
+    f.clock_.BlockUntilPending(2);
+    const int asked = agent.Requests();
+    f.clock_.Advance(10s);
+    runtime::WaitFor("the probe's request", [&] { return agent.Requests() > asked; });
+  }  // the stop
+  EXPECT_EQ(device->Verdicts(), std::vector<std::string>{});
+}
+
 TEST(MonitorTest, SnmpProbeStatistics) {
   struct Case {
     Agent agent;

@@ -9,52 +9,54 @@ Reachability::Reachability()
     : online_(std::make_shared<std::atomic<bool>>(false)),
       valid_(std::make_shared<std::atomic<bool>>(false)) {}
 
+Reachability::~Reachability() { Leave(); }
+
 void Reachability::Reset() {
   std::lock_guard lock(mutex_);
   online_->store(false);
   valid_->store(false);
+  Move(kProbeSNMP, Counted::Nowhere);
+  Move(kProbePing, Counted::Nowhere);
 }
 
 void Reachability::Note(std::string_view kind, bool up) {
-  using metrics::GlobalMetric;
   std::lock_guard lock(mutex_);
-  const bool wasValid = valid_->load();
+  if (left_) return;
   online_->store(up);
   valid_->store(true);
-  bool* last = nullptr;
+  Move(kind, up ? Counted::Available : Counted::Suspended);
+}
+
+void Reachability::Leave() {
+  std::lock_guard lock(mutex_);
+  left_ = true;
+  Move(kProbeSNMP, Counted::Nowhere);
+  Move(kProbePing, Counted::Nowhere);
+}
+
+// Under mutex_.
+void Reachability::Move(std::string_view kind, Counted to) {
+  using metrics::GlobalMetric;
+  Counted* at = nullptr;
   const kit::metrics::Gauge* available = nullptr;
   const kit::metrics::Gauge* suspended = nullptr;
   if (kind == kProbeSNMP) {
-    last = &snmpUp_;
+    at = &snmp_;
     available = &GlobalMetric.AvailableSNMPCount;
     suspended = &GlobalMetric.SuspendedSNMPCount;
   } else if (kind == kProbePing) {
-    last = &pingUp_;
+    at = &ping_;
     available = &GlobalMetric.AvailablePingCount;
     suspended = &GlobalMetric.SuspendedPingCount;
   } else {
     return;
   }
-  if (up) {
-    if (*last) return;
-    *last = true;
-    available->Inc();
-    if (wasValid) suspended->Dec();
-  } else if (!wasValid) {
-    suspended->Inc();
-  } else if (*last) {
-    *last = false;
-    suspended->Inc();
-    available->Dec();
-  }
-}
-
-void Reachability::Leave(bool snmp, bool ping) {
-  using metrics::GlobalMetric;
-  std::lock_guard lock(mutex_);
-  if (!valid_->load()) return;
-  if (snmp) (snmpUp_ ? GlobalMetric.AvailableSNMPCount : GlobalMetric.SuspendedSNMPCount).Dec();
-  if (ping) (pingUp_ ? GlobalMetric.AvailablePingCount : GlobalMetric.SuspendedPingCount).Dec();
+  if (*at == to) return;
+  if (*at == Counted::Available) available->Dec();
+  if (*at == Counted::Suspended) suspended->Dec();
+  if (to == Counted::Available) available->Inc();
+  if (to == Counted::Suspended) suspended->Inc();
+  *at = to;
 }
 
 bool Reachability::Online() const { return online_->load(); }
@@ -63,7 +65,7 @@ bool Reachability::Valid() const { return valid_->load(); }
 
 bool Reachability::SnmpReady() const {
   std::lock_guard lock(mutex_);
-  return snmpUp_ && valid_->load();
+  return snmp_ == Counted::Available;
 }
 
 }  // namespace zendor::device

@@ -217,9 +217,9 @@ Task<Reporter::Execution> Reporter::execute(Context ctx) {
 }
 
 Task<void> Reporter::awaitFreshPolls(Context ctx) {
-  auto wait = marks_.AwaitNewer(ctx, clock_, report_->Interval.Period / 2);
+  auto wait = marks_.AwaitRunPolls(ctx, clock_, report_->Interval.Period);
   const std::size_t stale = co_await std::move(wait);
-  if (stale > 0) logger_.Debug("no new poll since the previous run", "objects", stale);
+  if (stale > 0) logger_.Debug("no poll of this run", "objects", stale);
 }
 
 Task<std::size_t> Reporter::run(Context ctx) {

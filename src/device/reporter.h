@@ -79,8 +79,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
 
  private:
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx);
-  // Waits, at most half the period, for the polls of the report's metrics to
-  // bring data newer than the previous run read.
+  // Waits, at most half the period, for the polls of the report's metrics
+  // that fell due with this run.
   kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx);
   kit::runtime::Task<std::size_t> run(kit::runtime::Context ctx);
   struct Execution;

@@ -112,7 +112,11 @@ class ReporterFixture : public ::testing::Test {
         [](std::string_view role, std::string_view) { return role == "reporter"; });
   }
 
-  void Sync() { EXPECT_TRUE(Await(table_->Sync(client_, 60s, logger::Logger())).empty()); }
+  // A poll of the table now, as its poll task makes it.
+  void Sync() {
+    table_->Polls().Began(clock_.Now(), 60s);
+    EXPECT_TRUE(Await(table_->Sync(client_, 60s, logger::Logger())).empty());
+  }
 
   std::shared_ptr<Reporter> Make(std::vector<std::shared_ptr<config::Field>> fields,
                                  std::shared_ptr<config::MetricNameSet> disabled = nullptr,
@@ -221,10 +225,34 @@ TEST_F(ReporterFixture, RunWithoutANewPollWaitsHalfItsPeriodAndHoldsTheOldValues
   EXPECT_FALSE(sink_.TryReceive()) << "the values of the first run went out again";
   EXPECT_EQ(metrics_->Sends().size(), 1u);
 
-  // A poll after the run's wait is the next run's sample.
+  // A poll after the run's wait is late for the next run too, which waits
+  // for the poll of its own tick.
   Sync();
   clock_.BlockUntilPending(1);
   clock_.Advance(30s);
+  clock_.BlockUntilPending(2);
+  EXPECT_FALSE(sink_.TryReceive());
+  Sync();
+  EXPECT_EQ(NextBatch()->size(), 2u);
+}
+
+// A poll a period old, in step with no run, is not the run's: the run waits
+// for a poll of its own tick.
+TEST_F(ReporterFixture, APollOutOfStepWithTheRunIsNotItsSample) {
+  Sync();
+  auto reporter = TableReporter();
+  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  clock_.BlockUntilPending(1);
+  clock_.Advance(1ns);
+  EXPECT_EQ(NextBatch()->size(), 2u);
+
+  clock_.Advance(10s);
+  Sync();  // newer than the first run read, but 50 s before the next
+  clock_.BlockUntilPending(1);
+  clock_.Advance(50s);
+  clock_.BlockUntilPending(2);
+  EXPECT_FALSE(sink_.TryReceive());
+  Sync();
   EXPECT_EQ(NextBatch()->size(), 2u);
 }
 
@@ -270,10 +298,12 @@ TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) 
   EXPECT_TRUE(metrics_->Sends()[0].overflowed);
   EXPECT_EQ(metrics_->Sends()[0].records, 2);
 
-  Sync();  // polled for the next period
   clock_.BlockUntilPending(1);
-  clock_.Advance(50s);  // the next period's batch waits again
-  clock_.BlockUntilPending(2);
+  clock_.Advance(50s);
+  clock_.BlockUntilPending(2);  // the next tick and the limit of the wait for its poll
+  Sync();  // polled with the tick
+  runtime::WaitFor("the second run", [&] { return metrics_->Runs().size() == 2; });
+  clock_.BlockUntilPending(2);  // the next period's batch waits again
   reporter->Stop();
   WaitLogged("context canceled");
   EXPECT_EQ(metrics_->Sends().size(), 1u) << "a cancelled send counts nothing";

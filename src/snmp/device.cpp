@@ -21,8 +21,11 @@ kit::runtime::Task<void> watch(kit::runtime::Context ctx, std::shared_ptr<Object
     co_return;
   }
   log.Info("snmp poller started", "period", interval.Period, "role", "snmp-poller");
+  // The reports that read the object move its polls to their ticks.
+  object->Polls().SetRephase(ticks.Rephaser());
   for (;;) {
     const auto t0 = clock->Now();
+    object->Polls().Began(t0, interval.Period);
     auto sync = object->Sync(*client, interval.Period, log);
     std::vector<kit::errors::Error> errs = co_await std::move(sync);
     const std::chrono::nanoseconds elapsed = clock->Now() - t0;
@@ -35,6 +38,7 @@ kit::runtime::Task<void> watch(kit::runtime::Context ctx, std::shared_ptr<Object
     if (!ticked) break;
   }
   log.Info("watch ended, context cancelled");
+  // A stopped ticker moves nothing: the hook may stay until the next task's.
   ticks.Stop();
   log.Info("snmp poller stopped", "role", "snmp-poller");
 }

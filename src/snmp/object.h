@@ -19,6 +19,7 @@
 #include "metrics/polling_metrics.h"
 #include "snmp/oid.h"
 #include "snmp/request_client.h"
+#include "snmp/sync.h"
 #include "scriptvalue/builder.h"
 #include "snmp/value.h"
 
@@ -64,6 +65,9 @@ class Object {
   // How many data sets were published, and a signal that fires when the next
   // one is: a higher count means newer data.
   virtual std::pair<std::uint64_t, kit::runtime::Signal> Published() const = 0;
+  // When its polls begin and how to move them, shared by its poll task and
+  // the reports that read it.
+  virtual const snmp::Sync& Polls() const = 0;
 };
 
 // The objects one report reads, by OID.

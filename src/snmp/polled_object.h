@@ -27,6 +27,7 @@ class PolledObject : public Object {
   std::pair<std::uint64_t, kit::runtime::Signal> Published() const override {
     return sync_.Published();
   }
+  const snmp::Sync& Polls() const override { return sync_; }
 
  protected:
   // clock must outlive the object.

@@ -1,19 +1,36 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/signal.h"
 
 namespace zendor::snmp {
 
+// When an object's polls begin: the latest one, its period, and the one whose
+// data set is published. The clock's zero before the first.
+struct PollTimes {
+  kit::runtime::Clock::TimePoint Began{};
+  std::chrono::nanoseconds Period{0};
+  kit::runtime::Clock::TimePoint PublishedBegan{};
+};
+
 // The first-sync latch of a polled object, the count of the data sets it
-// published and the lock of its data. The latch fires on the first Ready and
-// stays fired.
+// published, when its polls began and the lock of its data. The latch fires
+// on the first Ready and stays fired.
 class Sync {
  public:
+  // Called by the poll task as a poll begins.
+  void Began(kit::runtime::Clock::TimePoint at, std::chrono::nanoseconds period) const {
+    std::lock_guard lock(publishedMutex_);
+    times_.Began = at;
+    times_.Period = period;
+  }
   // Called after each new data set is swapped in. Counted before the latch
   // fires: a waiter woken on another thread finds the set already counted.
   void Ready() const {
@@ -21,6 +38,7 @@ class Sync {
     {
       std::lock_guard lock(publishedMutex_);
       ++published_;
+      times_.PublishedBegan = times_.Began;
       published = std::exchange(next_, kit::runtime::Signal());
     }
     wait_.Fire();
@@ -33,6 +51,25 @@ class Sync {
     std::lock_guard lock(publishedMutex_);
     return {published_, next_};
   }
+  PollTimes Times() const {
+    std::lock_guard lock(publishedMutex_);
+    return times_;
+  }
+  // The poll task's way to poll at once and keep that phase from then on.
+  void SetRephase(std::function<void()> rephase) const {
+    std::lock_guard lock(publishedMutex_);
+    rephase_ = std::move(rephase);
+  }
+  // Polls at once, later polls one period apart from now; nothing without
+  // a poll task.
+  void Rephase() const {
+    std::function<void()> rephase;
+    {
+      std::lock_guard lock(publishedMutex_);
+      rephase = rephase_;
+    }
+    if (rephase) rephase();
+  }
   // Held for reading by readers and for writing only while new data is
   // swapped in.
   std::shared_mutex& Mutex() const { return mutex_; }
@@ -41,6 +78,8 @@ class Sync {
   kit::runtime::Signal wait_;
   mutable std::mutex publishedMutex_;
   mutable std::uint64_t published_ = 0;
+  mutable PollTimes times_;
+  mutable std::function<void()> rephase_;
   mutable kit::runtime::Signal next_;
   mutable std::shared_mutex mutex_;
 };

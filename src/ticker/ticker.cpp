@@ -20,25 +20,49 @@ struct Ticker::State {
 
   std::mutex mu;
   bool stopped = false;
+  bool started = false;
+  // Counts the schedules: a timer of an earlier one neither ticks nor arms.
+  std::uint64_t schedule = 0;
   kit::runtime::Timer timer;
 };
 
 namespace {
 
-// Arms the timer for the tick due at `due`; each tick arms the next one. A
-// tick that comes late skips the ticks it missed.
-void Arm(const std::shared_ptr<Ticker::State>& state, Ticker::TimePoint due) {
+// Arms the timer of schedule for the tick due at `due`; each tick arms the
+// next one. A tick that comes late skips the ticks it missed.
+void Arm(const std::shared_ptr<Ticker::State>& state, Ticker::TimePoint due,
+         std::uint64_t schedule) {
   const auto now = state->clock.Now();
   if (due <= now) due += state->period * ((now - due) / state->period + 1);
   std::weak_ptr<Ticker::State> weak = state;
   std::lock_guard lock(state->mu);
-  if (state->stopped) return;
-  state->timer = state->clock.AfterFunc(due - now, [weak, due] {
+  if (state->stopped || state->schedule != schedule) return;
+  state->timer = state->clock.AfterFunc(due - now, [weak, due, schedule] {
     auto state = weak.lock();
     if (!state) return;
+    {
+      std::lock_guard lock(state->mu);
+      if (state->stopped || state->schedule != schedule) return;
+    }
     state->ticks.TrySend(state->clock.Now());
-    Arm(state, due + state->period);
+    Arm(state, due + state->period, schedule);
   });
+}
+
+// Starts a new schedule: a tick now, the next one period later.
+void Rephase(const std::shared_ptr<Ticker::State>& state) {
+  kit::runtime::Timer earlier;
+  std::uint64_t schedule = 0;
+  {
+    std::lock_guard lock(state->mu);
+    if (state->stopped || !state->started) return;
+    schedule = ++state->schedule;
+    earlier = std::move(state->timer);
+  }
+  earlier.Stop();
+  const auto now = state->clock.Now();
+  state->ticks.TrySend(now);
+  Arm(state, now + state->period, schedule);
 }
 
 }  // namespace
@@ -62,10 +86,22 @@ Ticker::~Ticker() { Stop(); }
 kit::runtime::Task<void> Ticker::Start(kit::runtime::Context ctx) {
   const std::shared_ptr<State> state = state_;
   co_await state->clock.Sleep(ctx, state->delay);
-  Arm(state, state->clock.Now() + state->period);
+  std::uint64_t schedule = 0;
+  {
+    std::lock_guard lock(state->mu);
+    state->started = true;
+    schedule = state->schedule;
+  }
+  Arm(state, state->clock.Now() + state->period, schedule);
 }
 
 const kit::runtime::Channel<Ticker::TimePoint>& Ticker::C() const { return state_->ticks; }
+
+std::function<void()> Ticker::Rephaser() const {
+  return [weak = std::weak_ptr<State>(state_)] {
+    if (auto state = weak.lock()) Rephase(state);
+  };
+}
 
 void Ticker::Stop() {
   if (!state_) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "lib/kit/runtime/channel.h"
@@ -31,6 +32,11 @@ class Ticker {
   // finds the previous one still unreceived is dropped, so an overrunning
   // loop never catches up on missed ticks.
   const kit::runtime::Channel<TimePoint>& C() const;
+
+  // What moves the schedule: once called, the ticker ticks at once and then
+  // one period apart from then on. Safe from any task; nothing once the
+  // ticker has stopped or before it has started.
+  std::function<void()> Rephaser() const;
 
   void Stop();
 

@@ -83,6 +83,35 @@ TEST_F(TickerTest, TicksAreDroppedNotQueued) {
   EXPECT_EQ(clock.PendingTimers(), 0u);
 }
 
+TEST_F(TickerTest, ARephaseTicksAtOnceAndMovesTheSchedule) {
+  Ticker ticker = New(Interval(10s), clock);
+  const auto rephase = ticker.Rephaser();
+  rephase();  // not started: nothing
+  auto started = SpawnFuture(ticker.Start(kit::runtime::Background()));
+  clock.BlockUntilPending(1);
+  clock.Advance(1ns);
+  kit::runtime::Ready(started, "the ticker to stop");
+  EXPECT_FALSE(ticker.C().TryReceive());
+
+  clock.Advance(4s);
+  const auto moved = clock.Now();
+  rephase();
+  EXPECT_EQ(ticker.C().TryReceive(), moved);
+  EXPECT_EQ(clock.PendingTimers(), 1u) << "the earlier schedule is gone";
+  clock.Advance(6s);  // the earlier schedule's tick
+  EXPECT_FALSE(ticker.C().TryReceive());
+  clock.Advance(4s);
+  EXPECT_EQ(ticker.C().TryReceive(), moved + 10s);
+  clock.Advance(10s);
+  EXPECT_EQ(ticker.C().TryReceive(), moved + 20s);
+
+  ticker.Stop();
+  rephase();
+  clock.Advance(30s);
+  EXPECT_FALSE(ticker.C().TryReceive());
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
 TEST_F(TickerTest, ContextEndingDuringTheInitialWaitStillStartsTicking) {
   auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
   Ticker ticker = New(Delayed(30s, 20s), clock);

@@ -1,6 +1,10 @@
 // The registry over devices that the device factory builds from the bundled
 // example: recorded data, the example's profile and reports.
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,9 +17,13 @@
 #include "config/testing/temp_dir.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/message.h"
+#include "lib/snmp/testing/fake_agent.h"
 #include "lib/snmp/testing/snmpd_peer.h"
+#include "lib/snmp/types.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
+#include "metrics/global_metrics.h"
 #include "zendor/testing/example_registry.h"
 
 namespace zendor::zendor {
@@ -119,6 +127,157 @@ TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {
     example.Stop();
   }
   logger::SetUpProcessLogger(logger::StderrWriter());
+}
+
+// Devices created, replaced and deleted in quick succession while their
+// first read of the agent is under way (the agent is stopped meanwhile, and
+// answers them all once continued): afterwards the availability gauges count
+// exactly the devices that the inspect document shows answering or not.
+TEST(BuiltDevicesTest, AvailabilityGaugesEqualTheInspectedStatesAfterChurn) {
+  using metrics::GlobalMetric;
+  snmplib::testing::SnmpdPeer agent;
+  ASSERT_TRUE(agent.Running());
+  testing::ExampleRegistry example(kExamples, testing::ExampleRegistry::Mode::Live);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<Zendor>& z = example.registry;
+  auto device = [&](const std::string& name, int round) {
+    auto dev = std::make_shared<config::Device>();
+    dev->Name = name;
+    dev->Host = "127.0.0.1";
+    dev->DeviceId = std::to_string(round);
+    dev->Config.Snmp.emplace();
+    dev->Config.Snmp->Port = agent.Port();
+    dev->Config.Snmp->Timeout = std::chrono::seconds(20);
+    dev->Config.Snmp->Retries = 0;
+    return dev;
+  };
+  ASSERT_EQ(::kill(agent.Pid(), SIGSTOP), 0);
+  constexpr int kRounds = 4;
+  constexpr int kNames = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::shared_ptr<config::Device>> added;
+    for (int i = 0; i < kNames; ++i) {
+      // Each round replaces the devices of the one before.
+      added.push_back(device("churn" + std::to_string(i), round));
+      runtime::Await(z->AddDevice(example.ctx, added.back(), true), "queuing a device");
+    }
+    for (int i = 0; i < kNames; ++i) {
+      ASSERT_TRUE(runtime::Await(z->WaitUntilAdded(example.ctx, added[i]), "adding a device"));
+      if ((i + round) % 2 == 0 && round + 1 < kRounds) z->DeleteDevice(added[i]->Name);
+    }
+  }
+  ASSERT_EQ(::kill(agent.Pid(), SIGCONT), 0);
+  for (const auto& [name, running] : z->GetDevices()) {
+    EXPECT_FALSE(runtime::Await(running->WaitForProfileAssignment(example.ctx), name));
+  }
+  // The dropped devices' reads are answered beside those of the last ones.
+  runtime::WaitFor("the gauges to equal the inspected states", [&] {
+    int up = 0;
+    int down = 0;
+    auto doc = runtime::Await(z->Inspect({}));
+    for (const auto& [name, part] : doc["devices"].items()) {
+      if (!part["online_valid"].get<bool>()) return false;
+      ++(part["online"].get<bool>() ? up : down);
+    }
+    return GlobalMetric.AvailableSNMPCount.Value() == up &&
+           GlobalMetric.SuspendedSNMPCount.Value() == down;
+  });
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), kNames);
+  EXPECT_EQ(GlobalMetric.AvailablePingCount.Value(), 0);
+  EXPECT_EQ(GlobalMetric.SuspendedPingCount.Value(), 0);
+  for (const auto& [name, running] : z->GetDevices()) z->DeleteDevice(name);
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), 0);
+  EXPECT_EQ(GlobalMetric.SuspendedSNMPCount.Value(), 0);
+  example.Stop();
+  EXPECT_EQ(GlobalMetric.AvailableSNMPCount.Value(), 0) << "a verdict after the devices left";
+}
+// A control update that changes a device's SNMP client settings takes effect
+// in the clients of its remote operations: a walk after the update speaks as
+// the new settings say, against snmpd, for each group of settings.
+TEST(BuiltDevicesTest, AnUpdateOfClientSettingsRebuildsTheDevicesClients) {
+  snmplib::testing::SnmpdPeer agent({{"u1", "SHA", ""}});
+  ASSERT_TRUE(agent.Running());
+  testing::ExampleRegistry example(kExamples, testing::ExampleRegistry::Mode::Live);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<Zendor>& z = example.registry;
+  const std::string port = std::to_string(agent.Port());
+  const std::string fast = R"("Timeout":300000000,"Retries":0,)";
+  const std::string v2c = R"("Version":"v2c","Community":"public",)";
+  const std::string v3 = R"("Version":"v3","Username":"u1","Authentication":{"Protocol":"sha",)";
+  struct Case {
+    std::string name;
+    std::string before;  // members of the Snmp block, the last one without a comma
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"community", fast + R"("Version":"v2c","Community":"private","Port":)" + port,
+       fast + v2c + R"("Port":)" + port},
+      {"version", fast + R"("Version":"v3","Username":"nobody","Port":)" + port,
+       fast + v2c + R"("Port":)" + port},
+      {"credentials", fast + v3 + R"("Password":"wrong-pass-1"},"Port":)" + port,
+       fast + v3 + R"("Password":")" + snmplib::testing::kPeerAuthPass + R"("},"Port":)" + port},
+      {"port and transport",
+       fast + v2c + R"("Transport":"udp","Port":)" +
+           std::to_string(snmplib::testing::FreeAgentPort()),
+       fast + v2c + R"("Transport":"tcp","Port":)" + port},
+  };
+  auto control = [&](const std::string& action, const std::string& name, const std::string& snmp) {
+    const std::string body = R"({"Action":")" + action + R"(","Device":")" + name +
+                             R"(","Config":{"Name":")" + name +
+                             R"(","Host":"127.0.0.1","Config":{"Snmp":{)" + snmp + "}}}}";
+    EXPECT_FALSE(runtime::Await(z->Control(example.ctx, "device", body))) << body;
+  };
+  auto walk = [&](const std::string& name, const std::string& oid = "1.3.6.1.2.1.1") {
+    int variables = 0;
+    kit::errors::Error err = runtime::Await(
+        z->SnmpWalk(name, oid, std::nullopt, [&](const snmplib::Variable&) {
+          ++variables;
+          return kit::errors::Error();
+        }));
+    return err ? err.Message() : std::to_string(variables) + " variables";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "updated-" + std::to_string(&c - cases.data());
+    control("create", name, c.before);
+    runtime::WaitFor("the created device", [&] { return z->HasDevice(name); });
+    const std::shared_ptr<RunningDevice> created = z->GetDevices().at(name);
+    EXPECT_EQ(walk(name).find("variables"), std::string::npos) << "the settings before answer";
+    control("update", name, c.after);
+    runtime::WaitFor("the device built again", [&] {
+      auto devices = z->GetDevices();
+      auto found = devices.find(name);
+      return found != devices.end() && found->second != created;
+    });
+    const std::string walked = walk(name);
+    EXPECT_NE(walked.find("variables"), std::string::npos) << walked;
+    EXPECT_NE(walked, "0 variables");
+  }
+
+  // Timeout and retries, against an agent that never answers: the walk of a
+  // subtree that nothing else asks for fails after as many requests and as
+  // soon as the new settings say.
+  std::atomic<int> walked{0};
+  snmplib::testing::FakeAgent silent([&](const std::string& request) {
+    auto in = snmplib::DecodeCommunityMessage(request);
+    if (in && !in->Pdu.Variables.empty() &&
+        in->Pdu.Variables[0].Name.find("1.3.6.1.4.1.99999") != std::string::npos) {
+      ++walked;
+    }
+    return std::vector<std::string>{};
+  });
+  const std::string silentPort = std::to_string(silent.Port());
+  control("create", "slow", R"("Timeout":3000000000,"Retries":0,)" + v2c + R"("Port":)" + silentPort);
+  runtime::WaitFor("the created device", [&] { return z->HasDevice("slow"); });
+  const std::shared_ptr<RunningDevice> created = z->GetDevices().at("slow");
+  control("update", "slow", R"("Timeout":200000000,"Retries":2,)" + v2c + R"("Port":)" + silentPort);
+  runtime::WaitFor("the device built again", [&] { return z->GetDevices().at("slow") != created; });
+  const int asked = walked;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(walk("slow", "1.3.6.1.4.1.99999").find("variables"), std::string::npos);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(walked - asked, 3) << "a request and two retries";
+  example.Stop();
 }
 
 }  // namespace

@@ -201,6 +201,11 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
     std::lock_guard lock(mutex_);
     std::shared_ptr<RunningDevice>& slot = devices_[dev->Name];
     replaced = std::exchange(slot, running);
+    if (live) {
+      live_.insert(dev->Name);
+    } else {
+      live_.erase(dev->Name);
+    }
   }
   // A replaced device would otherwise poll and report on, out of reach.
   if (replaced) {
@@ -317,6 +322,7 @@ void Zendor::DeleteDevice(const std::string& name) {
     if (it == devices_.end()) return;
     removed = std::move(it->second);
     devices_.erase(it);
+    live_.erase(name);
   }
   removed->Stop();
   metrics::GlobalMetric.DeviceCount.Dec();
@@ -341,13 +347,35 @@ std::shared_ptr<RunningDevice> Zendor::Find(const std::string& name) const {
 Task<void> Zendor::updateDevice(Context ctx, std::string name,
                                 std::shared_ptr<config::Device> config) {
   logger::Debug("update device", "device", name);
-  auto lock = control_.Lock(ctx);
-  kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
-  if (!guard) co_return;
-  std::shared_ptr<RunningDevice> dev = Find(name);
-  if (!dev) co_return;
-  auto apply = dev->ApplyReportUpdates(dev->Diff(std::move(config)));
-  co_await std::move(apply);
+  // Compared as it would run, as the running one was configured when added.
+  if (!config->Configured) device::Configurator(parts_.settings).Configure(*config);
+  bool live = false;
+  {
+    auto lock = control_.Lock(ctx);
+    kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+    if (!guard) co_return;
+    std::shared_ptr<RunningDevice> dev = Find(name);
+    if (!dev) co_return;
+    device::Changes changes = dev->Diff(config);
+    if (changes.OtherChanges.empty()) {
+      auto apply = dev->ApplyReportUpdates(std::move(changes));
+      co_await std::move(apply);
+      co_return;
+    }
+    if (config->Name != name) {
+      logger::Warn("device update failed", "device", name, "error",
+                   kit::errors::Errorf("the configuration names device {}", config->Name));
+      co_return;
+    }
+    std::lock_guard map_lock(mutex_);
+    live = live_.contains(name);
+  }
+  // The device was built from what changed (its SNMP clients, those of its
+  // remote operations, its address): it is built again and replaces the
+  // running one, as a reload does.
+  logger::Info("device update replaces the device", "device", name);
+  auto queued = Queue(ctx, AddDeviceCommand{std::move(config), true, live});
+  co_await std::move(queued);
 }
 
 Task<void> Zendor::switchReport(Context ctx, std::string name, std::string report, bool enable) {

@@ -172,6 +172,8 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
       bool added_at_runtime, bool live);
   // Ends the build of the device of that name that may still be retried.
   void dropPendingBuild(const std::string& name);
+  // Applies the report updates of config to the device of that name; any
+  // other change replaces the device with one built from config.
   kit::runtime::Task<void> updateDevice(kit::runtime::Context ctx, std::string name,
                                         std::shared_ptr<config::Device> config);
   kit::runtime::Task<void> switchReport(kit::runtime::Context ctx, std::string name,
@@ -188,6 +190,9 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // one at a time.
   kit::runtime::AsyncMutex control_;
   std::map<std::string, std::shared_ptr<RunningDevice>> devices_;
+  // The registered devices answered by the network even when recordings
+  // are in use; guarded by mutex_. An update that replaces one keeps it so.
+  std::set<std::string> live_;
   std::shared_ptr<kit::runtime::Channel<Command>> command_;
   // Configuration devices whose build failed, and the waits to end when one
   // does; guarded by mutex_.

@@ -299,6 +299,7 @@ TEST(ZendorTest, ControlRequests) {
   auto update = runtime::Await(
       r.z().Control(r.ctx(), "device",
                     R"({"Action":"update","Device":"c1","Config":{"Name":"c1","Host":"192.0.2.5",
+          "Config":{"Snmp":{"Community":"c"}},
           "Override":{"Reports":{"interfaces":{"Change":{"Metrics":{"ifInOctets":{"Enabled":false}}}}}}}})"));
   ASSERT_FALSE(update) << update;
   auto enable = runtime::Await(
@@ -309,12 +310,25 @@ TEST(ZendorTest, ControlRequests) {
   auto calls = r.Running("c1")->Calls();
   std::sort(calls.begin(), calls.end());
   EXPECT_EQ(calls, (std::vector<std::string>{"enable:system", "update:interfaces"}));
+  EXPECT_EQ(r.Built("c1").size(), 1u);
+
+  // A client setting is no report update: the device is built again.
+  auto settings = runtime::Await(r.z().Control(
+      r.ctx(), "device",
+      R"({"Action":"update","Device":"c1","Config":{"Name":"c1","Host":"192.0.2.5",
+          "Config":{"Snmp":{"Community":"d"}}}})"));
+  ASSERT_FALSE(settings) << settings;
+  runtime::WaitFor("the replacing device", [&] { return r.Built("c1").size() == 2; });
+  runtime::WaitFor("the replaced device to stop", [&] { return r.Built("c1")[0]->stopped.load(); });
+  EXPECT_EQ(r.Running("c1"), r.Built("c1")[1]);
+  EXPECT_TRUE(r.BuiltLive("c1")) << "a created device stays answered by the network";
+  EXPECT_EQ(r.Built("c1")[1]->Config()->Config.Snmp->Community->Value(), "d");
 
   auto del =
       runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"c1"})"));
   ASSERT_FALSE(del) << del;
   EXPECT_FALSE(r.z().HasDevice("c1"));
-  EXPECT_TRUE(r.Built("c1")[0]->stopped);
+  EXPECT_TRUE(r.Built("c1")[1]->stopped);
   auto unknown =
       runtime::Await(r.z().Control(r.ctx(), "device", R"({"Action":"delete","Device":"zz"})"));
   EXPECT_FALSE(unknown);
