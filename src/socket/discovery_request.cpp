@@ -251,6 +251,13 @@ errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
   const std::vector<AddressPrefix> excluded = DeduplicatePrefixes(*exclusions);
   out.addressCount = AddressCount(out.ranges, excluded);
   logger::Debugf("discovery id {}: expecting address count {}", req.id(), out.addressCount);
+  if (out.addressCount > kMaxDiscoveryAddresses) {
+    // The count saturates: past it the ranges hold at least that many.
+    const bool saturated = out.addressCount == std::numeric_limits<std::int64_t>::max();
+    return tl::unexpected(errors::Errorf(
+        "address ranges hold {}{} addresses, more than the {} one discovery may scan",
+        saturated ? "at least " : "", out.addressCount, kMaxDiscoveryAddresses));
+  }
   out.cluster = config::Cluster{req.id(), out.ranges, excluded, kDiscoveryGroup};
   auto sets = BuildSNMPSettings(req);
   if (!sets) return tl::unexpected(sets.error());

@@ -34,9 +34,14 @@ struct InternalDiscoveryRequest {
   int workers = 0;
 };
 
+// The most addresses one discovery may scan: a /8, or a /104 of IPv6. A
+// wider range would take days and its progress count would not fit.
+inline constexpr std::int64_t kMaxDiscoveryAddresses = std::int64_t{1} << 24;
+
 // Checks and converts the request. Errors: "no address ranges specified",
-// "request ID not set", an address or prefix that does not parse, "no
-// credential sets specified", and each credential set's errors.
+// "request ID not set", an address or prefix that does not parse, more than
+// kMaxDiscoveryAddresses to scan, "no credential sets specified", and each
+// credential set's errors. Every error is a refusal of the request as given.
 kit::errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
     const tarvix::dravin::proxy::v202312::StartDiscoveryRequest& req,
     std::chrono::system_clock::time_point now);
