@@ -236,7 +236,8 @@ errors::Result<std::vector<config::Snmp>> BuildSNMPSettings(const pb::StartDisco
 }
 
 errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
-    const pb::StartDiscoveryRequest& req, std::chrono::system_clock::time_point now) {
+    const pb::StartDiscoveryRequest& req, std::chrono::system_clock::time_point now,
+    kit::runtime::Context parent) {
   InternalDiscoveryRequest out;
   out.start = now;
   if (req.address_ranges_size() == 0) {
@@ -265,7 +266,7 @@ errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
   out.workers = static_cast<int>(req.has_snmp_opts() ? req.snmp_opts().workers()
                                                      : req.snmp_options().workers());
   out.req = req;
-  std::tie(out.ctx, out.cancel) = kit::runtime::WithCancel(kit::runtime::Background());
+  std::tie(out.ctx, out.cancel) = kit::runtime::WithCancel(std::move(parent));
   return out;
 }
 

@@ -6,8 +6,10 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
+#include "lib/snmp/testing/fake_agent.h"
 #include "lib/snmp/testing/snmpd_peer.h"
 #include "logger/global_level.h"
 #include "logger/process.h"
@@ -292,6 +294,46 @@ TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) 
   runtime::WaitFor("the reused id's discovery to end", [&] {
     return Ask({R"(CancelDiscovery={"id":"dup"})"})[0]["reply"].value("error", false);
   });
+  ExpectNoSecretLogged();
+}
+
+bool DiscoveryTasksLeft() {
+  for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
+    for (const runtime::Label& label : task.Labels) {
+      if (label.Key == "origin" &&
+          (label.Value.starts_with("disco.") || label.Value == "consumeDiscoveryRequests" ||
+           label.Value == "runOneDiscovery")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// At the stop a discovery's workers end with their probes, so that the
+// process need not wait out their timeouts.
+TEST_F(DiscoveryTest, TheProcessStopEndsTheDiscoveriesAndTheirProbes) {
+  // Takes every probe to the loopback range and never answers.
+  snmplib::testing::FakeAgent silent([](const std::string&) { return std::vector<std::string>{}; },
+                                     "0.0.0.0");
+  auto [process, stop] = runtime::WithCancel(runtime::Background());
+  auto server = std::make_shared<PVXServer>();
+  server->Start(process, zendor_);
+  RunningServer running(Socket(), {server.get()}, Socket());
+  constexpr int kWorkers = 64;
+  auto started = Ask({R"(StartDiscovery={"id":"s-1","address_ranges":["127.9.0.0/16"],)"
+                      R"("snmp_opts":{"timeout":"5s","retries":0,"workers":)" +
+                      std::to_string(kWorkers) +
+                      R"(,"snmp_options":[{"version":"v2c","community":"s3cret-c","port":)" +
+                      std::to_string(silent.Port()) + "}]}}"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  runtime::WaitFor("every worker to probe", [&] { return silent.Requests() >= kWorkers; });
+
+  stop();
+  runtime::WaitFor("the discovery's tasks to end with the stop", [] { return !DiscoveryTasksLeft(); },
+                   std::chrono::seconds(3));
+  auto reports = FinalReports();
+  EXPECT_TRUE(reports.back().value("canceled", false)) << reports.back();
   ExpectNoSecretLogged();
 }
 

@@ -154,6 +154,7 @@ PVXServer::PVXServer(AsyncLimits limits, const Clock& clock)
 
 void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
+  ctx_ = ctx;
   zendor_ = std::move(zendor);
   prober_ = prober ? std::move(prober) : std::make_shared<disco::Poller>();
   runtime::StartLabeledTask(std::move(ctx),
@@ -209,7 +210,7 @@ grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext*
         if (request->add_immediately()) {
           co_return Refused(errors::New("AddImmediately is not supported"));
         }
-        auto built = BuildInternalDiscoRequest(*request, clock_.Now());
+        auto built = BuildInternalDiscoRequest(*request, clock_.Now(), ctx_);
         if (!built) {
           co_return Refused(
               errors::Errorf("{} {}: {}", kRequestIdText, request->id(), built.error()));

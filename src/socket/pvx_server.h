@@ -121,6 +121,8 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
   std::shared_ptr<PVXZendor> zendor_;
   std::shared_ptr<disco::Prober> prober_;
   AsyncResults asyncResults_;
+  // The process context: every requested discovery ends with it.
+  kit::runtime::Context ctx_;
   kit::runtime::Channel<std::shared_ptr<InternalDiscoveryRequest>> newStartDiscoveryReqs_{0};
   std::mutex cancels_mu_;
   // The discoveries that run, by id; an id names one at a time.
