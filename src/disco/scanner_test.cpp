@@ -211,21 +211,33 @@ TEST(ScannerTest, WorkersAreBoundedByTheAddressesAndAFixedCap) {
   }
 }
 
+// The scan's start and end are logged at info with its counts.
 TEST(ScannerTest, AMissingDirectoryIsReportedAndTheScanGoesOn) {
   auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);
   config::TempDir dir;
   auto agents = std::make_shared<FakeAgents>();
   agents->Answer("192.0.2.0", "alpha", "core-a");
-  Scanner scanner(Cluster({"192.0.2.0/32"}), Settings((dir.path() / "missing").string(), 1));
+  Scanner scanner(Cluster({"192.0.2.0/31"}), Settings((dir.path() / "missing").string(), 1));
   runtime::Await(scanner.Start(runtime::Background(), agents), "the one scan");
   EXPECT_EQ(Found(scanner.Discovered()), std::vector<std::string>{"core-a@192.0.2.0/alpha"});
   std::vector<std::string> errors;
+  std::vector<nlohmann::json> infos;
   for (const std::string& entry : log->Entries()) {
     auto line = nlohmann::json::parse(entry);
     if (line["l"] == "error") errors.push_back(line["m"]);
+    if (line["l"] == "info") infos.push_back(line);
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"load failed", "save failed"}));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0]["m"], "discovery scan started");
+  EXPECT_EQ(infos[0]["cluster"], "lab");
+  EXPECT_EQ(infos[1]["m"], "discovery scan ended");
+  EXPECT_EQ(infos[1]["addresses"], 2);
+  EXPECT_EQ(infos[1]["found"], 1);
+  EXPECT_EQ(infos[1]["unused"], 1);
+  EXPECT_EQ(infos[1]["errors"], 2);
+  EXPECT_EQ(infos[1]["cancelled"], "false");
   logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
