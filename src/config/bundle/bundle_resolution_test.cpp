@@ -96,7 +96,8 @@ TEST_F(BundleResolutionTest, AFailedUrlGivesWayToTheNext) {
 TEST_F(BundleResolutionTest, AFailedDownloadKeepsTheLocalBundleAndRetriesInTheBackground) {
   MakeBundle(path_, "v1");
   const std::string before = ReadAll(path_);
-  peer_.Announce("v2", {peer_.HttpUrl("v2.zip")});
+  // A signed link: its query is a credential and never reaches the log.
+  peer_.Announce("v2", {peer_.HttpUrl("v2.zip?X-Amz-Signature=s3cret-sig&X-Amz-Expires=60")});
   auto resolved = Resolve();
   ASSERT_TRUE(resolved) << resolved.error().Message();
   EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
@@ -116,6 +117,15 @@ TEST_F(BundleResolutionTest, AFailedDownloadKeepsTheLocalBundleAndRetriesInTheBa
   EXPECT_EQ(peer_.Calls(), 1);
   runtime::WaitFor("the downloader to end", [&] { return Loaded(); });
   EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+
+  const auto succeeded = Logged("zendor device profile bundle download succeeded");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0]["url"], peer_.HttpUrl("v2.zip?REDACTED"));
+  EXPECT_GE(Logged("zendor device profile bundle download failed").size(), 2u);
+  EXPECT_EQ(Logged("starting background device profile bundle downloader").size(), 1u);
+  for (const std::string& entry : log_->Entries()) {
+    EXPECT_EQ(entry.find("X-Amz"), std::string::npos) << entry;
+  }
 }
 
 // Installing a release that does not load would stop every start after it.
