@@ -70,10 +70,11 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
   std::vector<std::string> dirs = dirs_in;
   // The scanners never send a device again that they found before a
   // restart: their files bring those devices back.
+  std::string discovered;
   const std::string& persist = cfg->Discovery.Persist;
   if (!cfg->Discovery.Cluster.Items.empty() && !persist.empty() &&
       std::filesystem::is_directory(persist)) {
-    dirs.push_back(persist);
+    discovered = persist;
   }
   if (!cfg->Config.DeviceProfile.Value().empty()) {
     if (Error err = LoadBundle(ctx, metrics, std::move(exit), *cfg, dirs)) {
@@ -82,7 +83,7 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
   } else {
     cfg->Config.Version = "unknown-no-bundle";
   }
-  if (Error err = cfg->Scan(dirs)) {
+  if (Error err = cfg->Scan(dirs, discovered)) {
     logger::Error("config error", err);
     return tl::unexpected(err);
   }

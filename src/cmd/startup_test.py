@@ -146,6 +146,39 @@ class FatalStartUp(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.assertIn("system,sysname=router1,device=router1", result.stdout)
 
+    def test_a_discovery_file_named_like_a_devices_document_does_not_stop_the_start(self):
+        # What a scan of cluster "lab" wrote beside a devices document "lab" of the configuration.
+        d = Dir({
+            "config.yml": "export: {stdout: {format: influx}}\n"
+                          "default: {snmp: {version: v2c, community: public}}\n"
+                          "discovery:\n  cluster:\n    lab: {range: [192.0.2.200/32]}\n"
+                          "  workers: 1\n  timeout: 1s\n  persist: PERSIST\n",
+            "config/devices/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                                      "devices:\n  switch1: {host: 127.0.0.1}\n",
+            "persist/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                               "devices:\n  router1: {host: 127.0.0.1, group: nogroup,"
+                               " override: {}, id: \"\"}\n",
+        })
+        try:
+            with open(d("config.yml")) as f:
+                text = f.read().replace("PERSIST", d("persist"))
+            with open(d("config.yml"), "w") as f:
+                f.write(text)
+            result = run("-c", d("config.yml"), "-d", d("config"),
+                         "-d", os.path.join(EXAMPLES, "config", "profiles"),
+                         "-d", os.path.join(EXAMPLES, "config", "reports"), "-r", "1",
+                         "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
+        finally:
+            d.close()
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("system,sysname=router1,device=router1", result.stdout)
+        self.assertIn("system,sysname=switch1,device=switch1", result.stdout)
+        warned = [e for e in entries(result.stderr)
+                  if e.get("m") == "discovery file has the name of a devices document, loading both"]
+        self.assertEqual(len(warned), 1, result.stderr[-3000:])
+        self.assertEqual(warned[0]["document"], "devices/lab.yml")
+        self.assertTrue(warned[0]["discovery_file"].endswith("persist/lab.yml"), warned[0])
+
     def test_an_unreadable_document_is_logged_before_the_fatal_entry(self):
         result = run("-d", self.dir("bad-yaml"))
         self.assertEqual(messages(result.stderr)[-2:], ["config error", "could not load config"])

@@ -34,11 +34,13 @@ struct Scan {
   runtime::Channel<Request> work{kQueueCapacity};
   // Addresses queued for the workers.
   std::atomic<long long> count = 0;
+  ScanCounts outcomes;
   runtime::WaitGroup workers_done;
 };
 
 runtime::Task<void> RunWorker(runtime::Context ctx, std::shared_ptr<Scan> scan) {
-  Worker worker(scan->discovered, scan->undiscovered, scan->work, scan->persist, scan->poller);
+  Worker worker(scan->discovered, scan->undiscovered, scan->work, scan->persist, scan->poller,
+                scan->outcomes);
   auto run = worker.Start(std::move(ctx), *scan->configurator, scan->workers_done);
   co_await std::move(run);
 }
@@ -156,11 +158,16 @@ runtime::Task<void> Scanner::Start(runtime::Context ctx, std::shared_ptr<Prober>
 
 runtime::Task<void> Scanner::execute(runtime::Context ctx) {
   auto started = clock_->Now();
+  logger::Info("discovery scan started", "cluster", cluster_->Name, "ranges",
+               cluster_->Range.size(), "workers", workers_);
+  int failures = 0;
   auto load = runtime::RunBlocking(ctx, [persist = persist_] { return persist->Load(); });
   errors::Error err = co_await std::move(load);
   // An ended ctx only cut the wait short; the scan ends at its first step.
-  if (err && !ctx.Err()) logger::CaptureError("load failed", err);
-  logger::Debug("discovery starting", "workers", workers_);
+  if (err && !ctx.Err()) {
+    logger::CaptureError("load failed", err);
+    ++failures;
+  }
 
   auto scan = std::make_shared<Scan>();
   scan->cluster = cluster_;
@@ -177,9 +184,6 @@ runtime::Task<void> Scanner::execute(runtime::Context ctx) {
                             [scan](runtime::Context c) { return Process(std::move(c), scan); });
   auto workers = scan->workers_done.Wait();
   co_await std::move(workers);
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - started);
-  logger::Debug("discovery finished", "elapsed_ms", elapsed.count(), "count",
-                scan->count.load());
 
   // What was found is kept also when ctx has ended.
   auto save = runtime::RunBlocking(runtime::Background(), [persist = persist_,
@@ -187,7 +191,15 @@ runtime::Task<void> Scanner::execute(runtime::Context ctx) {
     return persist->Save(cluster);
   });
   err = co_await std::move(save);
-  if (err) logger::CaptureError("save failed", err);
+  if (err) {
+    logger::CaptureError("save failed", err);
+    ++failures;
+  }
+  logger::Dur("elapsed_ms", clock_->Now() - started)
+      .Info("discovery scan ended", "cluster", cluster_->Name, "cancelled",
+            static_cast<bool>(ctx.Err()), "addresses", scan->count.load(), "found",
+            scan->outcomes.found.load(), "unused", scan->outcomes.unused.load(), "errors",
+            failures);
 }
 
 std::vector<std::shared_ptr<Scanner>> ClustersToScanners(

@@ -9,10 +9,13 @@
 
 #include "config/scan/configs.h"
 #include "config/testing/temp_dir.h"
+#include "disco/poller.h"
 #include "disco/testing/credential_sets.h"
 #include "disco/testing/queues.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/snmp/testing/fake_agent.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
 
@@ -208,21 +211,33 @@ TEST(ScannerTest, WorkersAreBoundedByTheAddressesAndAFixedCap) {
   }
 }
 
+// The scan's start and end are logged at info with its counts.
 TEST(ScannerTest, AMissingDirectoryIsReportedAndTheScanGoesOn) {
   auto log = std::make_shared<logger::CaptureWriter>();
   logger::SetUpProcessLogger(log);
   config::TempDir dir;
   auto agents = std::make_shared<FakeAgents>();
   agents->Answer("192.0.2.0", "alpha", "core-a");
-  Scanner scanner(Cluster({"192.0.2.0/32"}), Settings((dir.path() / "missing").string(), 1));
+  Scanner scanner(Cluster({"192.0.2.0/31"}), Settings((dir.path() / "missing").string(), 1));
   runtime::Await(scanner.Start(runtime::Background(), agents), "the one scan");
   EXPECT_EQ(Found(scanner.Discovered()), std::vector<std::string>{"core-a@192.0.2.0/alpha"});
   std::vector<std::string> errors;
+  std::vector<nlohmann::json> infos;
   for (const std::string& entry : log->Entries()) {
     auto line = nlohmann::json::parse(entry);
     if (line["l"] == "error") errors.push_back(line["m"]);
+    if (line["l"] == "info") infos.push_back(line);
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"load failed", "save failed"}));
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0]["m"], "discovery scan started");
+  EXPECT_EQ(infos[0]["cluster"], "lab");
+  EXPECT_EQ(infos[1]["m"], "discovery scan ended");
+  EXPECT_EQ(infos[1]["addresses"], 2);
+  EXPECT_EQ(infos[1]["found"], 1);
+  EXPECT_EQ(infos[1]["unused"], 1);
+  EXPECT_EQ(infos[1]["errors"], 2);
+  EXPECT_EQ(infos[1]["cancelled"], "false");
   logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
@@ -301,6 +316,39 @@ TEST(ScannerTest, ACancelledScanStillSavesWhatItFound) {
   runtime::Ready(running, "the cancelled scan to end");
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "lab.yml"));
   EXPECT_TRUE(DrainUndiscovered(scanner.Undiscovered()).empty());
+}
+
+// Probes of silent addresses wait out their timeout unless the scan's end
+// ends them: a stop would otherwise wait for every worker's probe.
+TEST(ScannerTest, AnEndedContextEndsTheWorkersAndTheirProbesAtOnce) {
+  // Takes every probe to the loopback range and never answers.
+  snmplib::testing::FakeAgent silent([](const std::string&) { return std::vector<std::string>{}; },
+                                     "0.0.0.0");
+  config::Snmp set = CommunitySet("alpha");
+  set.Port = silent.Port();
+  set.Timeout = 5s;
+  set.Retries = 0;
+  constexpr int kWorkers = 64;
+  Scanner scanner(Cluster({"127.9.0.0/16"}),
+                  NewDiscoverySettings("", 0s, kWorkers,
+                                       std::make_shared<CredentialSets>(
+                                           std::vector<config::Snmp>{set})));
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto running = runtime::SpawnFuture(scanner.Start(ctx, std::make_shared<Poller>()));
+  runtime::WaitFor("every worker to probe", [&] { return silent.Requests() >= kWorkers; });
+
+  const auto cancelled = std::chrono::steady_clock::now();
+  cancel();
+  runtime::Ready(running, "the scan to end with its context", 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 2s);
+  runtime::WaitFor("the scan's tasks to end", [] {
+    for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
+      for (const runtime::Label& label : task.Labels) {
+        if (label.Key == "origin" && label.Value.starts_with("disco.")) return false;
+      }
+    }
+    return true;
+  }, 2s);
 }
 
 }  // namespace

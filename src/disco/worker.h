@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "device/device_configurator.h"
@@ -10,14 +11,21 @@
 
 namespace zendor::disco {
 
+// What the workers of one scan sent, for the scan's closing log line.
+struct ScanCounts {
+  std::atomic<long long> found = 0;
+  std::atomic<long long> unused = 0;  // no answer, or no new device
+};
+
 // Probes the addresses of one scan with each credential set in turn; a new
 // name is recorded and sent as a found device, anything else as an
 // undiscovered address.
 class Worker {
  public:
+  // counts must outlive the worker.
   Worker(DiscoveredQueue discovered, UndiscoveredQueue undiscovered,
          kit::runtime::Channel<Request> work, std::shared_ptr<Persister> persist,
-         std::shared_ptr<Prober> poller);
+         std::shared_ptr<Prober> poller, ScanCounts& counts);
 
   // Probes queued addresses until work is closed or ctx ends; marks done
   // done on return. configurator and done must outlive the call.
@@ -36,6 +44,7 @@ class Worker {
   kit::runtime::Channel<Request> work_;
   std::shared_ptr<Persister> persist_;
   std::shared_ptr<Prober> poller_;
+  ScanCounts& counts_;
 };
 
 }  // namespace zendor::disco

@@ -236,7 +236,8 @@ errors::Result<std::vector<config::Snmp>> BuildSNMPSettings(const pb::StartDisco
 }
 
 errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
-    const pb::StartDiscoveryRequest& req, std::chrono::system_clock::time_point now) {
+    const pb::StartDiscoveryRequest& req, std::chrono::system_clock::time_point now,
+    kit::runtime::Context parent) {
   InternalDiscoveryRequest out;
   out.start = now;
   if (req.address_ranges_size() == 0) {
@@ -251,6 +252,13 @@ errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
   const std::vector<AddressPrefix> excluded = DeduplicatePrefixes(*exclusions);
   out.addressCount = AddressCount(out.ranges, excluded);
   logger::Debugf("discovery id {}: expecting address count {}", req.id(), out.addressCount);
+  if (out.addressCount > kMaxDiscoveryAddresses) {
+    // The count saturates: past it the ranges hold at least that many.
+    const bool saturated = out.addressCount == std::numeric_limits<std::int64_t>::max();
+    return tl::unexpected(errors::Errorf(
+        "address ranges hold {}{} addresses, more than the {} one discovery may scan",
+        saturated ? "at least " : "", out.addressCount, kMaxDiscoveryAddresses));
+  }
   out.cluster = config::Cluster{req.id(), out.ranges, excluded, kDiscoveryGroup};
   auto sets = BuildSNMPSettings(req);
   if (!sets) return tl::unexpected(sets.error());
@@ -258,7 +266,7 @@ errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
   out.workers = static_cast<int>(req.has_snmp_opts() ? req.snmp_opts().workers()
                                                      : req.snmp_options().workers());
   out.req = req;
-  std::tie(out.ctx, out.cancel) = kit::runtime::WithCancel(kit::runtime::Background());
+  std::tie(out.ctx, out.cancel) = kit::runtime::WithCancel(std::move(parent));
   return out;
 }
 

@@ -22,7 +22,8 @@ inline constexpr char kDiscoveryGroup[] = "nogroup";
 
 struct InternalDiscoveryRequest {
   tarvix::dravin::proxy::v202312::StartDiscoveryRequest req;
-  // The discovery's own root: neither the call nor the process stop ends it.
+  // Ends with the process, not with the call: the discovery outlives the
+  // call that asked for it, never the process that runs it.
   kit::runtime::Context ctx;
   kit::runtime::CancelFunc cancel;
   std::chrono::system_clock::time_point start;
@@ -34,12 +35,19 @@ struct InternalDiscoveryRequest {
   int workers = 0;
 };
 
-// Checks and converts the request. Errors: "no address ranges specified",
-// "request ID not set", an address or prefix that does not parse, "no
-// credential sets specified", and each credential set's errors.
+// The most addresses one discovery may scan: a /8, or a /104 of IPv6. A
+// wider range would take days and its progress count would not fit.
+inline constexpr std::int64_t kMaxDiscoveryAddresses = std::int64_t{1} << 24;
+
+// Checks and converts the request; its context is a child of parent. Errors:
+// "no address ranges specified", "request ID not set", an address or prefix
+// that does not parse, more than kMaxDiscoveryAddresses to scan, "no
+// credential sets specified", and each credential set's errors. Every error
+// is a refusal of the request as given.
 kit::errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
     const tarvix::dravin::proxy::v202312::StartDiscoveryRequest& req,
-    std::chrono::system_clock::time_point now);
+    std::chrono::system_clock::time_point now,
+    kit::runtime::Context parent = kit::runtime::Background());
 
 // Texts as prefixes: a bare address is its single-address prefix, a prefix
 // with host bits set is masked to its network.

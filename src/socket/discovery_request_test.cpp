@@ -5,6 +5,7 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/device.h"
 
@@ -81,8 +82,22 @@ TEST(DiscoveryRequestTest, RangesAreMaskedDeduplicatedAndCounted) {
        {"2001:db8::/64"},
        0},
   };
+  const auto prefixes = [](const std::string& json) {
+    std::vector<std::string> texts = nlohmann::json::parse(json);
+    return DeduplicatePrefixes(PrefixStringsToPrefixes(texts).value());
+  };
   for (const auto& c : cases) {
+    const std::vector<config::AddressPrefix> ranges = prefixes(c.ranges);
+    EXPECT_EQ(Texts(ranges), c.scanned) << c.name;
+    EXPECT_EQ(AddressCount(ranges, prefixes(c.exclusions)), c.count) << c.name;
     auto built = BuildInternalDiscoRequest(Request(WithRanges(c.ranges, c.exclusions)), {});
+    if (c.count > kMaxDiscoveryAddresses) {
+      // Too many to scan: refused.
+      ASSERT_FALSE(built) << c.name;
+      EXPECT_TRUE(built.error().Message().starts_with("address ranges hold at least "))
+          << built.error().Message();
+      continue;
+    }
     ASSERT_TRUE(built) << c.name << ": " << built.error().Message();
     EXPECT_EQ(Texts(built->ranges), c.scanned) << c.name;
     EXPECT_EQ(built->addressCount, c.count) << c.name;

@@ -6,8 +6,10 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
+#include "lib/snmp/testing/fake_agent.h"
 #include "lib/snmp/testing/snmpd_peer.h"
 #include "logger/global_level.h"
 #include "logger/process.h"
@@ -234,6 +236,104 @@ TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds)
                                       "1m, 0 of 4 scanned so far"}}})));
   // The scan ends with the discovery: its workers are released.
   runtime::WaitFor("the wedged discovery's probes to end", [&] { return prober->waiting == 0; });
+  ExpectNoSecretLogged();
+}
+
+// A request is refused with the reason when it cannot run as given; none is
+// probed.
+TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) {
+  auto server = std::make_shared<PVXServer>();
+  auto prober = std::make_shared<SilentProber>();
+  server->Start(runtime::Background(), zendor_, prober);
+  RunningServer running(Socket(), {server.get()}, Socket());
+  const auto request = [](const std::string& id, const std::string& ranges,
+                          const std::string& timeout = "1s") {
+    return R"(StartDiscovery={"id":")" + id + R"(","address_ranges":)" + ranges +
+           R"(,"snmp_opts":{"timeout":")" + timeout +
+           R"(","workers":2,"snmp_options":[{"version":"v2c","community":"s3cret-c"}]}})";
+  };
+  const std::string too_many = ", more than the 16777216 one discovery may scan";
+  const struct {
+    std::string call;
+    std::string code;
+    std::string details;
+  } cases[] = {
+      {request("all-v6", R"(["::/0"])"), "INVALID_ARGUMENT",
+       "discovery request id all-v6: address ranges hold at least 9223372036854775807 addresses" +
+           too_many},
+      {request("a-64", R"(["fd00::/64"])"), "INVALID_ARGUMENT",
+       "discovery request id a-64: address ranges hold at least 9223372036854775807 addresses" +
+           too_many},
+      {request("all-v4", R"(["0.0.0.0/0"])"), "INVALID_ARGUMENT",
+       "discovery request id all-v4: address ranges hold 4294967296 addresses" + too_many},
+      {request("one-past", R"(["127.0.0.0/8","::1"])"), "INVALID_ARGUMENT",
+       "discovery request id one-past: address ranges hold 16777217 addresses" + too_many},
+      {request("bad-timeout", R"(["127.0.0.1"])", "ten"), "INVALID_ARGUMENT",
+       "discovery request id bad-timeout: time: invalid duration \"ten\""},
+      {R"(StartDiscovery={"id":"now","address_ranges":["127.0.0.1"],"add_immediately":true})",
+       "INVALID_ARGUMENT", "AddImmediately is not supported"},
+      // The most a discovery may scan, and an id reused while it runs.
+      {request("dup", R"(["127.0.0.0/8"])"), "OK", ""},
+      {request("dup", R"(["127.0.0.1"])"), "INVALID_ARGUMENT",
+       "discovery request id dup: a discovery of that id is running"},
+      {R"(CancelDiscovery={"id":"dup"})", "OK", ""},
+  };
+  std::vector<std::string> calls;
+  for (const auto& c : cases) calls.push_back(c.call);
+  auto replies = Ask(calls);
+  ASSERT_EQ(replies.size(), std::size(cases));
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    EXPECT_EQ(replies[i]["code"], cases[i].code) << cases[i].call << "\n" << replies[i];
+    EXPECT_EQ(replies[i]["details"], cases[i].details) << cases[i].call;
+  }
+  EXPECT_EQ(replies.back()["reply"], (nlohmann::json{{"reason", "discovery cancelled"}}));
+
+  // Once it was cancelled, its id may be used again.
+  auto again = Ask({request("dup", R"(["127.0.0.1"])")});
+  EXPECT_EQ(again[0]["code"], "OK") << again[0];
+  runtime::WaitFor("the reused id's discovery to end", [&] {
+    return Ask({R"(CancelDiscovery={"id":"dup"})"})[0]["reply"].value("error", false);
+  });
+  ExpectNoSecretLogged();
+}
+
+bool DiscoveryTasksLeft() {
+  for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
+    for (const runtime::Label& label : task.Labels) {
+      if (label.Key == "origin" &&
+          (label.Value.starts_with("disco.") || label.Value == "consumeDiscoveryRequests" ||
+           label.Value == "runOneDiscovery")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// At the stop a discovery's workers end with their probes, so that the
+// process need not wait out their timeouts.
+TEST_F(DiscoveryTest, TheProcessStopEndsTheDiscoveriesAndTheirProbes) {
+  // Takes every probe to the loopback range and never answers.
+  snmplib::testing::FakeAgent silent([](const std::string&) { return std::vector<std::string>{}; },
+                                     "0.0.0.0");
+  auto [process, stop] = runtime::WithCancel(runtime::Background());
+  auto server = std::make_shared<PVXServer>();
+  server->Start(process, zendor_);
+  RunningServer running(Socket(), {server.get()}, Socket());
+  constexpr int kWorkers = 64;
+  auto started = Ask({R"(StartDiscovery={"id":"s-1","address_ranges":["127.9.0.0/16"],)"
+                      R"("snmp_opts":{"timeout":"5s","retries":0,"workers":)" +
+                      std::to_string(kWorkers) +
+                      R"(,"snmp_options":[{"version":"v2c","community":"s3cret-c","port":)" +
+                      std::to_string(silent.Port()) + "}]}}"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  runtime::WaitFor("every worker to probe", [&] { return silent.Requests() >= kWorkers; });
+
+  stop();
+  runtime::WaitFor("the discovery's tasks to end with the stop", [] { return !DiscoveryTasksLeft(); },
+                   std::chrono::seconds(3));
+  auto reports = FinalReports();
+  EXPECT_TRUE(reports.back().value("canceled", false)) << reports.back();
   ExpectNoSecretLogged();
 }
 

@@ -45,6 +45,11 @@ grpc::Status StatusOf(const errors::Error& err) {
   return grpc::Status(grpc::StatusCode::UNKNOWN, err.Message());
 }
 
+// A request refused as given: the caller must change it, not retry it.
+grpc::Status Refused(const errors::Error& err) {
+  return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, err.Message());
+}
+
 template <class Request>
 config::InspectRequest ToInspectRequest(const Request& request) {
   config::InspectRequest out;
@@ -149,6 +154,7 @@ PVXServer::PVXServer(AsyncLimits limits, const Clock& clock)
 
 void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
+  ctx_ = ctx;
   zendor_ = std::move(zendor);
   prober_ = prober ? std::move(prober) : std::make_shared<disco::Poller>();
   runtime::StartLabeledTask(std::move(ctx),
@@ -177,9 +183,14 @@ void PVXServer::startOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> requ
       [self = shared_from_this(), request, env](runtime::Context) -> runtime::Task<void> {
         auto run = RunOneDiscovery(request, env);
         co_await std::move(run);
-        std::lock_guard lock(self->cancels_mu_);
-        self->discoveryCancels_.erase(request->req.id());
+        self->forget(request);
       });
+}
+
+void PVXServer::forget(const std::shared_ptr<InternalDiscoveryRequest>& request) {
+  std::lock_guard lock(cancels_mu_);
+  auto it = discoveries_.find(request->req.id());
+  if (it != discoveries_.end() && it->second == request) discoveries_.erase(it);
 }
 
 grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext* call,
@@ -197,25 +208,31 @@ grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext*
           }
         }
         if (request->add_immediately()) {
-          co_return StatusOf(errors::New("AddImmediately is not supported"));
+          co_return Refused(errors::New("AddImmediately is not supported"));
         }
-        auto built = BuildInternalDiscoRequest(*request, clock_.Now());
+        auto built = BuildInternalDiscoRequest(*request, clock_.Now(), ctx_);
         if (!built) {
-          co_return StatusOf(
+          co_return Refused(
               errors::Errorf("{} {}: {}", kRequestIdText, request->id(), built.error()));
         }
         auto internal = std::make_shared<InternalDiscoveryRequest>(std::move(*built));
         const std::string id = request->id();
+        bool taken = false;
         {
           std::lock_guard lock(cancels_mu_);
-          discoveryCancels_[id] = internal->cancel;
+          taken = !discoveries_.try_emplace(id, internal).second;
+        }
+        if (taken) {
+          // Its reports and a cancel by id would reach either discovery.
+          internal->cancel();
+          co_return Refused(
+              errors::Errorf("{} {}: a discovery of that id is running", kRequestIdText, id));
         }
         auto send = newStartDiscoveryReqs_.Send(ctx, internal);
         errors::Error err = co_await std::move(send);
         if (err) {
           internal->cancel();
-          std::lock_guard lock(cancels_mu_);
-          discoveryCancels_.erase(id);
+          forget(internal);
           co_return StatusOf(err);
         }
         logger::Debugf("{} {}: submitted successfully and queued", kRequestIdText, id);
@@ -232,10 +249,10 @@ grpc::ServerUnaryReactor* PVXServer::CancelDiscovery(grpc::CallbackServerContext
     runtime::CancelFunc cancel;
     {
       std::lock_guard lock(cancels_mu_);
-      auto it = discoveryCancels_.find(request->id());
-      if (it != discoveryCancels_.end()) {
-        cancel = std::move(it->second);
-        discoveryCancels_.erase(it);
+      auto it = discoveries_.find(request->id());
+      if (it != discoveries_.end()) {
+        cancel = it->second->cancel;
+        discoveries_.erase(it);
       }
     }
     if (!cancel) {

@@ -110,17 +110,23 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
   void RunJob(const std::string& id, kit::runtime::Task<kit::errors::Result<std::string>> job,
               bool expire_on_completion);
   kit::runtime::Task<void> consumeDiscoveryRequests(kit::runtime::Context ctx);
-  // Runs the discovery in a task of its own and forgets its cancel at the end.
+  // Runs the discovery in a task of its own and forgets it at the end.
   void startOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> request);
+  // Removes request from the running discoveries unless a later one holds
+  // its id.
+  void forget(const std::shared_ptr<InternalDiscoveryRequest>& request);
 
   const AsyncLimits limits_;
   const kit::runtime::Clock& clock_;
   std::shared_ptr<PVXZendor> zendor_;
   std::shared_ptr<disco::Prober> prober_;
   AsyncResults asyncResults_;
+  // The process context: every requested discovery ends with it.
+  kit::runtime::Context ctx_;
   kit::runtime::Channel<std::shared_ptr<InternalDiscoveryRequest>> newStartDiscoveryReqs_{0};
   std::mutex cancels_mu_;
-  std::map<std::string, kit::runtime::CancelFunc> discoveryCancels_;
+  // The discoveries that run, by id; an id names one at a time.
+  std::map<std::string, std::shared_ptr<InternalDiscoveryRequest>> discoveries_;
 };
 
 }  // namespace zendor::socket

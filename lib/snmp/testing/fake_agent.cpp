@@ -10,13 +10,13 @@
 
 namespace snmplib::testing {
 
-FakeAgent::FakeAgent(Handler handler) : handler_(std::move(handler)) {
+FakeAgent::FakeAgent(Handler handler, const std::string& address)
+    : handler_(std::move(handler)) {
   fd_ = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(addr);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+  if (fd_ < 0 || inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
       getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     throw std::runtime_error("fake agent: cannot bind");
   }

@@ -9,13 +9,14 @@
 
 namespace snmplib::testing {
 
-// A UDP agent on 127.0.0.1 whose answers a test scripts: the handler gets each
-// request datagram and returns the datagrams to send back.
+// A UDP agent whose answers a test scripts: the handler gets each request
+// datagram and returns the datagrams to send back. It listens on address, on a
+// port from the system; "0.0.0.0" takes what is sent to any loopback address.
 class FakeAgent {
  public:
   using Handler = std::function<std::vector<std::string>(const std::string& request)>;
 
-  explicit FakeAgent(Handler handler);
+  explicit FakeAgent(Handler handler, const std::string& address = "127.0.0.1");
   ~FakeAgent();
 
   std::uint16_t Port() const { return port_; }

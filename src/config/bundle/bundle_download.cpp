@@ -11,6 +11,8 @@
 #include "capability/hostmap/http_transport.h"
 #include "config/bundle/archive_fetch.h"
 #include "config/bundle/bundle_version.h"
+#include "config/main/main_config.h"
+#include "influx/http.h"
 #include "lib/kit/runtime/blocking.h"
 #include "logger/process.h"
 
@@ -77,6 +79,15 @@ errors::Error CheckArchive(const std::string& file, const std::string& want) {
   return {};
 }
 
+// The archive loads as a start loads the bundle: one that does not would stop
+// every start after it replaced the installed one.
+errors::Error CheckLoads(const std::string& file) {
+  Config probe = NewDefaultConfig();
+  errors::Error err = probe.Scan({file});
+  if (!err) err = errors::Join(probe.Validate());
+  return errors::Wrap(err, "downloaded device profile bundle does not load");
+}
+
 // The rename is durable once the directory's entry is.
 void SyncDirectory(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,13 +108,15 @@ errors::Result<DeviceProfile> Download(const runtime::Context& ctx, const Bundle
   for (const std::string& url : target.DownloadURLs) {
     errors::Error err = FetchArchive(ctx, *backend.HTTPTransport, url, temp.Fd(), backend.Limits);
     if (!err) err = CheckArchive(temp.Path(), target.Version);
+    if (!err) err = CheckLoads(temp.Path());
     if (err) {
-      logger::Warn("zendor device profile bundle download failed", "url", url, "error",
-                   err.Message());
+      logger::Warn("zendor device profile bundle download failed", "url", influx::RedactURL(url),
+                   "error", err.Message());
       if (ctx.Err()) break;
       continue;
     }
-    logger::Info("zendor device profile bundle download succeeded", "url", url);
+    logger::Info("zendor device profile bundle download succeeded", "url",
+                 influx::RedactURL(url));
     fetched = true;
     break;
   }

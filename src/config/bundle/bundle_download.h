@@ -20,8 +20,8 @@ struct DeviceProfile {
 
 // Downloads the bundle that target announces and installs it at path. The
 // URLs are tried in order (a warn line for each failure) until one gives an
-// archive that holds "bundle.yml" with target's version; that archive is
-// synced and renamed over path, so path holds either its old content or the
+// archive that holds "bundle.yml" with target's version and whose documents
+// load as at a start; that archive is synced and renamed over path, so path holds either its old content or the
 // whole new archive, and no temporary file is left behind. Fails with "could
 // not download device profile bundle from any provided URL" when no URL
 // gives one, with ctx's error when ctx ends first. Gives {target's version,

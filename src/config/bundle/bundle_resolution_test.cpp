@@ -96,7 +96,8 @@ TEST_F(BundleResolutionTest, AFailedUrlGivesWayToTheNext) {
 TEST_F(BundleResolutionTest, AFailedDownloadKeepsTheLocalBundleAndRetriesInTheBackground) {
   MakeBundle(path_, "v1");
   const std::string before = ReadAll(path_);
-  peer_.Announce("v2", {peer_.HttpUrl("v2.zip")});
+  // A signed link: its query is a credential and never reaches the log.
+  peer_.Announce("v2", {peer_.HttpUrl("v2.zip?X-Amz-Signature=s3cret-sig&X-Amz-Expires=60")});
   auto resolved = Resolve();
   ASSERT_TRUE(resolved) << resolved.error().Message();
   EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
@@ -116,6 +117,45 @@ TEST_F(BundleResolutionTest, AFailedDownloadKeepsTheLocalBundleAndRetriesInTheBa
   EXPECT_EQ(peer_.Calls(), 1);
   runtime::WaitFor("the downloader to end", [&] { return Loaded(); });
   EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+
+  const auto succeeded = Logged("zendor device profile bundle download succeeded");
+  ASSERT_EQ(succeeded.size(), 1u);
+  EXPECT_EQ(succeeded[0]["url"], peer_.HttpUrl("v2.zip?REDACTED"));
+  EXPECT_GE(Logged("zendor device profile bundle download failed").size(), 2u);
+  EXPECT_EQ(Logged("starting background device profile bundle downloader").size(), 1u);
+  for (const std::string& entry : log_->Entries()) {
+    EXPECT_EQ(entry.find("X-Amz"), std::string::npos) << entry;
+  }
+}
+
+// Installing a release that does not load would stop every start after it.
+TEST_F(BundleResolutionTest, AReleaseThatDoesNotLoadIsRefusedAndTheInstalledBundleStays) {
+  MakeBundle(path_, "v1");
+  const std::string before = ReadAll(path_);
+  MakeArchive(peer_.Www() / "v2.zip",
+              {{"bundle.yml", "version: v2\n"},
+               {"config/reports/lab.yml",
+                "version: 1\nmetadata: {name: lab, kind: reports}\nreports:\n"
+                "  system:\n    interval: ten\n    fields:\n"
+                "      sysname: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0}\n"}});
+  peer_.Announce("v2", {peer_.HttpUrl("v2.zip")});
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+  const auto refused = Logged("zendor device profile bundle download failed");
+  ASSERT_EQ(refused.size(), 1u);
+  const std::string error = refused[0]["error"];
+  EXPECT_TRUE(error.starts_with("downloaded device profile bundle does not load: ")) << error;
+  EXPECT_NE(error.find("config/reports/lab.yml"), std::string::npos) << error;
+  EXPECT_NE(error.find("ten"), std::string::npos) << error;
+
+  // The background retries refuse it too.
+  DriveUntil("a refused background download",
+             [&] { return Logged("zendor device profile bundle download failed").size() >= 2; });
+  EXPECT_EQ(exits_, 0);
+  EXPECT_EQ(ReadAll(path_), before);
 }
 
 TEST_F(BundleResolutionTest, WithoutALocalBundleAFailedDownloadFailsTheStart) {

@@ -1,5 +1,6 @@
 #include "config/main/main_config.h"
 
+#include <filesystem>
 #include <map>
 
 #include "config/endpoint.h"
@@ -7,6 +8,7 @@
 #include "config/main/url_check.h"
 #include "config/generated_sources.h"
 #include "config/scan/configs.h"
+#include "config/script_checker.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_keys.h"
 #include "config/yaml/yaml_parse.h"
@@ -186,9 +188,34 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
   });
 }
 
-errors::Error Config::Scan(const std::vector<std::string>& paths) {
+namespace {
+
+// Adds the devices documents of the discovery files in dir to configs.
+void JoinDiscovered(const std::string& dir, Configs& configs) {
+  Scanner scanner(StarlarkScripts());
+  if (errors::Error err = scanner.Scan(dir)) {
+    // Its scans find what the unread files held again and write them anew.
+    logger::Warn("discovery file not read, going on without it", "error", err.Message());
+  }
+  for (const auto& document : scanner.Devices) {
+    const std::string& name = document->Metadata.Name;
+    auto other = configs.DevicesOrigin.find(name);
+    if (other != configs.DevicesOrigin.end()) {
+      logger::Warn("discovery file has the name of a devices document, loading both", "name",
+                   name, "discovery_file", (std::filesystem::path(dir) / document->Origin).string(),
+                   "document", other->second);
+    }
+    auto& joined = configs.Devices[name];
+    joined.insert(joined.end(), document->Devices.Items.begin(), document->Devices.Items.end());
+  }
+}
+
+}  // namespace
+
+errors::Error Config::Scan(const std::vector<std::string>& paths, const std::string& discovered) {
   auto configs = config::Scan(paths);
   if (!configs) return configs.error();
+  if (!discovered.empty()) JoinDiscovered(discovered, *configs);
   std::map<std::string, const DeviceEntry*> first_entries;
   for (const auto& [name, entries] : configs->Devices) {
     for (const auto& entry : entries) {

@@ -169,7 +169,13 @@ struct Config {
 
   // Reads the documents of every path: devices, profiles, generated and
   // declared sources, the source registry, the library and the source map.
-  kit::errors::Error Scan(const std::vector<std::string>& paths);
+  // Then the devices documents of discovered, the directory of the discovery
+  // files when given: the collector wrote them, so neither a name they share
+  // with a devices document of paths nor a file that does not read stops the
+  // start; each is a warning naming its places, and the devices of both
+  // documents of a name are loaded.
+  kit::errors::Error Scan(const std::vector<std::string>& paths,
+                          const std::string& discovered = "");
   // The source map's errors, then those of the profiles.
   std::vector<kit::errors::Error> Validate() const;
 };

@@ -21,6 +21,7 @@ kit::errors::Result<Configs> Scan(const std::vector<std::string>& paths) {
   Configs configs;
   for (const auto& document : scanner.Devices) {
     JoinItems(configs.Devices[document->Metadata.Name], document->Devices);
+    configs.DevicesOrigin.try_emplace(document->Metadata.Name, document->Origin);
   }
   for (const auto& document : scanner.Includes) configs.Include[document->Metadata.Name] = document;
   for (const auto& document : scanner.Profiles) configs.Profile[document->Metadata.Name] = document;

@@ -17,6 +17,8 @@ namespace zendor::config {
 struct Configs {
   // Entries of devices documents of one name, joined in scan order.
   std::map<std::string, std::vector<std::shared_ptr<const DeviceEntry>>> Devices;
+  // The walk path of the first devices document of each name.
+  std::map<std::string, std::string> DevicesOrigin;
   IncludesByName Include;
   std::map<std::string, std::shared_ptr<const config::Profile>> Profile;
   // Reports and sources of documents of one name, joined in scan order.

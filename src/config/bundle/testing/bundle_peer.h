@@ -38,13 +38,14 @@ inline void MakeArchive(const std::filesystem::path& path,
   ASSERT_EQ(zip_close(archive), 0);
 }
 
-// A bundle of the given version with one profile document.
+// A bundle of the given version with one profile document, which loads.
 inline void MakeBundle(const std::filesystem::path& path, const std::string& version,
                        const std::string& padding = "") {
-  MakeArchive(path,
-              {{"bundle.yml", "version: " + version + "\n"},
-               {"config/profiles/core.yml",
-                "version: 1\nmetadata:\n  name: core\n  kind: profile\n# " + padding + "\n"}});
+  MakeArchive(path, {{"bundle.yml", "version: " + version + "\n"},
+                     {"config/profiles/core.yml",
+                      "version: 1\nmetadata:\n  name: core\n  kind: profile\n"
+                      "profile: {version: 1, match: {sysobjectid: ['1.3.6.1.4.1.8072.*']}}\n# " +
+                          padding + "\n"}});
 }
 
 inline std::string ReadAll(const std::filesystem::path& path) {
