@@ -180,6 +180,39 @@ class LocalApi(unittest.TestCase):
         status, reply = self.request("POST", "/zendor/control/device", json.dumps(full))
         self.assertEqual((status, reply), (200, b""))
 
+    def test_an_oversized_trailer_is_refused_and_the_next_request_answered(self):
+        request = (b"GET /zendor HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   b"0\r\nX: " + b"t" * 65535 + b"\r\n\r\n")
+
+        # What comes back until the server closes; a reset ends it too.
+        def send(family, address):
+            answer = b""
+            with socket.socket(family, socket.SOCK_STREAM) as raw:
+                raw.settimeout(DEADLINE)
+                raw.connect(address)
+                try:
+                    raw.sendall(request)
+                    raw.shutdown(socket.SHUT_WR)
+                    while chunk := raw.recv(4096):
+                        answer += chunk
+                except TimeoutError:
+                    raise
+                except OSError:
+                    pass
+            return answer
+
+        answer = send(socket.AF_UNIX, self.sock)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 431 "), answer)
+        self.assertEqual(self.request("GET", "/zendor")[0], 200)
+        # The debug listener reads with the same parser: it closes the
+        # connection and answers the next one.
+        send(socket.AF_INET, ("127.0.0.1", 60156))
+        debug = http.client.HTTPConnection("127.0.0.1", 60156, timeout=DEADLINE)
+        debug.request("GET", "/debug/vars")
+        self.assertEqual(debug.getresponse().status, 200)
+        debug.close()
+        self.assertIsNone(self.proc.poll())
+
     def test_sigterm_with_half_a_body_sent_ends_the_process_within_the_deadline(self):
         stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         stalled.settimeout(DEADLINE)
