@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +20,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
+#include "socket/http_io.h"
 #include "system/heap.h"
 
 namespace zendor::cmd {
@@ -115,23 +115,37 @@ Task<Response> Serve(Context ctx, const http::request<http::string_body>& reques
   co_return Reply(http::status::not_found, "text/plain", "404 page not found\n");
 }
 
-Task<void> Session(Context ctx, tcp::socket socket) {
-  boost::beast::flat_buffer buffer;
-  http::request<http::string_body> request;
-  auto [read_error, n] = co_await http::async_read(socket, buffer, request, kAwait);
-  if (read_error) co_return;
+Task<void> Answer(Context ctx, socket::Protocol::socket& connection) {
+  socket::RequestReader reader(connection);
+  socket::RequestParser parser;
+  auto header = reader.ReadHeader(parser);
+  if (co_await std::move(header)) co_return;
+  auto rest = reader.ReadRest(parser);
+  if (co_await std::move(rest)) co_return;
   Response response;
   try {
-    auto serve = Serve(ctx, request);
+    auto serve = Serve(ctx, parser.get());
     response = co_await std::move(serve);
   } catch (...) {
     response = Reply(http::status::internal_server_error, "text/plain",
                      kit::runtime::ExceptionText(std::current_exception()) + "\n");
   }
   response.keep_alive(false);
-  co_await http::async_write(socket, response, kAwait);
+  auto write = socket::WriteResponse(connection, response, false);
+  co_await std::move(write);
+}
+
+// Whatever the request's read, answer or write throws ends this connection
+// alone.
+Task<void> Session(Context ctx, socket::Protocol::socket connection) {
+  try {
+    auto answer = Answer(ctx, connection);
+    co_await std::move(answer);
+  } catch (...) {
+    kit::runtime::OnTaskException(std::current_exception(), {{"role", "pprof-session"}});
+  }
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  connection.shutdown(socket::Protocol::socket::shutdown_both, ignored);
 }
 
 Task<void> Listen(Context ctx) {
@@ -155,10 +169,12 @@ Task<void> Listen(Context ctx) {
     });
   });
   for (;;) {
-    tcp::socket socket(asio::make_strand(kit::runtime::Runtime::Process().Executor()));
-    auto [accept_error] = co_await acceptor.async_accept(socket, kAwait);
+    tcp::socket accepted(asio::make_strand(kit::runtime::Runtime::Process().Executor()));
+    auto [accept_error] = co_await acceptor.async_accept(accepted, kAwait);
     if (accept_error) co_return;
-    asio::co_spawn(socket.get_executor(), Session(ctx, std::move(socket)), asio::detached);
+    const auto strand = accepted.get_executor();
+    asio::co_spawn(strand, Session(ctx, socket::Protocol::socket(std::move(accepted))),
+                   asio::detached);
   }
 }
 

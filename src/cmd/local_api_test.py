@@ -7,6 +7,7 @@ import http.client
 import io
 import json
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -180,6 +181,43 @@ class LocalApi(unittest.TestCase):
         status, reply = self.request("POST", "/zendor/control/device", json.dumps(full))
         self.assertEqual((status, reply), (200, b""))
 
+    def test_an_oversized_trailer_is_refused_and_the_next_request_answered(self):
+        request = (b"GET /zendor HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   b"0\r\nX: " + b"t" * 65535 + b"\r\n\r\n")
+
+        # What comes back until the server closes; a reset ends it too.
+        def send(family, address):
+            answer = b""
+            with socket.socket(family, socket.SOCK_STREAM) as raw:
+                raw.settimeout(DEADLINE)
+                raw.connect(address)
+                try:
+                    raw.sendall(request)
+                    raw.shutdown(socket.SHUT_WR)
+                    while chunk := raw.recv(4096):
+                        answer += chunk
+                except TimeoutError:
+                    raise
+                except OSError:
+                    pass
+            return answer
+
+        answer = send(socket.AF_UNIX, self.sock)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 431 "), answer)
+        self.assertEqual(self.request("GET", "/zendor")[0], 200)
+        # The debug listener reads with the same parser: it closes the
+        # connection and answers the next one. Its port is fixed: another
+        # program on the machine may hold it, and is then left alone.
+        self.err.seek(0)
+        if any('"debug listener could not start"' in line for line in self.err):
+            return
+        send(socket.AF_INET, ("127.0.0.1", 60156))
+        debug = http.client.HTTPConnection("127.0.0.1", 60156, timeout=DEADLINE)
+        debug.request("GET", "/debug/vars")
+        self.assertEqual(debug.getresponse().status, 200)
+        debug.close()
+        self.assertIsNone(self.proc.poll())
+
     def test_sigterm_with_half_a_body_sent_ends_the_process_within_the_deadline(self):
         stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         stalled.settimeout(DEADLINE)
@@ -194,6 +232,75 @@ class LocalApi(unittest.TestCase):
         self.assertLess(time.monotonic() - began, 15 + 5)
         self.assertEqual(stalled.recv(1024), b"")
         stalled.close()
+
+
+class DescriptorLimit(unittest.TestCase):
+    """The program under a descriptor limit of the test's: the soft limit is
+    raised to the hard one, and a create whose device cannot start for want of
+    descriptors is refused while the API answers on."""
+
+    def start(self, soft, hard):
+        self.dir = tempfile.mkdtemp(prefix="zendor-fd-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        sock = os.path.join(self.dir, "api.sock")
+        with open(os.path.join(self.dir, "config.yml"), "w") as f:
+            f.write("export:\n  stdout: {format: influx}\n"
+                    "socket: {enabled: true, address: " + sock + "}\n")
+        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        self.addCleanup(self.err.close)
+        self.proc = subprocess.Popen(
+            [ZENDOR, "-c", os.path.join(self.dir, "config.yml"), "-d", os.path.join(EXAMPLES, "config"),
+             "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "--nodelay"],
+            stdout=subprocess.DEVNULL, stderr=self.err,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard)))
+        self.addCleanup(lambda: (self.proc.kill(), self.proc.wait()))
+        # One connection throughout: accepting another takes a descriptor.
+        self.api = UnixConnection(sock)
+        self.addCleanup(self.api.close)
+        wait_for("the API to answer", lambda: self.request("GET", "/zendor")[0] == 200)
+
+    def request(self, method, path, body=None):
+        try:
+            self.api.request(method, path, body=body)
+            reply = self.api.getresponse()
+            return reply.status, reply.read()
+        except OSError:
+            self.api.close()
+            return 0, b""
+
+    def test_the_soft_limit_is_raised_to_the_hard_one(self):
+        self.start(256, 4096)
+        with open("/proc/%d/limits" % self.proc.pid) as limits:
+            line = next(l for l in limits if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], ["4096", "4096"], line)
+        self.err.seek(0)
+        logged = [json.loads(l) for l in self.err if l.startswith("{")]
+        raised = [e for e in logged if e.get("m") == "descriptor soft limit set to the hard limit"]
+        self.assertEqual([(e["l"], e["soft"], e["hard"]) for e in raised], [("info", 256, 4096)])
+
+    def test_a_create_whose_device_cannot_start_is_refused(self):
+        self.start(96, 96)
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        created = []
+        for i in range(200):
+            name = "fd%d" % i
+            status, reply = self.request("POST", "/zendor/control/device", json.dumps(
+                {"Action": "create", "Config": {"Name": name, "Host": "127.0.0.1", "Config": {
+                    "Snmp": {"Port": silent.getsockname()[1]}}}}))
+            if status != 200:
+                break
+            created.append(name)
+        self.assertEqual(status, 500, reply)
+        self.assertIn(b"not started: ", reply)
+        self.assertIn(b"Too many open files", reply)
+        self.assertGreater(len(created), 0)
+        self.assertEqual(self.request("GET", "/zendor")[0], 200)
+        status, document = self.request("POST", "/zendor/inspect", b"{}")
+        self.assertEqual(status, 200, document)
+        self.assertEqual(set(json.loads(document)["devices"]), {"router1", "switch1", *created})
+        self.assertIsNone(self.proc.poll())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 #include "cmd/run.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -107,6 +111,25 @@ kit::runtime::Task<void> QueueDevices(Context ctx, std::shared_ptr<zendor::Zendo
   }
 }
 
+// Every device holds descriptors of its own (sockets, timers): the usual
+// soft limit of 1024 would stop devices from a few hundred on, while the hard
+// limit is there to be taken.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    logger::Warn("descriptor limit unknown", "error", std::strerror(errno));
+    return;
+  }
+  const rlim_t soft = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (soft < limit.rlim_max && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    logger::Warn("descriptor limit not raised", "error", std::strerror(errno), "soft", soft,
+                 "hard", limit.rlim_max);
+    return;
+  }
+  logger::Info("descriptor soft limit set to the hard limit", "soft", soft, "hard", limit.rlim_max);
+}
+
 void ApplyLogSpecification(const Log& log) {
   logger::SetGlobalLevel(log.Level);
   // "influx" follows the global level unless the log specification names it.
@@ -188,6 +211,7 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
   }
   if (args.Freeze != 0) FreezeScriptTime(args.Freeze);
   ApplyLogSpecification(args.Log);
+  RaiseDescriptorLimit();
   // Before the host map is made and any task runs, so that every reader of
   // the environment sees what the file sets.
   if (!args.Env.empty()) {

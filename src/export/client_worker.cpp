@@ -15,7 +15,7 @@ namespace runtime = kit::runtime;
 
 runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   LogStart();
-  // The client's ending task leaves the group after its final flush.
+  // Left after the client's final flush.
   wg_.Add(1);
   // The client outlives ctx: what is queued at a stop still goes through it.
   auto [client_ctx, stop_client] = runtime::WithCancel(runtime::Background());
@@ -37,8 +37,13 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   co_await std::move(drain);
   while (std::optional<Shard> shard = input_.TryReceive()) abandoned += shard->Records.size();
   if (abandoned > 0) LogAbandoned(Kind(), instance_, abandoned);
+  // The final flush has what is left of the drain's time: a write still in
+  // flight at its end is cancelled, so that the stop keeps its bound.
+  auto close = client_->Close(drain_ctx);
+  co_await std::move(close);
   end_drain();
   stop_client();
+  wg_.Done();
 }
 
 runtime::Task<void> ClientWorker::Pump(runtime::Context receive_ctx, runtime::Context write_ctx,
@@ -107,7 +112,7 @@ std::unique_ptr<Influx> NewInflux(const config::Influx& settings, runtime::Chann
   }
   influx::Config config{settings.Endpoint.Value(), settings.Token, settings.Organization.Value(),
                         settings.Bucket.Value(), config::Interceptor(settings, instance), 0};
-  auto client = influx::Client::NewClient(config, manager, "influx", instance, log, wg);
+  auto client = influx::Client::NewClient(config, manager, "influx", instance, log);
   std::unique_ptr<Influx> worker(
       new Influx(std::move(client), std::move(input), instance, wg, log, drain_timeout));
   worker->metrics_ = std::move(reporting);
@@ -121,7 +126,7 @@ std::unique_ptr<Tarvix> NewTarvix(const config::Tarvix& settings, runtime::Chann
                                  .Context({"instance", std::to_string(instance)});
   influx::Config config{config::Endpoint(settings), kit::secret::Secret(), "", "",
                         config::Interceptor(settings, instance), 0};
-  auto client = influx::Client::NewClient(config, manager, "tarvix", instance, log, wg);
+  auto client = influx::Client::NewClient(config, manager, "tarvix", instance, log);
   return std::unique_ptr<Tarvix>(
       new Tarvix(std::move(client), std::move(input), instance, wg, log, drain_timeout));
 }

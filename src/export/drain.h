@@ -11,7 +11,7 @@
 namespace zendor::exporter {
 
 // How long an exporter keeps writing what was queued when its context
-// ended. The write client's own final flush comes after it.
+// ended, the write client's own final flush included.
 inline constexpr std::chrono::seconds kDrainTimeout{10};
 
 // A context for handing over queued records at a stop: it outlives ctx and

@@ -1,4 +1,7 @@
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <map>
@@ -16,6 +19,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/testing/loopback_listener.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
 
@@ -118,6 +122,50 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   ASSERT_EQ(Entries("stopping stdout exporter").size(), 1u);
   EXPECT_EQ(Entries("stopping stdout exporter")[0]["remaining"], 3);
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
+}
+
+using InfluxStopTest = ProcessLog;
+
+// A server that takes the connection and never answers holds no stop beyond
+// the drain's bound: the write in flight is cancelled then.
+TEST_F(InfluxStopTest, AWriteNeverAnsweredIsCancelledAtTheDrainBound) {
+  int port = 0;
+  const int silent = kit::testing::ListenOnLoopback(&port);
+  ASSERT_GE(silent, 0);
+  config::Influx settings;
+  settings.Endpoint = Secret("http://127.0.0.1:" + std::to_string(port));
+  settings.Organization = Secret("o");
+  settings.Bucket = Secret("b");
+  settings.Workers = 1;
+  constexpr auto kDrain = 1s;
+  auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_, kDrain);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  runtime::Await(exporter->Start(ctx));
+  ASSERT_FALSE(runtime::Await(exporter->Input().Send(ctx, MakeBatch({Sample(1)}))));
+
+  // In flight once its request arrives.
+  pollfd pending{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&pending, 1, 30'000), 1) << "no connection within 30 s";
+  const int connection = ::accept(silent, nullptr, nullptr);
+  pollfd request{connection, POLLIN, 0};
+  ASSERT_EQ(::poll(&request, 1, 30'000), 1) << "no request within 30 s";
+
+  const auto began = std::chrono::steady_clock::now();
+  cancel();
+  WaitForGroup(wg_);
+  // The write client's own bound is 20 s; curl notices a cancel within a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kDrain + 3s);
+  // The transfer itself ended too: a blocking thread left in it would hold
+  // the runtime's stop.
+  pollfd ended{connection, POLLIN, 0};
+  char byte;
+  for (;;) {
+    ASSERT_EQ(::poll(&ended, 1, 30'000), 1) << "the request not given up within 30 s";
+    if (::read(connection, &byte, 1) <= 0) break;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kDrain + 3s);
+  ::close(connection);
+  ::close(silent);
 }
 
 // An InfluxDB destination of four workers writing to a victoria-metrics

@@ -19,7 +19,7 @@ namespace zendor::exporter {
 // standard output, each only when its section is present. A single
 // destination is returned itself; several, or none, are joined by a Multi.
 // Builds everything and starts nothing. Workers write what was queued at a
-// stop for at most drain_timeout.
+// stop for at most drain_timeout, cancelling a write still in flight then.
 std::shared_ptr<Exporter> New(const std::optional<config::Influx>& influx,
                               const std::optional<config::Tarvix>& tarvix,
                               const std::optional<config::StdoutFormat>& stdout_format,

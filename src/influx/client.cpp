@@ -24,13 +24,13 @@ std::function<double()> RandomSource() {
 
 }  // namespace
 
-Client::Client(std::string endpoint, std::shared_ptr<WriteAPIImpl> write, runtime::WaitGroup& wg)
-    : endpoint_(std::move(endpoint)), write_(std::move(write)), wg_(wg) {}
+Client::Client(std::string endpoint, std::shared_ptr<WriteAPIImpl> write)
+    : endpoint_(std::move(endpoint)), write_(std::move(write)) {}
 
 std::shared_ptr<Client> Client::NewClient(const Config& config,
                                           const kit::metrics::Manager& manager,
                                           std::string_view exporter, int instance,
-                                          const logger::Logger& log, runtime::WaitGroup& wg) {
+                                          const logger::Logger& log) {
   WriteOptions options;
   if (config.BatchSize != 0) options.BatchSize = config.BatchSize;
   // Backend connections go through the host map and trust the shared CA pool.
@@ -58,7 +58,7 @@ std::shared_ptr<Client> Client::NewClient(const Config& config,
         if (reporting) reporting->UpdateInfluxMetrics(attempts == 0);
         return true;
       });
-  return std::shared_ptr<Client>(new Client(config.Endpoint, std::move(write), wg));
+  return std::shared_ptr<Client>(new Client(config.Endpoint, std::move(write)));
 }
 
 void Client::Start(runtime::Context ctx) {
@@ -72,10 +72,12 @@ void Client::Start(runtime::Context ctx) {
           if (!err) break;
           self->errors_.TrySend(*err);
         }
-        auto close = self->write_->Close(runtime::Background());
-        co_await std::move(close);
-        self->wg_.Done();
       });
+}
+
+runtime::Task<void> Client::Close(runtime::Context ctx) {
+  auto close = write_->Close(std::move(ctx));
+  co_await std::move(close);
 }
 
 runtime::Task<errors::Error> Client::Write(runtime::Context ctx,

@@ -10,7 +10,6 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
-#include "lib/kit/runtime/wait_group.h"
 #include "lib/kit/secret/secret.h"
 #include "logger/logger.h"
 #include "record/record.h"
@@ -38,17 +37,18 @@ struct Config {
 // The line protocol writer of one exporter worker.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  // exporter ("influx" or "tarvix") and instance label the worker's metrics;
-  // wg is the process wait group, which the worker has already added this
-  // client to.
+  // exporter ("influx" or "tarvix") and instance label the worker's metrics.
   static std::shared_ptr<Client> NewClient(const Config& config,
                                            const kit::metrics::Manager& manager,
                                            std::string_view exporter, int instance,
-                                           const logger::Logger& log, kit::runtime::WaitGroup& wg);
+                                           const logger::Logger& log);
 
-  // Forwards write errors to Errors() until ctx ends; then flushes, closes
-  // the write buffer and leaves the wait group.
+  // Forwards write errors to Errors() until ctx ends or the client is closed.
   void Start(kit::runtime::Context ctx);
+  // Flushes and closes the write buffer; later calls do nothing. When ctx
+  // ends first, the sends still running are cancelled and their batches
+  // dropped.
+  kit::runtime::Task<void> Close(kit::runtime::Context ctx);
 
   // Hands the records, as points in order, to the write buffer as one entry.
   // An error tells that the entry was dropped: ctx ended before the buffer
@@ -66,12 +66,11 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::string& GetEndpoint() const { return endpoint_; }
 
  private:
-  Client(std::string endpoint, std::shared_ptr<WriteAPIImpl> write, kit::runtime::WaitGroup& wg);
+  Client(std::string endpoint, std::shared_ptr<WriteAPIImpl> write);
 
   const std::string endpoint_;
   std::shared_ptr<WriteAPIImpl> write_;
   kit::runtime::Channel<kit::errors::Error> errors_{0};
-  kit::runtime::WaitGroup& wg_;
 };
 
 }  // namespace zendor::influx

@@ -21,18 +21,16 @@ TEST(ClientHostMapTest, MappedNameIsReachedWithoutTheNameService) {
   ASSERT_FALSE(kit::env::Set("TARVIX_RELIABLE_DNS_INITIAL_REFRESH_TIMEOUT", "2s"));
 
   auto manager = kit::metrics::NewManager();
-  runtime::WaitGroup wg;
-  wg.Add(1);
   auto client = Client::NewClient(
       Config{"http://metrics.made-up.invalid:" + port, kit::secret::Secret(), "o", "b", nullptr, 0},
-      *manager, "influx", 0, logger::Logger(), wg);
+      *manager, "influx", 0, logger::Logger());
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   client->Start(ctx);
   record::Record record{0, "m", {{"v", record::Value(std::int64_t{7}), true, {}, {}}}, false,
                         std::chrono::system_clock::time_point(std::chrono::seconds(1))};
   runtime::Await(client->Write(ctx, {record}));
   cancel();
-  wg.WaitBlocking();
+  runtime::Await(client->Close(runtime::Background()), "the client's final flush");
 
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 1u);

@@ -34,14 +34,12 @@ record::Record Sample(std::string device,
 // Writes the records through a client and stops it, as the exporter does.
 void WriteAndStop(const Config& config, std::vector<record::Record> records) {
   auto manager = kit::metrics::NewManager();
-  runtime::WaitGroup wg;
-  wg.Add(1);
-  auto client = Client::NewClient(config, *manager, "influx", 2, logger::Logger(), wg);
+  auto client = Client::NewClient(config, *manager, "influx", 2, logger::Logger());
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   client->Start(ctx);
   runtime::Await(client->Write(ctx, std::move(records)));
   cancel();
-  wg.WaitBlocking();
+  runtime::Await(client->Close(runtime::Background()), "the client's final flush");
 }
 
 TEST(ClientTest, InfluxWorkerHeaders) {

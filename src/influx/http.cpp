@@ -82,6 +82,12 @@ std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
+// Ends the transfer once its context has ended; curl asks at least once a
+// second, even while nothing moves.
+int GiveUpWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const kit::runtime::Context*>(user)->Err() ? 1 : 0;
+}
+
 class CurlTransport : public Transport {
  public:
   CurlTransport(std::chrono::milliseconds timeout, capability::hostmap::HTTPTransport http)
@@ -92,7 +98,8 @@ class CurlTransport : public Transport {
     if (handle_ != nullptr) curl_easy_cleanup(handle_);
   }
 
-  kit::errors::Result<Response> RoundTrip(Request request) override {
+  kit::errors::Result<Response> RoundTrip(const kit::runtime::Context& ctx,
+                                          Request request) override {
     // One handle per transport keeps its connection open between batches.
     std::lock_guard lock(mu_);
     if (handle_ == nullptr) handle_ = curl_easy_init();
@@ -101,8 +108,7 @@ class CurlTransport : public Transport {
     curl_easy_reset(curl);
     // The dial happens inside curl's transfer, where curl's own time-out does
     // not reach it.
-    auto [dial_ctx, cancel_dial] =
-        kit::runtime::WithTimeout(kit::runtime::Background(), kit::runtime::RealClock(), timeout_);
+    auto [dial_ctx, cancel_dial] = kit::runtime::WithTimeout(ctx, kit::runtime::RealClock(), timeout_);
     auto dial = http_.Configure(curl, request.Url, dial_ctx);
     if (!dial) {
       cancel_dial();
@@ -128,6 +134,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, GiveUpWhenDone);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -158,9 +167,10 @@ class InterceptingTransport : public Transport {
   InterceptingTransport(std::shared_ptr<Transport> base, std::shared_ptr<const Interceptor> edit)
       : base_(std::move(base)), edit_(std::move(edit)) {}
 
-  kit::errors::Result<Response> RoundTrip(Request request) override {
+  kit::errors::Result<Response> RoundTrip(const kit::runtime::Context& ctx,
+                                          Request request) override {
     edit_->Intercept(request);
-    return base_->RoundTrip(std::move(request));
+    return base_->RoundTrip(ctx, std::move(request));
   }
 
  private:

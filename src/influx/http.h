@@ -11,6 +11,7 @@
 
 #include "capability/hostmap/http_transport.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/context.h"
 
 namespace zendor::influx {
 
@@ -64,11 +65,13 @@ struct TransportFailure {
 };
 
 // Sends one request and waits for its answer; blocking. A transport failure
-// (no answer) is an error; any HTTP status is a response.
+// (no answer) is an error; any HTTP status is a response. When ctx ends, the
+// request, its dial included, is given up within about a second.
 class Transport {
  public:
   virtual ~Transport() = default;
-  virtual kit::errors::Result<Response> RoundTrip(Request request) = 0;
+  virtual kit::errors::Result<Response> RoundTrip(const kit::runtime::Context& ctx,
+                                                  Request request) = 0;
 };
 
 // libcurl with the connection settings, trust and dial of http (the ordinary

@@ -183,8 +183,8 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batc
   request.MaxResponseBody = kMaxErrorBody;
 
   auto call = runtime::RunBlocking(
-      ctx, [transport = transport_, request = std::move(request)]() mutable {
-        return transport->RoundTrip(std::move(request));
+      ctx, [transport = transport_, request = std::move(request), ctx]() mutable {
+        return transport->RoundTrip(ctx, std::move(request));
       });
   errors::Result<Response> response = co_await std::move(call);
   if (!response) {

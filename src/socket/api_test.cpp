@@ -249,6 +249,13 @@ class RawClient {
 TEST_F(ApiTest, MalformedFramingIsAnsweredAndTheConnectionClosed) {
   StartOnUnix();
   const std::string long_text(100 * 1024, 'a');
+  const std::string chunked =
+      "POST /zendor/control/device HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "2\r\n{}\r\n0\r\n";
+  std::string many_fields;
+  for (int i = 0; many_fields.size() < (1 << 20); ++i) {
+    many_fields += "X-" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
+  }
   const struct {
     std::string name, request, status_line;
   } cases[] = {
@@ -275,6 +282,18 @@ TEST_F(ApiTest, MalformedFramingIsAnsweredAndTheConnectionClosed) {
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"a path of 100 KB", "GET /" + long_text + " HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a trailer field of 65,535 bytes",
+       "GET /zendor HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+           std::string(65535, 't') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a trailer field of 9 KB", chunked + "X: " + std::string(9 * 1024, 't') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a trailer name of 70 KB", chunked + std::string(70 * 1024, 'n') + ": v\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"small trailer fields adding up to 1 MB", chunked + many_fields + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a trailer that never ends", chunked + long_text,
+       "HTTP/1.1 431 Request Header Fields Too Large"},
       {"HTTP/0.9", "GET /zendor\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"no version", "GET /zendor HTTP/x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
   };
@@ -288,6 +307,10 @@ TEST_F(ApiTest, MalformedFramingIsAnsweredAndTheConnectionClosed) {
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << c.name << ": " << answer;
   }
   EXPECT_EQ(Curl("/zendor").status, 200);
+  // A trailer within the bound is taken.
+  RawClient client(unix_path_);
+  client.Send(chunked + "X: " + std::string(4 * 1024, 't') + "\r\n\r\n");
+  EXPECT_TRUE(client.Read(false).starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 TEST_F(ApiTest, AnExceptionInAHandlerAnswers500WithItsTextAndTheServerGoesOn) {

@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "lib/kit/runtime/io.h"
@@ -63,12 +64,18 @@ void Abandon(const std::shared_ptr<Session>& session) {
   });
 }
 
+// The header, or the trailer that the read buffer holds whole, is beyond its
+// limit.
+bool HeaderTooLarge(const boost::system::error_code& ec) {
+  return ec == http::error::header_limit || ec == http::error::buffer_overflow;
+}
+
 // The answer to a header that could not be read; none when the client went
 // away or the connection was abandoned.
 std::optional<Response> FramingError(const boost::system::error_code& ec) {
   static const auto& kHttpErrors = http::make_error_code(http::error::bad_version).category();
   if (ec == http::error::body_limit) return TextError(413, "http: request body too large");
-  if (ec == http::error::header_limit) return TextError(431, "431 Request Header Fields Too Large");
+  if (HeaderTooLarge(ec)) return TextError(431, "431 Request Header Fields Too Large");
   if (ec.category() != kHttpErrors || ec == http::error::end_of_stream ||
       ec == http::error::partial_message) {
     return std::nullopt;
@@ -128,29 +135,24 @@ http::response<http::string_body> ToMessage(Response response, unsigned version,
 Task<void> Write(Session& session, Response response, const http::request_header<>& header,
                  bool keep_alive) {
   auto message = ToMessage(std::move(response), header.version(), keep_alive);
-  if (header.method() == http::verb::head) {
-    http::response_serializer<http::string_body> serializer(message);
-    auto write = http::async_write_header(session.socket, serializer, kAwait);
-    co_await std::move(write);
-  } else {
-    auto write = http::async_write(session.socket, message, kAwait);
-    co_await std::move(write);
-  }
+  auto write = WriteResponse(session.socket, message, header.method() == http::verb::head);
+  co_await std::move(write);
 }
 
 // Reads the body within its cap (a Content-Length beyond it fails with the
-// header already); 413 when it is larger.
-Task<std::optional<Response>> ReadBody(Session& session, boost::beast::flat_buffer& buffer,
-                                       http::request_parser<http::string_body>& parser) {
+// header already); 413 when it is larger, 431 when its trailer is.
+Task<std::optional<Response>> ReadBody(Session& session, RequestReader& reader,
+                                       RequestParser& parser) {
   if (parser.is_done()) co_return std::nullopt;
   if (parser.get()[http::field::expect] == "100-continue") {
-    http::response<http::empty_body> go_on(http::status::continue_, parser.get().version());
-    auto write = http::async_write(session.socket, go_on, kAwait);
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto write = asio::async_write(session.socket, asio::buffer(kContinue), kAwait);
     co_await std::move(write);
   }
-  auto read = http::async_read(session.socket, buffer, parser, kAwait);
-  auto [ec, n] = co_await std::move(read);
+  auto read = reader.ReadRest(parser);
+  const boost::system::error_code ec = co_await std::move(read);
   if (ec == http::error::body_limit) co_return TextError(413, "http: request body too large");
+  if (HeaderTooLarge(ec)) co_return TextError(431, "431 Request Header Fields Too Large");
   if (ec) co_return TextError(400, "400 Bad Request");
   co_return std::nullopt;
 }
@@ -282,19 +284,19 @@ void Listener::Untrack(const std::shared_ptr<Session>& session) {
   active_.Done();
 }
 
-Task<std::optional<Response>> Listener::ReadRequest(
-    std::shared_ptr<Session> session, boost::beast::flat_buffer& buffer,
-    http::request_parser<http::string_body>& parser) {
+Task<std::optional<Response>> Listener::ReadRequest(std::shared_ptr<Session> session,
+                                                    RequestReader& reader,
+                                                    RequestParser& parser) {
   if (AmbiguousLength(parser.get())) co_return TextError(400, "400 Bad Request");
   std::string_view target = parser.get().target();
   auto path = UnescapePath(target.substr(0, target.find('?')));
   if (!path || !path->starts_with("/")) co_return TextError(400, "400 Bad Request");
-  auto read = ReadBody(*session, buffer, parser);
+  auto read = ReadBody(*session, reader, parser);
   co_return co_await std::move(read);
 }
 
-Task<void> Listener::Answer(std::shared_ptr<Session> session,
-                            http::request_parser<http::string_body>& parser, bool& keep_alive) {
+Task<void> Listener::Answer(std::shared_ptr<Session> session, RequestParser& parser,
+                            bool& keep_alive) {
   const auto& header = parser.get();
   std::string_view target = header.target();
   std::size_t mark = target.find('?');
@@ -326,23 +328,23 @@ Task<void> Listener::Answer(std::shared_ptr<Session> session,
 }
 
 Task<void> Listener::ServeRequests(std::shared_ptr<Session> session) {
-  boost::beast::flat_buffer buffer;
+  RequestReader reader(session->socket);
   for (bool keep_alive = true; keep_alive;) {
     // A stop that came while the last answer was written found this
     // session busy and left it to end here.
     if (Stopping()) break;
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.body_limit(kMaxBody);
     std::optional<Response> refused;
     {
       kit::runtime::Timer timeout = clock_.AfterFunc(kReadTimeout, [session] { Abandon(session); });
-      auto read = http::async_read_header(session->socket, buffer, parser, kAwait);
-      auto [ec, n] = co_await std::move(read);
+      auto read = reader.ReadHeader(parser);
+      const boost::system::error_code ec = co_await std::move(read);
       if (ec) {
         refused = FramingError(ec);
         if (!refused) break;
       } else {
-        auto rest = ReadRequest(session, buffer, parser);
+        auto rest = ReadRequest(session, reader, parser);
         refused = co_await std::move(rest);
       }
     }

@@ -9,13 +9,9 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
@@ -23,12 +19,12 @@
 #include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "socket/exchange.h"
+#include "socket/http_io.h"
 #include "socket/routes.h"
 
 // Heavy: included by the server's own source only.
 namespace zendor::socket {
 
-using Protocol = boost::asio::generic::stream_protocol;
 using Acceptor = boost::asio::basic_socket_acceptor<Protocol>;
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
@@ -38,8 +34,9 @@ struct Session;
 // strand of its own with one request at a time. At most kMaxSessions
 // connections are served at once; a further one is answered 503 and closed.
 // A request that is not read in full within kReadTimeout is abandoned. A
-// request whose framing is malformed is answered 400 (431 for a header too
-// large) and its connection closed.
+// request whose framing is malformed is answered 400 (431 for a header or a
+// trailer too large) and its connection closed. Whatever a connection's
+// parse, handler or write throws ends that connection alone, and is logged.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // acceptor listens already and runs on strand; a unix socket's path is
@@ -73,15 +70,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   kit::runtime::Task<void> ServeRequests(std::shared_ptr<Session> session);
   // Reads one request whose header is in parser in full (within the read
   // time-out the caller set), or gives the answer that refuses it.
-  kit::runtime::Task<std::optional<Response>> ReadRequest(
-      std::shared_ptr<Session> session, boost::beast::flat_buffer& buffer,
-      boost::beast::http::request_parser<boost::beast::http::string_body>& parser);
+  kit::runtime::Task<std::optional<Response>> ReadRequest(std::shared_ptr<Session> session,
+                                                          RequestReader& reader,
+                                                          RequestParser& parser);
   // Answers a request read in full; keep_alive tells whether the connection
   // may take another.
-  kit::runtime::Task<void> Answer(
-      std::shared_ptr<Session> session,
-      boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
-      bool& keep_alive);
+  kit::runtime::Task<void> Answer(std::shared_ptr<Session> session, RequestParser& parser,
+                                  bool& keep_alive);
 
   Strand strand_;
   Acceptor acceptor_;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
+#include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/channel.h"
 #include "zendor/zendor.h"
 
 namespace zendor::zendor {
@@ -14,6 +17,10 @@ struct AddDeviceCommand {
   // Answered by the network even when recordings are in use: devices
   // created by a control request.
   bool live = false;
+  // For a requester that waits to learn whether the device runs: it is built
+  // once, not again after a failure, and the build's error, or none once the
+  // device runs, is put here.
+  std::optional<kit::runtime::Channel<kit::errors::Error>> outcome;
 };
 
 struct UpdateDeviceCommand {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -5,6 +6,7 @@
 
 #include "config/device.h"
 #include "config/device_identity.h"
+#include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task.h"
 #include "zendor/command.h"
 #include "zendor/control_device.h"
@@ -71,8 +73,16 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
     co_return Errorf("control request {}: {}", action, err);
   }
   if (action == "create") {
-    auto queued = Queue(ctx, AddDeviceCommand{std::move(*dev), true, true});
+    // Answered once the device runs: a device that cannot start (no
+    // descriptor left, say) is refused, not kept.
+    const std::string name = (*dev)->Name;
+    const kit::runtime::Channel<Error> outcome(1);
+    auto queued = Queue(ctx, AddDeviceCommand{std::move(*dev), true, true, outcome});
     co_await std::move(queued);
+    auto receive = outcome.Receive(ctx);
+    std::optional<Error> started = co_await std::move(receive);
+    if (!started) co_return ctx.Err();
+    if (*started) co_return Errorf("control request create: device {} not started: {}", name, *started);
   } else {
     auto queued = Queue(ctx, UpdateDeviceCommand{device, std::move(*dev)});
     co_await std::move(queued);

@@ -139,7 +139,8 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
         kit::runtime::WithNextLoop(ctx),
         {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
-          return self->addDevice(c, add.dev, disable_polling, add.addedAtRuntime, add.live);
+          return self->addDevice(c, add.dev, disable_polling, add.addedAtRuntime, add.live,
+                                 add.outcome);
         });
   } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
     const std::string name = update->device;
@@ -174,7 +175,8 @@ Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
 }
 
 Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-                             bool added_at_runtime, bool live) {
+                             bool added_at_runtime, bool live,
+                             std::optional<kit::runtime::Channel<kit::errors::Error>> outcome) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Info("task started", "role", "add-device");
   struct StopEntry {
@@ -187,15 +189,19 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   }
   // This configuration takes over from an earlier one still being built.
   dropPendingBuild(dev->Name);
-  auto build = buildDevice(ctx, dev, disable_polling, added_at_runtime, live);
-  std::shared_ptr<RunningDevice> running = co_await std::move(build);
-  if (!running) {
-    std::lock_guard lock(mutex_);
-    failed_.insert(dev);
-    auto [first, last] = addWaiters_.equal_range(dev.get());
-    for (auto it = first; it != last; ++it) it->second();
+  auto build = buildDevice(ctx, dev, disable_polling, added_at_runtime, live, outcome.has_value());
+  kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
+  if (!built) {
+    {
+      std::lock_guard lock(mutex_);
+      failed_.insert(dev);
+      auto [first, last] = addWaiters_.equal_range(dev.get());
+      for (auto it = first; it != last; ++it) it->second();
+    }
+    if (outcome) outcome->TrySend(built.error());
     co_return;
   }
+  std::shared_ptr<RunningDevice> running = std::move(*built);
   std::shared_ptr<RunningDevice> replaced;
   {
     std::lock_guard lock(mutex_);
@@ -216,11 +222,12 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   dev->MarkAdded();
   metrics::GlobalMetric.DeviceCount.Inc();
   log.Debug("monitoring", "device", dev->Name);
+  if (outcome) outcome->TrySend(kit::errors::Error());
 }
 
-Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
+Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::buildDevice(
     Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-    bool added_at_runtime, bool live) {
+    bool added_at_runtime, bool live, bool once) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   auto [wait_ctx, stop_waiting] = kit::runtime::WithCancel(ctx);
   // Whether dev is still the configuration to build under its name; forgets
@@ -242,8 +249,9 @@ Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
   } release{forget, stop_waiting};
 
   // A run of -r N waits for the devices it could build at once, and no more.
-  const bool retry = !disable_polling;
-  if (retry) {
+  const bool tracked = !disable_polling;
+  const bool retry = tracked && !once;
+  if (tracked) {
     std::lock_guard lock(mutex_);
     auto& slot = building_[dev->Name];
     if (slot.second) slot.second();
@@ -256,9 +264,10 @@ Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
     kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
     if (built) {
       // A later add or a delete of the name may have come while it was built.
-      if (retry && !forget()) {
+      if (tracked && !forget()) {
         (*built)->Stop();
-        co_return nullptr;
+        co_return tl::unexpected(kit::errors::Errorf(
+            "device {} was deleted or added again while it was built", dev->Name));
       }
       if (attempt > 1) log.Info("device built after failed attempts", "attempts", attempt);
       co_return std::move(*built);
@@ -268,7 +277,7 @@ Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
       log.CaptureError("new device", built.error(), "device", dev->Name);
       last_cause = built.error().Message();
     }
-    if (!retry || ctx.Err()) co_return nullptr;
+    if (!retry || ctx.Err()) co_return tl::unexpected(built.error());
     if (new_cause) {
       log.Info("device will be built again", "retry_in", delay);
     } else {
@@ -277,7 +286,7 @@ Task<std::shared_ptr<RunningDevice>> Zendor::buildDevice(
     }
     auto waiting = kit::runtime::RealClock().Sleep(wait_ctx, delay);
     kit::errors::Error ended = co_await std::move(waiting);
-    if (ended) co_return nullptr;
+    if (ended) co_return tl::unexpected(built.error());
     delay = std::min(delay * 2, parts_.buildRetry.max);
   }
 }

@@ -118,7 +118,9 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   std::map<std::string, std::shared_ptr<RunningDevice>> GetDevices() const;
 
   // A control request of the local API: path "device" or "report" and the
-  // JSON body. Accepted requests are queued; "delete" acts at once.
+  // JSON body. Accepted requests are queued; "delete" acts at once; "create"
+  // returns once the device runs, or with its build's error (the device is
+  // then not built again).
   kit::runtime::Task<kit::errors::Error> Control(kit::runtime::Context ctx, std::string path,
                                                  std::string body);
   // Reads "config.yml" and the "devices" documents under the request's path
@@ -162,14 +164,18 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::runtime::Task<void> RunCommands(kit::runtime::Context ctx, bool disable_polling);
   kit::runtime::Task<void> RunDiscovered(kit::runtime::Context ctx);
   void Dispatch(kit::runtime::Context ctx, Command command, bool disable_polling);
-  kit::runtime::Task<void> addDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-                                     bool disable_polling, bool added_at_runtime, bool live);
-  // Builds the device; unless disable_polling, again and again with back-off
-  // until it is built, ctx ends, or a later add or a delete of its name takes
-  // over (the device is then stopped). Null when it was not built.
-  kit::runtime::Task<std::shared_ptr<RunningDevice>> buildDevice(
+  // outcome: see AddDeviceCommand.
+  kit::runtime::Task<void> addDevice(
       kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-      bool added_at_runtime, bool live);
+      bool added_at_runtime, bool live,
+      std::optional<kit::runtime::Channel<kit::errors::Error>> outcome = std::nullopt);
+  // Builds the device; unless disable_polling or once, again and again with
+  // back-off until it is built, ctx ends, or a later add or a delete of its
+  // name takes over (the device is then stopped). The last build's error when
+  // it was not built.
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> buildDevice(
+      kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
+      bool added_at_runtime, bool live, bool once);
   // Ends the build of the device of that name that may still be retried.
   void dropPendingBuild(const std::string& name);
   // Applies the report updates of config to the device of that name; any

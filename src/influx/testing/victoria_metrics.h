@@ -60,7 +60,7 @@ class VictoriaMetrics {
     Request request;
     request.Method = "GET";
     request.Url = URL() + path;
-    auto response = transport->RoundTrip(request);
+    auto response = transport->RoundTrip(kit::runtime::Background(), request);
     return response ? response->Body : "";
   }
 
