@@ -223,9 +223,9 @@ auto Contained(F fn, Error& failure) -> decltype(fn()) {
 
 Task<Reporter::Execution> Reporter::execute(Context ctx) {
   Execution execution;
-  // The sources are read here, on the device's task, where the polls that
-  // publish their data run: a script never sees a poll land mid-run. The run
-  // is stamped with the time of this read.
+  // The fields are read here, on the device's task, in one go before any
+  // wait for a compute thread: a process script works on values a poll can
+  // no longer change, and the run is stamped with the time of this read.
   report::Report::Snapshot snapshot =
       Contained([this] { return report_->Read(state_, clock_.Now()); }, execution.failure);
   if (execution.failure) co_return execution;
