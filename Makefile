@@ -1,5 +1,6 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+THREAD_DIR ?= build-thread
 FUZZ_DIR ?= build-fuzz
 # clang 17 or later builds every fuzz target; an older one leaves some out.
 FUZZ_CLANG ?= clang-19
@@ -9,7 +10,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test check-sanitize fuzz run clean
+.PHONY: deps configure build test check-sanitize check-thread fuzz run clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -32,6 +33,22 @@ check-sanitize: deps
 	UBSAN_OPTIONS=print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# The tests of the packages that share state between threads (the runtime, the device engine,
+# reports, scripts and the exporters) under ThreadSanitizer, in their own build directory. A
+# TSan build is heavy: only these targets are built.
+THREAD_TESTS := kit_runtime_test device_sources_test device_settings_test device_monitor_test \
+	device_reporter_test device_control_test device_test device_live_test report_test \
+	script_test script_module_test exporter_test
+THREAD_JOBS ?= 3
+check-thread: deps
+	cmake -S . -B $(THREAD_DIR) -G Ninja -DZENDOR_SANITIZE_THREAD=ON
+	cmake --build $(THREAD_DIR) -j $(THREAD_JOBS) --target $(THREAD_TESTS)
+	cd $(THREAD_DIR) && for test in $(THREAD_TESTS); do \
+	  binary=$$(find . -name $$test -type f -perm -u+x | head -1); \
+	  (cd $$(dirname $$binary) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
+	    suppressions=$(CURDIR)/cmake/tsan.supp" ./$$test) || exit 1; \
+	done
 
 # The fuzz targets as libFuzzer binaries, in their own build directory; fuzz/CMakeLists.txt shows
 # a run. The compiler counts only when the directory is first configured.

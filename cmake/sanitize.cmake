@@ -4,6 +4,22 @@
 # targets in fuzz/ as libFuzzer binaries.
 option(ZENDOR_SANITIZE "build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZENDOR_FUZZ "build the fuzz targets as libFuzzer binaries (needs clang)" OFF)
+# ZENDOR_SANITIZE_THREAD=ON builds with ThreadSanitizer; `make check-thread` uses it in its own
+# build directory. It excludes the other sanitizers.
+option(ZENDOR_SANITIZE_THREAD "build with ThreadSanitizer" OFF)
+
+if(ZENDOR_SANITIZE_THREAD AND (ZENDOR_SANITIZE OR ZENDOR_FUZZ))
+  message(FATAL_ERROR "ZENDOR_SANITIZE_THREAD excludes ZENDOR_SANITIZE and ZENDOR_FUZZ")
+endif()
+
+if(ZENDOR_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # g++ warns that std::atomic_thread_fence is not instrumented; the code uses none of its own.
+    add_compile_options(-Wno-tsan)
+  endif()
+endif()
 
 if(ZENDOR_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "ZENDOR_FUZZ needs clang: CC=clang CXX=clang++ cmake -DZENDOR_FUZZ=ON ...")

@@ -10,6 +10,7 @@
 
 #include "bench/process_figures.h"
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/compute.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -120,6 +121,40 @@ BENCHMARK(BM_LabeledTasksFromTaskSleepThenCancel)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// state.range(0) tasks each hand a short job to the compute pool and await
+// it, 100 times over: the cost of a trip through the pool when it is busy,
+// as many reporters' scripts make it.
+void BM_ComputeRoundTrips(benchmark::State& state) {
+  const int tasks = static_cast<int>(state.range(0));
+  constexpr int kTrips = 100;
+  Runtime::Process().Start();
+  for (auto _ : state) {
+    WaitGroup wg;
+    std::atomic<long> sum = 0;
+    for (int i = 0; i < tasks; ++i) {
+      wg.Add();
+      StartLabeledTask(Background(), {{"role", "bench-compute"}},
+                       [&wg, &sum](Context c) -> Task<void> {
+                         for (int trip = 0; trip < kTrips; ++trip) {
+                           auto job = RunCompute(c, [trip] {
+                             long x = trip;
+                             for (int k = 0; k < 1000; ++k) benchmark::DoNotOptimize(x += k);
+                             return x;
+                           });
+                           auto done = co_await std::move(job);
+                           sum.fetch_add(*done, std::memory_order_relaxed);
+                         }
+                         wg.Done();
+                       });
+    }
+    wg.WaitBlocking();
+    benchmark::DoNotOptimize(sum.load());
+  }
+  state.SetItemsProcessed(state.iterations() * tasks * kTrips);
+}
+
+BENCHMARK(BM_ComputeRoundTrips)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zendor::kit::runtime

@@ -364,6 +364,28 @@ TEST(Starlark, StepBudgetEndsRunawayLoops) {
   EXPECT_TRUE(ExecFile(ok, "short.star", "x = [i for i in range(100)]\n", {}));
 }
 
+// The yield hook runs between steps at its pace, alongside the step budget, and
+// a cancellation made while it runs ends the script at once.
+TEST(Starlark, YieldHookRunsEveryNSteps) {
+  Thread th;
+  th.SetMaxSteps(100000);
+  int yields = 0;
+  th.SetYield(1000, [&yields] { ++yields; });
+  FileOptions opts;
+  opts.while_loops = opts.top_level_control = true;
+  auto r = ExecFile(th, "loop.star", "def f():\n  while True:\n    pass\nf()\n", {}, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "Starlark computation cancelled: too many steps");
+  EXPECT_EQ(yields, 100);
+
+  Thread stopped;
+  stopped.SetYield(1000, [&stopped] { stopped.Cancel("its device went"); });
+  auto s = ExecFile(stopped, "loop.star", "def f():\n  while True:\n    pass\nf()\n", {}, opts);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "Starlark computation cancelled: its device went");
+  EXPECT_LE(stopped.Steps(), 1000u);
+}
+
 TEST(Starlark, FrozenModuleRunsOnManyThreadsAtOnce) {
   Thread init;
   auto globals = ExecFile(init, "report.star", R"(

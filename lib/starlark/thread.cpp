@@ -13,6 +13,11 @@ void Thread::Cancel(std::string_view reason) {
 }
 
 void Thread::CheckStep() {
+  if (yield_every_ != 0 && steps_ >= next_yield_) {
+    next_yield_ = steps_ + yield_every_;
+    Rearm();
+    yield_();
+  }
   if (cancelled_.load(std::memory_order_relaxed)) {
     std::lock_guard<std::mutex> lock(cancel_mu_);
     Fail("Starlark computation cancelled: " + cancel_reason_);

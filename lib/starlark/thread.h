@@ -2,6 +2,7 @@
 // over shared frozen modules.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -60,15 +61,27 @@ class Thread {
   void ClearCancel() { cancelled_.store(false, std::memory_order_relaxed); }
   // Limits the number of execution steps (statements, loop iterations and calls) of the
   // thread's lifetime; 0 removes the limit.
-  void SetMaxSteps(uint64_t max) { max_steps_ = max == 0 ? UINT64_MAX : max; }
+  void SetMaxSteps(uint64_t max) {
+    max_steps_ = max == 0 ? UINT64_MAX : max;
+    Rearm();
+  }
   uint64_t Steps() const { return steps_; }
+  // Calls fn after every `every` steps of a run, between two steps, so that a
+  // long script can give up its CPU to others waiting for it; fn may block. An
+  // empty fn removes the hook.
+  void SetYield(uint64_t every, std::function<void()> fn) {
+    yield_every_ = fn ? every : 0;
+    yield_ = std::move(fn);
+    next_yield_ = yield_every_ == 0 ? UINT64_MAX : steps_ + yield_every_;
+    Rearm();
+  }
 
   // Active calls, outermost first.
   const std::vector<CallFrame*>& CallStack() const { return stack_; }
 
   // Internal: counts a step and fails when cancelled or over budget.
   void Step() {
-    if (++steps_ > max_steps_ || cancelled_.load(std::memory_order_relaxed)) CheckStep();
+    if (++steps_ >= check_at_ || cancelled_.load(std::memory_order_relaxed)) CheckStep();
   }
   void CheckStep();
   std::vector<CallFrame*>& Stack() { return stack_; }
@@ -81,8 +94,15 @@ class Thread {
   PrintFn print_;
   std::map<std::string, std::shared_ptr<void>> locals_;
   std::vector<CallFrame*> stack_;
+  // The next step CheckStep must see: past the budget, or due to yield.
+  void Rearm() { check_at_ = max_steps_ == UINT64_MAX ? next_yield_ : std::min(max_steps_ + 1, next_yield_); }
+
   uint64_t steps_ = 0;
   uint64_t max_steps_ = UINT64_MAX;
+  uint64_t check_at_ = UINT64_MAX;
+  uint64_t yield_every_ = 0;
+  uint64_t next_yield_ = UINT64_MAX;
+  std::function<void()> yield_;
   std::atomic<bool> cancelled_{false};
   std::mutex cancel_mu_;
   std::string cancel_reason_;

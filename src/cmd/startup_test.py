@@ -365,6 +365,119 @@ class ScriptsApartFromIo(unittest.TestCase):
         self.assertTrue(cancelled, "the spinning scripts never ended")
 
 
+class ScriptsShareCompute(unittest.TestCase):
+    """With more never-ending scripts than compute threads, every scripted report
+    still runs every interval, reads whole polled values, and a late run is not
+    followed by a second one at once."""
+
+    DEVICES = [f"dev{i:02}" for i in range(1, 17)]
+    SYSTEM = 1  # seconds: the system report's interval, in place of the example's 10 s
+    WATCH = 9  # intervals of the system report watched
+
+    def start(self, spin_interval):
+        example = os.path.join(EXAMPLES, "config")
+        with open(os.path.join(example, "reports", "lab.yml")) as f:
+            reports = f.read().replace("interval: 10s", f"interval: {self.SYSTEM}s")
+        with open(os.path.join(example, "profiles", "lab.yml")) as f:
+            profile = f.read().replace("reports: [lab]", "reports: [lab, spin]")
+        with open(os.path.join(EXAMPLES, "data", "router1.snmprec")) as f:
+            recording = f.read()
+        files = {"conf/reports/lab.yml": reports,
+                 "conf/reports/spin.yml": SPIN_REPORT.replace("interval: 2s",
+                                                              f"interval: {spin_interval}s"),
+                 "conf/profiles/lab.yml": profile,
+                 "conf/devices/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n" +
+                 "".join(f"  {d}: {{host: 127.0.0.1, id: \"{3000 + i}\"}}\n"
+                         for i, d in enumerate(self.DEVICES))}
+        files.update({f"data/{d}.snmprec": recording for d in self.DEVICES})
+        self.dir = Dir(files)
+        self.addCleanup(self.dir.close)
+        proc = subprocess.Popen([ZENDOR, "-c", os.path.join(EXAMPLES, "config.yml"),
+                                 "-d", self.dir("conf"), "--simulated-datadirs", self.dir("data"),
+                                 "--nodelay"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.logged = []  # drained as it comes, so that the log never blocks the program
+        self.readers = [
+            threading.Thread(target=lambda: [self.lines.put((time.monotonic(), l))
+                                             for l in proc.stdout], daemon=True),
+            threading.Thread(target=lambda: self.logged.extend(proc.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+        return proc
+
+    def system_records(self, proc):
+        """Each device's system record times (seconds) and when each was read
+        here, from the first system record of every device for WATCH intervals."""
+        stamps = {d: [] for d in self.DEVICES}
+        arrivals = {d: [] for d in self.DEVICES}
+        deadline = time.monotonic() + DEADLINE
+        watch_end = None
+        while time.monotonic() < deadline:
+            if watch_end is None and all(stamps.values()):
+                watch_end = time.monotonic() + self.WATCH * self.SYSTEM
+            if watch_end is not None and time.monotonic() >= watch_end:
+                break
+            try:
+                arrived, line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            key, _, stamp = line.rstrip("\n").rpartition(" ")
+            tags = dict(t.split("=", 1) for t in key.split(" ")[0].split(",")[1:])
+            if key.split(",", 1)[0] == "system" and tags.get("device") in stamps:
+                stamps[tags["device"]].append(int(stamp) / 1e3)  # milliseconds
+                arrivals[tags["device"]].append(arrived)
+        self.assertIsNotNone(watch_end, "a device never exported its system report")
+        # The watch starts at the last device's first record: count from it.
+        start = max(a[0] for a in arrivals.values())
+        counts = {d: sum(1 for a in arrivals[d] if a > start) for d in self.DEVICES}
+        return stamps, counts
+
+    def stop(self, proc):
+        """The failed runs before the stop, which cancels the running ones."""
+        stopped = time.time() * 1e3
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=60)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            self.readers[1].join(timeout=DEADLINE)
+        err = "".join(self.logged)
+        self.assertEqual(proc.returncode, 0, err[-3000:])
+        return [e for e in entries(err) if e.get("t", 0) < stopped and
+                e.get("m") in ("report execution failed", "report failed")]
+
+    def test_every_system_run_exports_beside_endless_scripts(self):
+        # The endless script runs for six system intervals, as a 1-minute one beside a 10 s one.
+        proc = self.start(spin_interval=6 * self.SYSTEM)
+        try:
+            _, counts = self.system_records(proc)
+        finally:
+            failed = self.stop(proc)
+        # At least 8 of every 9 intervals; the first and last may fall either side of the watch.
+        short = {d: n for d, n in counts.items() if n < self.WATCH - 2}
+        self.assertFalse(short, "devices whose system report missed intervals")
+        late = [e for e in failed if e.get("report") == "system"]
+        self.assertFalse(late, "system runs failed")
+        self.assertTrue([e for e in failed if e.get("report") == "spin"],
+                        "the endless scripts never ended")
+
+    def test_late_runs_read_whole_values_and_never_double(self):
+        # The endless script on the system report's own interval.
+        proc = self.start(spin_interval=self.SYSTEM)
+        try:
+            stamps, _ = self.system_records(proc)
+        finally:
+            failed = self.stop(proc)
+        missing = [e for e in failed if "not in Record" in e.get("error", "")]
+        self.assertFalse(missing, "a script read a record without its polled field")
+        crowded = {d: t for d, t in stamps.items()
+                   if any(b - a < self.SYSTEM / 2 for a, b in zip(t, t[1:]))}
+        self.assertFalse(crowded, "two system records within half an interval")
+
+
 def free_port(kind=socket.SOCK_DGRAM):
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))

@@ -151,6 +151,7 @@ Task<void> Reporter::Loop(Context ctx) {
   logger_.Info("successful initial sync");
   metrics::GlobalMetric.ReportCount.Inc();
   for (;;) {
+    const auto began = clock_.Now();
     // Polls that fell due with the tick may still run.
     auto fresh = awaitFreshPolls(ctx);
     co_await std::move(fresh);
@@ -159,9 +160,22 @@ Task<void> Reporter::Loop(Context ctx) {
     auto execution = run(ctx);
     std::size_t sent = co_await std::move(execution);
     logger_.Debug("execution complete", "records", sent);
-    auto receive = ticker.C().Receive(ctx);
-    auto tick = co_await std::move(receive);
-    if (!tick) break;
+    // A run that began late, on a tick held while the run before it waited
+    // for a thread or the sink, stands for that tick: the next tick, when it
+    // comes within half a period, is skipped, so that two runs never crowd
+    // together and the schedule goes on from the tick after.
+    bool ended = false;
+    for (;;) {
+      auto receive = ticker.C().Receive(ctx);
+      auto tick = co_await std::move(receive);
+      if (!tick) {
+        ended = true;
+        break;
+      }
+      if (clock_.Now() - began >= report_->Interval.Period / 2) break;
+      logger_.Debug("tick skipped, too close to a late run");
+    }
+    if (ended) break;
   }
   metrics::GlobalMetric.ReportCount.Dec();
 }
@@ -190,30 +204,50 @@ struct Reporter::Execution {
   Error failure;
 };
 
+namespace {
+
+// fn's result, or the failure of what escaped it, kept in failure.
+template <class F>
+auto Contained(F fn, Error& failure) -> decltype(fn()) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    failure = kit::errors::Errorf("panic: {}", e.what());
+  } catch (...) {
+    failure = kit::errors::New("panic: unknown failure");
+  }
+  return {};
+}
+
+}  // namespace
+
 Task<Reporter::Execution> Reporter::execute(Context ctx) {
-  auto contained = [this](const Context& run_ctx) {
-    Execution execution;
-    try {
-      execution.executed = report_->Execute(run_ctx, state_, clock_.Now());
-    } catch (const std::exception& e) {
-      execution.failure = kit::errors::Errorf("panic: {}", e.what());
-    } catch (...) {
-      execution.failure = kit::errors::New("panic: unknown failure");
-    }
-    return execution;
-  };
-  if (!report_->HasScript()) co_return contained(ctx);
-  // A script may run long: it runs on the compute pool, where a run that
-  // waits for a thread is late, and ends when the report's next run is due
-  // so that a script that never ends holds a compute thread no longer.
+  Execution execution;
+  // The fields are read here, on the device's task, in one go before any
+  // wait for a compute thread: a process script works on values a poll can
+  // no longer change, and the run is stamped with the time of this read.
+  report::Report::Snapshot snapshot =
+      Contained([this] { return report_->Read(state_, clock_.Now()); }, execution.failure);
+  if (execution.failure) co_return execution;
+  if (!report_->HasScript()) {
+    execution.executed = std::move(snapshot.Records);
+    co_return execution;
+  }
+  // A script may run long: it runs on the compute pool, where it shares the
+  // threads with the other scripts, and ends when the report's next run is
+  // due so that a script that never ends holds a compute slot no longer.
   auto [run_ctx, cancel] = runtime::WithTimeout(ctx, clock_, report_->Interval.Period);
-  auto computed = runtime::RunCompute(run_ctx, [&contained, run_ctx = run_ctx] {
-    return contained(run_ctx);
+  auto computed = runtime::RunCompute(run_ctx, [this, &snapshot, run_ctx = run_ctx] {
+    Execution finished;
+    finished.executed = Contained(
+        [&] { return report_->Finish(run_ctx, state_, std::move(snapshot), clock_.Now()); },
+        finished.failure);
+    return finished;
   });
-  kit::errors::Result<Execution> execution = co_await std::move(computed);
+  kit::errors::Result<Execution> finished = co_await std::move(computed);
   cancel();
-  if (!execution) co_return Execution{tl::unexpected(execution.error()), Error()};
-  co_return std::move(*execution);
+  if (!finished) co_return Execution{tl::unexpected(finished.error()), Error()};
+  co_return std::move(*finished);
 }
 
 Task<void> Reporter::awaitFreshPolls(Context ctx) {

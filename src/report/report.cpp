@@ -9,9 +9,21 @@ namespace errors = kit::errors;
 
 errors::Result<std::vector<record::Record>> Report::Execute(
     const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t) {
-  if (execute_) return Scripted(ctx, state, t);
-  if (script_) script_->Bind(state.Bridge);
-  return Rows(ctx, state, t);
+  return Finish(ctx, state, Read(state, t), t);
+}
+
+errors::Result<std::vector<record::Record>> Report::Finish(
+    const kit::runtime::Context& ctx, const State& state, Snapshot snapshot,
+    std::chrono::system_clock::time_point start) {
+  if (execute_) return Scripted(ctx, state, start);
+  if (!process_) return std::move(snapshot.Records);
+  script_->Bind(state.Bridge);
+  for (std::size_t i = 0; i < snapshot.Records.size(); ++i) {
+    if (errors::Error err = script_->Process(ctx, snapshot.Records[i], snapshot.Rows[i])) {
+      return tl::unexpected(errors::Errorf("script execution failed: {}", err));
+    }
+  }
+  return std::move(snapshot.Records);
 }
 
 errors::Result<std::vector<record::Record>> Report::Scripted(
@@ -43,9 +55,9 @@ errors::Result<std::vector<record::Record>> Report::Scripted(
   return records;
 }
 
-errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Context& ctx,
-                                                         const State& state,
-                                                         std::chrono::system_clock::time_point t) {
+Report::Snapshot Report::Read(const State& state, std::chrono::system_clock::time_point t) {
+  Snapshot snapshot;
+  if (execute_) return snapshot;
   const std::int32_t hash = record::HashString(state.Device.DeviceId);
   for (Field& field : Fields) {
     field.Source->BeginRun();
@@ -64,7 +76,7 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
     }
   } end{Fields};
   Iterator rows = Combine.NewIterator();
-  std::vector<record::Record> records;
+  std::vector<record::Record>& records = snapshot.Records;
   records.reserve(rows.Count());
   Row row;
   while (rows.Next(row)) {
@@ -82,11 +94,7 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
                                                          : record::OutputDisabled,
                                             value->Time});
     }
-    if (process_) {
-      if (errors::Error err = script_->Process(ctx, record, row)) {
-        return tl::unexpected(errors::Errorf("script execution failed: {}", err));
-      }
-    }
+    if (process_) snapshot.Rows.push_back(row);
   }
   std::size_t held_back = 0;
   for (Field& field : Fields) {
@@ -96,7 +104,7 @@ errors::Result<std::vector<record::Record>> Report::Rows(const kit::runtime::Con
   if (held_back > 0) {
     logger_.Debug("held back values not collected since the previous run", "values", held_back);
   }
-  return records;
+  return snapshot;
 }
 
 bool Report::IsSuspendable() const {

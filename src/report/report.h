@@ -34,6 +34,13 @@ class Report {
   report::Combine Combine{{}};
   ticker::Interval Interval;
 
+  // What one run read of its sources before any script: a record per
+  // combined row, at the time of the read, and the row it came from.
+  struct Snapshot {
+    std::vector<record::Record> Records;
+    std::vector<Row> Rows;
+  };
+
   // The records of one run at time t: one per combined row, fields in order,
   // those without a value left out, each passed through a process script.
   // An execute script builds all records itself instead. Records without
@@ -41,10 +48,21 @@ class Report {
   // fails the run: "script execution failed: <cause>". ctx cancels a script.
   // An execute script's records are held back (none returned) when it read
   // gNMI values and none was published since the previous run, unless the
-  // run was triggered.
+  // run was triggered. Read then Finish, at once.
   kit::errors::Result<std::vector<record::Record>> Execute(
       const kit::runtime::Context& ctx, const State& state,
       std::chrono::system_clock::time_point t);
+
+  // A run in two parts, so that the sources are read in one go before a
+  // script, which may wait for a thread and run long, starts. Read takes the
+  // fields' values as the sources hold them now, each from one published
+  // data set, into the records of time t; an execute script reads the device
+  // itself, so its Snapshot is empty. Finish runs the script: `process` over
+  // the records read, or `execute` with records of time start.
+  Snapshot Read(const State& state, std::chrono::system_clock::time_point t);
+  kit::errors::Result<std::vector<record::Record>> Finish(
+      const kit::runtime::Context& ctx, const State& state, Snapshot snapshot,
+      std::chrono::system_clock::time_point start);
 
   // False when a field reads the device's reachability status.
   bool IsSuspendable() const;
@@ -52,9 +70,6 @@ class Report {
   bool HasScript() const { return script_.has_value(); }
 
  private:
-  kit::errors::Result<std::vector<record::Record>> Rows(const kit::runtime::Context& ctx,
-                                                        const State& state,
-                                                        std::chrono::system_clock::time_point t);
   kit::errors::Result<std::vector<record::Record>> Scripted(
       const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t);
 

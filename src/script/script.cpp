@@ -1,7 +1,10 @@
 #include "script/script.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
+#include "lib/kit/runtime/compute.h"
 #include "lib/starlark/objects.h"
 #include "lib/starlark/starlark.h"
 #include "script/module.h"
@@ -13,6 +16,10 @@ namespace zendor::script {
 namespace {
 
 using starlark::Value;
+
+// Steps between a script's offers of its compute thread to the jobs waiting
+// for one: a few milliseconds of work, against the microseconds of a switch.
+constexpr std::uint64_t kYieldSteps = 50'000;
 
 // "file:line:col" of a script frame, without ":0" for an unknown column;
 // "<builtin>" for a built-in.
@@ -52,6 +59,12 @@ kit::errors::Result<Value> Script::Call(const kit::runtime::Context& ctx, const 
   auto stop = ctx.OnDone([&thread, ctx, name = &state_->source_name] {
     thread.Cancel(fmt::format("{} stopped: {}", *name, ctx.Err().Message()));
   });
+  // A long script shares the compute pool with the other reports' scripts.
+  thread.SetYield(kYieldSteps, [&ctx] { kit::runtime::YieldCompute(ctx); });
+  struct Unhook {
+    starlark::Thread& thread;
+    ~Unhook() { thread.SetYield(0, nullptr); }
+  } unhook{thread};
   auto result = starlark::Call(thread, fn, args);
   if (result) return std::move(*result);
   const auto& backtrace = result.error().Backtrace();

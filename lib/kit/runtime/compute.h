@@ -44,13 +44,21 @@ struct ComputeJob : PoolJob<F> {
 
 }  // namespace detail
 
+// Called now and then by a compute job that may run long: when other compute
+// jobs wait for a thread, lets the one that has waited longest run and waits
+// its turn again, so that every job gets its share. Returns at once outside
+// a compute job, when none waits and when ctx has ended; stops waiting when
+// ctx ends, and the job should then return soon.
+void YieldCompute(const Context& ctx);
+
 // Runs CPU-bound fn (a script run, an archive, a compression) on the bounded
 // compute pool, so that I/O threads stay free, and resumes the caller on its
 // own executor with fn's result (shaped as RunBlocking's). While every
 // compute thread is busy fn waits its turn in the queue. When ctx ends before
 // fn starts, fn never runs and the caller gets ctx.Err() at once; once fn has
 // started the caller waits for it and gets its result, so fn may use what
-// the caller owns: work that can run long must watch ctx itself. Gives
+// the caller owns: work that can run long must watch ctx itself, and call
+// YieldCompute. Gives
 // ErrComputeQueueFull, without running fn, when the queue is full. An
 // exception escaping fn is rethrown to the caller; when the caller has given
 // up by then, it is reported as a task's (OnTaskException).

@@ -80,6 +80,32 @@ TEST_F(OneComputeThreadTest, RunningWorkWatchesItsContext) {
   EXPECT_EQ(Ready(call, "the cancelled work to return").value(), "stopped");
 }
 
+// A job that never ends but yields lets the jobs queued behind it run, and
+// stops waiting for its turn when its context ends.
+TEST_F(OneComputeThreadTest, AYieldingJobSharesTheThread) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::atomic<bool> started = false;
+  std::atomic<int> yields = 0;
+  auto endless = SpawnFuture(RunCompute(ctx, [&started, &yields, ctx = ctx] {
+    started = true;
+    while (!ctx.Err()) {
+      YieldCompute(ctx);
+      ++yields;
+    }
+    return std::string("ended");
+  }));
+  WaitFor("the endless job to start", [&started] { return started.load(); });
+  EXPECT_EQ(Await(RunCompute(Background(), [] { return 1; })), 1);
+  EXPECT_EQ(Await(RunCompute(Background(), [] { return 2; })), 2);
+
+  // The endless job waits for its turn behind one that holds the thread.
+  auto occupied = Occupy();
+  const int before = yields.load();
+  cancel();
+  EXPECT_EQ(Ready(endless, "the cancelled job to return").value(), "ended");
+  EXPECT_GT(yields.load(), before);
+}
+
 // An exception that escapes the work reaches its caller instead of leaving
 // it waiting.
 TEST_F(OneComputeThreadTest, AnEscapingExceptionReachesTheCaller) {

@@ -9,6 +9,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
+#include "lib/kit/runtime/compute_pool.h"
+
 namespace zendor::kit::runtime {
 
 // An io_context and the threads that run it; restartable.
@@ -53,7 +55,7 @@ int ThreadsOr(int threads) {
 
 Runtime::Runtime()
     : blocking_{std::make_unique<Pool>(), kDefaultBlockingQueue},
-      compute_{std::make_unique<Pool>(), kDefaultComputeQueue} {}
+      compute_(std::make_unique<FairComputePool>(kDefaultComputeQueue)) {}
 
 Runtime::~Runtime() {
   Stop();
@@ -78,7 +80,6 @@ void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_q
   std::lock_guard lock(loops_mu_);
   if (Running()) return;
   blocking_.limit = blocking_queue;
-  compute_.limit = compute_queue;
   const auto loops = static_cast<std::size_t>(std::min(ThreadsOr(io_threads), kMaxLoops));
   for (std::size_t i = 0; i < loops; ++i) {
     if (!loops_[i]) loops_[i] = std::make_unique<Loop>();
@@ -86,7 +87,7 @@ void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_q
   running_.store(loops, std::memory_order_release);
   for (std::size_t i = 0; i < loops; ++i) loops_[i]->Start();
   blocking_.pool->Start(std::max(1, blocking_threads));
-  compute_.pool->Start(ThreadsOr(compute_threads));
+  compute_->Start(ThreadsOr(compute_threads), compute_queue);
 }
 
 void Runtime::Stop() {
@@ -103,7 +104,7 @@ void Runtime::Stop() {
     running_.store(0, std::memory_order_release);
   }
   blocking_.pool->Stop();
-  compute_.pool->Stop();
+  compute_->Stop();
 }
 
 bool Runtime::Running() const { return running_.load(std::memory_order_acquire) > 0; }
@@ -134,9 +135,9 @@ std::size_t Runtime::BlockingQueued() const { return blocking_.queued.load(); }
 
 bool Runtime::SubmitBlocking(std::function<void()> job) { return blocking_.Submit(std::move(job)); }
 
-std::size_t Runtime::ComputeQueued() const { return compute_.queued.load(); }
+std::size_t Runtime::ComputeQueued() const { return compute_->Queued(); }
 
-bool Runtime::SubmitCompute(std::function<void()> job) { return compute_.Submit(std::move(job)); }
+bool Runtime::SubmitCompute(std::function<void()> job) { return compute_->Submit(std::move(job)); }
 
 bool Runtime::Queued::Submit(std::function<void()> job) {
   if (queued.fetch_add(1) >= limit) {

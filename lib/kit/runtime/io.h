@@ -18,6 +18,8 @@
 
 namespace zendor::kit::runtime {
 
+class FairComputePool;
+
 // The event loops, one thread each, a separate bounded pool for blocking
 // calls (RunBlocking) and one for CPU-bound work (RunCompute).
 class Runtime {
@@ -72,7 +74,7 @@ class Runtime {
 
   // Queues a compute job; false, dropping job, when the queue is full.
   [[nodiscard]] bool SubmitCompute(std::function<void()> job);
-  // Compute jobs waiting for a thread.
+  // Compute jobs waiting for a thread, those that yielded theirs left out.
   std::size_t ComputeQueued() const;
 
  private:
@@ -93,7 +95,7 @@ class Runtime {
   std::atomic<std::size_t> running_ = 0;
   std::atomic<std::size_t> next_ = 0;
   Queued blocking_;
-  Queued compute_;
+  std::unique_ptr<FairComputePool> compute_;
 };
 
 // Runs task on the local loop of the process runtime (started with its
