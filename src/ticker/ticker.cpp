@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "ticker/delay.h"
 
@@ -62,7 +63,7 @@ Ticker::~Ticker() { Stop(); }
 kit::runtime::Task<void> Ticker::Start(kit::runtime::Context ctx) {
   const std::shared_ptr<State> state = state_;
   co_await state->clock.Sleep(ctx, state->delay);
-  Arm(state, state->clock.Now() + state->period);
+  Arm(state, kit::runtime::SaturatingAdd(state->clock.Now(), state->period));
 }
 
 const kit::runtime::Channel<Ticker::TimePoint>& Ticker::C() const { return state_->ticks; }
