@@ -84,6 +84,20 @@ CASES = [
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
      ["can't read configuration directory '{dir}/nosuchdir'"]),
+    ("negative interval", "config/reports/lab.yml", "    interval: 10s\n    combine",
+     "    interval: -5s\n    combine", [],
+     ["reports/lab.yml: invalid list item: 'interfaces': interval: -5s is out of range "
+      "[1s, 24h0m0s] at 6:15"]),
+    ("negative timeout", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {timeout: -1s},", [],
+     ["snmp at 4:36: timeout: -1s is out of range [10ms, 1h0m0s] at 4:46"]),
+    ("negative retries", "config.yml", "retries: 1", "retries: -1", [],
+     ["{dir}/config.yml: retries: -1 is out of range [0, 10] at 10:14"]),
+    ("timeout of centuries", "config.yml", "timeout: 2s", "timeout: 2562047h", [],
+     ["{dir}/config.yml: timeout: 2562047h0m0s is out of range [10ms, 1h0m0s] at 9:14"]),
+    ("workers beyond the cap", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {workers: 100000},", [],
+     ["workers: 100000 is out of range [1, 64] at 4:46"]),
 ]
 
 
