@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/snmp/client_reply.h"
 #include "lib/snmp/message.h"
@@ -121,9 +122,10 @@ runtime::Task<errors::Result<Answer>> Exchange(Client& client, snmplib::Transpor
     if (client.OnSent) client.OnSent();
     // Formatted only for a logger: walks send and receive thousands of packets.
     if (client.Logger) log("SNMP packet sent", fmt::format("{} bytes", message.size()));
-    auto deadline = clock.Now() + client.Timeout;
+    auto deadline = runtime::SaturatingAdd(clock.Now(), client.Timeout);
     for (;;) {
-      auto remaining = std::max<std::chrono::nanoseconds>(deadline - clock.Now(), {});
+      auto remaining =
+          std::max<std::chrono::nanoseconds>(runtime::SaturatingSub(deadline, clock.Now()), {});
       auto receive = transport.Receive(ctx, remaining, received);
       auto err = co_await std::move(receive);
       if (err) {

@@ -200,6 +200,28 @@ TEST(Client, EndedContextStopsRequestsAndResends) {
   EXPECT_EQ(counters.retried, 0);
 }
 
+// The deadline of the greatest timeout lies at the end of time: the request
+// waits for its answer until its context ends, and no time passing ends it.
+TEST(Client, GreatestTimeoutWaitsUntilTheContextEnds) {
+  FakeAgent agent([](const std::string&) { return std::vector<std::string>{}; });
+  runtime::ManualClock clock;
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto client = MakeClient(agent.Port(), ctx, clock);
+  client->Timeout = std::chrono::nanoseconds::max();
+  client->Retries = 0;
+  ASSERT_FALSE(runtime::Await(client->Connect()));
+  Counters counters;
+  counters.Attach(*client);
+  auto future = runtime::SpawnFuture(client->Get({"1.3.6.1.2.1.1.5.0"}));
+  runtime::WaitFor("the request to be sent", [&] { return counters.sent == 1; });
+  clock.BlockUntilPending(1);
+  clock.Advance(24h * 365 * 100);
+  cancel();
+  auto got = runtime::Ready(future, "the request");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(errors::Is(got.error(), runtime::Canceled)) << got.error().Message();
+}
+
 // An agent whose GETNEXT answers are scripted by the requested name.
 std::vector<std::string> ScriptedWalk(const std::string& request,
                                       const std::map<std::string, Variable>& next) {

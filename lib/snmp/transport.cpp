@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 
 namespace snmplib {
@@ -74,7 +75,7 @@ void ArmTimer(const std::shared_ptr<WaitState>& state) {
   auto now = state->clock.Now();
   state->armed_for = state->deadline;
   state->timer = state->clock.AfterFunc(
-      state->deadline - now, [weak = std::weak_ptr<WaitState>(state)] {
+      runtime::SaturatingSub(state->deadline, now), [weak = std::weak_ptr<WaitState>(state)] {
         auto state = weak.lock();
         if (!state) return;
         std::lock_guard lock(state->mu);
@@ -104,7 +105,7 @@ class WaitGuard {
       state_->executor = std::move(executor);
       state_->cancel_io = std::move(cancel_io);
       state_->timed_out = false;
-      state_->deadline = state_->clock.Now() + timeout;
+      state_->deadline = runtime::SaturatingAdd(state_->clock.Now(), timeout);
       if (!state_->armed_for || *state_->armed_for > state_->deadline) ArmTimer(state_);
     }
     // Outside the lock: the callback runs at once when ctx has ended.

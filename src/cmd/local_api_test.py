@@ -218,6 +218,42 @@ class LocalApi(unittest.TestCase):
         debug.close()
         self.assertIsNone(self.proc.poll())
 
+    def test_values_out_of_range_are_refused_by_key_and_the_next_request_answered(self):
+        def create(config=None, override=None):
+            device = {"Name": "p1", "Host": "127.0.0.1"}
+            if config:
+                device["Config"] = config
+            if override:
+                device["Override"] = override
+            return {"Action": "create", "Config": device}
+        cases = [
+            (create({"Snmp": {"Timeout": 9223372036854775807}}),
+             "Config.Config.Snmp.Timeout: 2562047h47m16.854775807s is out of range"),
+            (create({"Snmp": {"Timeout": -1000000000}}),
+             "Config.Config.Snmp.Timeout: -1s is out of range [10ms, 1h0m0s]"),
+            (create({"Snmp": {"MaxOids": -1}}),
+             "Config.Config.Snmp.MaxOids: -1 is out of range [2, 128]"),
+            (create({"Snmp": {"Retries": -1}}),
+             "Config.Config.Snmp.Retries: -1 is out of range [0, 10]"),
+            (create({"Snmp": {"Workers": 100000}}),
+             "Config.Config.Snmp.Workers: 100000 is out of range [1, 64]"),
+            (create({"Ping": {"Interval": -1}}),
+             "Config.Config.Ping.Interval: -1ns is out of range [10ms, 1h0m0s]"),
+            (create(override={"Polling": {"SNMP": {"Workers": -5}}}),
+             "Override.Polling.SNMP.Workers: -5 is out of range [1, 64]"),
+        ]
+        for body, error in cases:
+            status, reply = self.request("POST", "/zendor/control/device", json.dumps(body))
+            self.assertEqual(status, 500, (reply, body))
+            self.assertIn(error, reply.decode(), body)
+            self.assertEqual(self.request("GET", "/zendor")[0], 200, body)
+        for profile, error in [("-1s", "profile: -1s is out of range [0s, 1h0m0s]"),
+                               ("1000h", "profile: 1000h0m0s is out of range [0s, 1h0m0s]")]:
+            status, reply = self.request("GET", "/zendor/diagnose?profile=" + profile)
+            self.assertEqual((status, reply.decode().strip()), (400, error))
+        self.assertIsNone(self.proc.poll())
+        self.assertEqual(set(self.inspect()["devices"]), {"router1", "switch1"})
+
     def test_sigterm_with_half_a_body_sent_ends_the_process_within_the_deadline(self):
         stalled = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         stalled.settimeout(DEADLINE)

@@ -94,6 +94,40 @@ CASES = [
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
      ["can't read configuration directory '{dir}/nosuchdir'"]),
+    ("negative interval", "config/reports/lab.yml", "    interval: 10s\n    combine",
+     "    interval: -5s\n    combine", [],
+     ["reports/lab.yml: invalid list item: 'interfaces': interval: -5s is out of range "
+      "[1s, 24h0m0s] at 6:15"]),
+    ("negative timeout", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {timeout: -1s},", [],
+     ["snmp at 4:36: timeout: -1s is out of range [10ms, 1h0m0s] at 4:46"]),
+    ("negative retries", "config.yml", "retries: 1", "retries: -1", [],
+     ["{dir}/config.yml: retries: -1 is out of range [0, 10] at 10:14"]),
+    ("timeout of centuries", "config.yml", "timeout: 2s", "timeout: 2562047h", [],
+     ["{dir}/config.yml: timeout: 2562047h0m0s is out of range [10ms, 1h0m0s] at 9:14"]),
+    ("workers beyond the cap", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: 127.0.0.1, snmp: {workers: 100000},", [],
+     ["workers: 100000 is out of range [1, 64] at 4:46"]),
+    ("empty devices file", "config/devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}"
+     "\ndevices:\n  router1: {host: 127.0.0.1, id: \"1001\"}\n  switch1: {host: 127.0.0.1, id: \"1002\"}\n",
+     "# devices to come\n", [],
+     ["devices/lab.yml: empty document: no keys, only comments or blanks"]),
+    ("list for a map", "config/reports/lab.yml",
+     "      sysname: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0}\n"
+     "      uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}\n"
+     "      device: !config {group: device, value: name}\n",
+     "      - sysname: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0}\n"
+     "      - uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}\n"
+     "      - device: !config {group: device, value: name}\n", [],
+     ["reports/lab.yml: invalid list item: 'system': expected a map under `fields`, found a list "
+      "at 30:7"]),
+    ("tab", "config/reports/lab.yml", "    interval: 10s\n    combine", "\tinterval: 10s\n    combine",
+     [], ["reports/lab.yml: yaml: while scanning for the next token: found a tab, which cannot "
+          "start any token: indent with spaces at 6:1"]),
+    ("profile version", "config/profiles/lab.yml", '    sysobjectid: ["1.3.6.1.4.1.8072.*"]\n',
+     '    sysobjectid: ["1.3.6.1.4.1.8072.*"]\n    version: ">= 100.0.0"\n', [],
+     [("device router1: sysObjectID 1.3.6.1.4.1.8072.3.2.10: profile lab is excluded by version "
+       "constraint `>= 100.0.0` against build ")]),
 ]
 
 

@@ -235,7 +235,9 @@ class Runs(unittest.TestCase):
         self.assertEqual(without_time(lines), sorted(EXPECTED_RUN * 2), result.stdout)
         self.assertFalse([l for l in lines if l.startswith("{")], "a log line on standard output")
 
-    def test_a_device_that_cannot_be_built_is_left_out_of_the_run(self):
+    def test_a_device_whose_settings_are_out_of_range_stops_the_load_with_its_place(self):
+        # Such a device once reached the factory, failed there and was left out of the run;
+        # its value is now refused where it is read.
         d = Dir({"devices/lab.yml": "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
                                     "  router1: {host: 127.0.0.1}\n"
                                     "  switch1: {host: 127.0.0.1, snmp: {workers: -1}}\n"})
@@ -246,10 +248,10 @@ class Runs(unittest.TestCase):
                          "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", "1")
         finally:
             d.close()
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        self.assertIn("new device", messages(result.stderr))
-        self.assertEqual(without_time(result.stdout.splitlines()),
-                         sorted(l for l in EXPECTED_RUN if "router1" in l))
+        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
+        self.assertIn("devices/lab.yml: invalid list item: 'switch1': snmp at 5:36: "
+                      "workers: -1 is out of range [1, 64] at 5:46", result.stderr)
+        self.assertEqual(result.stdout, "")
 
     def test_sigterm_stops_in_order_with_the_records_written(self):
         proc = subprocess.Popen([ZENDOR, *example_args("--nodelay")], stdout=subprocess.PIPE,

@@ -1,5 +1,6 @@
 #include "config/device_override.h"
 
+#include "config/ranges.h"
 #include "config/yaml/yaml_decode.h"
 #include "lib/kit/gotext/duration.h"
 
@@ -17,17 +18,25 @@ errors::Error DecodeOptional(const YamlNode& node, std::optional<T>& target, Dec
   return {};
 }
 
+// A key of the SNMP polling override, held to the range of its settings key.
+template <class T, class Decode, class Range>
+KeyDecoder InRange(std::string_view key, std::optional<T>& target, Decode decode,
+                   const Range& range) {
+  return {key, [key, &target, decode, &range](const YamlNode& v) {
+            if (auto err = DecodeOptional(v, target, decode)) return err;
+            return CheckRange(key, *target, range);
+          }};
+}
+
 errors::Result<SNMPPollingOverride> DecodeSNMPPollingOverride(const YamlNode& node) {
   SNMPPollingOverride snmp;
   auto err = DecodeRecord(
       node, "SNMP polling override",
-      {{"retries", [&](const YamlNode& v) { return DecodeOptional(v, snmp.Retries, DecodeInt); }},
-       {"timeout",
-        [&](const YamlNode& v) { return DecodeOptional(v, snmp.Timeout, DecodeDuration); }},
-       {"max-oids", [&](const YamlNode& v) { return DecodeOptional(v, snmp.MaxOids, DecodeInt); }},
-       {"max-repetitions",
-        [&](const YamlNode& v) { return DecodeOptional(v, snmp.MaxRepetitions, DecodeUint32); }},
-       {"workers", [&](const YamlNode& v) { return DecodeOptional(v, snmp.Workers, DecodeInt); }}});
+      {InRange("retries", snmp.Retries, DecodeInt, ranges::kSnmpRetries),
+       InRange("timeout", snmp.Timeout, DecodeDuration, ranges::kSnmpTimeout),
+       InRange("max-oids", snmp.MaxOids, DecodeInt, ranges::kSnmpMaxOids),
+       InRange("max-repetitions", snmp.MaxRepetitions, DecodeUint32, ranges::kSnmpMaxRepetitions),
+       InRange("workers", snmp.Workers, DecodeInt, ranges::kSnmpWorkers)});
   if (err) return tl::unexpected(err);
   return snmp;
 }

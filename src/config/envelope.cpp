@@ -36,9 +36,10 @@ errors::Result<ProfileBody> DecodeProfileBody(const YamlNode& node) {
 
 // Decodes a keyed list body into a list that exists from then on.
 template <class T, class Decode>
-errors::Error DecodeBody(const YamlNode& node, std::optional<List<T>>& body, Decode decode) {
+errors::Error DecodeBody(const YamlNode& node, std::string_view key, std::optional<List<T>>& body,
+                         Decode decode) {
   body.emplace();
-  return DecodeList(node, *body, decode);
+  return DecodeList(node, key, *body, decode);
 }
 
 // Gives each item the document's origin.
@@ -78,20 +79,20 @@ errors::Result<Any> DecodeAny(const YamlNodePtr& root, std::string origin,
         }},
        {"devices",
         [&](const YamlNode& v) {
-          return DecodeBody(v, any.Devices,
+          return DecodeBody(v, "devices", any.Devices,
                             [&](const YamlNode& n) { return WithOrigin(DecodeDevice(n), from); });
         }},
-       {"fields", [&](const YamlNode& v) { return DecodeBody(v, any.Fields, DecodeField); }},
+       {"fields", [&](const YamlNode& v) { return DecodeBody(v, "fields", any.Fields, DecodeField); }},
        {"profile", [&](const YamlNode& v) { return Assign(DecodeProfileBody(v), any.Profile); }},
        {"reports",
         [&](const YamlNode& v) {
-          return DecodeBody(v, any.Reports, [&](const YamlNode& n) {
+          return DecodeBody(v, "reports", any.Reports, [&](const YamlNode& n) {
             return WithOrigin(DecodeReport(n, checker, from), from);
           });
         }},
        {"sources",
         [&](const YamlNode& v) {
-          return DecodeBody(v, any.Sources,
+          return DecodeBody(v, "sources", any.Sources,
                             [&](const YamlNode& n) { return WithOrigin(DecodeSource(n), from); });
         }},
        {"append", [&](const YamlNode& v) { return Assign(DecodeBool(v), any.Append); }}});
@@ -115,6 +116,12 @@ errors::Error Any::Check(std::string_view kind) const {
 }
 
 errors::Result<Document> Any::Validate() const {
+  if (Version == 0) {
+    const bool empty = Metadata.Kind.empty() && Metadata.Name.empty() && !Devices && !Fields &&
+                       !Profile && !Reports && !Sources;
+    return tl::unexpected(errors::New(empty ? "empty document: no keys, only comments or blanks"
+                                            : "missing version: the first key is `version: 1`"));
+  }
   if (Version != 1) return tl::unexpected(errors::Errorf("unsupported version {}", Version));
   if (Metadata.Kind.empty()) return tl::unexpected(errors::New("missing metadata: kind"));
   if (Metadata.Name.empty()) return tl::unexpected(errors::New("missing metadata: name"));

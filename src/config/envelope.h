@@ -41,8 +41,9 @@ struct Any {
   // The file's walk path; never read from the document.
   std::string Origin;
 
-  // The typed document of the kind: "unsupported version <n>", "missing
-  // metadata: kind", "missing metadata: name", Check's error, or
+  // The typed document of the kind: "empty document: ..." for a document of
+  // no keys, "missing version: ..." without one, "unsupported version <n>",
+  // "missing metadata: kind", "missing metadata: name", Check's error, or
   // "unsupported kind '<kind>'".
   kit::errors::Result<Document> Validate() const;
 

@@ -95,7 +95,11 @@ struct FieldDecoder<T> {
       if (!key.IsScalar() || value.IsNull()) continue;
       kit::errors::Error err;
       ForEachField<T>([&](const auto& field) {
-        if (field.key == key.value) err = DecodeInto(value, out.*field.member);
+        if (field.key != key.value) return;
+        err = DecodeInto(value, out.*field.member);
+        if constexpr (requires { CheckRange(field.key, out.*field.member, *field.range); }) {
+          if (!err && field.range) err = CheckRange(field.key, out.*field.member, *field.range);
+        }
       });
       if (err) return AtNode(value, err);
     }

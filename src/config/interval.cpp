@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ranges.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
 #include "lib/kit/gotext/duration.h"
@@ -12,10 +13,17 @@ namespace errors = kit::errors;
 
 namespace {
 
+errors::Result<Interval> InRange(Interval interval) {
+  if (auto err = CheckRange("interval", interval.Period, ranges::kInterval)) {
+    return tl::unexpected(err);
+  }
+  return interval;
+}
+
 errors::Result<Interval> ParseIntervalText(std::string_view text) {
   auto period = kit::gotext::ParseDuration(text);
   if (!period) return tl::unexpected(period.error());
-  return Interval{*period, true};
+  return InRange(Interval{*period, true});
 }
 
 }  // namespace
@@ -31,7 +39,7 @@ errors::Result<Interval> DecodeInterval(const YamlNode& node) {
           {{"period", [&](const YamlNode& v) { return Assign(DecodeDuration(v), interval.Period); }},
            {"delay", [&](const YamlNode& v) { return Assign(DecodeBool(v), interval.Delay); }}});
       if (err) return tl::unexpected(err);
-      return interval;
+      return InRange(interval);
     }
     default:
       return tl::unexpected(

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -50,13 +51,17 @@ struct List {
 };
 
 // Reads a mapping into the list with decode (node -> Result<T>), setting each
-// item's name from its key. Positioned errors: "invalid list node <kind>" at
-// the mapping, "duplicate name '<name>'" and "item content missing" at the
+// item's name from its key, the mapping's own key. Positioned errors:
+// "expected a map under `<key>`, found a list" (or "a scalar") at the node, "duplicate name '<name>'" and "item content missing" at the
 // entry's value; an item's own error comes back as "invalid list item:
 // '<name>': <error>", positioned at the entry's value when it has no position.
 template <NamedItem T, class Decode>
-kit::errors::Error DecodeList(const YamlNode& node, List<T>& list, Decode decode) {
-  if (!node.IsMapping()) return NodeErrorf(node, "invalid list node {}", static_cast<int>(node.kind));
+kit::errors::Error DecodeList(const YamlNode& node, std::string_view key, List<T>& list,
+                              Decode decode) {
+  if (!node.IsMapping()) {
+    return NodeErrorf(node, "expected a map under `{}`, found {}", key,
+                      node.kind == YamlKind::Sequence ? "a list" : "a scalar");
+  }
   std::unordered_set<std::string> names;
   for (size_t i = 0; i + 1 < node.content.size(); i += 2) {
     const std::string& name = node.content[i]->value;

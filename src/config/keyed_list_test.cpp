@@ -28,7 +28,7 @@ List<DeviceEntry> ReadDevices(const std::string& text) {
   EXPECT_TRUE(root) << root.error().Message();
   List<DeviceEntry> list;
   if (!root) return list;
-  auto err = DecodeList(**root, list, DecodeDevice);
+  auto err = DecodeList(**root, "devices", list, DecodeDevice);
   EXPECT_FALSE(err) << err.Message();
   return list;
 }

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "version/version.h"
+
 namespace zendor::config {
 
 namespace errors = kit::errors;
@@ -29,6 +31,23 @@ Profiles NewProfiles(std::map<std::string, std::shared_ptr<const Profile>> profi
   }
   set.prepared_ = std::move(prepared);
   return set;
+}
+
+std::vector<std::string> Profiles::ExcludedByVersion(std::string_view sysobjectid,
+                                                    std::string_view sysdescr,
+                                                    const device::feature::Set& features) const {
+  std::vector<std::string> excluded;
+  for (const auto& [name, profile] : profiles_) {
+    const auto& match = profile->Match;
+    if (!match || !match->Version || match->CheckVersion(version::BuildVersion)) continue;
+    if (match->CheckSysObjectId(sysobjectid) && match->CheckSysDescr(sysdescr) &&
+        match->CheckFeatures(features)) {
+      excluded.push_back(
+          fmt::format("profile {} is excluded by version constraint `{}` against build {}", name,
+                      match->Version->Text(), version::BuildVersion));
+    }
+  }
+  return excluded;
 }
 
 errors::Result<Profiles> Profiles::Select(std::string_view sysobjectid, std::string_view sysdescr,

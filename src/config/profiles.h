@@ -35,6 +35,13 @@ class Profiles {
   kit::errors::Result<Profiles> Select(std::string_view sysobjectid, std::string_view sysdescr,
                                        const device::feature::Set& features) const;
 
+  // The profiles that would match the device but for their `version`
+  // constraint: "profile <name> is excluded by version constraint
+  // `<constraint>` against build <version>".
+  std::vector<std::string> ExcludedByVersion(std::string_view sysobjectid,
+                                             std::string_view sysdescr,
+                                             const device::feature::Set& features) const;
+
   std::vector<std::shared_ptr<const Profile>> ProfileList() const;
   // Every report of every group of every profile, prepared for that profile;
   // a group named by two profiles gives its reports twice. Prepared once

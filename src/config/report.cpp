@@ -211,9 +211,9 @@ errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& c
   Report report;
   auto err = DecodeRecord(
       node, "report",
-      {{"fields", [&](const YamlNode& v) { return DecodeList(v, report.Fields, DecodeField); }},
+      {{"fields", [&](const YamlNode& v) { return DecodeList(v, "fields", report.Fields, DecodeField); }},
        {"combine",
-        [&](const YamlNode& v) { return DecodeList(v, report.Combine, DecodeCombineIndex); }},
+        [&](const YamlNode& v) { return DecodeList(v, "combine", report.Combine, DecodeCombineIndex); }},
        {"include", [&](const YamlNode& v) { return Assign(DecodeTexts(v), report.Include); }},
        {"script",
         [&](const YamlNode& v) -> errors::Error {

@@ -87,9 +87,9 @@ struct Fields<Ping> {
   static constexpr std::string_view name = "ping";
   static constexpr auto list = std::tuple{
       FieldOf<Ping, std::string>{"socket", &Ping::Socket},
-      FieldOf<Ping, int>{"count", &Ping::Count},
-      FieldOf<Ping, std::chrono::nanoseconds>{"interval", &Ping::Interval},
-      FieldOf<Ping, std::chrono::nanoseconds>{"timeout", &Ping::Timeout}};
+      FieldOf<Ping, int>{"count", &Ping::Count, &ranges::kPingCount},
+      FieldOf<Ping, std::chrono::nanoseconds>{"interval", &Ping::Interval, &ranges::kPingInterval},
+      FieldOf<Ping, std::chrono::nanoseconds>{"timeout", &Ping::Timeout, &ranges::kPingTimeout}};
 };
 
 template <>
@@ -108,7 +108,7 @@ struct Fields<Gnmi> {
       FieldOf<Gnmi, std::string>{"port", &Gnmi::Port},
       FieldOf<Gnmi, std::string>{"username", &Gnmi::Username},
       FieldOf<Gnmi, kit::secret::Secret>{"password", &Gnmi::Password},
-      FieldOf<Gnmi, std::chrono::nanoseconds>{"timeout", &Gnmi::Timeout},
+      FieldOf<Gnmi, std::chrono::nanoseconds>{"timeout", &Gnmi::Timeout, &ranges::kGnmiTimeout},
       FieldOf<Gnmi, bool>{"insecure", &Gnmi::Insecure},
       FieldOf<Gnmi, std::optional<TLS>>{"tls", &Gnmi::TLS},
       FieldOf<Gnmi, bool>{"enabled", &Gnmi::Enabled}};
@@ -121,7 +121,8 @@ struct Fields<LegacyMetadata> {
   static constexpr auto list = std::tuple{
       FieldOf<L, Enabled>{"enabled", &L::Enabled},
       FieldOf<L, Enabled>{"standalone", &L::Standalone},
-      FieldOf<L, std::chrono::nanoseconds>{"polling-interval", &L::PollingInterval},
+      FieldOf<L, std::chrono::nanoseconds>{"polling-interval", &L::PollingInterval,
+                                           &ranges::kMetadataPollingInterval},
       FieldOf<L, bool>{"force_huawei_16bit_fix", &L::ForceHuawei16BitFix},
       FieldOf<L, bool>{"copy_interface_metadata_logical", &L::CopyInterfaceMetadataLogical},
       FieldOf<L, std::string>{"interface_metadata_comparison", &L::InterfaceMetadataComparison}};

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/profiles.h"
 #include "device/failure_reason.h"
@@ -247,7 +248,10 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
     logger_.Debug("selected profile", "name", profile->Metadata.Name, "run", run);
   }
   if (profiles.empty() && !oid.empty() && oid != "uninitialized") {
-    std::string reason = fmt::format("sysObjectID {} matched no profile", oid);
+    std::vector<std::string> excluded = profiles_->ExcludedByVersion(oid, descr, features_);
+    std::string reason =
+        excluded.empty() ? fmt::format("sysObjectID {} matched no profile", oid)
+                         : fmt::format("sysObjectID {}: {}", oid, fmt::join(excluded, "; "));
     logger_.Warn(fmt::format("device {}: {}; it runs no report", config_->Name, reason), "oid",
                  oid);
     std::lock_guard lock(mutex_);

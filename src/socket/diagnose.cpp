@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ranges.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/compute.h"
@@ -39,6 +40,10 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
                         const kit::runtime::Clock& clock) {
   auto duration = kit::gotext::ParseDuration(FormValue(request, "profile").value_or(""));
   if (!duration) co_return TextError(400, duration.error().Message());
+  if (errors::Error err =
+          config::CheckRange("profile", *duration, config::ranges::kProfileDuration)) {
+    co_return TextError(400, err.Message());
+  }
 
   config::InspectRequest system_only;
   system_only.SystemOnly = true;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "config/device.h"
+#include "config/ranges.h"
 #include "kit/precond/precond.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/gotext/quote.h"
@@ -98,6 +99,12 @@ errors::Result<config::Snmp> DiscoveryV2OptionsToSchemaSnmp(const SharedOptions&
   config::Snmp snmp;
   auto timeout = kit::gotext::ParseDuration(shared.timeout);
   if (!timeout) return tl::unexpected(timeout.error());
+  if (auto err = config::CheckRange("timeout", *timeout, config::ranges::kRequestTimeout)) {
+    return tl::unexpected(err);
+  }
+  if (auto err = config::CheckRange("retries", shared.retries, config::ranges::kRequestRetries)) {
+    return tl::unexpected(err);
+  }
   snmp.Timeout = *timeout;
   snmp.Community = kit::secret::Secret(options.community());
   snmp.Username = kit::secret::Secret(options.username());

@@ -218,6 +218,19 @@ TEST(DiscoveryRequestTest, RequestErrors) {
       {"unknown privacy text",
        "{" + ranges + opts + R"({"version":"v3","privacy":{"privacy_type":"rot13"}}]}})",
        "invalid privacy protocol: rot13"},
+      {"negative timeout",
+       "{" + ranges +
+           R"(,"snmp_opts":{"timeout":"-1s","workers":2,"snmp_options":[{"version":"v2c"}]}})",
+       "timeout: -1s is out of range [10ms, 1h0m0s]"},
+      {"timeout of years",
+       "{" + ranges +
+           R"(,"snmp_opts":{"timeout":"99999h","workers":2,"snmp_options":[{"version":"v2c"}]}})",
+       "timeout: 99999h0m0s is out of range [10ms, 1h0m0s]"},
+      {"retries beyond the range",
+       "{" + ranges +
+           R"(,"snmp_opts":{"timeout":"2s","retries":4000000000,"workers":2,)"
+           R"("snmp_options":[{"version":"v2c"}]}})",
+       "retries: 4000000000 is out of range [0, 10]"},
   };
   for (const auto& c : cases) {
     auto built = BuildInternalDiscoRequest(Request(c.json), {});

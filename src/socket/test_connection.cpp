@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ranges.h"
 #include "config/snmp_settings.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/task.h"
@@ -88,6 +89,9 @@ Task<TestConnectionResult> TestConnectionCoreLogic(kit::runtime::Context ctx,
   if (!r.timeout.empty()) {
     auto parsed = kit::gotext::ParseDuration(r.timeout);
     if (!parsed) co_return BadRequest("Invalid timeout value: " + parsed.error().Message());
+    if (auto err = config::CheckRange("timeout", *parsed, config::ranges::kRequestTimeout)) {
+      co_return BadRequest("Invalid timeout value: " + err.Message());
+    }
     timeout = *parsed;
   }
   snmplib::Version version;

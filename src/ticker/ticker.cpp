@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "ticker/delay.h"
 
@@ -92,7 +93,7 @@ kit::runtime::Task<void> Ticker::Start(kit::runtime::Context ctx) {
     state->started = true;
     schedule = state->schedule;
   }
-  Arm(state, state->clock.Now() + state->period, schedule);
+  Arm(state, kit::runtime::SaturatingAdd(state->clock.Now(), state->period), schedule);
 }
 
 const kit::runtime::Channel<Ticker::TimePoint>& Ticker::C() const { return state_->ticks; }

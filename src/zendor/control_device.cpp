@@ -72,9 +72,12 @@ Error ReadCustom(const Block& b, config::Custom& out) {
 }
 
 Error ReadSnmpPolling(const Block& b, config::SNMPPollingOverride& o) {
-  return First({b.Integer("Retries", o.Retries), b.Duration("Timeout", o.Timeout),
-                b.Integer("MaxOids", o.MaxOids), b.Integer("MaxRepetitions", o.MaxRepetitions),
-                b.Integer("Workers", o.Workers)});
+  namespace ranges = config::ranges;
+  return First({b.Integer("Retries", o.Retries, ranges::kSnmpRetries),
+                b.Duration("Timeout", o.Timeout, ranges::kSnmpTimeout),
+                b.Integer("MaxOids", o.MaxOids, ranges::kSnmpMaxOids),
+                b.Integer("MaxRepetitions", o.MaxRepetitions, ranges::kSnmpMaxRepetitions),
+                b.Integer("Workers", o.Workers, ranges::kSnmpWorkers)});
 }
 
 Error ReadOverride(const Block& b, config::Override& out) {

@@ -179,5 +179,45 @@ TEST(ControlDeviceTest, WrongTypesNameTheKeyAndNeverTheValue) {
   }
 }
 
+// The ranges of the devices documents hold for control requests too; 0 stays
+// "unset" where the settings make it so.
+TEST(ControlDeviceTest, ValuesOutOfRangeNameTheKeyPath) {
+  const struct {
+    std::string json, error;  // error empty: accepted
+  } cases[] = {
+      {R"({"Config":{"Snmp":{"Timeout":9223372036854775807}}})",
+       "Config.Config.Snmp.Timeout: 2562047h47m16.854775807s is out of range [10ms, 1h0m0s]"},
+      {R"({"Config":{"Snmp":{"Timeout":-1}}})",
+       "Config.Config.Snmp.Timeout: -1ns is out of range [10ms, 1h0m0s]"},
+      {R"({"Config":{"Snmp":{"Timeout":0}}})", ""},
+      {R"({"Config":{"Snmp":{"Timeout":3600000000000}}})", ""},
+      {R"({"Config":{"Snmp":{"Retries":-1}}})",
+       "Config.Config.Snmp.Retries: -1 is out of range [0, 10]"},
+      {R"({"Config":{"Snmp":{"MaxOids":-1}}})",
+       "Config.Config.Snmp.MaxOids: -1 is out of range [2, 128]"},
+      {R"({"Config":{"Snmp":{"Workers":100000}}})",
+       "Config.Config.Snmp.Workers: 100000 is out of range [1, 64]"},
+      {R"({"Config":{"Snmp":{"Workers":64}}})", ""},
+      {R"({"Config":{"Ping":{"Interval":-1}}})",
+       "Config.Config.Ping.Interval: -1ns is out of range [10ms, 1h0m0s]"},
+      {R"({"Config":{"Ping":{"Count":-3}}})",
+       "Config.Config.Ping.Count: -3 is out of range [1, 100]"},
+      {R"({"Config":{"Gnmi":{"Timeout":-5}}})",
+       "Config.Config.Gnmi.Timeout: -5ns is out of range [10ms, 1h0m0s]"},
+      {R"({"Override":{"Polling":{"SNMP":{"Workers":-5}}}})",
+       "Override.Polling.SNMP.Workers: -5 is out of range [1, 64]"},
+      {R"({"Override":{"Polling":{"SNMP":{"Timeout":-2562047}}}})",
+       "Override.Polling.SNMP.Timeout: -2.562047ms is out of range [10ms, 1h0m0s]"},
+      {R"({"Override":{"Polling":{"SNMP":{"Retries":11}}}})",
+       "Override.Polling.SNMP.Retries: 11 is out of range [0, 10]"},
+      {R"({"Override":{"Reports":{"r":{"Change":{"Interval":{"Snmp":"-5s"}}}}}})",
+       "Override.Reports.r.Change.Interval.Snmp: interval: -5s is out of range [1s, 24h0m0s]"},
+  };
+  for (const auto& c : cases) {
+    auto dev = ReadDevice(nlohmann::json::parse(c.json));
+    EXPECT_EQ(dev ? "" : dev.error().Message(), c.error) << c.json;
+  }
+}
+
 }  // namespace
 }  // namespace zendor::zendor

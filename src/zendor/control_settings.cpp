@@ -15,10 +15,12 @@ namespace {
 
 using kit::errors::Error;
 using kit::errors::Errorf;
+namespace ranges = config::ranges;
 
 Error ReadPing(const Block& b, config::Ping& out) {
-  return First({b.Text("Socket", out.Socket), b.Integer("Count", out.Count),
-                b.Duration("Interval", out.Interval), b.Duration("Timeout", out.Timeout)});
+  return First({b.Text("Socket", out.Socket), b.Integer("Count", out.Count, ranges::kPingCount),
+                b.Duration("Interval", out.Interval, ranges::kPingInterval),
+                b.Duration("Timeout", out.Timeout, ranges::kPingTimeout)});
 }
 
 Error ReadAuthentication(const Block& b, config::Authentication& out) {
@@ -40,15 +42,18 @@ Error ReadSnmp(const Block& b, config::Snmp& out) {
     auto name = config::TransportToClient(transport->get<std::string>());
     if (Error err = b.Take("Transport", std::move(name), out.Transport.Name)) return err;
   }
-  return First({b.Integer("Port", out.Port), b.Duration("Timeout", out.Timeout),
-                b.Integer("Retries", out.Retries), b.Integer("Workers", out.Workers),
-                b.Secret("Community", out.Community), b.Secret("Username", out.Username),
-                b.Object("Authentication", out.Authentication, ReadAuthentication),
-                b.Object("Privacy", out.Privacy, ReadPrivacy),
-                b.Secret("ContextName", out.ContextName),
-                b.Text("CredentialName", out.CredentialName), b.Integer("MaxOids", out.MaxOids),
-                b.Integer("MaxRepetitions", out.MaxRepetitions),
-                b.Integer("NonRepeaters", out.NonRepeaters), b.Enabled("Enabled", out.Enabled)});
+  return First(
+      {b.Integer("Port", out.Port), b.Duration("Timeout", out.Timeout, ranges::kSnmpTimeout),
+       b.Integer("Retries", out.Retries, ranges::kSnmpRetries),
+       b.Integer("Workers", out.Workers, ranges::kSnmpWorkers),
+       b.Secret("Community", out.Community), b.Secret("Username", out.Username),
+       b.Object("Authentication", out.Authentication, ReadAuthentication),
+       b.Object("Privacy", out.Privacy, ReadPrivacy), b.Secret("ContextName", out.ContextName),
+       b.Text("CredentialName", out.CredentialName),
+       b.Integer("MaxOids", out.MaxOids, ranges::kSnmpMaxOids),
+       b.Integer("MaxRepetitions", out.MaxRepetitions, ranges::kSnmpMaxRepetitions),
+       b.Integer("NonRepeaters", out.NonRepeaters, ranges::kSnmpNonRepeaters),
+       b.Enabled("Enabled", out.Enabled)});
 }
 
 Error ReadTls(const Block& b, config::TLS& out) {
@@ -58,17 +63,19 @@ Error ReadTls(const Block& b, config::TLS& out) {
 
 Error ReadGnmi(const Block& b, config::Gnmi& out) {
   return First({b.Text("Port", out.Port), b.Text("Username", out.Username),
-                b.Secret("Password", out.Password), b.Duration("Timeout", out.Timeout),
+                b.Secret("Password", out.Password),
+                b.Duration("Timeout", out.Timeout, ranges::kGnmiTimeout),
                 b.Bool("Insecure", out.Insecure), b.Object("TLS", out.TLS, ReadTls),
                 b.Bool("Enabled", out.Enabled)});
 }
 
 Error ReadLegacyMetadata(const Block& b, config::LegacyMetadata& out) {
-  return First({b.Enabled("Enabled", out.Enabled), b.Enabled("Standalone", out.Standalone),
-                b.Duration("PollingInterval", out.PollingInterval),
-                b.Bool("ForceHuawei16BitFix", out.ForceHuawei16BitFix),
-                b.Bool("CopyInterfaceMetadataLogical", out.CopyInterfaceMetadataLogical),
-                b.Text("InterfaceMetadataComparison", out.InterfaceMetadataComparison)});
+  return First(
+      {b.Enabled("Enabled", out.Enabled), b.Enabled("Standalone", out.Standalone),
+       b.Duration("PollingInterval", out.PollingInterval, ranges::kMetadataPollingInterval),
+       b.Bool("ForceHuawei16BitFix", out.ForceHuawei16BitFix),
+       b.Bool("CopyInterfaceMetadataLogical", out.CopyInterfaceMetadataLogical),
+       b.Text("InterfaceMetadataComparison", out.InterfaceMetadataComparison)});
 }
 
 }  // namespace

@@ -50,16 +50,22 @@ Error Block::Enabled(std::string_view key, config::Enabled& out) const {
   return {};
 }
 
-Error Block::Duration(std::string_view key, std::chrono::nanoseconds& out) const {
+Error Block::Duration(std::string_view key, std::chrono::nanoseconds& out,
+                      const config::DurationRange& range) const {
+  if (Get(key) == nullptr) return {};
   int64_t nanoseconds = out.count();
   if (Error err = Integer(key, nanoseconds)) return err;
+  if (Error err = config::CheckRange(Key(key), std::chrono::nanoseconds(nanoseconds), range)) {
+    return err;
+  }
   out = std::chrono::nanoseconds(nanoseconds);
   return {};
 }
 
-Error Block::Duration(std::string_view key, std::optional<std::chrono::nanoseconds>& out) const {
+Error Block::Duration(std::string_view key, std::optional<std::chrono::nanoseconds>& out,
+                      const config::DurationRange& range) const {
   if (Get(key) == nullptr) return {};
-  return Duration(key, out.emplace());
+  return Duration(key, out.emplace(), range);
 }
 
 Error Block::Secret(std::string_view key, kit::secret::Secret& out) const {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/enabled.h"
+#include "config/ranges.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
 
@@ -41,10 +42,12 @@ class Block {
   kit::errors::Error Bool(std::string_view key, bool& out) const;
   kit::errors::Error Bool(std::string_view key, std::optional<bool>& out) const;
   kit::errors::Error Enabled(std::string_view key, config::Enabled& out) const;
-  // Whole nanoseconds.
-  kit::errors::Error Duration(std::string_view key, std::chrono::nanoseconds& out) const;
-  kit::errors::Error Duration(std::string_view key,
-                              std::optional<std::chrono::nanoseconds>& out) const;
+  // Whole nanoseconds within range; "<key path>: <value> is out of range
+  // [<min>, <max>]" otherwise.
+  kit::errors::Error Duration(std::string_view key, std::chrono::nanoseconds& out,
+                              const config::DurationRange& range) const;
+  kit::errors::Error Duration(std::string_view key, std::optional<std::chrono::nanoseconds>& out,
+                              const config::DurationRange& range) const;
   kit::errors::Error Secret(std::string_view key, kit::secret::Secret& out) const;
   kit::errors::Error Secret(std::string_view key,
                             std::optional<kit::secret::Secret>& out) const;
@@ -78,6 +81,22 @@ class Block {
     if (kit::errors::Error err = Integer(key, value)) return err;
     out = value;
     return {};
+  }
+
+  // An integer as above, held to range when given.
+  template <class Int>
+  kit::errors::Error Integer(std::string_view key, Int& out,
+                             const config::CountRange& range) const {
+    if (kit::errors::Error err = Integer(key, out)) return err;
+    if (Get(key) == nullptr) return {};
+    return config::CheckRange(Key(key), static_cast<int64_t>(out), range);
+  }
+  template <class Int>
+  kit::errors::Error Integer(std::string_view key, std::optional<Int>& out,
+                             const config::CountRange& range) const {
+    if (kit::errors::Error err = Integer(key, out)) return err;
+    if (!out) return {};
+    return config::CheckRange(Key(key), static_cast<int64_t>(*out), range);
   }
 
   // A protocol by its name in the table or by its code; 0 is unset.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -161,6 +162,26 @@ Task<errors::Error> Clock::Sleep(Context ctx, Duration d) const {
     default:
       co_return ctx.Err();
   }
+}
+
+// Both are counts of nanoseconds, so one overflow check serves both.
+static_assert(std::is_same_v<Clock::TimePoint::duration, Clock::Duration>);
+
+Clock::TimePoint SaturatingAdd(Clock::TimePoint t, Clock::Duration d) {
+  Clock::Duration::rep sum;
+  if (__builtin_add_overflow(t.time_since_epoch().count(), d.count(), &sum)) {
+    return d > Clock::Duration::zero() ? Clock::TimePoint::max() : Clock::TimePoint::min();
+  }
+  return Clock::TimePoint(Clock::Duration(sum));
+}
+
+Clock::Duration SaturatingSub(Clock::TimePoint a, Clock::TimePoint b) {
+  Clock::Duration::rep difference;
+  if (__builtin_sub_overflow(a.time_since_epoch().count(), b.time_since_epoch().count(),
+                             &difference)) {
+    return a > b ? Clock::Duration::max() : Clock::Duration::min();
+  }
+  return Clock::Duration(difference);
 }
 
 const Clock& RealClock() {

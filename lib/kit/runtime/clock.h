@@ -61,4 +61,10 @@ class Clock {
 // thread that arms them when it runs one.
 const Clock& RealClock();
 
+// t + d and a - b held at the bounds of their type instead of overflowing: a
+// timeout read from outside may be as large as its type allows, and a
+// deadline built from it must then lie at the end of time, not before now.
+Clock::TimePoint SaturatingAdd(Clock::TimePoint t, Clock::Duration d);
+Clock::Duration SaturatingSub(Clock::TimePoint a, Clock::TimePoint b);
+
 }  // namespace zendor::kit::runtime

@@ -16,6 +16,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(ClockTest, SumsAndDifferencesSaturate) {
+  using TimePoint = Clock::TimePoint;
+  using Duration = Clock::Duration;
+  const TimePoint now = RealClock().Now();
+  const struct {
+    TimePoint t;
+    Duration d;
+    TimePoint sum;
+  } sums[] = {
+      {now, 5s, now + 5s},
+      {now, -5s, now - 5s},
+      {now, Duration::max(), TimePoint::max()},
+      {now, Duration::min(), TimePoint(now.time_since_epoch() + Duration::min())},
+      {TimePoint::max(), 1ns, TimePoint::max()},
+      {TimePoint::min(), -1ns, TimePoint::min()},
+      {TimePoint::min(), Duration::min(), TimePoint::min()},
+  };
+  for (const auto& c : sums) {
+    EXPECT_EQ(SaturatingAdd(c.t, c.d), c.sum) << c.t.time_since_epoch().count() << " + "
+                                              << c.d.count();
+  }
+  const struct {
+    TimePoint a, b;
+    Duration difference;
+  } differences[] = {
+      {now + 5s, now, 5s},
+      {now, now + 5s, -5s},
+      {TimePoint::max(), now, TimePoint::max() - now},
+      {TimePoint::min(), now, Duration::min()},
+      {TimePoint::max(), TimePoint::min(), Duration::max()},
+  };
+  for (const auto& c : differences) {
+    EXPECT_EQ(SaturatingSub(c.a, c.b), c.difference) << c.a.time_since_epoch().count() << " - "
+                                                     << c.b.time_since_epoch().count();
+  }
+}
+
+TEST(ManualClockTest, TimersAtTheEndOfTimeNeverFire) {
+  ManualClock clock;
+  bool fired = false;
+  Timer timer = clock.AfterFunc(Clock::Duration::max(), [&] { fired = true; });
+  clock.Advance(24h * 365 * 100);
+  EXPECT_FALSE(fired);
+}
+
 TEST(ManualClockTest, AdvanceRunsDueTimersInOrder) {
   ManualClock clock;
   const Clock::TimePoint start = clock.Now();

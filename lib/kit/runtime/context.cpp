@@ -142,7 +142,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, const Clock& 
   auto scope = std::make_shared<Context::Scope>(parent.scope_, deadline);
   scope->LinkToParent();
   std::weak_ptr<Context::Scope> weak = scope;
-  auto remaining = deadline - clock.Now();
+  auto remaining = SaturatingSub(deadline, clock.Now());
   if (remaining <= Clock::Duration::zero()) {
     scope->Cancel(DeadlineExceeded, DeadlineExceeded);
   } else if (!scope->ErrAndCause().first) {
@@ -161,7 +161,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, const Clock& 
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, const Clock& clock,
                                            std::chrono::nanoseconds timeout) {
-  return WithDeadline(parent, clock, clock.Now() + timeout);
+  return WithDeadline(parent, clock, SaturatingAdd(clock.Now(), timeout));
 }
 
 Context WithLabels(const Context& parent, runtime::Labels labels) {

@@ -72,6 +72,20 @@ TEST(ContextTest, DeadlineExceeded) {
   EXPECT_EQ(past.Err(), DeadlineExceeded);
 }
 
+// A timeout as large as its type lies at the end of time, never in the past.
+TEST(ContextTest, GreatestTimeoutNeverExpires) {
+  ManualClock clock;
+  auto [ctx, cancel] = WithTimeout(Background(), clock, std::chrono::nanoseconds::max());
+  EXPECT_EQ(ctx.Deadline(), Context::TimePoint::max());
+  clock.Advance(24h * 365 * 100);
+  EXPECT_FALSE(ctx.Err());
+
+  auto [until, cancel_until] = WithDeadline(Background(), clock, Context::TimePoint::max());
+  EXPECT_FALSE(until.Err());
+  auto [ended, cancel_ended] = WithTimeout(Background(), clock, std::chrono::nanoseconds::min());
+  EXPECT_EQ(ended.Err(), DeadlineExceeded);
+}
+
 TEST(ContextTest, CancelBeforeDeadlineStopsTheTimer) {
   ManualClock clock;
   auto [ctx, cancel] = WithTimeout(Background(), clock, 5s);

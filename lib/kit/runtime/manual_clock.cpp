@@ -61,7 +61,7 @@ Timer ManualClock::AfterFunc(Duration d, std::function<void()> fn) const {
   State::Key key;
   {
     std::lock_guard lock(state_->mu);
-    key = {state_->now + std::max(d, Duration::zero()), state_->next_order++};
+    key = {SaturatingAdd(state_->now, std::max(d, Duration::zero())), state_->next_order++};
     state_->timers.emplace(key, std::move(fn));
   }
   state_->timers_changed.notify_all();
@@ -72,7 +72,7 @@ void ManualClock::Advance(Duration d) {
   TimePoint target;
   {
     std::lock_guard lock(state_->mu);
-    target = state_->now + d;
+    target = SaturatingAdd(state_->now, d);
   }
   for (;;) {
     std::function<void()> fn;

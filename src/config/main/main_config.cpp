@@ -110,7 +110,7 @@ bool Cluster::Excludes(std::string_view address) const {
 }
 
 errors::Error FieldDecoder<List<Cluster>>::Decode(const YamlNode& node, List<Cluster>& out) {
-  return DecodeList(node, out, [](const YamlNode& body) -> errors::Result<Cluster> {
+  return DecodeList(node, "cluster", out, [](const YamlNode& body) -> errors::Result<Cluster> {
     Cluster cluster;
     if (auto err = DecodeInto(body, cluster)) return tl::unexpected(err);
     return cluster;

@@ -204,8 +204,8 @@ struct Fields<Discovery> {
   static constexpr std::string_view name = "discovery";
   static constexpr auto list = std::tuple{
       FieldOf<D, List<Cluster>>{"cluster", &D::Cluster},
-      FieldOf<D, int>{"retries", &D::Retries},
-      FieldOf<D, std::chrono::nanoseconds>{"timeout", &D::Timeout},
+      FieldOf<D, int>{"retries", &D::Retries, &ranges::kRequestRetries},
+      FieldOf<D, std::chrono::nanoseconds>{"timeout", &D::Timeout, &ranges::kRequestTimeout},
       FieldOf<D, int>{"workers", &D::Workers},
       FieldOf<D, std::string>{"persist", &D::Persist},
       FieldOf<D, std::chrono::nanoseconds>{"interval", &D::Interval}};

@@ -26,8 +26,11 @@ struct Case {
 // Each document is read as doc.yml; the error is the whole text.
 const Case kCases[] = {
     // Envelope.
-    {"empty file", "", "doc.yml: unsupported version 0"},
-    {"null top level", "~\n", "doc.yml: unsupported version 0"},
+    {"empty file", "", "doc.yml: empty document: no keys, only comments or blanks"},
+    {"comments only", "# devices to come\n\n", "doc.yml: empty document: no keys, only comments or blanks"},
+    {"null top level", "~\n", "doc.yml: empty document: no keys, only comments or blanks"},
+    {"no version", "metadata: {name: a, kind: devices}\ndevices: {}\n",
+     "doc.yml: missing version: the first key is `version: 1`"},
     {"version 2", "version: 2\nmetadata: {name: a, kind: devices}\ndevices: {}\n",
      "doc.yml: unsupported version 2"},
     {"no kind", "version: 1\nmetadata: {name: a}\ndevices: {}\n",
@@ -62,12 +65,15 @@ const Case kCases[] = {
      "doc.yml: yaml: while parsing a flow mapping: did not find expected ',' or '}' at 3:1"},
     {"unknown anchor", "version: *v\n", "doc.yml: yaml: unknown anchor 'v' referenced at 1:10"},
     {"self alias", "a: &x [1, *x]\n", "doc.yml: yaml: anchor 'x' value contains itself at 1:11"},
+    {"tab", "version: 1\nmetadata:\n\tname: a\n",
+     "doc.yml: yaml: while scanning for the next token: found a tab, which cannot start any token: "
+     "indent with spaces at 3:1"},
 
     // Keyed lists.
     {"list as sequence", "version: 1\nmetadata: {name: a, kind: reports}\nreports: [a]\n",
-     "doc.yml: invalid list node 2 at 3:10"},
+     "doc.yml: expected a map under `reports`, found a list at 3:10"},
     {"list as text", "version: 1\nmetadata: {name: a, kind: reports}\nreports: a\n",
-     "doc.yml: invalid list node 8 at 3:10"},
+     "doc.yml: expected a map under `reports`, found a scalar at 3:10"},
     {"duplicate name",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  ifInOctets: !snmp {value: 1.2}\n  ifInOctets: !snmp {value: 1.3}\n",

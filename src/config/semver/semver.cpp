@@ -289,6 +289,7 @@ bool VersionConstraint::Check(const SemVersion& version) const {
 
 errors::Result<VersionConstraint> ParseVersionConstraint(std::string_view text) {
   VersionConstraint constraint;
+  constraint.text_ = std::string(text);
   size_t start = 0;
   while (true) {
     size_t bar = text.find("||", start);

@@ -36,6 +36,8 @@ class VersionConstraint {
   // A pre-release version satisfies an alternative only when one of its
   // comparisons names a pre-release; release versions never need that.
   bool Check(const SemVersion& version) const;
+  // The constraint as written.
+  const std::string& Text() const { return text_; }
 
   // One version range: bounds are optional; Negated turns it into "outside".
   struct Range {
@@ -55,6 +57,7 @@ class VersionConstraint {
  private:
   friend kit::errors::Result<VersionConstraint> ParseVersionConstraint(std::string_view text);
   std::vector<Alternative> alternatives_;
+  std::string text_;
 };
 
 // Errors name the constraint text.

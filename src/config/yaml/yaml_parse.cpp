@@ -25,7 +25,7 @@ constexpr uint64_t kMaxAliasExpansion = 100000;
 
 class Parser {
  public:
-  explicit Parser(std::string_view content) {
+  explicit Parser(std::string_view content) : content_(content) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(content.data()),
                                  content.size());
@@ -80,6 +80,12 @@ class Parser {
   errors::Error SyntaxError() const {
     const auto& mark = parser_.problem_mark;
     std::string problem = parser_.problem != nullptr ? parser_.problem : "invalid document";
+    // The parser does not say which character it could not take; a tab is
+    // the usual one, and YAML indents with spaces only.
+    if (problem.ends_with("cannot start any token") && mark.index < content_.size() &&
+        content_[mark.index] == '\t') {
+      problem = "found a tab, which cannot start any token: indent with spaces";
+    }
     if (parser_.context != nullptr) problem = std::string(parser_.context) + ": " + problem;
     return PositionErrorf(static_cast<int>(mark.line) + 1, static_cast<int>(mark.column) + 1,
                           "yaml: {}", problem);
@@ -183,6 +189,7 @@ class Parser {
     stack_.back().expanded += size;
   }
 
+  std::string_view content_;
   yaml_parser_t parser_;
   std::vector<OpenNode> stack_;
   std::map<std::string, std::shared_ptr<YamlNode>> anchors_;
