@@ -142,6 +142,12 @@ Task<void> Reporter::Loop(Context ctx) {
   auto delay = ticker.Start(ctx);
   co_await std::move(delay);
   logger_.Info("start initial sync");
+  // A poll that cannot be made is named once; the report still waits for
+  // its first data, which an agent back from an outage may give.
+  auto polled = state_.Objects.WaitForFirstPolls(ctx);
+  if (Error failed = co_await std::move(polled); failed && !ctx.Err()) {
+    logger_.Warn("report waits for its first data", "error", failed.Message());
+  }
   auto sync = state_.Objects.WaitForSync(ctx);
   bool synced = co_await std::move(sync);
   if (!synced || ctx.Err()) {
@@ -182,11 +188,16 @@ Task<void> Reporter::Loop(Context ctx) {
 
 Task<std::size_t> Reporter::RunNow(Context ctx) {
   logger_.Info("executing report now");
-  // A triggered run must see polled data, as the first periodic run does.
-  auto sync = state_.Objects.WaitForSync(ctx);
-  bool synced = co_await std::move(sync);
-  if (!synced) {
+  // A triggered run must see polled data, as the first periodic run does; a
+  // poll that failed ends the run instead of a wait for data that may never come.
+  auto polled = state_.Objects.WaitForFirstPolls(ctx);
+  Error failed = co_await std::move(polled);
+  if (ctx.Err()) {
     logger_.Info("failed initial sync");
+    co_return 0;
+  }
+  if (failed) {
+    logger_.Warn("report not run", "error", failed.Message());
     co_return 0;
   }
   // Each trigger (run-n-times) exports what was polled, as asked.

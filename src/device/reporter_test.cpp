@@ -320,6 +320,28 @@ TEST_F(ReporterFixture, RunNowWaitsForTheFirstSync) {
   EXPECT_EQ(Logged("execution complete")[0]["records"], 2);
 }
 
+TEST_F(ReporterFixture, APollThatFailsEndsARunNowAndIsNamedBeforeTheFirstPeriodicRun) {
+  client_.Failing.insert(kTable);
+  auto reporter = TableReporter();
+  auto run = runtime::SpawnFuture(reporter->RunNow(ctx_));
+  EXPECT_TRUE(runtime::Pending(run));
+  table_->Polls().Began(clock_.Now(), 60s);
+  EXPECT_FALSE(Await(table_->Sync(client_, 60s, logger::Logger())).empty());
+  EXPECT_EQ(runtime::Ready(run, "the triggered run"), 0u);
+  ASSERT_EQ(Logged("report not run").size(), 1u);
+  EXPECT_EQ(Logged("report not run")[0]["error"],
+            "poll of " + kTable + " failed: refused " + kTable);
+
+  // The periodic run names it too, and runs once the object has data.
+  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  clock_.BlockUntilPending(1);
+  clock_.Advance(1ns);
+  WaitLogged("report waits for its first data");
+  client_.Failing.clear();
+  Sync();
+  WaitLogged("successful initial sync");
+}
+
 TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
   Sync();
   struct Case {

@@ -23,6 +23,20 @@ kit::runtime::Task<bool> Objects::WaitForSync(kit::runtime::Context ctx) const {
   co_return true;
 }
 
+kit::runtime::Task<kit::errors::Error> Objects::WaitForFirstPolls(
+    kit::runtime::Context ctx) const {
+  std::vector<kit::errors::Error> failed;
+  for (const auto& [oid, object] : Items) {
+    auto wait = object->Polls().FirstPoll().Wait(ctx);
+    if (!co_await std::move(wait)) co_return ctx.Err();
+    if (!object->WaitForSync().Fired()) {
+      failed.push_back(
+          kit::errors::Errorf("poll of {} failed: {}", oid.String(), object->Polls().Failure()));
+    }
+  }
+  co_return kit::errors::Join(failed);
+}
+
 void AddInspectLine(InspectLines& lines, const snmp::Value& value) {
   // Computed in UTC: fmt would write a system_clock point in local time.
   const auto day = std::chrono::floor<std::chrono::days>(value.Time);

@@ -78,6 +78,10 @@ class Objects {
   std::shared_ptr<Object> Find(const OID& oid) const;
   // True once every object has synced; false when ctx ends first.
   kit::runtime::Task<bool> WaitForSync(kit::runtime::Context ctx) const;
+  // Ends once every object has polled once, well or not: the error names each
+  // object none of whose polls has succeeded yet, with why its latest failed.
+  // The context's error when ctx ends first.
+  kit::runtime::Task<kit::errors::Error> WaitForFirstPolls(kit::runtime::Context ctx) const;
 };
 
 // The snmprec lines of values, by their collection second in UTC, written

@@ -27,6 +27,7 @@ std::vector<kit::errors::Error> PolledObject::Finish(const metrics::SyncMetrics&
     measured.Failure();
     record.Success = false;
     record.FailureReason = metrics::JoinErrs(errs);
+    sync_.Failed(record.FailureReason);
   } else {
     measured.Success();
     if (swap) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 
 #include "lib/kit/runtime/clock.h"
@@ -22,7 +23,8 @@ struct PollTimes {
 
 // The first-sync latch of a polled object, the count of the data sets it
 // published, when its polls began and the lock of its data. The latch fires
-// on the first Ready and stays fired.
+// on the first Ready and stays fired; the first-poll latch fires on the first
+// Ready or Failed.
 class Sync {
  public:
   // Called by the poll task as a poll begins.
@@ -42,9 +44,25 @@ class Sync {
       published = std::exchange(next_, kit::runtime::Signal());
     }
     wait_.Fire();
+    polled_.Fire();
     published.Fire();
   }
+  // Called after a poll that failed; reason is why.
+  void Failed(std::string reason) const {
+    {
+      std::lock_guard lock(publishedMutex_);
+      failure_ = std::move(reason);
+    }
+    polled_.Fire();
+  }
   const kit::runtime::Signal& Wait() const { return wait_; }
+  // Fires once the first poll has ended, well or not.
+  const kit::runtime::Signal& FirstPoll() const { return polled_; }
+  // Why the latest failed poll failed; empty before any failed.
+  std::string Failure() const {
+    std::lock_guard lock(publishedMutex_);
+    return failure_;
+  }
   // How many data sets were published, and a signal that fires when the next
   // one is.
   std::pair<std::uint64_t, kit::runtime::Signal> Published() const {
@@ -76,7 +94,9 @@ class Sync {
 
  private:
   kit::runtime::Signal wait_;
+  kit::runtime::Signal polled_;
   mutable std::mutex publishedMutex_;
+  mutable std::string failure_;
   mutable std::uint64_t published_ = 0;
   mutable PollTimes times_;
   mutable std::function<void()> rephase_;
