@@ -62,6 +62,15 @@ class Thread {
   // thread's lifetime; 0 removes the limit.
   void SetMaxSteps(uint64_t max) { max_steps_ = max == 0 ? UINT64_MAX : max; }
   uint64_t Steps() const { return steps_; }
+  // Limits the bytes that the values of one outermost call (Init, Call) may hold at once;
+  // past it the call fails with "script memory budget of <max> exceeded". 0 removes the
+  // limit, as does any amount from 2^62 up (so that no count overflows).
+  void SetMaxMemory(uint64_t bytes) {
+    bool unlimited = bytes == 0 || bytes >= static_cast<uint64_t>(kMaxMemoryBudget);
+    memory_.max = unlimited ? INT64_MAX : static_cast<int64_t>(bytes);
+  }
+  // Internal: the budget an execution on this thread charges; null without a limit.
+  MemoryBudget* Memory() { return memory_.max == INT64_MAX ? nullptr : &memory_; }
 
   // Active calls, outermost first.
   const std::vector<CallFrame*>& CallStack() const { return stack_; }
@@ -83,6 +92,7 @@ class Thread {
   std::vector<CallFrame*> stack_;
   uint64_t steps_ = 0;
   uint64_t max_steps_ = UINT64_MAX;
+  MemoryBudget memory_;
   std::atomic<bool> cancelled_{false};
   std::mutex cancel_mu_;
   std::string cancel_reason_;

@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/context.h"
@@ -268,6 +273,58 @@ def process(r, idx):
   ASSERT_EQ(Text(script->Process(Background(), next, {})), "<no error>");
   ASSERT_EQ(next.Fields.size(), 1u);
   EXPECT_EQ(next.Fields[0].Label, "ran");
+}
+
+// The process's resident bytes now, and the most it ever held.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+int64_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t{usage.ru_maxrss} * 1024;
+}
+
+// A script that grows a value without end fails its own run at the budget,
+// while another report's script keeps running beside it, and the process holds
+// no more than the budget for it.
+TEST(Script, AScriptPastItsMemoryBudgetFailsAloneAndBounded) {
+  Engine engine;
+  auto runaway = engine.Compile("grow.star", R"(
+def execute(report):
+    rows = []
+    for i in range(1 << 60):
+        rows.append(str(i))
+)");
+  auto steady = engine.Compile("steady.star", R"(
+def execute(report):
+    report.append().append("n", 1)
+)");
+  ASSERT_TRUE(runaway && steady);
+  int64_t before = ResidentBytes();
+  auto run = std::async(std::launch::async,
+                        [&] { return runaway->Execute(Background(), "grow", kScriptCollected); });
+  int steady_runs = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the growing script never ended";
+    auto records = steady->Execute(Background(), "steady", kScriptCollected);
+    ASSERT_TRUE(records) << Text(records.error());
+    ASSERT_EQ(records->size(), 1u);
+    ++steady_runs;
+  }
+  auto grown = run.get();
+  ASSERT_FALSE(grown);
+  EXPECT_THAT(grown.error().Message(), testing::EndsWith("script memory budget of 256 MiB exceeded"));
+  EXPECT_GT(steady_runs, 0);
+  EXPECT_LT(PeakResidentBytes() - before, static_cast<int64_t>(kScriptMemoryBudget) + (64 << 20));
+  auto again = runaway->Execute(Background(), "grow", kScriptCollected);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().Message(), testing::EndsWith("script memory budget of 256 MiB exceeded"))
+      << "the next run fails the same way, from a fresh count";
 }
 
 }  // namespace
