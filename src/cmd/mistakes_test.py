@@ -84,6 +84,14 @@ CASES = [
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
      ["can't read configuration directory '{dir}/nosuchdir'"]),
+    ("convert target", "config/reports/lab.yml", "tweak: !enum {1: up, 2: down}",
+     "tweak: !convert {target: macaddress}", [],
+     [("reports/lab.yml", "'status': unsupported convert target macaddress (one of bytes, "
+       "dateandtime, dateandtimeepoch, hardwareaddress, ipaddress, string) at 16:34")]),
+    ("script function", "config/reports/lab.yml", "def process(record, row):",
+     "def proces(record, row):", [],
+     [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "
+       "process(record, row) nor execute(report); did you mean process?")]),
 ]
 
 
