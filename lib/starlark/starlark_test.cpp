@@ -389,6 +389,8 @@ TEST(Starlark, MemoryBudgetEndsValuesThatGrowWithoutEnd) {
       {"string doubling", "s = 'x'\n  while True:\n    s = s + s"},
       {"strings", "x = []\n  while True:\n    x.append(str(len(x)) * 100)"},
       {"bytes repeat", "b = b'x' * (1 << 25)"},
+      {"join", "x = 'x' * (1 << 20)\n  y = '-'.join([x] * 64)"},
+      {"replace", "x = 'x' * (1 << 20)\n  y = x.replace('x', 'yy' * 16)"},
       {"big ints", "x = []\n  while True:\n    x.append((1 << 500) + len(x))"},
   };
   for (const Case& c : cases) {
