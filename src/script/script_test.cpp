@@ -327,5 +327,68 @@ def execute(report):
       << "the next run fails the same way, from a fresh count";
 }
 
+// Fenced blocks of the scripts page whose info text starts with "starlark":
+// the rest of the info text is the mode the example runs in.
+struct DocExample {
+  std::string mode;
+  std::string code;
+  int line = 0;
+};
+std::vector<DocExample> ScriptExamples(std::istream& markdown) {
+  std::vector<DocExample> examples;
+  std::string line;
+  DocExample* open = nullptr;
+  bool in_other_block = false;
+  for (int number = 1; std::getline(markdown, line); ++number) {
+    if (line.starts_with("```")) {
+      if (open != nullptr) {
+        open = nullptr;
+      } else if (in_other_block) {
+        in_other_block = false;
+      } else if (line.starts_with("```starlark")) {
+        std::string mode = line.substr(11);
+        mode.erase(0, mode.find_first_not_of(' '));
+        open = &examples.emplace_back(DocExample{mode, "", number});
+      } else {
+        in_other_block = true;
+      }
+      continue;
+    }
+    if (open != nullptr) open->code += line + "\n";
+  }
+  return examples;
+}
+
+// Every script example of the scripts page runs as the page says it does.
+TEST(Script, EveryExampleOfTheScriptsPageRuns) {
+  std::ifstream page(SCRIPTS_DOC);
+  ASSERT_TRUE(page) << SCRIPTS_DOC;
+  auto examples = ScriptExamples(page);
+  ASSERT_FALSE(examples.empty());
+  Engine engine;
+  FakeBridge bridge;
+  bridge.device.Name = "router1";
+  for (const DocExample& example : examples) {
+    SCOPED_TRACE("example at line " + std::to_string(example.line));
+    auto script = engine.Compile("scripts.md", example.code);
+    ASSERT_TRUE(script) << Text(script.error());
+    script->Bind(&bridge);
+    if (example.mode == "process") {
+      record::Record rec{1, "interfaces",
+                         {ScriptField("ifDescr", std::string("eth0"), false),
+                          ScriptField("uptime", std::uint64_t{360000})},
+                         false, kScriptCollected};
+      EXPECT_EQ(Text(script->Process(Background(), rec, {{"ifIndex", "3"}})), "<no error>");
+      EXPECT_FALSE(rec.Fields.empty());
+    } else if (example.mode == "execute") {
+      auto records = script->Execute(Background(), "generated", kScriptCollected);
+      ASSERT_TRUE(records) << Text(records.error());
+      EXPECT_FALSE(records->empty());
+    } else {
+      ADD_FAILURE() << "a starlark block is marked neither process nor execute: " << example.mode;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zendor::script
