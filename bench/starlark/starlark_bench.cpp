@@ -42,6 +42,7 @@ void RunBenchmark(benchmark::State& state, const starlark::StringDict& globals, 
     return;
   }
   starlark::Thread th("bench");
+  th.SetMaxMemory(256 << 20);  // as report scripts run: every allocation is counted
   starlark::Value b = starlark::Value::Adopt(new B(1));
   for (auto _ : state) {
     auto r = starlark::CallGlobal(th, globals, name, std::span<const starlark::Value>(&b, 1));

@@ -130,6 +130,7 @@ Value Repeat(const Value& seq, const Value& n) {
     case Type::kString: case Type::kBytes: {
       const std::string& s = StringOf(seq);
       int64_t k = RepeatCount(n, static_cast<int64_t>(s.size()));
+      CheckMemory(static_cast<int64_t>(s.size()) * k);
       std::string out;
       out.reserve(s.size() * static_cast<size_t>(k));
       for (int64_t i = 0; i < k; ++i) out += s;
@@ -138,6 +139,7 @@ Value Repeat(const Value& seq, const Value& n) {
     case Type::kList: case Type::kTuple: {
       const auto& items = seq.Is(Type::kList) ? seq.As<ListObj>()->items : seq.As<TupleObj>()->items;
       int64_t k = RepeatCount(n, static_cast<int64_t>(items.size()));
+      CheckMemory(static_cast<int64_t>(items.size() * sizeof(Value)) * k);
       std::vector<Value> out;
       out.reserve(items.size() * static_cast<size_t>(k));
       for (int64_t i = 0; i < k; ++i) out.insert(out.end(), items.begin(), items.end());
@@ -350,6 +352,7 @@ Value AugmentedBinary(Tok op, const Value& x, const Value& y) {
     if (y.Is(Type::kList) || y.Is(Type::kTuple)) {
       l->CheckMutable("apply += to");
       std::vector<Value> extra = ToVector(y);
+      l->Reserve(extra.size());
       l->items.insert(l->items.end(), extra.begin(), extra.end());
       return x;
     }

@@ -29,6 +29,8 @@ class BigInt {
   std::string ToString(int base = 10) const;
   uint32_t Hash() const;
   size_t BitLength() const;
+  // The bytes its magnitude holds.
+  int64_t Bytes() const { return static_cast<int64_t>(mag_.capacity() * sizeof(uint32_t)); }
 
   static int Compare(const BigInt& a, const BigInt& b);
   BigInt operator-() const;

@@ -18,6 +18,7 @@ Value ListAppend(Thread&, const Value& recv, const Args& a) {
   Value x;
   UnpackPositional(a, 1, {&x});
   L(recv)->CheckMutable("append to");
+  L(recv)->Reserve(1);
   L(recv)->items.push_back(x);
   return Value::None();
 }
@@ -35,6 +36,7 @@ Value ListExtend(Thread&, const Value& recv, const Args& a) {
   L(recv)->CheckMutable("extend");
   RequireIterable(x, "iterable");
   std::vector<Value> items = ToVector(x);
+  L(recv)->Reserve(items.size());
   auto& dst = L(recv)->items;
   dst.insert(dst.end(), items.begin(), items.end());
   return Value::None();
@@ -73,6 +75,7 @@ Value ListInsert(Thread&, const Value& recv, const Args& a) {
   int64_t i = AsInt(index, "index");
   if (i < 0) i += n;
   i = std::clamp<int64_t>(i, 0, n);
+  L(recv)->Reserve(1);
   items.insert(items.begin() + i, x);
   return Value::None();
 }

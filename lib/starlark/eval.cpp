@@ -299,7 +299,10 @@ void CompClauses(EvalFrame& fr, const Comprehension* c, size_t i, const Value& o
       Hash(k);
       out.As<DictObj>()->table.Insert(k, v);
     } else {
-      out.As<ListObj>()->items.push_back(Eval(fr, c->body.get()));
+      Value x = Eval(fr, c->body.get());
+      auto* list = out.As<ListObj>();
+      list->Reserve(1);
+      list->items.push_back(std::move(x));
     }
     return;
   }
@@ -655,11 +658,29 @@ Error ToError(ScriptError& e) {
 
 // Runs fn at an entry point of the interpreter, turning failures into Errors and freeing
 // the cycles left behind.
+// Points the OS thread's memory budget at th's while a call runs; the outermost call of th
+// starts its count afresh.
+class MemoryScope {
+ public:
+  MemoryScope(Thread& th, bool outermost) : prev_(current_budget) {
+    MemoryBudget* budget = th.Memory();
+    if (budget != nullptr && outermost) budget->used = 0;
+    current_budget = budget;
+  }
+  ~MemoryScope() { current_budget = prev_; }
+  MemoryScope(const MemoryScope&) = delete;
+  MemoryScope& operator=(const MemoryScope&) = delete;
+
+ private:
+  MemoryBudget* prev_;
+};
+
 template <class F>
 auto AtBoundary(Thread& th, F fn) -> Result<decltype(fn())> {
   CycleScope cycles;
   bool outermost = th.Stack().empty();
   if (outermost) th.stack_limit = ComputeStackLimit();
+  MemoryScope memory(th, outermost);
   try {
     return fn();
   } catch (ScriptError& e) {

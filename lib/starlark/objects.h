@@ -31,7 +31,10 @@ template <class... Args>
 }
 
 struct StringObj : Object {
-  StringObj(Type t, std::string v) : Object(t, true), s(std::move(v)) {}
+  StringObj(Type t, std::string v) : Object(t, true), s(std::move(v)) {
+    ChargeMemory(static_cast<int64_t>(s.size()));
+  }
+  ~StringObj() override { RefundMemory(static_cast<int64_t>(s.size())); }
   std::string s;
 };
 
@@ -41,7 +44,8 @@ struct FloatObj : Object {
 };
 
 struct BigIntObj : Object {
-  explicit BigIntObj(BigInt v) : Object(Type::kInt, true), i(std::move(v)) {}
+  explicit BigIntObj(BigInt v) : Object(Type::kInt, true), i(std::move(v)) { ChargeMemory(i.Bytes()); }
+  ~BigIntObj() override { RefundMemory(i.Bytes()); }
   BigInt i;
 };
 
@@ -65,9 +69,19 @@ class TracedObject : public Object, public TraceLink {
   void Untrace();
 };
 
+// Lists and tuples charge the capacity of items: a list grows only through Reserve, which
+// charges before the room is made.
 struct ListObj : TracedObject {
   ListObj() : TracedObject(Type::kList) {}
-  explicit ListObj(std::vector<Value> v) : TracedObject(Type::kList), items(std::move(v)) {}
+  explicit ListObj(std::vector<Value> v) : TracedObject(Type::kList), items(std::move(v)) {
+    ChargeMemory(ItemBytes());
+  }
+  ~ListObj() override { RefundMemory(ItemBytes()); }
+  // Makes room for n more items.
+  void Reserve(size_t n) {
+    if (n > items.capacity() - items.size()) Grow(n);
+  }
+  int64_t ItemBytes() const { return static_cast<int64_t>(items.capacity() * sizeof(Value)); }
   void VisitRefs(const std::function<void(const Value&)>& fn) const override;
   void ClearRefs() override { items.clear(); }
   // Fails when the list may not change: frozen, or iterated by a running loop.
@@ -77,11 +91,18 @@ struct ListObj : TracedObject {
 
  protected:
   void FreezeChildren() override;
+
+ private:
+  void Grow(size_t n);
 };
 
 struct TupleObj : TracedObject {
   TupleObj() : TracedObject(Type::kTuple) {}
-  explicit TupleObj(std::vector<Value> v) : TracedObject(Type::kTuple), items(std::move(v)) {}
+  explicit TupleObj(std::vector<Value> v) : TracedObject(Type::kTuple), items(std::move(v)) {
+    ChargeMemory(ItemBytes());
+  }
+  ~TupleObj() override { RefundMemory(ItemBytes()); }
+  int64_t ItemBytes() const { return static_cast<int64_t>(items.capacity() * sizeof(Value)); }
   void VisitRefs(const std::function<void(const Value&)>& fn) const override;
   void ClearRefs() override { items.clear(); }
   std::vector<Value> items;
@@ -90,9 +111,23 @@ struct TupleObj : TracedObject {
   void FreezeChildren() override;
 };
 
-// Insertion-ordered hash table of dicts and sets.
+// Insertion-ordered hash table of dicts and sets. It charges its storage to the memory
+// budget as it grows and refunds it when it goes.
 class HashTable {
  public:
+  HashTable() = default;
+  ~HashTable() { RefundMemory(Bytes()); }
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+  HashTable(HashTable&& o) noexcept
+      : entries_(std::move(o.entries_)), index_(std::move(o.index_)), live_(std::exchange(o.live_, 0)) {}
+  HashTable& operator=(HashTable&& o) noexcept {
+    RefundMemory(Bytes());
+    entries_ = std::move(o.entries_);
+    index_ = std::move(o.index_);
+    live_ = std::exchange(o.live_, 0);
+    return *this;
+  }
   struct Entry {
     Value key;  // unbound for a deleted entry
     Value value;
@@ -114,8 +149,13 @@ class HashTable {
   void Visit(const std::function<void(const Value&)>& fn) const;
 
  private:
+  int64_t Bytes() const {
+    return static_cast<int64_t>(entries_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(int32_t));
+  }
   size_t Slot(uint32_t hash, const Value& key, bool* found) const;
   void Rebuild(size_t capacity);
+  // Makes room for one more entry.
+  void ReserveEntry();
   std::vector<Entry> entries_;
   std::vector<int32_t> index_;  // open addressing over entries_; empty while small
   size_t live_ = 0;

@@ -688,6 +688,10 @@ std::vector<Value> ToVector(const Value& iterable) {
   if (iterable.Is(Type::kList)) return iterable.As<ListObj>()->items;
   if (iterable.Is(Type::kTuple)) return iterable.As<TupleObj>()->items;
   std::vector<Value> out;
+  if (int64_t n = Len(iterable); n > 0) {
+    CheckMemory(std::min(n, kMaxMemoryBudget / 8) * static_cast<int64_t>(sizeof(Value)));
+    out.reserve(static_cast<size_t>(n));
+  }
   Iter it(iterable);
   Value v;
   while (it.Next(v)) out.push_back(std::move(v));
@@ -968,7 +972,19 @@ const HashTable::Entry* HashTable::Find(const Value& key) const {
   return found ? &entries_[static_cast<size_t>(index_[slot])] : nullptr;
 }
 
+void HashTable::ReserveEntry() {
+  size_t cap = entries_.capacity();
+  if (entries_.size() < cap) return;
+  size_t grown = std::max<size_t>(2 * cap, 1);
+  ChargeMemory(static_cast<int64_t>((grown - cap) * sizeof(Entry)));
+  entries_.reserve(grown);
+}
+
 void HashTable::Rebuild(size_t capacity) {
+  // Charged before the new storage is made, then brought to what the table holds.
+  int64_t before = Bytes();
+  auto estimate = static_cast<int64_t>(live_ * sizeof(Entry) + capacity * sizeof(int32_t));
+  ChargeMemory(estimate);
   std::vector<Entry> live;
   live.reserve(live_);
   for (Entry& e : entries_) {
@@ -976,14 +992,16 @@ void HashTable::Rebuild(size_t capacity) {
   }
   entries_ = std::move(live);
   index_.clear();
-  if (capacity == 0) return;
-  index_.assign(capacity, -1);
-  size_t mask = capacity - 1;
-  for (size_t k = 0; k < entries_.size(); ++k) {
-    size_t i = entries_[k].hash & mask;
-    while (index_[i] >= 0) i = (i + 1) & mask;
-    index_[i] = static_cast<int32_t>(k);
+  if (capacity > 0) {
+    index_.assign(capacity, -1);
+    size_t mask = capacity - 1;
+    for (size_t k = 0; k < entries_.size(); ++k) {
+      size_t i = entries_[k].hash & mask;
+      while (index_[i] >= 0) i = (i + 1) & mask;
+      index_[i] = static_cast<int32_t>(k);
+    }
   }
+  RefundMemory(before + estimate - Bytes());
 }
 
 void HashTable::Insert(const Value& key, const Value& value) {
@@ -995,6 +1013,7 @@ void HashTable::Insert(const Value& key, const Value& value) {
         return;
       }
     }
+    ReserveEntry();
     entries_.push_back(Entry{key, value, h});
     ++live_;
     if (entries_.size() > kLinearMax) Rebuild(32);
@@ -1006,6 +1025,7 @@ void HashTable::Insert(const Value& key, const Value& value) {
     entries_[static_cast<size_t>(index_[slot])].value = value;
     return;
   }
+  ReserveEntry();
   index_[slot] = static_cast<int32_t>(entries_.size());
   entries_.push_back(Entry{key, value, h});
   ++live_;
@@ -1053,6 +1073,12 @@ void HashTable::Visit(const std::function<void(const Value&)>& fn) const {
 }
 
 // ---- freezing ----
+
+void ListObj::Grow(size_t n) {
+  size_t cap = std::max(items.size() + n, 2 * items.capacity());
+  ChargeMemory(static_cast<int64_t>((cap - items.capacity()) * sizeof(Value)));
+  items.reserve(cap);
+}
 
 void ListObj::FreezeChildren() {
   for (Value& v : items) Freeze(v);

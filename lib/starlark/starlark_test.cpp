@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/starlark/objects.h"
@@ -384,6 +385,68 @@ TEST(Starlark, YieldHookRunsEveryNSteps) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "Starlark computation cancelled: its device went");
   EXPECT_LE(stopped.Steps(), 1000u);
+}
+
+TEST(Starlark, MemoryBudgetEndsValuesThatGrowWithoutEnd) {
+  FileOptions opts;
+  opts.while_loops = opts.set = true;
+  struct Case {
+    const char* name;
+    const char* body;  // of f()
+  };
+  const Case cases[] = {
+      {"list append", "x = []\n  while True:\n    x.append(len(x))"},
+      {"list of floats", "x = []\n  while True:\n    x.append(float(len(x)))"},
+      {"list extend", "x = []\n  while True:\n    x.extend([1, 2, 3])"},
+      {"list +=", "x = []\n  while True:\n    x += (1, 2)"},
+      {"list insert", "x = []\n  while True:\n    x.insert(len(x), None)"},
+      {"comprehension", "x = [i for i in range(1 << 40)]"},
+      {"list of a range", "x = list(range(1 << 40))"},
+      {"list repeat", "x = [None] * (1 << 29)"},
+      {"nested lists", "x = []\n  while True:\n    x = [x]"},
+      {"tuples", "x = []\n  while True:\n    x.append((len(x), None))"},
+      {"dict", "d = {}\n  while True:\n    d[len(d)] = None"},
+      {"dict comprehension", "d = {i: None for i in range(1 << 40)}"},
+      {"set", "s = set()\n  while True:\n    s.add(len(s))"},
+      {"string doubling", "s = 'x'\n  while True:\n    s = s + s"},
+      {"strings", "x = []\n  while True:\n    x.append(str(len(x)) * 100)"},
+      {"bytes repeat", "b = b'x' * (1 << 25)"},
+      {"join", "x = 'x' * (1 << 20)\n  y = '-'.join([x] * 64)"},
+      {"replace", "x = 'x' * (1 << 20)\n  y = x.replace('x', 'yy' * 16)"},
+      {"big ints", "x = []\n  while True:\n    x.append((1 << 500) + len(x))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Thread th;
+    th.SetMaxMemory(8 << 20);
+    th.SetMaxSteps(50'000'000);  // ends the case if the budget does not
+    auto r = ExecFile(th, "grow.star", std::string("def f():\n  ") + c.body + "\nf()\n", {}, opts);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Message(), testing::EndsWith("script memory budget of 8 MiB exceeded"));
+  }
+
+  // What a call frees is refunded, and every call starts its count afresh.
+  Thread th;
+  th.SetMaxMemory(8 << 20);
+  auto globals = ExecFile(th, "churn.star", R"(
+def churn(n):
+    total = 0
+    for i in range(n):
+        x = [j for j in range(100000)]
+        d = {j: str(j) for j in range(10000)}
+        s = "x" * 1000000
+        total += len(x) + len(d) + len(s)
+    return total
+def grow():
+    return [None] * (1 << 21)
+)", {});
+  ASSERT_TRUE(globals) << globals.error().Message();
+  for (int call = 0; call < 3; ++call) {
+    Value n = Value::Int(50);
+    auto r = CallGlobal(th, *globals, "churn", {&n, 1});
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_FALSE(CallGlobal(th, *globals, "grow", {}));
+  }
 }
 
 TEST(Starlark, FrozenModuleRunsOnManyThreadsAtOnce) {

@@ -279,6 +279,7 @@ Value StrJoin(Thread&, const Value& recv, const Args& a) {
     if (!first) out += S(recv);
     first = false;
     out += StringOf(v);
+    CheckMemory(static_cast<int64_t>(out.size()));  // the text is counted once made
   }
   return Make(recv, std::move(out));
 }
@@ -314,6 +315,7 @@ Value StrReplace(Thread&, const Value& recv, const Args& a) {
     while (n < 0 || done < n) {
       out += to;
       ++done;
+      CheckMemory(static_cast<int64_t>(out.size()));
       if (i >= s.size()) return Make(recv, out);
       out += s[i++];
     }
@@ -326,6 +328,7 @@ Value StrReplace(Thread&, const Value& recv, const Args& a) {
     out += s.substr(i, p - i) + to;
     i = p + from.size();
     ++done;
+    CheckMemory(static_cast<int64_t>(out.size()));
   }
   out += s.substr(i);
   return Make(recv, out);

@@ -2,7 +2,16 @@
 
 #include "lib/starlark/objects.h"
 
+#include <fmt/format.h>
+
 namespace starlark {
+
+constinit thread_local MemoryBudget* current_budget = nullptr;
+
+void MemoryBudgetExceeded(int64_t max) {
+  if (max % (int64_t{1} << 20) == 0) Failf("script memory budget of {} MiB exceeded", max >> 20);
+  Failf("script memory budget of {} bytes exceeded", max);
+}
 
 void Thread::Cancel(std::string_view reason) {
   {

@@ -75,6 +75,15 @@ class Thread {
     next_yield_ = yield_every_ == 0 ? UINT64_MAX : steps_ + yield_every_;
     Rearm();
   }
+  // Limits the bytes that the values of one outermost call (Init, Call) may hold at once;
+  // past it the call fails with "script memory budget of <max> exceeded". 0 removes the
+  // limit, as does any amount from 2^62 up (so that no count overflows).
+  void SetMaxMemory(uint64_t bytes) {
+    bool unlimited = bytes == 0 || bytes >= static_cast<uint64_t>(kMaxMemoryBudget);
+    memory_.max = unlimited ? INT64_MAX : static_cast<int64_t>(bytes);
+  }
+  // Internal: the budget an execution on this thread charges; null without a limit.
+  MemoryBudget* Memory() { return memory_.max == INT64_MAX ? nullptr : &memory_; }
 
   // Active calls, outermost first.
   const std::vector<CallFrame*>& CallStack() const { return stack_; }
@@ -103,6 +112,7 @@ class Thread {
   uint64_t yield_every_ = 0;
   uint64_t next_yield_ = UINT64_MAX;
   std::function<void()> yield_;
+  MemoryBudget memory_;
   std::atomic<bool> cancelled_{false};
   std::mutex cancel_mu_;
   std::string cancel_reason_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/starlark/error.h"
+#include "lib/starlark/memory.h"
 
 namespace starlark {
 
@@ -30,6 +31,16 @@ class Object {
   virtual ~Object() = default;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
+
+  // Objects charge their size to the running execution's memory budget (memory.h).
+  static void* operator new(std::size_t size) {
+    ChargeMemory(static_cast<int64_t>(size));
+    return ::operator new(size);
+  }
+  static void operator delete(void* p, std::size_t size) {
+    RefundMemory(static_cast<int64_t>(size));
+    ::operator delete(p, size);
+  }
 
   Type type() const { return type_; }
   bool IsFrozen() const { return frozen_.load(std::memory_order_acquire); }

@@ -128,6 +128,14 @@ CASES = [
      '    sysobjectid: ["1.3.6.1.4.1.8072.*"]\n    version: ">= 100.0.0"\n', [],
      [("device router1: sysObjectID 1.3.6.1.4.1.8072.3.2.10: profile lab is excluded by version "
        "constraint `>= 100.0.0` against build ")]),
+    ("convert target", "config/reports/lab.yml", "tweak: !enum {1: up, 2: down}",
+     "tweak: !convert {target: macaddress}", [],
+     [("reports/lab.yml", "'status': unsupported convert target macaddress (one of bytes, "
+       "dateandtime, dateandtimeepoch, hardwareaddress, ipaddress, string) at 16:34")]),
+    ("script function", "config/reports/lab.yml", "def process(record, row):",
+     "def proces(record, row):", [],
+     [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "
+       "process(record, row) nor execute(report); did you mean process?")]),
 ]
 
 

@@ -7,6 +7,7 @@
 #include "config/documents.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 #include "lib/starlark/parser.h"
 #include "lib/starlark/walk.h"
 
@@ -176,6 +177,23 @@ std::vector<errors::Error> Report::Validate(const SourceMap& source_map,
   return problems;
 }
 
+errors::Error CheckReportScript(const Script& script, const ScriptChecker& checker) {
+  if (auto err = checker.CheckSyntax(script.Path, script.Placed())) {
+    return errors::Errorf("script syntax error: {}", err);
+  }
+  auto globals = checker.Globals(script.Path, script.Placed());
+  if (!globals) return errors::Errorf("script error: {}", globals.error());
+  const std::set<std::string, std::less<>> calls{"execute", "process"};
+  if (std::ranges::any_of(*globals, [&](const std::string& name) { return calls.contains(name); })) return {};
+  std::string near;
+  for (const std::string& name : *globals) {
+    if (near.empty()) near = NearestKey(name, calls);
+  }
+  return errors::Errorf("script at {}:{} defines neither process(record, row) nor execute(report){}",
+                        script.Path, script.Line,
+                        near.empty() ? "" : fmt::format("; did you mean {}?", near));
+}
+
 errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker,
                                     std::string_view origin) {
   Script script;
@@ -186,9 +204,7 @@ errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& c
     // A block scalar's text starts on the line after its indicator.
     const bool block = node.style == YamlStyle::Literal || node.style == YamlStyle::Folded;
     script.Line = node.line + (block ? 1 : 0);
-    if (auto err = checker.CheckSyntax(script.Path, script.Placed())) {
-      return tl::unexpected(errors::Errorf("script syntax error: {}", err));
-    }
+    if (auto err = CheckReportScript(script, checker)) return tl::unexpected(err);
     return script;
   }
   if (node.tag == "!external" && node.IsMapping()) {

@@ -119,8 +119,13 @@ struct Report {
 // Report-group name to the group's reports in document order.
 using ReportGroups = std::map<std::string, std::vector<std::shared_ptr<const Report>>>;
 
-// A scalar tagged !starlark (its code, syntax-checked: "script syntax error:
-// <error>", the error naming origin and the line in it) or a mapping tagged
+// Checks the text of a report script: its syntax ("script syntax error:
+// <error>", naming the file and the line in it), and that it defines one of the
+// functions a report calls ("script at <file>:<line> defines neither
+// process(record, row) nor execute(report)").
+kit::errors::Error CheckReportScript(const Script& script, const ScriptChecker& checker);
+
+// A scalar tagged !starlark (its code, checked by CheckReportScript) or a mapping tagged
 // !external with `type` "starlark" and `file`. Positioned errors: "invalid
 // script type: <type>", "invalid script node <tag>".
 kit::errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker,

@@ -15,6 +15,18 @@ class StarlarkChecker final : public ScriptChecker {
     return {};
   }
 
+  kit::errors::Result<std::vector<std::string>> Globals(std::string_view name,
+                                                        std::string_view source) const override {
+    auto program = starlark::Compile(
+        name, source, [](std::string_view) { return true; }, Dialect());
+    if (!program) return tl::unexpected(kit::errors::New(program.error().Message()));
+    std::vector<std::string> names;
+    for (const starlark::syntax::Binding* global : (*program)->Syntax().globals) {
+      names.push_back(global->name);
+    }
+    return names;
+  }
+
   kit::errors::Error CheckLibrary(std::string_view name, std::string_view source) const override {
     auto program = starlark::Compile(
         name, source, [](std::string_view) { return false; }, Dialect());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/kit/errors/error.h"
 
@@ -19,6 +21,11 @@ class ScriptChecker {
   // Syntax and name resolution of a library file, with only the universal
   // built-ins predeclared.
   virtual kit::errors::Error CheckLibrary(std::string_view name, std::string_view source) const = 0;
+
+  // The names a report script's top level binds: the globals among which its
+  // report looks for process and execute. Any name it uses counts as defined.
+  virtual kit::errors::Result<std::vector<std::string>> Globals(std::string_view name,
+                                                                std::string_view source) const = 0;
 };
 
 // The interpreter's parser and resolver. Libraries are resolved in the

@@ -1,11 +1,32 @@
 #include "config/tweak.h"
 
+#include <fmt/ranges.h>
+
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
+#include "config/yaml/yaml_keys.h"
 
 namespace zendor::config {
 
 namespace errors = kit::errors;
+
+const std::set<std::string, std::less<>>& ConvertTargets() {
+  static const std::set<std::string, std::less<>> targets{
+      "bytes", "dateandtime", "dateandtimeepoch", "hardwareaddress", "ipaddress", "string"};
+  return targets;
+}
+
+namespace {
+
+errors::Error DecodeConvertTarget(const YamlNode& node, std::string& target) {
+  if (auto err = Assign(DecodeText(node), target)) return err;
+  if (ConvertTargets().contains(target)) return {};
+  std::string near = NearestKey(target, ConvertTargets());
+  return NodeErrorf(node, "unsupported convert target {} (one of {}){}", target,
+                    fmt::join(ConvertTargets(), ", "), near.empty() ? "" : "; did you mean " + near + "?");
+}
+
+}  // namespace
 
 errors::Result<Tweak> DecodeTweak(const YamlNode& node) {
   Tweak tweak;
@@ -24,7 +45,7 @@ errors::Result<Tweak> DecodeTweak(const YamlNode& node) {
   } else if (node.tag == "!convert") {
     tweak.Kind = "convert";
     auto err = DecodeRecord(node, "convert", {{"target", [&](const YamlNode& v) {
-                                                  return Assign(DecodeText(v), tweak.Convert.Target);
+                                                  return DecodeConvertTarget(v, tweak.Convert.Target);
                                                 }}});
     if (err) return tl::unexpected(err);
   } else {

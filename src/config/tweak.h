@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "config/yaml/yaml_node.h"
@@ -21,9 +22,13 @@ struct Tweak {
   config::Convert Convert;
 };
 
+// The targets of !convert, as the report's converters name them.
+const std::set<std::string, std::less<>>& ConvertTargets();
+
 // Chosen by the node's tag: !enum (a mapping of integers to texts), !rate and
-// !delta (content ignored), !convert (a mapping with `target`). Another tag
-// fails with "invalid tweak tag <tag>" and the node's position.
+// !delta (content ignored), !convert (a mapping with `target`, one of
+// ConvertTargets()). Another tag fails with "invalid tweak tag <tag>" and the
+// node's position.
 kit::errors::Result<Tweak> DecodeTweak(const YamlNode& node);
 
 }  // namespace zendor::config

@@ -50,12 +50,12 @@ class CapturingExporter : public exporter::Exporter {
 
 // The interface table with the index as metric and the description as tag,
 // every 60 s without a start delay.
-ReportPtr IfReport(const std::string& origin = "if.yml", std::string extra = "") {
+ReportPtr IfReport(const std::string& origin = "if.yml") {
   auto root = config::ParseYaml(R"(interval: {period: 60s}
 fields:
   index: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.1, metric: true}
   descr: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.2}
-)" + extra);
+)");
   EXPECT_TRUE(root) << root.error();
   auto report = config::DecodeReport(**root, config::StarlarkScripts());
   EXPECT_TRUE(report) << report.error();
@@ -381,15 +381,21 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
   struct Case {
     std::string name;
     std::optional<config::Change> change;
-    std::string script;
+    ReportPtr report;
     std::string err;
   };
   config::Change zero;
   zero.Interval = config::Intervals{{0s, false}, {60s, false}, {}};
+  // The loader refuses such a script; a report made otherwise still fails to start.
+  auto without_exports = std::make_shared<config::Report>(*IfReport());
+  config::Script script;
+  script.Type = "starlark";
+  script.Code = "x = 1\n";
+  script.Path = "if.yml";
+  without_exports->Script = std::make_shared<const config::Script>(std::move(script));
   const std::vector<Case> cases = {
-      {"zero period", zero, "", "report if: invalid interval"},
-      {"script without exports", std::nullopt, "script: !starlark x = 1\n",
-       "report if: missing exports"},
+      {"zero period", zero, IfReport(), "report if: invalid interval"},
+      {"script without exports", std::nullopt, without_exports, "report if: missing exports"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +404,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
     auto waiter = runtime::SpawnFuture(control->WaitForInit(ctx_));
     EXPECT_TRUE(runtime::Pending(waiter));
 
-    auto err = Await(control->Init(device_.Override, {IfReport("if.yml", c.script)}, {}));
+    auto err = Await(control->Init(device_.Override, {c.report}, {}));
     EXPECT_EQ(err.Message(), c.err);
     EXPECT_TRUE(tracker_->GetReportsForOID(kIfTable).empty());
     runtime::WaitFor("the poller to end", [&] { return CountTasks("snmp-poller", name_) == 0; });

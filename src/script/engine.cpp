@@ -59,6 +59,7 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   starlark::Result<starlark::StringDict> Run(const std::shared_ptr<const starlark::Program>& program,
                                              LoadChain chain) {
     starlark::Thread loader("loader");
+    loader.SetMaxMemory(kScriptMemoryBudget);
     loader.SetLoad(LoadFunction());
     loader.SetLocal(kLoadChainKey, std::make_shared<LoadChain>(std::move(chain)));
     return starlark::Init(loader, program, Globals());
@@ -157,6 +158,7 @@ kit::errors::Result<Script> Engine::Compile(std::string_view source_name, std::s
   script->module = std::move(module);
   script->source_name = source_name;
   script->thread = std::make_unique<starlark::Thread>("thread");
+  script->thread->SetMaxMemory(kScriptMemoryBudget);
   script->thread->SetLoad(state_->LoadFunction());
   SetMetrics(*script->thread, std::make_shared<Metrics>(state_->clock));
   return Script(std::move(script));

@@ -18,6 +18,12 @@ class Thread;
 
 namespace zendor::script {
 
+// The bytes the values of one script call (a top level, one `process` or
+// `execute`) may hold at once: past it the call fails with "script memory
+// budget of 256 MiB exceeded", so that a script that grows a value without end
+// costs its report's run instead of the machine.
+inline constexpr uint64_t kScriptMemoryBudget = uint64_t{256} << 20;
+
 // The one compiler and load() resolver of report scripts, shared by every
 // device. Each distinct script text is compiled and its top level run once;
 // the frozen module is shared by every Script made from that text. Safe to

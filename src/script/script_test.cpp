@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/context.h"
@@ -268,6 +273,121 @@ def process(r, idx):
   ASSERT_EQ(Text(script->Process(Background(), next, {})), "<no error>");
   ASSERT_EQ(next.Fields.size(), 1u);
   EXPECT_EQ(next.Fields[0].Label, "ran");
+}
+
+// The process's resident bytes now, and the most it ever held.
+int64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  int64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+int64_t PeakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return int64_t{usage.ru_maxrss} * 1024;
+}
+
+// A script that grows a value without end fails its own run at the budget,
+// while another report's script keeps running beside it, and the process holds
+// no more than the budget for it.
+TEST(Script, AScriptPastItsMemoryBudgetFailsAloneAndBounded) {
+  Engine engine;
+  auto runaway = engine.Compile("grow.star", R"(
+def execute(report):
+    rows = []
+    for i in range(1 << 60):
+        rows.append(str(i))
+)");
+  auto steady = engine.Compile("steady.star", R"(
+def execute(report):
+    report.append().append("n", 1)
+)");
+  ASSERT_TRUE(runaway && steady);
+  int64_t before = ResidentBytes();
+  auto run = std::async(std::launch::async,
+                        [&] { return runaway->Execute(Background(), "grow", kScriptCollected); });
+  int steady_runs = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the growing script never ended";
+    auto records = steady->Execute(Background(), "steady", kScriptCollected);
+    ASSERT_TRUE(records) << Text(records.error());
+    ASSERT_EQ(records->size(), 1u);
+    ++steady_runs;
+  }
+  auto grown = run.get();
+  ASSERT_FALSE(grown);
+  EXPECT_THAT(grown.error().Message(), testing::EndsWith("script memory budget of 256 MiB exceeded"));
+  EXPECT_GT(steady_runs, 0);
+  EXPECT_LT(PeakResidentBytes() - before, static_cast<int64_t>(kScriptMemoryBudget) + (64 << 20));
+  auto again = runaway->Execute(Background(), "grow", kScriptCollected);
+  ASSERT_FALSE(again);
+  EXPECT_THAT(again.error().Message(), testing::EndsWith("script memory budget of 256 MiB exceeded"))
+      << "the next run fails the same way, from a fresh count";
+}
+
+// Fenced blocks of the scripts page whose info text starts with "starlark":
+// the rest of the info text is the mode the example runs in.
+struct DocExample {
+  std::string mode;
+  std::string code;
+  int line = 0;
+};
+std::vector<DocExample> ScriptExamples(std::istream& markdown) {
+  std::vector<DocExample> examples;
+  std::string line;
+  DocExample* open = nullptr;
+  bool in_other_block = false;
+  for (int number = 1; std::getline(markdown, line); ++number) {
+    if (line.starts_with("```")) {
+      if (open != nullptr) {
+        open = nullptr;
+      } else if (in_other_block) {
+        in_other_block = false;
+      } else if (line.starts_with("```starlark")) {
+        std::string mode = line.substr(11);
+        mode.erase(0, mode.find_first_not_of(' '));
+        open = &examples.emplace_back(DocExample{mode, "", number});
+      } else {
+        in_other_block = true;
+      }
+      continue;
+    }
+    if (open != nullptr) open->code += line + "\n";
+  }
+  return examples;
+}
+
+// Every script example of the scripts page runs as the page says it does.
+TEST(Script, EveryExampleOfTheScriptsPageRuns) {
+  std::ifstream page(SCRIPTS_DOC);
+  ASSERT_TRUE(page) << SCRIPTS_DOC;
+  auto examples = ScriptExamples(page);
+  ASSERT_FALSE(examples.empty());
+  Engine engine;
+  FakeBridge bridge;
+  bridge.device.Name = "router1";
+  for (const DocExample& example : examples) {
+    SCOPED_TRACE("example at line " + std::to_string(example.line));
+    auto script = engine.Compile("scripts.md", example.code);
+    ASSERT_TRUE(script) << Text(script.error());
+    script->Bind(&bridge);
+    if (example.mode == "process") {
+      record::Record rec{1, "interfaces",
+                         {ScriptField("ifDescr", std::string("eth0"), false),
+                          ScriptField("uptime", std::uint64_t{360000})},
+                         false, kScriptCollected};
+      EXPECT_EQ(Text(script->Process(Background(), rec, {{"ifIndex", "3"}})), "<no error>");
+      EXPECT_FALSE(rec.Fields.empty());
+    } else if (example.mode == "execute") {
+      auto records = script->Execute(Background(), "generated", kScriptCollected);
+      ASSERT_TRUE(records) << Text(records.error());
+      EXPECT_FALSE(records->empty());
+    } else {
+      ADD_FAILURE() << "a starlark block is marked neither process nor execute: " << example.mode;
+    }
+  }
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST(ValidateTest, ScriptsAreCompiledByTheGivenCompiler) {
   TempDir temp;
   temp.Write({{"reports/r.yml", Document("reports", "r",
                                          "reports:\n"
-                                         "  good: {interval: 1m, script: !starlark 'x = 1'}\n"
-                                         "  bad: {interval: 1m, script: !starlark 'y = 2'}\n"
+                                         "  good: {interval: 1m, script: !starlark 'process = 1'}\n"
+                                         "  bad: {interval: 1m, script: !starlark 'process = 2'}\n"
                                          "  none: {interval: 1m}")}});
   Config config = NewDefaultConfig();
   ASSERT_FALSE(config.Scan({temp.path().string()}));
@@ -135,13 +135,13 @@ TEST(ValidateTest, ScriptsAreCompiledByTheGivenCompiler) {
   auto problems = config.Profiles.ValidateScripts(
       [&](std::string_view name, std::string_view code) -> kit::errors::Error {
         compiled.push_back(std::string(name) + ":" + std::string(code));
-        if (code.ends_with("y = 2")) return kit::errors::New("invalid script: boom");
+        if (code.ends_with("process = 2")) return kit::errors::New("invalid script: boom");
         return {};
       });
   std::sort(compiled.begin(), compiled.end());
   // Each script stands at its line of the document (lines 4 and 5).
-  EXPECT_EQ(compiled, (std::vector<std::string>{"reports/r.yml:\n\n\n\ny = 2",
-                                                "reports/r.yml:\n\n\nx = 1"}));
+  EXPECT_EQ(compiled, (std::vector<std::string>{"reports/r.yml:\n\n\n\nprocess = 2",
+                                                "reports/r.yml:\n\n\nprocess = 1"}));
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].Message(),
             "report bad loaded from reports/r.yml has invalid script: invalid script: boom");

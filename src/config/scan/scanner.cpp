@@ -186,6 +186,9 @@ errors::Result<std::shared_ptr<const ReportsDocument>> Scanner::ReadExternalScri
     script->Code = std::move(*code);
     script->Path = path;
     script->Line = 1;
+    if (auto err = CheckReportScript(*script, checker_)) {
+      return tl::unexpected(errors::Errorf("{}: report {}: {}", document->Origin, report->Name, err));
+    }
     auto copy = std::make_shared<Report>(*report);
     copy->Script = std::move(script);
     report = std::move(copy);

@@ -72,6 +72,9 @@ class RecordingChecker final : public ScriptChecker {
     libraries.push_back(std::string(name));
     return Verdict(name, source);
   }
+  kit::errors::Result<std::vector<std::string>> Globals(std::string_view, std::string_view) const override {
+    return std::vector<std::string>{"process"};
+  }
   mutable std::vector<std::string> syntax;
   mutable std::vector<std::string> libraries;
 
@@ -236,7 +239,7 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   const auto* uptime = As<GroupValue>(sys_fields[0]->Value);
   ASSERT_NE(uptime, nullptr);
   EXPECT_EQ(uptime->Group, "1.3.6.1.2.1.1");
-  EXPECT_EQ(sys_fields[0]->Tweak.Convert.Target, "seconds");
+  EXPECT_EQ(sys_fields[0]->Tweak.Convert.Target, "string");
   EXPECT_NE(As<ScalarValue>(sys_fields[1]->Value), nullptr);
   const auto* device_name = As<ConfigValue>(sys_fields[2]->Value);
   ASSERT_NE(device_name, nullptr);
@@ -282,7 +285,8 @@ TEST(ScannerTest, ReadsEveryKindFromADirectory) {
   // Upper-case extensions are skipped, so the broken files beside them are never read.
   EXPECT_EQ(checker.libraries, (std::vector<std::string>{"lib/a/helpers.star", "lib/b/helpers.star",
                                                          "scripts/if_stats.star"}));
-  EXPECT_EQ(checker.syntax, std::vector<std::string>{"reports/core.yml"});
+  // Report scripts are checked inline and in their own files.
+  EXPECT_EQ(checker.syntax, (std::vector<std::string>{"reports/core.yml", "scripts/if_stats.star"}));
 
   std::vector<std::string> logged;
   for (const auto& entry : writer->Entries()) {
@@ -397,7 +401,7 @@ TEST(ScannerTest, KeepsScriptsAndEntriesInsideTheTree) {
        "open config/reports/etc/passwd: file does not exist"},
       {"leading slash",
        {{"config/reports/r.yml", ReportsWithScript("//scripts/../a.star")},
-        {"config/reports/a.star", "x = 1"}},
+        {"config/reports/a.star", "def process(record, row):\n    pass\n"}},
        nullptr},
       {"leading slash climbing",
        {{"config/reports/r.yml", ReportsWithScript("/../../../secret.star")}},
@@ -405,7 +409,7 @@ TEST(ScannerTest, KeepsScriptsAndEntriesInsideTheTree) {
        "configuration tree"},
       {"script beside config",
        {{"config/reports/r.yml", ReportsWithScript("../../scripts/a.star")},
-        {"scripts/a.star", "x = 1"}},
+        {"scripts/a.star", "def process(record, row):\n    pass\n"}},
        nullptr},
       {"hostile names",
        {{"config/../../evil.yml", "version: ["},

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "config/tweak.h"
 #include "convert/convert.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/gotext/quote.h"
 #include "logger/testing/capture_writer.h"
 #include "metrics/global_metrics.h"
+#include "report/tweak/convert.h"
 #include "report/tweak/date_and_time.h"
 
 namespace zendor::report::tweak {
@@ -75,6 +77,13 @@ TEST(TweakTest, NewChoosesByKind) {
         !tweak ? "error: " + tweak.error().Message() : (*tweak ? "tweak" : "none");
     EXPECT_EQ(got, c.want) << c.kind << " " << c.target;
   }
+}
+
+// The configuration refuses at load every target the report would refuse at run time.
+TEST(TweakTest, ConfigurationKnowsEveryConvertTarget) {
+  std::set<std::string, std::less<>> targets;
+  for (const auto& [name, converter] : Converters()) targets.emplace(name);
+  EXPECT_EQ(targets, config::ConvertTargets());
 }
 
 TEST(TweakTest, EnumNamesWordSizeIntegersOnly) {
