@@ -87,9 +87,13 @@ class ReferenceCurl(unittest.TestCase):
         with urllib.request.urlopen("http://%s/zendor/control/device" % self.address,
                                     data=request.encode(), timeout=DEADLINE) as answer:
             self.assertEqual(answer.status, 200)
+        with urllib.request.urlopen("http://%s/zendor/inspect" % self.address,
+                                    data=b'{"system_onyl": true}', timeout=DEADLINE) as answer:
+            self.assertEqual(answer.status, 200)
         wanted = ["control request device update: member 'Config.Config.Snmp.Prot' is not read; "
                   "did you mean 'Port'?",
-                  "control request device update: member 'Config.Id' is not read"]
+                  "control request device update: member 'Config.Id' is not read",
+                  "inspect request: member 'system_onyl' is not read; did you mean 'system_only'?"]
         deadline = time.monotonic() + DEADLINE
         while True:
             self.err.seek(0)
