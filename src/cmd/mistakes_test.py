@@ -90,6 +90,21 @@ CASES = [
      '"1.3.6.1.4.1.8O72.*"', [],
      ["invalid sysobjectid pattern `1.3.6.1.4.1.8O72.*`: expected an OID, or an OID then .* "
       "at 6:19"]),
+    ("override report name", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: "1001", override: {reports: {systen: {enable: false}}}}', [],
+     ["device router1: override of report 'systen' at devices/lab.yml:4:63: the device's "
+      "profiles have no such report; did you mean 'system'?"]),
+    ("override metric name", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: "1001", override: {reports: {interfaces: {change: '
+     '{metrics: {in_octetz: {enabled: false}}}}}}}', [],
+     ["device router1: override metric 'in_octetz' of report interfaces at devices/lab.yml:4:95: "
+      "the report has no such field; did you mean 'in_octets'?"]),
+    ("override filter key", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: "1001", override: {reports: {interfaces: {change: '
+     '{filter: {name: [eth0]}}}}}}', [],
+     ["device router1: override filter 'name' of report interfaces at devices/lab.yml:4:94: a "
+      "filter's key is the index OID of a joined table the report reads (it reads no joined "
+      "table)"]),
     ("run count", None, None, None, ["-r", "abc"],
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],

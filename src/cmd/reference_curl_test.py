@@ -77,6 +77,31 @@ class ReferenceCurl(unittest.TestCase):
                 result = subprocess.run(line.replace(DOCUMENTED, self.address), shell=True,
                                         cwd=self.dir, capture_output=True, timeout=DEADLINE)
                 self.assertEqual(result.returncode, 0, result.stderr)
+        # The documented members are the ones the collector reads.
+        self.err.seek(0)
+        self.assertNotIn("is not read", self.err.read())
+
+    def test_a_member_not_read_is_warned_of_with_the_nearest_name(self):
+        request = ('{"Action": "update", "Device": "router1", "Config": {"Name": "router1", '
+                   '"Host": "127.0.0.1", "Id": "1001", "Config": {"Snmp": {"Prot": 16161}}}}')
+        with urllib.request.urlopen("http://%s/zendor/control/device" % self.address,
+                                    data=request.encode(), timeout=DEADLINE) as answer:
+            self.assertEqual(answer.status, 200)
+        with urllib.request.urlopen("http://%s/zendor/inspect" % self.address,
+                                    data=b'{"system_onyl": true}', timeout=DEADLINE) as answer:
+            self.assertEqual(answer.status, 200)
+        wanted = ["control request device update: member 'Config.Config.Snmp.Prot' is not read; "
+                  "did you mean 'Port'?",
+                  "control request device update: member 'Config.Id' is not read",
+                  "inspect request: member 'system_onyl' is not read; did you mean 'system_only'?"]
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            self.err.seek(0)
+            log = self.err.read()
+            if all(text in log for text in wanted):
+                break
+            self.assertLess(time.monotonic(), deadline, log[-1500:])
+            time.sleep(0.1)
 
 
 if __name__ == "__main__":

@@ -83,6 +83,7 @@ std::shared_ptr<Device> SchemaDeviceToConfigDevice(const DeviceEntry& entry) {
   device->Config.Snmp = entry.Snmp;
   device->Config.Gnmi = entry.Gnmi;
   device->Override = entry.Override;
+  device->Override.Places.Origin = entry.Origin;
   return device;
 }
 

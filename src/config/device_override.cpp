@@ -53,7 +53,10 @@ errors::Result<Intervals> DecodeIntervals(const YamlNode& node) {
   return intervals;
 }
 
-errors::Result<Change> DecodeChange(const YamlNode& node) {
+Place PlaceOf(const YamlNode& key) { return {key.line, key.column}; }
+
+errors::Result<Change> DecodeChange(const YamlNode& node, const std::string& report,
+                                    OverridePlaces& places) {
   Change change;
   auto err = DecodeRecord(
       node, "change",
@@ -62,6 +65,7 @@ errors::Result<Change> DecodeChange(const YamlNode& node) {
        {"metrics",
         [&](const YamlNode& v) {
           return DecodeEntries(v, "metrics", [&](const YamlNode& key, const YamlNode& value) {
+            places.Metrics[{report, key.value}] = PlaceOf(key);
             EnabledMetric& metric = change.Metrics[key.value];
             return DecodeRecord(value, "metric", {{"enabled", [&](const YamlNode& e) {
                                                      return Assign(DecodeEnabled(e), metric.Enabled);
@@ -71,6 +75,7 @@ errors::Result<Change> DecodeChange(const YamlNode& node) {
        {"filter",
         [&](const YamlNode& v) {
           return DecodeEntries(v, "filter", [&](const YamlNode& key, const YamlNode& value) {
+            places.Filters[{report, key.value}] = PlaceOf(key);
             return Assign(DecodeTexts(value), change.InterfaceFilter[key.value]);
           });
         }},
@@ -83,13 +88,15 @@ errors::Result<Change> DecodeChange(const YamlNode& node) {
   return change;
 }
 
-errors::Result<Custom> DecodeCustom(const YamlNode& node) {
+errors::Result<Custom> DecodeCustom(const YamlNode& node, const std::string& report,
+                                    OverridePlaces& places) {
   Custom custom;
+  auto decode_change = [&](const YamlNode& v) { return DecodeChange(v, report, places); };
   auto err = DecodeRecord(
       node, "report override",
       {{"enable", [&](const YamlNode& v) { return DecodeOptional(v, custom.Enable, DecodeBool); }},
        {"change",
-        [&](const YamlNode& v) { return DecodeOptional(v, custom.Change, DecodeChange); }}});
+        [&](const YamlNode& v) { return DecodeOptional(v, custom.Change, decode_change); }}});
   if (err) return tl::unexpected(err);
   return custom;
 }
@@ -161,7 +168,8 @@ errors::Result<Override> DecodeOverride(const YamlNode& node) {
        {"reports",
         [&](const YamlNode& v) {
           return DecodeEntries(v, "reports", [&](const YamlNode& key, const YamlNode& value) {
-            return Assign(DecodeCustom(value), block.Reports[key.value]);
+            block.Places.Reports[key.value] = PlaceOf(key);
+            return Assign(DecodeCustom(value, key.value, block.Places), block.Reports[key.value]);
           });
         }},
        {"polling",

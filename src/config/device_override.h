@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/enabled.h"
@@ -68,6 +69,26 @@ struct Custom {
   bool operator==(const Custom&) const = default;
 };
 
+// Where a name was written in its document.
+struct Place {
+  int Line = 0;
+  int Column = 0;
+};
+
+// Where the override's report, metric and filter names were written, so that
+// a name the device's profiles do not have can be warned of once they are
+// known. Not configuration: overrides that differ only here are equal.
+struct OverridePlaces {
+  // The document; empty for an override that came from no document.
+  std::string Origin;
+  std::map<std::string, Place> Reports;
+  // By report name, then metric or filter name.
+  std::map<std::pair<std::string, std::string>, Place> Metrics;
+  std::map<std::pair<std::string, std::string>, Place> Filters;
+
+  bool operator==(const OverridePlaces&) const { return true; }
+};
+
 // A device's override block.
 struct Override {
   std::string Template;
@@ -75,6 +96,7 @@ struct Override {
   PollingOverride Polling;
   // When true, only the reports named under Reports run.
   Enabled RunOnlyListedReports = Enabled::Unset;
+  OverridePlaces Places;
 
   bool operator==(const Override&) const = default;
 };

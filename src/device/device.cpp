@@ -8,6 +8,7 @@
 #include "config/profiles.h"
 #include "device/failure_reason.h"
 #include "device/monitor.h"
+#include "device/override_names.h"
 #include "device/sources.h"
 #include "device/tracker.h"
 #include "lib/kit/runtime/clock.h"
@@ -261,6 +262,13 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
   }
   const config::Override overrides = OverrideSnapshot();
+  // The override's names can be checked only against the selected reports.
+  if (!profiles.empty() && oid != "uninitialized") {
+    for (const std::string& warning :
+         UnknownOverrideNames(overrides, selection->Reports(), selection->Sources())) {
+      logger_.Warn(fmt::format("device {}: {}", config_->Name, warning));
+    }
+  }
   auto init = control_->Init(overrides, selection->Reports(), sources_);
   Error err = co_await std::move(init);
   co_return errors::Wrapf(err, "control.Init failed");

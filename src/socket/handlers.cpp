@@ -40,11 +40,13 @@ errors::Result<config::InspectRequest> DecodeInspectRequest(const std::string& b
         one.Text("device", device.Device);
         one.Bool("fetch_metrics", device.FetchMetrics);
         if (auto err = one.Err()) return tl::unexpected(err);
+        one.WarnNotRead("inspect devices entry");
         request.Devices.push_back(std::move(device));
       }
     }
   }
   if (auto err = fields.Err()) return tl::unexpected(err);
+  fields.WarnNotRead("inspect");
   return request;
 }
 
@@ -80,6 +82,7 @@ Response Reports(const Request& request, const Zendor& zendor) {
   JsonFields fields(request.body);
   fields.Text("sysoid", sysoid);
   if (auto err = fields.Err()) return TextError(400, err.Message());
+  fields.WarnNotRead("reports");
   auto reports = zendor.ReportsForOid(sysoid);
   if (!reports) return TextError(400, reports.error().Message());
   nlohmann::ordered_json body;

@@ -2,6 +2,11 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "config/yaml/yaml_keys.h"
+#include "logger/process.h"
+
 namespace zendor::socket {
 
 namespace errors = kit::errors;
@@ -38,7 +43,20 @@ void JsonFields::Fail(const char* key, const nlohmann::json& value, const char* 
                           want);
 }
 
+void JsonFields::WarnNotRead(const std::string& request) const {
+  if (!object_.is_object()) return;
+  for (auto it = object_.begin(); it != object_.end(); ++it) {
+    if (asked_.contains(it.key())) continue;
+    std::string message = fmt::format("{} request: member '{}' is not read", request, it.key());
+    if (std::string near = config::NearestKey(it.key(), asked_); !near.empty()) {
+      message += fmt::format("; did you mean '{}'?", near);
+    }
+    logger::Warn(message, "member", it.key());
+  }
+}
+
 const nlohmann::json* JsonFields::Value(const char* key) {
+  asked_.emplace(key);
   if (err_ || !object_.is_object()) return nullptr;
   auto it = object_.find(key);
   if (it == object_.end() || it->is_null()) return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,11 +25,15 @@ class JsonFields {
   const nlohmann::json* Value(const char* key);
 
   kit::errors::Error Err() const { return err_; }
+  // Logs a warning for each member no read asked for, with the nearest name
+  // asked when one is close: a misspelt member would otherwise be dropped.
+  void WarnNotRead(const std::string& request) const;
   void Fail(const char* key, const nlohmann::json& value, const char* want);
 
  private:
   nlohmann::json object_;
   kit::errors::Error err_;
+  std::set<std::string, std::less<>> asked_;
 };
 
 }  // namespace zendor::socket

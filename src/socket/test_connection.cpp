@@ -73,6 +73,7 @@ errors::Result<TestConnectionRequest> DecodeTestConnectionRequest(const std::str
   fields.Text("priv_protocol", r.priv_protocol);
   fields.Text("priv_passphrase", r.priv_passphrase);
   if (auto err = fields.Err()) return tl::unexpected(err);
+  fields.WarnNotRead("test-connection");
   return r;
 }
 

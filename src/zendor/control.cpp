@@ -8,8 +8,10 @@
 #include "config/device_identity.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task.h"
+#include "logger/process.h"
 #include "zendor/command.h"
 #include "zendor/control_device.h"
+#include "zendor/json_block.h"
 #include "zendor/zendor.h"
 
 namespace zendor::zendor {
@@ -34,57 +36,90 @@ kit::errors::Result<nlohmann::json> ParseBody(const std::string& body) {
   return value;
 }
 
+struct Request {
+  std::string action;
+  std::string device;
+  std::string report;
+  // Set for a create or an update.
+  std::shared_ptr<config::Device> config;
+};
+
+Error ReadMembers(const std::string& path, const nlohmann::json& request, Request& out) {
+  if (Error err = ReadText(request, "Action", out.action)) return err;
+  if (Error err = ReadText(request, "Device", out.device)) return err;
+  if (path == "report") {
+    if (Error err = ReadText(request, "Report", out.report)) return err;
+    if (out.action != "enable" && out.action != "disable") {
+      return Errorf("unsupported request: {{{} {} {}}}", out.action, out.device, out.report);
+    }
+    return {};
+  }
+  if (out.action == "delete") return {};
+  if (out.action != "create" && out.action != "update") {
+    return Errorf("unsupported request: {{{} {}}}", out.action, out.device);
+  }
+  MemberTrace::Note(request, "Config");
+  const nlohmann::json* config = Member(request, "Config");
+  if (config == nullptr || config->is_null()) {
+    return Errorf("control request {} has no Config", out.action);
+  }
+  kit::errors::Result<std::shared_ptr<config::Device>> dev = ReadDevice(*config);
+  if (!dev) return dev.error();
+  if (Error err = config::CheckDeviceIdentity((*dev)->Name, (*dev)->Host)) {
+    return Errorf("control request {}: {}", out.action, err);
+  }
+  out.config = std::move(*dev);
+  return {};
+}
+
+// A member the collector does not read is warned of, as an unknown key of a
+// document is: a misspelt or miscased name would otherwise be lost silently.
+kit::errors::Result<Request> ReadRequest(const std::string& path, const nlohmann::json& request) {
+  Request out;
+  MemberTrace trace;
+  if (Error err = ReadMembers(path, request, out)) return tl::unexpected(err);
+  for (const UnknownMember& unknown : trace.Unknown(request)) {
+    std::string message = fmt::format("control request {} {}: member '{}' is not read", path,
+                                      out.action, unknown.path);
+    if (!unknown.suggestion.empty()) {
+      message += fmt::format("; did you mean '{}'?", unknown.suggestion);
+    }
+    logger::Warn(message, "member", unknown.path);
+  }
+  return out;
+}
+
 }  // namespace
 
 Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
   if (path != "device" && path != "report") co_return Errorf("invalid control message: {}", path);
   kit::errors::Result<nlohmann::json> parsed = ParseBody(body);
   if (!parsed) co_return parsed.error();
-  const nlohmann::json& request = *parsed;
-  std::string action, device;
-  if (Error err = ReadText(request, "Action", action)) co_return err;
-  if (Error err = ReadText(request, "Device", device)) co_return err;
-
+  kit::errors::Result<Request> request = ReadRequest(path, *parsed);
+  if (!request) co_return request.error();
   if (path == "report") {
-    std::string report;
-    if (Error err = ReadText(request, "Report", report)) co_return err;
-    if (action != "enable" && action != "disable") {
-      co_return Errorf("unsupported request: {{{} {} {}}}", action, device, report);
-    }
-    auto queued = Queue(ctx, ReportCommand{device, report, action == "enable"});
+    auto queued =
+        Queue(ctx, ReportCommand{request->device, request->report, request->action == "enable"});
     co_await std::move(queued);
     co_return Error();
   }
-
-  if (action == "delete") {
-    DeleteDevice(device);
+  if (request->action == "delete") {
+    DeleteDevice(request->device);
     co_return Error();
   }
-  if (action != "create" && action != "update") {
-    co_return Errorf("unsupported request: {{{} {}}}", action, device);
-  }
-  const nlohmann::json* config = Member(request, "Config");
-  if (config == nullptr || config->is_null()) {
-    co_return Errorf("control request {} has no Config", action);
-  }
-  kit::errors::Result<std::shared_ptr<config::Device>> dev = ReadDevice(*config);
-  if (!dev) co_return dev.error();
-  if (Error err = config::CheckDeviceIdentity((*dev)->Name, (*dev)->Host)) {
-    co_return Errorf("control request {}: {}", action, err);
-  }
-  if (action == "create") {
+  if (request->action == "create") {
     // Answered once the device runs: a device that cannot start (no
     // descriptor left, say) is refused, not kept.
-    const std::string name = (*dev)->Name;
+    const std::string name = request->config->Name;
     const kit::runtime::Channel<Error> outcome(1);
-    auto queued = Queue(ctx, AddDeviceCommand{std::move(*dev), true, true, outcome});
+    auto queued = Queue(ctx, AddDeviceCommand{std::move(request->config), true, true, outcome});
     co_await std::move(queued);
     auto receive = outcome.Receive(ctx);
     std::optional<Error> started = co_await std::move(receive);
     if (!started) co_return ctx.Err();
     if (*started) co_return Errorf("control request create: device {} not started: {}", name, *started);
   } else {
-    auto queued = Queue(ctx, UpdateDeviceCommand{device, std::move(*dev)});
+    auto queued = Queue(ctx, UpdateDeviceCommand{request->device, std::move(request->config)});
     co_await std::move(queued);
   }
   co_return Error();

@@ -10,6 +10,7 @@
 #include "config/device_entry.h"
 #include "config/settings.h"
 #include "config/yaml/yaml_parse.h"
+#include "zendor/json_block.h"
 
 namespace zendor::zendor {
 namespace {
@@ -217,6 +218,31 @@ TEST(ControlDeviceTest, ValuesOutOfRangeNameTheKeyPath) {
     auto dev = ReadDevice(nlohmann::json::parse(c.json));
     EXPECT_EQ(dev ? "" : dev.error().Message(), c.error) << c.json;
   }
+}
+
+// The members no reader asks for are found by their key path, in any letter
+// case, with the nearest name the reader knows; members read are not named.
+TEST(ReadDeviceTest, MembersNotReadAreFoundWithTheNearestName) {
+  const nlohmann::json value = nlohmann::json::parse(R"({
+    "name": "r1", "HOST": "127.0.0.1", "Id": "7",
+    "Config": {"Snmp": {"Prot": 16161, "port": 161, "Timeout": 1000000000},
+               "Ping": {"count": 2, "interval": 1000}},
+    "Override": {"Reports": {"system": {"Enable": false, "Chnage": {}},
+                             "ifaces": {"Change": {"Metrics": {"in_octets": {"enable": false}}}}},
+                 "RunOnlyListedReports": true}})");
+  MemberTrace trace;
+  auto dev = ReadDevice(value);
+  ASSERT_TRUE(dev) << dev.error().Message();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const UnknownMember& unknown : trace.Unknown(value)) {
+    found.emplace_back(unknown.path, unknown.suggestion);
+  }
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                       {"Config.Snmp.Prot", "Port"},
+                       {"Id", ""},
+                       {"Override.Reports.ifaces.Change.Metrics.in_octets.enable", "Enabled"},
+                       {"Override.Reports.system.Chnage", "Change"}}));
+  EXPECT_EQ((*dev)->Config.Snmp->Port, 161);
 }
 
 }  // namespace

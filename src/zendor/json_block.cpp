@@ -1,6 +1,9 @@
 #include "zendor/json_block.h"
 
+#include <cctype>
+
 #include "config/env_value.h"
+#include "config/yaml/yaml_keys.h"
 #include "zendor/control_device.h"
 
 namespace zendor::zendor {
@@ -8,11 +11,61 @@ namespace zendor::zendor {
 using kit::errors::Error;
 using kit::errors::Errorf;
 
+namespace {
+
+thread_local MemberTrace* current = nullptr;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+}  // namespace
+
+MemberTrace::MemberTrace() : outer_(current) { current = this; }
+
+MemberTrace::~MemberTrace() { current = outer_; }
+
+void MemberTrace::Note(const nlohmann::json& object, std::string_view name) {
+  if (current == nullptr) return;
+  auto& asked = current->asked_[&object];
+  if (!name.empty()) asked.emplace(name);
+}
+
+std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) const {
+  std::vector<UnknownMember> unknown;
+  auto visit = [&](auto& self, const nlohmann::json& object, const std::string& path) -> void {
+    auto found = asked_.find(&object);
+    if (found == asked_.end()) return;
+    // Names match in any letter case, so the nearest is looked for that way.
+    std::set<std::string, std::less<>> lower;
+    std::map<std::string, std::string, std::less<>> spelled;
+    for (const std::string& name : found->second) {
+      lower.insert(Lower(name));
+      spelled[Lower(name)] = name;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      const std::string member = path.empty() ? it.key() : path + "." + it.key();
+      const std::string key = Lower(it.key());
+      if (!lower.contains(key)) {
+        const std::string near = config::NearestKey(key, lower);
+        unknown.push_back({member, near.empty() ? "" : spelled[near]});
+        continue;
+      }
+      if (it->is_object()) self(self, *it, member);
+    }
+  };
+  if (root.is_object()) visit(visit, root, "");
+  return unknown;
+}
+
 std::string Block::Key(std::string_view key) const {
   return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
 }
 
 const nlohmann::json* Block::Get(std::string_view key) const {
+  MemberTrace::Note(object_, key);
   const nlohmann::json* value = Member(object_, key);
   return value == nullptr || value->is_null() ? nullptr : value;
 }

@@ -6,9 +6,12 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,8 +23,37 @@
 // The reader of a control request's JSON objects.
 namespace zendor::zendor {
 
+// A member of a request that no reader asked for, by its key path, with the
+// nearest name the reader knows when one is close.
+struct UnknownMember {
+  std::string path;
+  std::string suggestion;
+};
+
+// While a trace lives, every block made on its thread notes its object and
+// the names asked of it. Reading never suspends, so a trace made around the
+// reads of a request sees all of them. Traces nest; the innermost records.
+class MemberTrace {
+ public:
+  MemberTrace();
+  ~MemberTrace();
+  MemberTrace(const MemberTrace&) = delete;
+  MemberTrace& operator=(const MemberTrace&) = delete;
+
+  // The members, in key order, of objects under root that a block read
+  // and whose names it never asked for (in any letter case).
+  std::vector<UnknownMember> Unknown(const nlohmann::json& root) const;
+
+  static void Note(const nlohmann::json& object, std::string_view name);
+
+ private:
+  std::unordered_map<const nlohmann::json*, std::set<std::string, std::less<>>> asked_;
+  MemberTrace* outer_;
+};
+
 // One JSON object of a control request and its key path, for messages: keys
-// match in any letter case, unknown keys are ignored, and every reader leaves
+// match in any letter case, unknown keys are ignored (a MemberTrace finds
+// them), and every reader leaves
 // its output unchanged when the member is absent or null. A member of the
 // wrong shape, at any depth, is an error naming its key path and the JSON
 // type, never the value: it may be a credential.
@@ -30,7 +62,9 @@ class Block {
   // object must be a JSON object and outlive the block; path is empty at the
   // top.
   Block(const nlohmann::json& object, std::string path)
-      : object_(object), path_(std::move(path)) {}
+      : object_(object), path_(std::move(path)) {
+    MemberTrace::Note(object_, {});
+  }
 
   std::string Key(std::string_view key) const;
   // The member, or null when it is absent or null.

@@ -78,7 +78,8 @@ errors::Error Scanner::Scan(const std::string& path) {
   if (abs.size() > 1 && abs.back() == '/') abs.pop_back();
 
   std::unique_ptr<FileTree> root;
-  if (Extension(abs) == ".zip") {
+  const bool zip = Extension(abs) == ".zip";
+  if (zip) {
     auto archive = OpenZipTree(abs, "config", kMaxArchiveFileSize);
     if (!archive) return archive.error();
     root = std::move(*archive);
@@ -87,6 +88,12 @@ errors::Error Scanner::Scan(const std::string& path) {
   }
   auto err = root->Walk([&](const std::string& walk_path, const WalkEntry* entry,
                             const errors::Error& walk_error) {
+    // Only a missing walk root comes without an entry.
+    if (zip && entry == nullptr) {
+      return errors::Errorf(
+          "{}: {}; an archive keeps its documents under config/ (bundle.yml beside that folder)",
+          walk_path, walk_error);
+    }
     return Visit(*root, walk_path, entry, walk_error);
   });
   if (err) return errors::Errorf("scanning {}: {}", abs, err);

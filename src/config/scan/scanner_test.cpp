@@ -353,7 +353,9 @@ TEST(ScannerTest, WalkErrors) {
   PythonZips({{archive, {{"other/broken.yml", "version: ["}}}});
   Scanner scanner(StarlarkScripts());
   EXPECT_EQ(scanner.Scan(archive.string()).Message(),
-            fmt::format("scanning {}: config: open config: file does not exist", archive.string()));
+            fmt::format("scanning {}: config: open config: file does not exist; an archive keeps its "
+                        "documents under config/ (bundle.yml beside that folder)",
+                        archive.string()));
   EXPECT_EQ(scanner.Scan((temp.path() / "missing").string()).Message(),
             fmt::format("scanning {}: .: stat .: No such file or directory",
                         (temp.path() / "missing").string()));

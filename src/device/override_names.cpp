@@ -1,0 +1,98 @@
+#include "device/override_names.h"
+
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/yaml/yaml_keys.h"
+
+namespace zendor::device {
+
+namespace {
+
+using NameSet = std::set<std::string, std::less<>>;
+
+std::string OverridePlaceText(const config::OverridePlaces& places, const config::Place* place) {
+  if (place == nullptr || places.Origin.empty()) return "";
+  return fmt::format(" at {}:{}:{}", places.Origin, place->Line, place->Column);
+}
+
+template <class Key>
+const config::Place* PlaceFor(const std::map<Key, config::Place>& places, const Key& key) {
+  auto found = places.find(key);
+  return found == places.end() ? nullptr : &found->second;
+}
+
+std::string NearestNameText(std::string_view name, const NameSet& known) {
+  std::string near = config::NearestKey(name, known);
+  return near.empty() ? "" : fmt::format("; did you mean '{}'?", near);
+}
+
+// The join index OIDs of the sources that poll the report's fields.
+NameSet JoinIndexes(const config::Report& report,
+                  const std::vector<std::shared_ptr<const config::Source>>& sources) {
+  NameSet oids;
+  for (const config::Dependency& dependency : report.Dependencies()) oids.insert(dependency.OID);
+  NameSet indexes;
+  for (const auto& source : sources) {
+    if (source->Join.InUse() && oids.contains(source->OID)) indexes.insert(source->Join.Index);
+  }
+  return indexes;
+}
+
+}  // namespace
+
+std::vector<std::string> UnknownOverrideNames(
+    const config::Override& override_block,
+    const std::vector<std::shared_ptr<const config::Report>>& reports,
+    const std::vector<std::shared_ptr<const config::Source>>& sources) {
+  const config::OverridePlaces& places = override_block.Places;
+  std::map<std::string, std::shared_ptr<const config::Report>> by_name;
+  NameSet report_names;
+  for (const auto& report : reports) {
+    by_name.emplace(report->Name, report);
+    report_names.insert(report->Name);
+  }
+  std::vector<std::string> warnings;
+  for (const auto& [name, custom] : override_block.Reports) {
+    auto found = by_name.find(name);
+    if (found == by_name.end()) {
+      warnings.push_back(fmt::format("override of report '{}'{}: the device's profiles have no "
+                                     "such report{}",
+                                     name, OverridePlaceText(places, PlaceFor(places.Reports, name)),
+                                     NearestNameText(name, report_names)));
+      continue;
+    }
+    if (!custom.Change) continue;
+    const config::Report& report = *found->second;
+    if (report.Script == nullptr) {
+      NameSet labels;
+      for (const auto& field : report.Fields.Items) labels.insert(field->Label);
+      for (const auto& [metric, enabled] : custom.Change->Metrics) {
+        if (labels.contains(metric)) continue;
+        warnings.push_back(fmt::format(
+            "override metric '{}' of report {}{}: the report has no such field{}", metric, name,
+            OverridePlaceText(places, PlaceFor(places.Metrics, std::pair(name, metric))),
+            NearestNameText(metric, labels)));
+      }
+    }
+    if (custom.Change->InterfaceFilter.empty()) continue;
+    const NameSet indexes = JoinIndexes(report, sources);
+    for (const auto& [filter, values] : custom.Change->InterfaceFilter) {
+      if (indexes.contains(filter)) continue;
+      std::string known = indexes.empty() ? "it reads no joined table"
+                                          : fmt::format("its join indexes: {}",
+                                                        fmt::join(indexes, ", "));
+      warnings.push_back(fmt::format(
+          "override filter '{}' of report {}{}: a filter's key is the index OID of a joined "
+          "table the report reads ({}){}",
+          filter, name, OverridePlaceText(places, PlaceFor(places.Filters, std::pair(name, filter))), known,
+          NearestNameText(filter, indexes)));
+    }
+  }
+  return warnings;
+}
+
+}  // namespace zendor::device

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/device_override.h"
+#include "config/report.h"
+#include "config/source.h"
+
+namespace zendor::device {
+
+// A warning for each name of the override that the device's selected reports
+// do not have: a report, a metric that is no field of its report (scripted
+// reports are left out: a script may append fields), or a filter that is no
+// join index OID of the report's sources. Each names its place and, when one
+// is close, the nearest known name.
+std::vector<std::string> UnknownOverrideNames(
+    const config::Override& override_block,
+    const std::vector<std::shared_ptr<const config::Report>>& reports,
+    const std::vector<std::shared_ptr<const config::Source>>& sources);
+
+}  // namespace zendor::device

@@ -1,0 +1,55 @@
+#include "device/override_names.h"
+
+#include <gtest/gtest.h>
+
+#include "config/field_value.h"
+
+namespace zendor::device {
+namespace {
+
+// A device's override checked against one report of two fields, polled
+// through a source joined on ifIndex.
+TEST(UnknownOverrideNamesTest, NamesWhatTheReportsDoNotHave) {
+  auto report = std::make_shared<config::Report>();
+  report->Name = "interfaces";
+  for (const char* label : {"name", "in_octets"}) {
+    auto value = std::make_shared<config::TableValue>();
+    value->Table = "1.3.6.1.2.1.2.2";
+    value->Value = "1.3.6.1.2.1.2.2.1.10";
+    report->Fields.Items.push_back(
+        std::make_shared<const config::Field>(config::Field{.Label = label, .Value = value}));
+  }
+  auto joined = std::make_shared<config::Source>();
+  joined->OID = "1.3.6.1.2.1.2.2";
+  joined->Join.Index = "1.3.6.1.2.1.2.2.1.1";
+
+  config::Override block;
+  block.Places.Origin = "devices/lab.yml";
+  block.Places.Reports["systen"] = {4, 20};
+  block.Places.Metrics[{"interfaces", "in_octetz"}] = {5, 30};
+  block.Reports["systen"].Enable = false;
+  config::Change change;
+  change.Metrics["in_octetz"].Enabled = config::Enabled::False;
+  change.Metrics["in_octets"].Enabled = config::Enabled::False;
+  change.InterfaceFilter["1.3.6.1.2.1.2.2.1.1"] = {"2"};
+  change.InterfaceFilter["name"] = {"eth0"};
+  block.Reports["interfaces"].Change = change;
+
+  EXPECT_EQ(UnknownOverrideNames(block, {report}, {joined}),
+            (std::vector<std::string>{
+                "override metric 'in_octetz' of report interfaces at devices/lab.yml:5:30: the "
+                "report has no such field; did you mean 'in_octets'?",
+                "override filter 'name' of report interfaces: a filter's key is the index OID of a "
+                "joined table the report reads (its join indexes: 1.3.6.1.2.1.2.2.1.1)",
+                "override of report 'systen' at devices/lab.yml:4:20: the device's profiles have "
+                "no such report"}));
+  // A script may append fields: its report's metric names are not checked.
+  auto scripted = std::make_shared<config::Report>(report->Clone());
+  scripted->Script = std::make_shared<config::Script>();
+  block.Reports.erase("systen");
+  block.Reports["interfaces"].Change->InterfaceFilter.erase("name");
+  EXPECT_TRUE(UnknownOverrideNames(block, {scripted}, {joined}).empty());
+}
+
+}  // namespace
+}  // namespace zendor::device
