@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Device churn soak: keeps about a thousand simulated devices polled every few seconds while the
-local HTTP API creates, updates (some between SNMP v2c and v3), suspends and resumes reports of,
-and deletes devices, and samples every 30 s the resident memory, open descriptors, threads and
-labelled tasks, with the availability gauges against the devices the inspect document lists.
-Whether those stay flat is the result; it always exits 0. Run by hand:
+"""Device churn soak: a thousand simulated devices replay recordings of their own, polled every
+10 s, while the local HTTP API creates and deletes a further tenth of that many, updates devices
+(some between SNMP v2c and v3), and suspends and resumes their reports; the collector polls the
+devices the API creates over the network, so an snmpd on loopback answers them. Every 30 s it
+samples the resident memory, open descriptors, threads and labelled tasks, and the availability
+gauges against the devices the inspect document lists. Whether those stay flat is the result; it
+always exits 0. Run by hand:
 
     python3 bench/program/churn_soak.py build/src/zendor [minutes=30] [devices=1000] [sample_s=30]
 """
@@ -32,13 +34,13 @@ REPORTS = """version: 1
 metadata: {name: bench, kind: reports}
 reports:
   interfaces:
-    interval: 5s
+    interval: 10s
     fields:
       status: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}
       in_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
       device: !config {group: device, value: name}
   system:
-    interval: 5s
+    interval: 10s
     fields:
       uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}
       device: !config {group: device, value: name}
@@ -54,10 +56,42 @@ COLUMNS = ("time_s", "rss_mib", "fds", "threads", "tasks", "inspect_devs", "expe
            "device_gauge", "avail_snmp", "susp_snmp", "lines_s")
 
 
-def free_port():
-    with socket.socket() as s:
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def start_snmpd(work):
+    """An agent on loopback for the devices the API creates: the collector polls those over the
+    network even when it replays recordings. Community "public", SNMPv3 user "soak"."""
+    port = free_port(socket.SOCK_DGRAM)
+    conf = os.path.join(work, "snmpd.conf")
+    with open(conf, "w") as f:
+        f.write(f"agentAddress udp:127.0.0.1:{port},tcp:127.0.0.1:{port}\nrocommunity public 127.0.0.1\n"
+                'createUser soak SHA "soakauth1" AES "soakpriv1"\nrouser soak priv\n')
+    env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(work, "persist"), MIBS="")
+    agent = subprocess.Popen(["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(work, "snmpd.log"), "-C", "-c", conf,
+                              "-p", os.path.join(work, "snmpd.pid")], env=env)
+    deadline = time.monotonic() + 20
+    while agent.poll() is None and time.monotonic() < deadline:
+        with socket.socket() as probe:
+            if probe.connect_ex(("127.0.0.1", port)) == 0:
+                return agent, port
+        time.sleep(0.1)
+    stop(agent, "snmpd")
+    sys.exit(f"snmpd did not start on 127.0.0.1:{port}")
+
+
+def stop(process, name):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            print(f"{name} did not stop within 30 s of SIGTERM; killed")
+            process.kill()
+            process.wait()
 
 
 class Api:
@@ -84,28 +118,34 @@ class Api:
         return None
 
 
-def device_config(name, v3=False, repetitions=10):
+def device_config(name, port, v3=False, repetitions=10):
     snmp = {"Version": "v2c", "Community": "public"}
     if v3:
         snmp = {"Version": "v3", "Username": "soak", "Authentication": {"Protocol": "sha", "Password": "soakauth1"},
                 "Privacy": {"Protocol": "aes", "Password": "soakpriv1"}}
-    snmp.update(Timeout=2_000_000_000, Retries=1, MaxRepetitions=repetitions)
+    snmp.update(Port=port, Timeout=2_000_000_000, Retries=1, MaxRepetitions=repetitions)
     return {"Name": name, "Host": "127.0.0.1", "Config": {"Snmp": snmp}}
 
 
 class Churn:
-    """The devices the script believes exist, and one API operation at a time on them."""
+    """The devices the script believes exist, and one API operation at a time on them. The
+    configured devices stay (they replay their recordings); those the API creates come and go
+    around a steady number, so that what they hold is freed as fast as it is taken."""
 
-    def __init__(self, api, names, target):
-        self.api, self.target = api, target
-        self.live = deque(names[:target])  # oldest first: deletes never race a fresh create
-        self.spare = deque(names[target:])
+    def __init__(self, api, configured, pool, agent_port):
+        self.api, self.configured, self.port = api, configured, agent_port
+        self.target = len(pool) // 2
+        self.live = deque()  # oldest first: deletes never race a fresh create
+        self.spare = deque(pool)
         self.v3 = set()
         self.disabled = set()
         self.ops = Counter()
 
+    def count(self):
+        return len(self.configured) + len(self.live)
+
     def step(self):
-        low, high = self.target * 0.95, self.target * 1.05
+        low, high = self.target * 0.8, self.target * 1.2
         choices = ["create", "delete", "update", "version", "disable", "enable"]
         op = "create" if len(self.live) < low else "delete" if len(self.live) > high else random.choice(choices)
         if op == "enable" and not self.disabled:
@@ -113,7 +153,7 @@ class Churn:
         self.ops[op] += 1
         if op == "create":
             name = self.spare.popleft()
-            self.api.post("/control/device", {"Action": "create", "Device": name, "Config": device_config(name)})
+            self.api.post("/control/device", {"Action": "create", "Device": name, "Config": device_config(name, self.port)})
             self.live.append(name)
         elif op == "delete":
             name = self.live.popleft()
@@ -122,13 +162,13 @@ class Churn:
             self.disabled -= {(name, r) for r in ("interfaces", "system")}
             self.spare.append(name)
         elif op in ("update", "version"):
-            name = random.choice(self.live)
+            name = random.choice(random.choice((self.configured, self.live)) or self.configured)
             if op == "version":
                 self.v3 ^= {name}
-            config = device_config(name, name in self.v3, random.choice((10, 20, 25)))
+            config = device_config(name, self.port, name in self.v3, random.choice((10, 20, 25)))
             self.api.post("/control/device", {"Action": "update", "Device": name, "Config": config})
         elif op == "disable":
-            key = (random.choice(self.live), random.choice(("interfaces", "system")))
+            key = (random.choice(self.configured + list(self.live)), random.choice(("interfaces", "system")))
             self.api.post("/control/report", {"Action": "disable", "Device": key[0], "Report": key[1]})
             self.disabled.add(key)
         else:
@@ -173,17 +213,17 @@ def main():
     count = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
     every = float(sys.argv[4]) if len(sys.argv) > 4 else 30
     work = tempfile.mkdtemp(prefix="zendor-soak-")
-    proc = None
+    proc = agent = None
     try:
-        # Spare names with recordings of their own: a replaying collector refuses a device without one.
-        names = [f"dev{i:05d}" for i in range(count + count // 5)]
+        agent, agent_port = start_snmpd(work)
+        names = [f"dev{i:05d}" for i in range(count)]
         data = os.path.join(work, "data")
         os.makedirs(data)
         for i, name in enumerate(names):
             with open(os.path.join(data, name + ".snmprec"), "w") as f:
                 f.write(recording(INTERFACES, name, base=i))
         conf = os.path.join(work, "conf")
-        write_config(conf, "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names[:count]))
+        write_config(conf, "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
         with open(os.path.join(conf, "reports", "bench.yml"), "w") as f:
             f.write(REPORTS)
         with open(os.path.join(work, "config.yml"), "w") as f:
@@ -210,18 +250,18 @@ def main():
         api.answers.clear()
         api.failures.clear()
 
-        churn = Churn(api, names, count)
+        churn = Churn(api, names, [f"api{i:05d}" for i in range(count // 5)], agent_port)
         samples = []
         start = time.monotonic()
         end = start + minutes * 60
-        next_sample, last_lines, last_time = start, 0, start
+        next_sample, last_lines, last_time = start + every, 0, start
         print("  ".join(f"{c:>12}" for c in COLUMNS))
         while time.monotonic() < end and proc.poll() is None:
             now = time.monotonic()
             if now >= next_sample:
                 rate = (lines[0] - last_lines) / (now - last_time) if now > last_time else 0
                 last_lines, last_time = lines[0], now
-                samples.append(sample(api, proc.pid, now - start, len(churn.live), rate))
+                samples.append(sample(api, proc.pid, now - start, churn.count(), rate))
                 print("  ".join(f"{v:>12}" for v in samples[-1]), flush=True)
                 next_sample += every
             churn.step()
@@ -239,14 +279,9 @@ def main():
         if samples:
             summary(samples)
     finally:
-        if proc is not None and proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                print("the collector did not stop within 30 s of SIGTERM; killed")
-                proc.kill()
-                proc.wait()
+        for process, name in ((proc, "the collector"), (agent, "snmpd")):
+            if process is not None:
+                stop(process, name)
         shutil.rmtree(work)
 
 
