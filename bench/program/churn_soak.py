@@ -118,13 +118,15 @@ class Api:
         return None
 
 
-def device_config(name, port, v3=False, repetitions=10):
+def device_config(name, port, v3=False, interval="10s"):
     snmp = {"Version": "v2c", "Community": "public"}
     if v3:
         snmp = {"Version": "v3", "Username": "soak", "Authentication": {"Protocol": "sha", "Password": "soakauth1"},
                 "Privacy": {"Protocol": "aes", "Password": "soakpriv1"}}
-    snmp.update(Port=port, Timeout=2_000_000_000, Retries=1, MaxRepetitions=repetitions)
-    return {"Name": name, "Host": "127.0.0.1", "Config": {"Snmp": snmp}}
+    snmp.update(Port=port, Timeout=2_000_000_000, Retries=1)
+    # An update applies the report overrides; its other changes are only logged.
+    override = {"Reports": {"system": {"Change": {"Interval": {"Snmp": interval}}}}}
+    return {"Name": name, "Host": "127.0.0.1", "Config": {"Snmp": snmp}, "Override": override}
 
 
 class Churn:
@@ -153,7 +155,10 @@ class Churn:
         self.ops[op] += 1
         if op == "create":
             name = self.spare.popleft()
-            self.api.post("/control/device", {"Action": "create", "Device": name, "Config": device_config(name, self.port)})
+            if random.random() < 0.5:
+                self.v3.add(name)
+            config = device_config(name, self.port, name in self.v3)
+            self.api.post("/control/device", {"Action": "create", "Device": name, "Config": config})
             self.live.append(name)
         elif op == "delete":
             name = self.live.popleft()
@@ -165,7 +170,7 @@ class Churn:
             name = random.choice(random.choice((self.configured, self.live)) or self.configured)
             if op == "version":
                 self.v3 ^= {name}
-            config = device_config(name, self.port, name in self.v3, random.choice((10, 20, 25)))
+            config = device_config(name, self.port, name in self.v3, random.choice(("10s", "20s")))
             self.api.post("/control/device", {"Action": "update", "Device": name, "Config": config})
         elif op == "disable":
             key = (random.choice(self.configured + list(self.live)), random.choice(("interfaces", "system")))
