@@ -261,14 +261,16 @@ def main():
         end = start + minutes * 60
         next_sample, last_lines, last_time = start + every, 0, start
         print("  ".join(f"{c:>12}" for c in COLUMNS))
-        while time.monotonic() < end and proc.poll() is None:
+        while proc.poll() is None:
             now = time.monotonic()
-            if now >= next_sample:
+            if now >= next_sample or now >= end:  # and a last sample at the end
                 rate = (lines[0] - last_lines) / (now - last_time) if now > last_time else 0
                 last_lines, last_time = lines[0], now
                 samples.append(sample(api, proc.pid, now - start, churn.count(), rate))
                 print("  ".join(f"{v:>12}" for v in samples[-1]), flush=True)
                 next_sample += every
+            if now >= end:
+                break
             churn.step()
             time.sleep(max(0.0, 1 / OPS_PER_SECOND - (time.monotonic() - now)))
 
