@@ -226,7 +226,7 @@ TEST(ReadDeviceTest, MembersNotReadAreFoundWithTheNearestName) {
   const nlohmann::json value = nlohmann::json::parse(R"({
     "name": "r1", "HOST": "127.0.0.1", "Id": "7",
     "Config": {"Snmp": {"Prot": 16161, "port": 161, "Timeout": 1000000000},
-               "Ping": {"count": 2, "interval": 1000}},
+               "Ping": {"count": 2, "interval": 1000000000}},
     "Override": {"Reports": {"system": {"Enable": false, "Chnage": {}},
                              "ifaces": {"Change": {"Metrics": {"in_octets": {"enable": false}}}}},
                  "RunOnlyListedReports": true}})");
