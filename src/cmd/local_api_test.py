@@ -314,6 +314,9 @@ class DescriptorLimit(unittest.TestCase):
         raised = [e for e in logged if e.get("m") == "descriptor soft limit set to the hard limit"]
         self.assertEqual([(e["l"], e["soft"], e["hard"]) for e in raised], [("info", 256, 4096)])
 
+    @unittest.skipIf(os.environ.get("ZENDOR_SANITIZED"),
+                     "the sanitizers' own checks need descriptors: without any they report "
+                     "valid objects as invalid")
     def test_a_create_whose_device_cannot_start_is_refused(self):
         self.start(96, 96)
         silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
