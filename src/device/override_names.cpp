@@ -26,8 +26,7 @@ const config::Place* PlaceFor(const std::map<Key, config::Place>& places, const 
 }
 
 std::string NearestNameText(std::string_view name, const NameSet& known) {
-  std::string near = config::NearestKey(name, known);
-  return near.empty() ? "" : fmt::format("; did you mean '{}'?", near);
+  return config::DidYouMean(config::NearestKey(name, known));
 }
 
 // The join index OIDs of the sources that poll the report's fields.

@@ -47,11 +47,9 @@ void JsonFields::WarnNotRead(const std::string& request) const {
   if (!object_.is_object()) return;
   for (auto it = object_.begin(); it != object_.end(); ++it) {
     if (asked_.contains(it.key())) continue;
-    std::string message = fmt::format("{} request: member '{}' is not read", request, it.key());
-    if (std::string near = config::NearestKey(it.key(), asked_); !near.empty()) {
-      message += fmt::format("; did you mean '{}'?", near);
-    }
-    logger::Warn(message, "member", it.key());
+    logger::Warn(fmt::format("{} request: member '{}' is not read{}", request, it.key(),
+                             config::DidYouMean(config::NearestKey(it.key(), asked_))),
+                 "member", it.key());
   }
 }
 

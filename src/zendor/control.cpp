@@ -6,6 +6,7 @@
 
 #include "config/device.h"
 #include "config/device_identity.h"
+#include "config/yaml/yaml_keys.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -79,12 +80,9 @@ kit::errors::Result<Request> ReadRequest(const std::string& path, const nlohmann
   MemberTrace trace;
   if (Error err = ReadMembers(path, request, out)) return tl::unexpected(err);
   for (const UnknownMember& unknown : trace.Unknown(request)) {
-    std::string message = fmt::format("control request {} {}: member '{}' is not read", path,
-                                      out.action, unknown.path);
-    if (!unknown.suggestion.empty()) {
-      message += fmt::format("; did you mean '{}'?", unknown.suggestion);
-    }
-    logger::Warn(message, "member", unknown.path);
+    logger::Warn(fmt::format("control request {} {}: member '{}' is not read{}", path, out.action,
+                             unknown.path, config::DidYouMean(unknown.suggestion)),
+                 "member", unknown.path);
   }
   return out;
 }

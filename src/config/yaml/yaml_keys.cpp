@@ -74,9 +74,7 @@ void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_vi
   for (const UnknownKey& unknown : trace.Unknown(root)) {
     std::string message = fmt::format("unknown key '{}' at {}:{}:{}", unknown.key->value, origin,
                                       unknown.key->line, unknown.key->column);
-    if (!unknown.suggestion.empty()) {
-      message += fmt::format("; did you mean '{}'?", unknown.suggestion);
-    }
+    message += DidYouMean(unknown.suggestion);
     logger::Warn(message, "file", origin, "key", unknown.key->value);
   }
 }
@@ -95,6 +93,10 @@ std::string NearestKey(std::string_view text,
   // Two edits in a short word make another word ("port" and "host").
   if (nearest.empty() || best > 2 || 2 * best >= std::min(text.size(), nearest.size())) return {};
   return nearest;
+}
+
+std::string DidYouMean(std::string_view suggestion) {
+  return suggestion.empty() ? "" : fmt::format("; did you mean '{}'?", suggestion);
 }
 
 }  // namespace zendor::config

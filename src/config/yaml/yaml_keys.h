@@ -53,4 +53,7 @@ void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_vi
 // one), when close enough to be a likely misspelling; else empty.
 std::string NearestKey(std::string_view text, const std::set<std::string, std::less<>>& candidates);
 
+// "; did you mean '<suggestion>'?" to end a message, or empty without a suggestion.
+std::string DidYouMean(std::string_view suggestion);
+
 }  // namespace zendor::config
