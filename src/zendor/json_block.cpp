@@ -1,7 +1,6 @@
 #include "zendor/json_block.h"
 
-#include <cctype>
-
+#include "config/ascii_case.h"
 #include "config/env_value.h"
 #include "config/yaml/yaml_keys.h"
 #include "zendor/control_device.h"
@@ -14,12 +13,6 @@ using kit::errors::Errorf;
 namespace {
 
 thread_local MemberTrace* current = nullptr;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 }  // namespace
 
@@ -42,12 +35,13 @@ std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) cons
     std::set<std::string, std::less<>> lower;
     std::map<std::string, std::string, std::less<>> spelled;
     for (const std::string& name : found->second) {
-      lower.insert(Lower(name));
-      spelled[Lower(name)] = name;
+      std::string key = config::ToLower(name);
+      lower.insert(key);
+      spelled[std::move(key)] = name;
     }
     for (auto it = object.begin(); it != object.end(); ++it) {
       const std::string member = path.empty() ? it.key() : path + "." + it.key();
-      const std::string key = Lower(it.key());
+      const std::string key = config::ToLower(it.key());
       if (!lower.contains(key)) {
         const std::string near = config::NearestKey(key, lower);
         unknown.push_back({member, near.empty() ? "" : spelled[near]});
