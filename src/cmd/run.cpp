@@ -111,7 +111,7 @@ kit::runtime::Task<void> QueueDevices(Context ctx, std::shared_ptr<zendor::Zendo
   }
 }
 
-// Every device holds descriptors of its own (sockets, timers): the usual
+// Every device holds descriptors of its own (its SNMP sockets): the usual
 // soft limit of 1024 would stop devices from a few hundred on, while the hard
 // limit is there to be taken.
 void RaiseDescriptorLimit() {
