@@ -131,7 +131,8 @@ runtime::Task<void> Monitor::Start(runtime::Context ctx, std::shared_ptr<DeviceL
           [self = shared_from_this(), device](runtime::Context c) { return self->Ping(c, device); });
     }
     if (!schedule->snmpDue.exchange(false) || !snmp) continue;
-    auto probe = GetSysObjectIdWithStats();
+    std::shared_ptr<probe::ProbeStatistics> stats;
+    auto probe = GetSysObjectIdWithStats(stats);
     errors::Error err = co_await std::move(probe);
     // A probe cut short by the device's end judges nothing.
     if (ctx.Err()) break;
@@ -142,25 +143,27 @@ runtime::Task<void> Monitor::Start(runtime::Context ctx, std::shared_ptr<DeviceL
     } else if (probed - liveAt_ > kSnmpGrace) {
       Deliver(*device, kProbeSNMP, false);
     }
+    // Published once the probe is judged: whoever sees its figures sees its verdict too.
+    stats_->store(std::move(stats));
   }
   Stop(*schedule);
   logger_.Info("task stopped", "role", "monitor", "ping-enabled", ping, "snmp-enabled", snmp);
 }
 
-runtime::Task<errors::Error> Monitor::GetSysObjectIdWithStats() {
+runtime::Task<errors::Error> Monitor::GetSysObjectIdWithStats(
+    std::shared_ptr<probe::ProbeStatistics>& stats) {
   const auto start = clock_.Now();
   auto get = client_->Get(kReachabilityOID);
   auto reply = co_await std::move(get);
   const std::chrono::nanoseconds rtt = clock_.Now() - start;
   const std::int64_t received = reply.Err ? 0 : 1;
   const double sent = reply.Metrics.PacketsSent;
-  auto stats = std::make_shared<probe::ProbeStatistics>();
+  stats = std::make_shared<probe::ProbeStatistics>();
   stats->PacketsRecv = received;
   stats->PacketsSent = static_cast<std::int64_t>(sent);
   stats->PacketLoss = sent > 0 ? 100 - 100 * static_cast<double>(received) / sent : 0;
   stats->Rtts = {rtt};
   stats->MinRtt = stats->MaxRtt = stats->AvgRtt = rtt;
-  stats_->store(std::move(stats));
   co_return reply.Err;
 }
 

@@ -60,7 +60,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   std::shared_ptr<ProbeStatisticsHolder> Statistics() const { return stats_; }
 
  private:
-  kit::runtime::Task<kit::errors::Error> GetSysObjectIdWithStats();
+  // The probe's error; its figures go to stats.
+  kit::runtime::Task<kit::errors::Error> GetSysObjectIdWithStats(
+      std::shared_ptr<probe::ProbeStatistics>& stats);
   kit::runtime::Task<void> Ping(kit::runtime::Context ctx, std::shared_ptr<DeviceLike> device);
   void Deliver(DeviceLike& device, std::string_view kind, bool up);
 
