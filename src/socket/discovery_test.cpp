@@ -239,6 +239,19 @@ TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds)
   ExpectNoSecretLogged();
 }
 
+bool DiscoveryTasksLeft() {
+  for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
+    for (const runtime::Label& label : task.Labels) {
+      if (label.Key == "origin" &&
+          (label.Value.starts_with("disco.") || label.Value == "consumeDiscoveryRequests" ||
+           label.Value == "runOneDiscovery")) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // A request is refused with the reason when it cannot run as given; none is
 // probed.
 TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) {
@@ -294,20 +307,9 @@ TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) 
   runtime::WaitFor("the reused id's discovery to end", [&] {
     return Ask({R"(CancelDiscovery={"id":"dup"})"})[0]["reply"].value("error", false);
   });
+  // Their final reports are sent after the cancel: the test ends after them.
+  runtime::WaitFor("the discoveries' tasks to end", [] { return !DiscoveryTasksLeft(); });
   ExpectNoSecretLogged();
-}
-
-bool DiscoveryTasksLeft() {
-  for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
-    for (const runtime::Label& label : task.Labels) {
-      if (label.Key == "origin" &&
-          (label.Value.starts_with("disco.") || label.Value == "consumeDiscoveryRequests" ||
-           label.Value == "runOneDiscovery")) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 // At the stop a discovery's workers end with their probes, so that the
