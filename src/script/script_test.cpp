@@ -320,8 +320,9 @@ def execute(report):
   ASSERT_FALSE(grown);
   EXPECT_THAT(grown.error().Message(), testing::EndsWith("script memory budget of 256 MiB exceeded"));
   EXPECT_GT(steady_runs, 0);
-#ifndef __SANITIZE_ADDRESS__
-  // AddressSanitizer's redzones and quarantine hold several times what the values take.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The sanitizers' shadow memory, redzones and quarantine hold several times what the values
+  // take.
   EXPECT_LT(PeakResidentBytes() - before, static_cast<int64_t>(kScriptMemoryBudget) + (64 << 20));
 #endif
   auto again = runaway->Execute(Background(), "grow", kScriptCollected);
