@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "config/documents.h"
@@ -96,6 +97,10 @@ bool MetricNameSet::Contains(const std::string& name) const {
 std::set<std::string> MetricNameSet::Names() const {
   std::lock_guard lock(mutex_);
   return names_;
+}
+
+std::string Report::Place() const {
+  return Line > 0 ? fmt::format("{}:{}", Origin, Line) : Origin;
 }
 
 Report Report::Clone() const {
@@ -225,6 +230,7 @@ errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& c
 errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker,
                                     std::string_view origin) {
   Report report;
+  report.Line = node.line;
   auto err = DecodeRecord(
       node, "report",
       {{"fields", [&](const YamlNode& v) { return DecodeList(v, "fields", report.Fields, DecodeField); }},

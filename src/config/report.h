@@ -91,9 +91,14 @@ struct Report {
   config::Interval MetadataInterval;
   // The document the report came from.
   std::string Origin;
+  // Where the report's body starts in that document; 0 for one made in code.
+  int Line = 0;
   // Set for a device: metrics switched off, and per-name filters.
   std::shared_ptr<MetricNameSet> DisabledMetrics;
   std::map<std::string, std::vector<std::string>> FilteredMetrics;
+
+  // "<origin>:<line>", or the origin alone without a line.
+  std::string Place() const;
 
   // A copy for one device: new field and combine lists holding the same
   // items, the same script, includes and source names, its own metric sets.

@@ -298,12 +298,18 @@ Error Control::initWhileHoldingLock(const config::Override& overrides,
     }
     entry->AddConfig(report);
   }
-  Error err;
+  std::vector<Error> failures;
   for (const auto& report : reports) {
     if (skipThisReport(report->Name) || !enabled[report->Name]) continue;
-    err = start(report, getReportState(report->Name)->wg);
-    if (err) break;
+    // One report that cannot start leaves the others running.
+    if (Error failed = start(report, getReportState(report->Name)->wg)) {
+      logger_.Error("report could not start", failed, "report", report->Name, "place",
+                    report->Place());
+      failures.push_back(kit::errors::Wrapf(failed, "report {} at {} could not start",
+                                            report->Name, report->Place()));
+    }
   }
+  Error err = kit::errors::Join(failures);
   // Waiters learn the outcome of the first Init, failed or not, so that
   // nothing waits for a device that will never be ready.
   if (!initEnded_) {

@@ -95,7 +95,9 @@ class Control final : public ReportIntervals {
 
   // Replaces the configurations of the named reports (skipped ones get no
   // entry) and starts those the device's override block does not disable.
-  // The first start failure ends the call. The first Init to end releases
+  // A report that cannot start is logged and stays inactive while the others
+  // start; the error names each such report, its place and the cause. The
+  // first Init to end releases
   // WaitForInit with its result. overrides must outlive the call. Every
   // reporter task holds the bridge while it runs, so a stopped device stays
   // whole until its reports have ended; reports are not started once the

@@ -393,9 +393,23 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
   script.Code = "x = 1\n";
   script.Path = "if.yml";
   without_exports->Script = std::make_shared<const config::Script>(std::move(script));
+  // The table registers before the lookup fails, and must not stay polled.
+  auto unknown_lookup = std::make_shared<config::Report>(*IfReport());
+  config::Script lookup;
+  lookup.Type = "starlark";
+  lookup.Code =
+      "load(\"zendor\", \"source\")\n"
+      "def process(record, row):\n"
+      "    record.append(\"x\", source.lookup(\"1.3.6.1.2.1.99.1.0\"))\n";
+  lookup.Path = "if.yml";
+  unknown_lookup->Script = std::make_shared<const config::Script>(std::move(lookup));
+  const std::string prefix = "report if at if.yml:1 could not start: ";
   const std::vector<Case> cases = {
-      {"zero period", zero, IfReport(), "report if: invalid interval"},
-      {"script without exports", std::nullopt, without_exports, "report if: missing exports"},
+      {"zero period", zero, IfReport(), prefix + "report if: invalid interval"},
+      {"script without exports", std::nullopt, without_exports,
+       prefix + "report if: missing exports"},
+      {"lookup outside every source", std::nullopt, unknown_lookup,
+       prefix + "unknown object 1.3.6.1.2.1.99.1.0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

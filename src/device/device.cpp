@@ -212,8 +212,8 @@ void Device::WarnFailure(const Error& err) {
   logger_.Warn(fmt::format("device {}: {}", config_->Name, reason));
 }
 
-// A failed Init releases the waiters itself; a selection that failed
-// earlier never reaches Init.
+// Init releases the waiters itself; a selection that failed earlier never
+// reaches Init.
 void Device::SelectionFailed(const Error& err) { failSelection_(err); }
 
 Task<Error> Device::GetSysObjectIDLoop(Context ctx, std::string& oid, std::string& descr) {
@@ -269,9 +269,11 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
       logger_.Warn(fmt::format("device {}: {}", config_->Name, warning));
     }
   }
+  // A report that cannot start is control's to log, and the selection stands
+  // for the others; waiters for the assignment learn of it from control.
   auto init = control_->Init(overrides, selection->Reports(), sources_);
-  Error err = co_await std::move(init);
-  co_return errors::Wrapf(err, "control.Init failed");
+  co_await std::move(init);
+  co_return Error();
 }
 
 Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {

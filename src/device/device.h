@@ -112,9 +112,9 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   // Why the device may give no record: the cause of the latest warning that
   // it cannot be read or that no profile matched it; empty when none holds.
   std::string LastFailure() const;
-  // Returns once the first selection has initialised the reports: its error
-  // or none; also the error of a selection that failed before it reached the
-  // reports, and the device context's once the device is stopped, so that
+  // Returns once the first selection has initialised the reports: the
+  // error that names the reports that could not start, or none; also the
+  // error of a selection that failed before it reached the reports, and the device context's once the device is stopped, so that
   // no caller waits for a device that will never be ready; ctx.Err() when
   // ctx ends first.
   kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(kit::runtime::Context ctx);

@@ -263,6 +263,48 @@ TEST_F(DeviceTest, SelectionFailureReleasesTheWaiters) {
   EXPECT_EQ(err.Message(), "context canceled");
 }
 
+// A report that cannot start is named where it was written and leaves the
+// reports before and after it in the list running.
+TEST_F(DeviceTest, AReportThatCannotStartLeavesItsSiblingsRunning) {
+  const std::string interval = "interval: {period: 60s, delay: false}\n";
+  auto first = MakeReport("a-first", interval + R"(fields:
+  in: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
+)");
+  // The table registers before the lookup fails.
+  auto broken = MakeReport("b-broken", interval + R"(fields:
+  descr: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.2}
+script: !starlark |
+  load("zendor", "source")
+  def process(record, row):
+      record.append("x", source.lookup("1.3.6.1.2.1.99.1.0"))
+)");
+  auto last = MakeReport("c-last", interval + R"(fields:
+  sent: !status {group: ping, value: sent, metric: true}
+)");
+  harness_.profiles_ = config::NewProfiles(
+      {{"cisco", MakeProfile("cisco", "{sysobjectid: ['1.3.6.1.4.1.9.*']}", {"three"})}},
+      {{"three", {first, broken, last}}}, {}, testing::Sources());
+  auto config = FactoryHarness::Config();
+  data_ = FactoryHarness::Data(kCisco);
+  auto device = harness_.New(config, &data_);
+  ASSERT_TRUE(device) << device.error();
+  (*device)->Start();
+
+  auto err = Await((*device)->WaitForProfileAssignment(runtime::Background()),
+                   "the device's reports to be chosen");
+  EXPECT_EQ(err.Message(), "report b-broken at b-broken.yml:1 could not start: unknown object "
+                           "1.3.6.1.2.1.99.1.0");
+  harness_.AwaitRecords(*config, "a-first", 2);
+  harness_.AwaitRecords(*config, "c-last", 1);
+  EXPECT_TRUE(Reporters(config->Name, "b-broken").empty());
+  EXPECT_EQ(FactoryHarness::Logged({"\"m\":\"report could not start\"",
+                                    "\"device\":\"" + config->Name + "\"",
+                                    "\"report\":\"b-broken\"", "\"place\":\"b-broken.yml:1\"",
+                                    "unknown object 1.3.6.1.2.1.99.1.0"}),
+            1u);
+  FactoryHarness::StopAndDrain(**device);
+}
+
 TEST_F(DeviceTest, UnreadSysObjectIDRunsTheUninitializedSelectionAndRetries) {
   std::shared_ptr<config::Device> config;
   auto device = StartSimulated("", config);

@@ -21,13 +21,20 @@ errors::Result<snmp::Objects> Tracker::Add(kit::runtime::Context ctx,
     return tl::unexpected(errors::Errorf("report {}: invalid interval", report->Name));
   }
   snmp::Objects objects;
+  std::vector<std::string> registered;
+  // A report that cannot start must not keep what it registered polled.
+  auto fail = [&](errors::Error err) -> errors::Result<snmp::Objects> {
+    for (const std::string& oid : registered) Release(report, oid);
+    return tl::unexpected(std::move(err));
+  };
   for (const config::Dependency& dependency : report->Dependencies()) {
     if (dependency.OID.empty()) continue;
     if (auto source = sources_.Source(dependency.OID)) {
       UpdateSourceFromReport(*report, std::move(*source), dependency.Metric, dependency.OID);
     }
     auto object = sources_.GetSnmpObject(dependency.OID, logger_);
-    if (!object) return tl::unexpected(object.error());
+    if (!object) return fail(object.error());
+    registered.push_back(dependency.OID);
     int count = 0;
     {
       std::unique_lock lock(mu_);
@@ -50,7 +57,7 @@ errors::Result<snmp::Objects> Tracker::Add(kit::runtime::Context ctx,
     auto source = sources_.GnmiSource(name);
     if (!source || !sources_.HasGnmi()) continue;
     if (auto err = UpdateGnmiSourceFromReport(ctx, *report, std::move(*source), intervals)) {
-      return tl::unexpected(err);
+      return fail(err);
     }
   }
   return objects;
@@ -59,26 +66,30 @@ errors::Result<snmp::Objects> Tracker::Add(kit::runtime::Context ctx,
 void Tracker::Del(const std::vector<std::shared_ptr<const config::Report>>& reports) {
   for (const auto& report : reports) {
     for (const config::Dependency& dependency : report->Dependencies()) {
-      if (dependency.OID.empty()) continue;
-      int count = 0;
-      {
-        std::unique_lock lock(mu_);
-        count = --counter_[dependency.OID];
-        auto& list = reports_[dependency.OID];
-        std::erase(list, report);
-        if (count == 0) {
-          counter_.erase(dependency.OID);
-          reports_.erase(dependency.OID);
-        }
-      }
-      logger_.Info("tracker update dependency", "report", report->Name, "origin", report->Origin,
-                   "oid", dependency.OID, "count", count, "action", "Del");
-      if (count != 0) continue;
-      sources_.StopSnmpObject(dependency.OID);
-      logger_.Info("tracker update dependency", "report", report->Name, "origin", report->Origin,
-                   "oid", dependency.OID, "count", 0, "action", "Stop");
+      if (!dependency.OID.empty()) Release(report, dependency.OID);
     }
   }
+}
+
+void Tracker::Release(const std::shared_ptr<const config::Report>& report,
+                      const std::string& oid) {
+  int count = 0;
+  {
+    std::unique_lock lock(mu_);
+    count = --counter_[oid];
+    auto& list = reports_[oid];
+    std::erase(list, report);
+    if (count == 0) {
+      counter_.erase(oid);
+      reports_.erase(oid);
+    }
+  }
+  logger_.Info("tracker update dependency", "report", report->Name, "origin", report->Origin, "oid",
+               oid, "count", count, "action", "Del");
+  if (count != 0) return;
+  sources_.StopSnmpObject(oid);
+  logger_.Info("tracker update dependency", "report", report->Name, "origin", report->Origin, "oid",
+               oid, "count", 0, "action", "Stop");
 }
 
 std::vector<std::shared_ptr<const config::Report>> Tracker::GetReportsForOID(

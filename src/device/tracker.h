@@ -38,8 +38,8 @@ class Tracker : public OIDToReportsLookup {
   Tracker(Sources& sources, logger::Logger log);
 
   // Registers every OID dependency of report, making its objects polled, and
-  // tightens the sources it reads. The first failure is returned; what was
-  // registered before it stays registered.
+  // tightens the sources it reads. The first failure is returned, and what
+  // was registered before it is unregistered again; tightened settings stay.
   kit::errors::Result<snmp::Objects> Add(kit::runtime::Context ctx,
                                          const std::shared_ptr<const config::Report>& report,
                                          const ReportIntervals& intervals);
@@ -51,6 +51,9 @@ class Tracker : public OIDToReportsLookup {
       const std::string& oid) const override;
 
  private:
+  // Takes one registration of the report off the OID; the last one stops
+  // its poller.
+  void Release(const std::shared_ptr<const config::Report>& report, const std::string& oid);
   void UpdateSourceFromReport(const config::Report& report, config::Source source, bool metric,
                               const std::string& oid);
   kit::errors::Error UpdateGnmiSourceFromReport(kit::runtime::Context ctx,

@@ -63,7 +63,8 @@ class RunningDevice {
   // (unreachable, refused, no profile matched); empty when none holds.
   virtual std::string LastFailure() const = 0;
   // Returns once the device's profiles and reports are chosen: the choice's
-  // error or none; also when the device can no longer get there.
+  // error (a failed selection, or the reports that could not start) or none;
+  // also when the device can no longer get there.
   virtual kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(
       kit::runtime::Context ctx) = 0;
 
