@@ -21,13 +21,13 @@ int main(int argc, char** argv) {
 
   auto [root, cancel_root] = kit::runtime::WithCancel(kit::runtime::Background());
   kit::runtime::WaitGroup wait_group;
-  const auto deadline =
+  const cmd::Stopped stopped =
       cmd::Run(root, cancel_root, wait_group, std::vector<std::string>(argv, argv + argc));
 
   // Past the deadline a runtime thread may be held for good: it is not
   // joined, and the process exits all the same.
-  if (cmd::FinishStop(wait_group, deadline)) kit::runtime::Runtime::Process().Stop();
+  if (cmd::FinishStop(wait_group, stopped.deadline)) kit::runtime::Runtime::Process().Stop();
   logger::Close();
   // Static destructors must not race threads that may still be parked.
-  _exit(0);
+  _exit(stopped.status);
 }

@@ -195,9 +195,8 @@ void WaitForTasks(std::chrono::system_clock::time_point deadline) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc cancel_root,
-                                          kit::runtime::WaitGroup& wait_group,
-                                          const std::vector<std::string>& argv) {
+Stopped Run(Context root, kit::runtime::CancelFunc cancel_root,
+            kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
   if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
 
@@ -278,8 +277,9 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
                                  [reconciler](Context c) { return reconciler->Run(c); });
   StartControlChannel(ctx, z, metrics);
 
+  int status = 0;
   if (!args.RunNTimes.empty()) {
-    RunNTimes(ctx, args, *z, *cfg);
+    if (!RunNTimes(ctx, args, *z, *cfg)) status = 1;
     shutdown_manager->Shutdown();
   }
 
@@ -289,7 +289,7 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
   WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return deadline;
+  return {deadline, status};
 }
 
 bool FinishStop(const kit::runtime::WaitGroup& wait_group,

@@ -23,27 +23,32 @@ namespace {
 using kit::runtime::Context;
 using kit::runtime::Task;
 
-// Waits for the devices; the names of those that the registry did not add
-// (their build failed).
-Task<std::vector<std::string>> WaitForDevices(Context ctx, zendor::Zendor& z,
-                                              const config::Config& cfg) {
+struct Waited {
+  // The devices that the registry did not add (their build failed).
+  std::vector<std::string> unbuilt;
+  // By device, why some of its reports could not start.
+  std::map<std::string, kit::errors::Error> notStarted;
+};
+
+Task<Waited> WaitForDevices(Context ctx, zendor::Zendor& z, const config::Config& cfg) {
   const std::int64_t expected = static_cast<std::int64_t>(cfg.Devices.size());
   std::int64_t current = 0;
-  std::vector<std::string> unbuilt;
+  Waited waited;
   for (const std::shared_ptr<config::Device>& dev : cfg.Devices) {
     if (!capability::IsPartitionAssigned(dev->Name)) continue;
     logger::Info("waiting for all devices to be registered", "current", current++, "expected",
                  expected);
     auto wait = z.WaitUntilAdded(ctx, dev);
-    if (!co_await std::move(wait) && !ctx.Err()) unbuilt.push_back(dev->Name);
+    if (!co_await std::move(wait) && !ctx.Err()) waited.unbuilt.push_back(dev->Name);
   }
   for (const auto& [name, device] : z.GetDevices()) {
     logger::Info("waiting for device to become active", "device", name);
     auto wait = device->WaitForProfileAssignment(ctx);
-    co_await std::move(wait);
+    kit::errors::Error err = co_await std::move(wait);
+    if (err && !ctx.Err()) waited.notStarted[name] = err;
   }
   logger::Info("all devices are active, proceeding with report triggering");
-  co_return unbuilt;
+  co_return waited;
 }
 
 Task<std::size_t> Trigger(std::shared_ptr<zendor::RunningDevice> device, Context ctx) {
@@ -84,9 +89,9 @@ std::int64_t RunNTimesCount(const std::string& text) {
   return n;
 }
 
-void RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::Config& cfg) {
+bool RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::Config& cfg) {
   const std::int64_t times = RunNTimesCount(args.RunNTimes);
-  const std::vector<std::string> unbuilt = kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
+  const Waited waited = kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
   const auto devices = z.GetDevices();
   std::map<std::string, std::size_t> sent;
   for (const auto& [name, device] : devices) sent[name] = 0;
@@ -98,7 +103,14 @@ void RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::C
     }
     for (auto& [name, run] : runs) sent[name] += run.get();
   }
-  if (!ctx.Err()) NameSilentDevices(devices, sent, unbuilt);
+  if (ctx.Err()) return true;
+  NameSilentDevices(devices, sent, waited.unbuilt);
+  // The run's last lines, as they explain its exit status.
+  for (const auto& [name, err] : waited.notStarted) {
+    logger::Error(fmt::format("device {}: not every report could start", name), err, "device",
+                  name);
+  }
+  return waited.notStarted.empty();
 }
 
 }  // namespace zendor::cmd

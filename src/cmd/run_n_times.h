@@ -23,8 +23,9 @@ std::int64_t RunNTimesCount(const std::string& text);
 // failed to build) and has its reports, then runs every report of every
 // device --run-n-times times. A value that is no positive number is fatal.
 // Each device that gave no record in all those runs is then named at warn
-// level with why.
-void RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
+// level with why, and each device with a report that could not start at
+// error level: then the result is false.
+bool RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
                const config::Config& cfg);
 
 }  // namespace zendor::cmd

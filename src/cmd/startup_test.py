@@ -235,6 +235,48 @@ class Runs(unittest.TestCase):
         self.assertEqual(without_time(lines), sorted(EXPECTED_RUN * 2), result.stdout)
         self.assertFalse([l for l in lines if l.startswith("{")], "a log line on standard output")
 
+    def test_a_report_that_cannot_start_leaves_the_others_running_and_fails_the_run(self):
+        report = ("    interval: 10s\n    fields:\n"
+                  "      sysname: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.5.0}\n"
+                  "      uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}\n")
+        d = Dir({
+            "profiles/lab.yml": "version: 1\nmetadata: {name: lab, kind: profile}\n"
+                                "profile: {version: 1, match: {sysobjectid: ['1.3.6.1.4.1.8072.*']},"
+                                " reports: [three]}\n",
+            "reports/three.yml": "version: 1\nmetadata: {name: three, kind: reports}\nreports:\n"
+                                 "  first:\n" + report +
+                                 "  broken:\n" + report +
+                                 "    script: !starlark |\n"
+                                 "      load(\"zendor\", \"source\")\n"
+                                 "      def process(record, row):\n"
+                                 "          record.append(\"x\", source.lookup(\"1.3.6.1.2.1.99.1.0\"))\n"
+                                 "  last:\n" + report,
+        })
+        try:
+            result = run("-c", os.path.join(EXAMPLES, "config.yml"), "-d", d(),
+                         "-d", os.path.join(EXAMPLES, "config", "devices"),
+                         "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", "1")
+        finally:
+            d.close()
+        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
+        self.assertEqual(without_time(result.stdout.splitlines()), sorted(
+            "%s,sysname=%s uptime=%s" % (name, device, uptime) for name in ("first", "last")
+            for device, uptime in (("router1", "8640000u"), ("switch1", "4320000u"))))
+        cause = "unknown object 1.3.6.1.2.1.99.1.0"
+        logged = entries(result.stderr)
+        failed = [e for e in logged if e.get("m") == "report could not start"]
+        self.assertEqual(sorted((e["device"], e["report"], e["place"], e["error"]) for e in failed),
+                         [(device, "broken", "reports/three.yml:10", cause)
+                          for device in ("router1", "switch1")], result.stderr[-3000:])
+        closing = [e for e in logged
+                   if e.get("l") == "error" and e.get("m", "").endswith("could start")]
+        self.assertEqual(sorted(e["m"] for e in closing),
+                         ["device router1: not every report could start",
+                          "device switch1: not every report could start"])
+        for e in closing:
+            self.assertEqual(e["error"], "report broken at reports/three.yml:10 could not start: "
+                             + cause)
+
     def test_a_device_whose_settings_are_out_of_range_stops_the_load_with_its_place(self):
         # Such a device once reached the factory, failed there and was left out of the run;
         # its value is now refused where it is read.
