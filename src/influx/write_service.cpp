@@ -156,7 +156,8 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
     // Compared in whole seconds: the server's number may not fit in nanoseconds.
     const auto cap = std::chrono::ceil<std::chrono::seconds>(options_.MaxRetryInterval);
     if (*failure.RetryAfter >= cap) return options_.MaxRetryInterval;
-    return *failure.RetryAfter;
+    // The retry interval is the least wait: a Retry-After of 0 would loop with the server.
+    return std::max<std::chrono::nanoseconds>(*failure.RetryAfter, options_.RetryInterval);
   }
   using Millis = std::chrono::duration<double, std::milli>;
   const double base = options_.ExponentialBase;

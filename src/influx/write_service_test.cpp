@@ -179,6 +179,21 @@ TEST_F(WriteServiceTest, RetryAfterIsCappedByTheMaximumInterval) {
   }
 }
 
+// A server's Retry-After below the retry interval waits the retry interval.
+TEST_F(WriteServiceTest, RetryAfterWaitsAtLeastTheRetryInterval) {
+  for (const char* seconds : {"0", "3"}) {
+    SCOPED_TRACE(seconds);
+    Make();
+    const auto earlier = Bodies().size();
+    server_.Reply(503, std::string("Retry-After: ") + seconds + "\r\n");
+    EXPECT_TRUE(Write(Lines("a\n", 1)));
+    clock_.Advance(4s);
+    ASSERT_FALSE(Write(Lines("b\n", 1)));
+    EXPECT_EQ(Bodies().size(), earlier + 1);
+    EXPECT_EQ(service_->NextDue(), clock_.Now() + 1s);
+  }
+}
+
 // The queue is due at each retry and, when the next retry would come after
 // the batch's expiry, at the expiry, where the batch is dropped and counted.
 TEST_F(WriteServiceTest, DueAtEachRetryAndDroppedAtExpiry) {
