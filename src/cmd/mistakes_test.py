@@ -2,6 +2,8 @@
 """The usual configuration mistakes, each made in a copy of examples/: the
 program names the file and the line (and the key of an unknown key) where the
 mistake was made."""
+import gzip
+import http.server
 import os
 import shutil
 import signal
@@ -9,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -365,6 +368,63 @@ class UnreachableInflux(unittest.TestCase):
             stderr = f.read()
         self.assertEqual(stderr.count("export to %s failed: Couldn't connect to server" % url), 1,
                          stderr[-1500:])
+
+
+class Answering:
+    """An HTTP server on loopback that answers every write with one status and
+    keeps the lines it was sent."""
+
+    def __init__(self, status):
+        lines = self.lines = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                lines.extend(gzip.decompress(body).decode().splitlines())
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class RefusedExport(unittest.TestCase):
+    """A run whose records a destination refused for good (a wrong token) ends
+    non-zero and says so; one whose records went out ends with 0."""
+
+    def test_exit_status_tells_whether_the_records_went_out(self):
+        copy = tempfile.mkdtemp(prefix="zendor-influx-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        main = os.path.join(copy, "config.yml")
+        with open(main) as f:
+            text = f.read()
+        for status, code in ((204, 0), (401, 1)):
+            with self.subTest(status=status):
+                server = Answering(status)
+                self.addCleanup(server.close)
+                with open(main, "w") as f:
+                    f.write(text.replace("  stdout: {format: influx}",
+                                         "  influx: {endpoint: %s}" % server.url))
+                result = subprocess.run(
+                    [ZENDOR, "-c", main, "-d", os.path.join(copy, "config"), "--nodelay",
+                     "--simulated-datadirs", os.path.join(copy, "data"), "-r", "1"],
+                    capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+                self.assertEqual(result.returncode, code, result.stderr[-3000:])
+                self.assertEqual(len(server.lines), 7, result.stderr[-3000:])
+                refused = '"m":"records were not exported"' in result.stderr
+                self.assertEqual(refused, status == 401, result.stderr[-3000:])
+                if refused:
+                    self.assertIn("the export destinations gave up on 7 records", result.stderr)
 
 
 if __name__ == "__main__":
