@@ -12,6 +12,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -65,8 +66,9 @@ Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
         boost::system::error_code ec;
         auto results = resolver.resolve(host, std::to_string(port), ec);
         if (ec || results.empty()) {
-          return tl::unexpected(errors::Errorf("listen tcp {}:{}: lookup {}: {}", host, port, host,
-                                               ec ? ec.message() : "no such host"));
+          return tl::unexpected(errors::Errorf("listen tcp {}: lookup {}: {}",
+                                               kit::netaddr::JoinHostPort(host, std::to_string(port)),
+                                               host, ec ? ec.message() : "no such host"));
         }
         return Protocol::endpoint(results.begin()->endpoint());
       });
