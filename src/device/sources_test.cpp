@@ -625,9 +625,9 @@ fields:
   ASSERT_TRUE(first) << first.error();
   auto table = first->Find(snmp::OID(joined));
   EXPECT_NE(table, *selected);
-  device.Advance(1ns);
-  ASSERT_TRUE(Await(table->WaitForSync().Wait(device.ctx_)));
-  EXPECT_EQ(table->Indexes(), std::vector<std::string>{"2"});
+  rows(*table, {"2"});
+  // Its first data set already held only the filtered row.
+  EXPECT_EQ(table->Published().first, 1u);
 
   for (const auto& [filter, want] :
        std::vector<std::pair<Filter, std::vector<std::string>>>{{{{"1"}}, {"1"}},
