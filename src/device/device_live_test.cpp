@@ -62,6 +62,9 @@ TEST(DeviceLiveTest, BinaryOctetsReachBothWritersWhole) {
                                "1.3.6.1.2.1.2.2.1.10.1|65|100\n"
                                "1.3.6.1.2.1.2.2.1.10.2|65|200\n");
   snmp::snmprec::testing::SnmpsimPeer agent(data.Path());
+  // A sysObjectID read that finds the simulator still starting is retried
+  // only after a long wait.
+  runtime::WaitFor("the simulator to answer", [&] { return agent.Answers(); });
 
   FactoryHarness harness;
   auto config = FactoryHarness::Config(true, agent.Port());
