@@ -250,6 +250,11 @@ TEST(TweakTest, DateAndTimeOutOfRangePassesUnchanged) {
       "\x07\xea\x0d\x20\x04\x15\x2a\x03"s,  // month 13, day 32
       "\x07\xea\x00\x01\x00\x00\x00\x00"s,  // month 0
       "\x07\xea\x01\x00\x00\x00\x00\x00"s,  // day 0
+      "\x07\xea\x02\x1e\x00\x00\x00\x00"s,  // 30 February 2026
+      "\x07\xe9\x02\x1d\x00\x00\x00\x00"s,  // 29 February 2025
+      "\x07\x6c\x02\x1d\x00\x00\x00\x00"s,  // 29 February 1900
+      "\x07\xea\x04\x1f\x00\x00\x00\x00"s,  // 31 April 2026
+      "\x07\xea\x0b\x1f\x00\x00\x00\x00"s,  // 31 November 2026
       day + "\x18\x00\x00\x00"s,            // hour 24
       day + "\x00\x3c\x00\x00"s,            // minute 60
       day + "\x00\x00\x3d\x00"s,            // second 61
@@ -270,6 +275,19 @@ TEST(TweakTest, DateAndTimeOutOfRangePassesUnchanged) {
   EXPECT_EQ(Describe(MustNew("convert", "dateandtime")
                          ->Apply("\x07\xea\x0c\x1f\x17\x3b\x3c\x09-\x0e\x3b"s, "", "", {})),
             "Time 2027-01-01T00:00:00.9-14:59");
+  // So do the last days of months, leap days included.
+  const std::pair<std::string, std::string> last_days[] = {
+      {"\x07\xe8\x02\x1d"s, "2024-02-29"},
+      {"\x07\xd0\x02\x1d"s, "2000-02-29"},
+      {"\x07\xe9\x02\x1c"s, "2025-02-28"},
+      {"\x07\xea\x04\x1e"s, "2026-04-30"},
+      {"\x07\xea\x01\x1f"s, "2026-01-31"},
+  };
+  for (const auto& [date, want] : last_days) {
+    const Value midnight = date + "\x00\x00\x00\x00"s;
+    EXPECT_EQ(Describe(MustNew("convert", "dateandtime")->Apply(midnight, "", "", {})),
+              "Time " + want + "T00:00:00Z");
+  }
 }
 
 TEST(TweakTest, DateAndTimeNormalisesOutOfRangeFields) {
