@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "config/tweak.h"
 #include "convert/convert.h"
 #include "kit/metrics/manager.h"
@@ -147,13 +149,26 @@ TEST(TweakTest, DeltaAndRateSequences) {
         {"1", std::uint64_t{15}, 30, "uint64 5"},
         {"3", std::uint64_t{1}, 30, "none"},
         {"2", std::uint64_t{800}, 30, "uint64 300"}}},
-      {"every integer kind counts by its bits",
+      {"every integer kind counts",
        "delta",
        {{"", snmp::UnsignedWord{7}, 0, "none"},
         {"", std::int64_t{9}, 1, "uint64 2"},
         {"", convert::Signed64{12}, 2, "uint64 3"},
-        {"", convert::Signed64{-1}, 3, "uint64 18446744073709551603"},
-        {"", std::uint64_t{0}, 4, "none"}}},
+        {"", std::uint64_t{20}, 3, "uint64 8"}}},
+      {"signed integers compare and subtract as signed",
+       "delta",
+       {{"", std::int64_t{-10}, 0, "none"},
+        {"", std::int64_t{3}, 1, "uint64 13"},
+        {"", std::int64_t{-2147483648}, 2, "none"},
+        {"", std::int64_t{2147483647}, 3, "uint64 4294967295"},
+        {"", std::int64_t{-1}, 4, "none"},
+        {"", convert::Signed64{std::numeric_limits<std::int64_t>::min()}, 5, "none"},
+        {"", convert::Signed64{std::numeric_limits<std::int64_t>::max()}, 6, "uint64 18446744073709551615"}}},
+      {"signed rate",
+       "rate",
+       {{"", std::int64_t{-10}, 0, "none"},
+        {"", std::int64_t{20}, 10, "float64 3"},
+        {"", std::int64_t{-5}, 20, "none"}}},
       {"TimeTicks and other kinds count as 0",
        "delta",
        {{"", std::uint32_t{500}, 0, "none"},
@@ -205,6 +220,15 @@ TEST(TweakTest, CounterDecreaseIsCountedAndLogged) {
   const auto wrapped = writer->Only();
   EXPECT_EQ(wrapped.value("decrease", std::uint64_t{0}), 18446744073709551400u);
   EXPECT_FALSE(wrapped.contains("delta"));
+
+  // An INTEGER falls as a signed number does, and the warning says so.
+  writer->Clear();
+  EXPECT_FALSE(tweak->Apply(std::int64_t{3}, "9", "1.3.6.1.4.1.9.9.1", {}));
+  EXPECT_FALSE(tweak->Apply(std::int64_t{-2147483648}, "9", "1.3.6.1.4.1.9.9.1", {}));
+  const auto fell = writer->Only();
+  EXPECT_EQ(fell["previous_value"], 3);
+  EXPECT_EQ(fell["current_value"], -2147483648);
+  EXPECT_EQ(fell.value("decrease", std::int64_t{0}), 2147483651);
 }
 
 TEST(TweakTest, ConvertTargets) {
