@@ -123,6 +123,11 @@ CASES = [
     ("workers beyond the cap", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, snmp: {workers: 100000},", [],
      ["workers: 100000 is out of range [1, 64] at 4:46"]),
+    ("export workers beyond the cap", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {endpoint: http://127.0.0.1:8428, workers: 1000}", [],
+     ["{dir}/config.yml: workers: 1000 is out of range [1, 64] at 5:54"]),
+    ("discovery every second", "config.yml", "export:", "discovery: {interval: 1s}\nexport:", [],
+     ["{dir}/config.yml: interval: 1s is out of range [1m0s, 24h0m0s] at 3:23"]),
     ("empty devices file", "config/devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}"
      "\ndevices:\n  router1: {host: 127.0.0.1, id: \"1001\"}\n  switch1: {host: 127.0.0.1, id: \"1002\"}\n",
      "# devices to come\n", [],
