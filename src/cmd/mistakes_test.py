@@ -16,8 +16,19 @@ ZENDOR = None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 DEADLINE = 60  # seconds any one run may take
 
+JOINED = ("version: 1\nmetadata: {name: joins, kind: sources}\nsources:\n"
+          "  iftable: !snmp\n"
+          "    table: 1.3.6.1.2.1.2.2\n"
+          "    interval: 10s\n"
+          "    join:\n"
+          "      index: 1.3.6.1.2.1.2.2.1.1\n"
+          "      group: {counters: [1.3.6.1.2.1.2.2.1.8, 1.3.6.1.2.1.2.2.1.10, 1.3.6.1.2.1.2.2.1.16]}\n"
+          "      refresh: {group: {counters: 1}}\n")
+
 # (name, file under the copy, text replaced, replacement, extra arguments,
-#  texts the log must hold; {dir} stands for the copy's directory, {port} for
+#  texts the log must hold; no text replaced writes the file anew with the
+#  replacement, and a list of (file, text replaced, replacement) in place of
+#  the file makes several edits; {dir} stands for the copy's directory, {port} for
 #  a UDP port where nothing answers, {tcp} for a TCP port where nothing
 #  listens; "--live" polls router1 for real; a tuple of texts must stand on
 #  one line)
@@ -105,6 +116,14 @@ CASES = [
      ["device router1: override filter 'name' of report interfaces at devices/lab.yml:4:94: a "
       "filter's key is the index OID of a joined table the report reads (it reads no joined "
       "table)"]),
+    ("join column in no group", "config/sources/joins.yml", None,
+     JOINED.replace("1.3.6.1.2.1.2.2.1.8, ", ""), [],
+     [("reports/lab.yml", "value OID 1.3.6.1.2.1.2.2.1.8 is in no group of the join of source "
+       "iftable at sources/joins.yml:8:7, so no row holds it in field status at 13:15 of report "
+       "interfaces loaded from reports/lab.yml")]),
+    ("join group without refresh", "config/sources/joins.yml", None,
+     JOINED.replace("counters: 1", "count: 1"), [],
+     ["join group counters of source iftable at sources/joins.yml:8:7 has no refresh count"]),
     ("run count", None, None, None, ["-r", "abc"],
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
@@ -173,8 +192,10 @@ class Mistakes(unittest.TestCase):
                         tcp = str(closed.getsockname()[1])
                         fill = lambda text: (text.replace("{dir}", copy).replace("{port}", port)
                                              .replace("{tcp}", tcp))
-                        stderr = self.run_on_copy(copy, path, old, fill(new or ""),
-                                                  [fill(a) for a in extra])
+                        edits = path if isinstance(path, list) else [(path, old, new)]
+                        stderr = self.run_on_copy(
+                            copy, [(p, o, fill(n or "")) for p, o, n in edits if p],
+                            [fill(a) for a in extra])
                     for text in expected:
                         if isinstance(text, tuple):  # all on one line
                             self.assertTrue(
@@ -185,15 +206,18 @@ class Mistakes(unittest.TestCase):
                 finally:
                     shutil.rmtree(copy)
 
-    def run_on_copy(self, copy, path, old, new, extra):
+    def run_on_copy(self, copy, edits, extra):
         shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
-        if path:
+        for path, old, new in edits:
             full = os.path.join(copy, path)
-            with open(full) as f:
-                text = f.read()
-            self.assertIn(old, text, "the example changed: " + path)
+            if old is not None:
+                with open(full) as f:
+                    text = f.read()
+                self.assertIn(old, text, "the example changed: " + path)
+                new = text.replace(old, new, 1)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
-                f.write(text.replace(old, new, 1))
+                f.write(new)
         args = ["-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
                 "--nodelay", "-r", "1"]
         if "--live" in extra:
