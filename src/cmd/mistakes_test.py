@@ -25,6 +25,9 @@ JOINED = ("version: 1\nmetadata: {name: joins, kind: sources}\nsources:\n"
           "      group: {counters: [1.3.6.1.2.1.2.2.1.8, 1.3.6.1.2.1.2.2.1.10, 1.3.6.1.2.1.2.2.1.16]}\n"
           "      refresh: {group: {counters: 1}}\n")
 
+EXTRA_REPORTS = ("version: 1\nmetadata: {name: extra, kind: reports}\nreports:\n"
+                 "  system: {interval: 10s, fields: {up: !snmp {value: 1.3.6.1.2.1.1.3.0}}}\n")
+
 # (name, file under the copy, text replaced, replacement, extra arguments,
 #  texts the log must hold; no text replaced writes the file anew with the
 #  replacement, and a list of (file, text replaced, replacement) in place of
@@ -124,6 +127,33 @@ CASES = [
     ("join group without refresh", "config/sources/joins.yml", None,
      JOINED.replace("counters: 1", "count: 1"), [],
      ["join group counters of source iftable at sources/joins.yml:8:7 has no refresh count"]),
+    ("unknown shared group", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: "1001", group: core-routers}', [],
+     ["device router1 names shared group 'core-routers' at devices/lab.yml:4:49, which the main "
+      "file does not have: its settings are those of `default`"]),
+    ("unknown cluster group", "config.yml", "export:",
+     "shared: {core-routers: {snmp: {community: x}}}\ndiscovery:\n  workers: 1\n  cluster:\n"
+     "    lab: {range: [127.0.0.1/32], group: core-router}\nexport:", [],
+     ["discovery cluster lab names shared group 'core-router' at {dir}/config.yml:7:41, which the "
+      "main file does not have: its settings are those of `default`; did you mean "
+      "'core-routers'?"]),
+    ("reports no profile names", "config/reports/extra.yml", None, EXTRA_REPORTS, [],
+     ["reports document extra at reports/extra.yml:2:18 is named by no profile: no device runs "
+      "its reports"]),
+    ("report in two documents",
+     [("config/reports/extra.yml", None, EXTRA_REPORTS),
+      ("config/profiles/lab.yml", "reports: [lab]", "reports: [lab, extra]")], None, None, [],
+     ["report system at reports/extra.yml:4:11 is also at reports/lab.yml:28:5, and profile lab "
+      "at profiles/lab.yml:2:18 names both documents: a device runs both as one report of that "
+      "name"]),
+    ("reference without source", "config.yml", "community: public", "community: ${COMMUNITY}",
+     [], ["secret at {dir}/config.yml:8:16 holds a ${...} that names no source and is used as "
+          "written; an environment variable is written '${env:NAME}'"]),
+    ("no devices", "config/devices/lab.yml",
+     'devices:\n  router1: {host: 127.0.0.1, id: "1001"}\n  switch1: {host: 127.0.0.1, id: "1002"}\n',
+     "devices: {}\n", [],
+     ["no devices to poll: no devices document under {dir}/config lists one and no host is "
+      "given on the command line"]),
     ("run count", None, None, None, ["-r", "abc"],
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],

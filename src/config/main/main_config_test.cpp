@@ -328,5 +328,28 @@ devices:
                         "read as one: the SNMP port goes under 'snmp: {port: 161}'"}));
 }
 
+// Only env: is a source: anything else in ${...} is sent as written, which
+// is warned of where it is written. A secret's text is never logged.
+TEST(MainConfigTest, AReferenceWithoutSourceIsWarnedOfWhereItIsWritten) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes("config: {bundle: \"${HOME}/b.zip\"}\n"
+                                "default: {snmp: {community: \"pw${x}\", username: \"${env:HOME}\"}}\n",
+                                false, "main.yml"));
+  EXPECT_EQ(config.Config.DeviceProfile.Value(), "${HOME}/b.zip");
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    EXPECT_EQ(entry.find("pw"), std::string::npos) << entry;
+    const auto line = nlohmann::json::parse(entry);
+    if (line["m"].get<std::string>().find("source") != std::string::npos) warned.push_back(line["m"]);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "'${HOME}' at main.yml:1:18 names no source and is used as written; an "
+                        "environment variable is written '${env:HOME}'",
+                        "secret at main.yml:2:29 holds a ${...} that names no source and is used "
+                        "as written; an environment variable is written '${env:NAME}'"}));
+}
+
 }  // namespace
 }  // namespace zendor::config
