@@ -195,8 +195,8 @@ void WaitForTasks(std::chrono::system_clock::time_point deadline) {
 
 }  // namespace
 
-Stopped Run(Context root, kit::runtime::CancelFunc cancel_root,
-            kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
+Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
+             kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
   if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
 
@@ -289,7 +289,7 @@ Stopped Run(Context root, kit::runtime::CancelFunc cancel_root,
   WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return {deadline, status};
+  return {deadline, !args.RunNTimes.empty(), status};
 }
 
 bool FinishStop(const kit::runtime::WaitGroup& wait_group,

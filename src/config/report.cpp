@@ -231,6 +231,7 @@ errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& c
                                     std::string_view origin) {
   Report report;
   report.Line = node.line;
+  report.Column = node.column;
   auto err = DecodeRecord(
       node, "report",
       {{"fields", [&](const YamlNode& v) { return DecodeList(v, "fields", report.Fields, DecodeField); }},

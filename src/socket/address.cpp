@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string>
 
+#include "lib/kit/netaddr/host_port.h"
+
 namespace zendor::socket {
 
 namespace errors = kit::errors;
@@ -81,8 +83,7 @@ errors::Result<Address> ParseAddress(std::string_view text) {
   if (!split) return tl::unexpected(split.error());
   auto [host, port] = *split;
   if (host.empty()) host = "127.0.0.1";
-  if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return Address{"tcp", host + ":" + port};
+  return Address{"tcp", kit::netaddr::JoinHostPort(host, port)};
 }
 
 }  // namespace zendor::socket
