@@ -5,6 +5,7 @@
 
 #include "capability/log_writer.h"
 #include "cmd/run.h"
+#include "cmd/run_n_times.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -21,13 +22,15 @@ int main(int argc, char** argv) {
 
   auto [root, cancel_root] = kit::runtime::WithCancel(kit::runtime::Background());
   kit::runtime::WaitGroup wait_group;
-  const auto deadline =
+  const cmd::Stopping stopping =
       cmd::Run(root, cancel_root, wait_group, std::vector<std::string>(argv, argv + argc));
 
   // Past the deadline a runtime thread may be held for good: it is not
   // joined, and the process exits all the same.
-  if (cmd::FinishStop(wait_group, deadline)) kit::runtime::Runtime::Process().Stop();
+  if (cmd::FinishStop(wait_group, stopping.Deadline)) kit::runtime::Runtime::Process().Stop();
+  // Only now, after the exporters' final flush, is it known what they gave up on.
+  const int status = stopping.RunNTimes ? cmd::RunNTimesExitStatus() : 0;
   logger::Close();
   // Static destructors must not race threads that may still be parked.
-  _exit(0);
+  _exit(status);
 }

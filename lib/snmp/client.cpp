@@ -198,6 +198,7 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
   snmplib::Transport& transport = *impl_->transport;
   UsmSession& usm = impl_->usm;
   std::string received;
+  bool rediscovered = false;
   for (int resend = 0; resend <= kMaxReportResends; ++resend) {
     std::int32_t msg_id = NextId(impl_->msg_id);
     bool discovery = !usm.Discovered();
@@ -222,6 +223,18 @@ runtime::Task<errors::Result<Pdu>> Client::Request(Pdu pdu) {
     if (answer->What == Answer::Kind::Pdu) {
       if (discovery) co_return tl::unexpected(errors::New("SNMPv3 discovery got no engine id"));
       co_return std::move(answer->Pdu);
+    }
+    // Once per request: two agents taking turns at one address would
+    // otherwise send it back and forth.
+    if (answer->What == Answer::Kind::Rediscover) {
+      if (rediscovered) {
+        co_return tl::unexpected(errors::Wrap(errors::New(answer->Why), "SNMP response"));
+      }
+      rediscovered = true;
+      if (Logger) {
+        LogField fields[] = {{"target", Target}, {"report", answer->Why}};
+        Logger("SNMPv3 engine changed, discovering it again", fields);
+      }
     }
     // A discovery does not count against the resends it makes possible.
     if (discovery) --resend;

@@ -53,7 +53,9 @@ inline constexpr std::chrono::nanoseconds kDefaultMaxWalkDuration = std::chrono:
 
 // One SNMP conversation with one agent. The fields are its settings; a change
 // applies to every later request. Used by one task at a time, from a
-// coroutine whose executor runs one handler at a time (a strand).
+// coroutine whose executor runs one handler at a time (a strand). An SNMPv3
+// agent's engine is discovered by the first request, and again, once per
+// request, when a report shows it replaced or restarted.
 class Client {
  public:
   std::string Target;

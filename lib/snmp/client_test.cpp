@@ -324,53 +324,85 @@ TEST(Client, WalkOfAScalarFetchesTheRootAndCollectorErrorsStopIt) {
 }
 
 const std::string kAgentEngine("\x80\x00\x1f\x88\x80\x01\x02\x03\x04", 9);
+const std::string kUnknownEngineIds = ".1.3.6.1.6.3.15.1.1.4.0";
+
+// What an agent's engine says of itself.
+struct V3Engine {
+  std::string id;
+  std::int32_t boots = 1;
+};
+
+// An unauthenticated report of the counter oid from engine.
+std::string V3Report(const V3Message& in, std::int32_t request_id, const V3Engine& engine,
+                     const std::string& oid) {
+  V3Message out;
+  out.MsgId = in.MsgId;
+  out.Usm.AuthoritativeEngineId = engine.id;
+  out.Usm.AuthoritativeEngineBoots = engine.boots;
+  out.Usm.AuthoritativeEngineTime = 100;
+  ScopedPdu report{engine.id, "", {}};
+  report.Pdu.Type = PduType::Report;
+  report.Pdu.RequestId = request_id;
+  report.Pdu.Variables = {{oid, Asn1BER::Counter32, std::uint32_t{1}}};
+  out.MsgData = *EncodeScopedPdu(report);
+  return EncodeV3Message(out).Bytes;
+}
 
 enum class V3Fault { None, WrongEngine, BadDigest };
 
-// An SNMPv3 agent for user "user" (SHA, "authpass1") that answers discovery
-// and then every request with sysName, spoiled by fault.
-std::vector<std::string> V3Agent(const std::string& request, V3Fault fault) {
-  auto in = DecodeV3Message(request);
-  EXPECT_TRUE(in);
-  auto scoped = DecodeScopedPdu(in->first.MsgData);
-  EXPECT_TRUE(scoped);
+// Engine's answer with sysName for user "user" (SHA, "authpass1"), spoiled by
+// fault.
+std::string V3Response(const V3Message& in, std::int32_t request_id, const V3Engine& engine,
+                       V3Fault fault = V3Fault::None) {
   V3Message out;
-  out.MsgId = in->first.MsgId;
-  out.Usm.AuthoritativeEngineId = kAgentEngine;
-  out.Usm.AuthoritativeEngineBoots = 1;
-  out.Usm.AuthoritativeEngineTime = 100;
-  ScopedPdu answer{kAgentEngine, "", {}};
-  answer.Pdu.RequestId = scoped->Pdu.RequestId;
-  if (in->first.Usm.AuthoritativeEngineId.empty()) {
-    answer.Pdu.Type = PduType::Report;
-    answer.Pdu.Variables = {{".1.3.6.1.6.3.15.1.1.4.0", Asn1BER::Counter32, std::uint32_t{1}}};
-    out.MsgData = *EncodeScopedPdu(answer);
-    return {EncodeV3Message(out).Bytes};
-  }
-  answer.Pdu.Type = PduType::GetResponse;
-  answer.Pdu.Variables = {Str(".1.3.6.1.2.1.1.5.0", "router")};
+  out.MsgId = in.MsgId;
   out.Flags = kFlagAuth;
-  out.Usm.UserName = in->first.Usm.UserName;
+  out.Usm.AuthoritativeEngineId = fault == V3Fault::WrongEngine ? "other-engine" : engine.id;
+  out.Usm.AuthoritativeEngineBoots = engine.boots;
+  out.Usm.AuthoritativeEngineTime = 100;
+  out.Usm.UserName = in.Usm.UserName;
   out.Usm.AuthenticationParameters.assign(12, '\0');
-  if (fault == V3Fault::WrongEngine) out.Usm.AuthoritativeEngineId = "other-engine";
+  ScopedPdu answer{engine.id, "", {}};
+  answer.Pdu.Type = PduType::GetResponse;
+  answer.Pdu.RequestId = request_id;
+  answer.Pdu.Variables = {Str(".1.3.6.1.2.1.1.5.0", "router")};
   out.MsgData = *EncodeScopedPdu(answer);
   EncodedV3Message encoded = EncodeV3Message(out);
   std::string key = *LocalizedAuthKey(AuthProtocol::SHA, "authpass1", out.Usm.AuthoritativeEngineId);
   std::string digest = Digest(AuthProtocol::SHA, key, encoded.Bytes);
   if (fault == V3Fault::BadDigest) digest[0] ^= 1;
   encoded.Bytes.replace(encoded.AuthParamsOffset, digest.size(), digest);
-  return {encoded.Bytes};
+  return encoded.Bytes;
+}
+
+// An SNMPv3 agent that answers discovery and then every request with sysName,
+// spoiled by fault.
+std::vector<std::string> V3Agent(const std::string& request, V3Fault fault) {
+  auto in = DecodeV3Message(request);
+  EXPECT_TRUE(in);
+  auto scoped = DecodeScopedPdu(in->first.MsgData);
+  EXPECT_TRUE(scoped);
+  const V3Engine engine{kAgentEngine};
+  if (in->first.Usm.AuthoritativeEngineId.empty()) {
+    return {V3Report(in->first, scoped->Pdu.RequestId, engine, kUnknownEngineIds)};
+  }
+  return {V3Response(in->first, scoped->Pdu.RequestId, engine, fault)};
+}
+
+std::unique_ptr<Client> V3Client(std::uint16_t port, const runtime::Clock& clock) {
+  auto client = MakeClient(port, runtime::Background(), clock);
+  client->Version = Version::V3;
+  client->Retries = 0;
+  client->MsgFlags = kFlagAuth;
+  client->SecurityParameters = {"user", AuthProtocol::SHA, "authpass1", PrivProtocol::NoPriv, ""};
+  return client;
 }
 
 TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
   for (V3Fault fault : {V3Fault::None, V3Fault::WrongEngine, V3Fault::BadDigest}) {
     FakeAgent agent([&](const std::string& request) { return V3Agent(request, fault); });
     runtime::ManualClock clock;
-    auto client = MakeClient(agent.Port(), runtime::Background(), clock);
-    client->Version = Version::V3;
-    client->Retries = 0;
-    client->MsgFlags = kFlagAuth;
-    client->SecurityParameters = {"user", AuthProtocol::SHA, "authpass1", PrivProtocol::NoPriv, ""};
+    auto client = V3Client(agent.Port(), clock);
     Counters counters;
     counters.Attach(*client);
     ASSERT_FALSE(runtime::Await(client->Connect()));
@@ -391,6 +423,73 @@ TEST(Client, V3AnswersWithWrongEngineOrDigestAreDiscarded) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message(), "request timeout (after 0 retries)");
     }
+  }
+}
+
+// The agent at the client's address was replaced, or restarted, after the
+// client learnt its engine: the report a request under the old engine gets
+// makes the client discover the engine again and send the request once more.
+TEST(Client, V3ReportsOfAReplacedEngineLeadToOneRediscovery) {
+  const V3Engine learnt{kAgentEngine, 1};
+  const V3Engine other{"\x80\x00\x1f\x88\x80\x09\x09", 1};
+  const V3Engine rebooted{kAgentEngine, 2};
+  const V3Engine third{"\x80\x00\x1f\x88\x80\x07\x07", 1};
+  struct Case {
+    std::string name;
+    V3Engine now;             // discovery finds it
+    bool answers;             // requests under now are answered; all others reported
+    V3Engine named;           // the engine the reports name
+    std::string report;       // their counter
+    std::string error;        // of the request, empty when it is answered
+    int sent;
+  };
+  const std::vector<Case> cases = {
+      {"another engine refuses the user", other, true, other, ".1.3.6.1.6.3.15.1.1.3.0", "", 3},
+      {"the rebooted engine complains of the time unauthenticated", rebooted, true, rebooted,
+       ".1.3.6.1.6.3.15.1.1.2.0", "", 3},
+      {"the engine calls its own id unknown", rebooted, true, learnt, kUnknownEngineIds, "", 3},
+      // Two agents taking turns at one address.
+      {"a third engine keeps refusing: one rediscovery only", other, false, third,
+       ".1.3.6.1.6.3.15.1.1.3.0", "SNMP response: usmStatsUnknownUserNames", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> replaced{false};
+    FakeAgent agent([&](const std::string& request) -> std::vector<std::string> {
+      auto in = DecodeV3Message(request);
+      auto scoped = DecodeScopedPdu(in->first.MsgData);
+      if (!in || !scoped) return {};
+      const UsmSecurityParameters& usm = in->first.Usm;
+      const V3Engine& now = replaced ? c.now : learnt;
+      if (usm.AuthoritativeEngineId.empty()) {
+        return {V3Report(in->first, scoped->Pdu.RequestId, now, kUnknownEngineIds)};
+      }
+      if ((!replaced || c.answers) && usm.AuthoritativeEngineId == now.id &&
+          usm.AuthoritativeEngineBoots == now.boots) {
+        return {V3Response(in->first, scoped->Pdu.RequestId, now)};
+      }
+      return {V3Report(in->first, scoped->Pdu.RequestId, c.named, c.report)};
+    });
+    auto client = V3Client(agent.Port(), runtime::RealClock());
+    Counters counters;
+    counters.Attach(*client);
+    ASSERT_FALSE(runtime::Await(client->Connect()));
+    auto first = runtime::Await(client->Get({"1.3.6.1.2.1.1.5.0"}));
+    ASSERT_TRUE(first) << first.error().Message();
+
+    replaced = true;
+    counters.sent = 0;
+    auto got = runtime::Await(client->Get({"1.3.6.1.2.1.1.5.0"}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got->Variables, Vars{Str(".1.3.6.1.2.1.1.5.0", "router")});
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), c.error);
+    }
+    // The stale request, one discovery, the request again.
+    EXPECT_EQ(counters.sent, c.sent);
+    EXPECT_EQ(counters.retried, 0);
   }
 }
 

@@ -266,5 +266,34 @@ TEST_F(Snmpd, CommunityChangesApplyToLaterRequests) {
   EXPECT_FALSE(walked->empty());
 }
 
+// An agent replaced in place: another engine id, the same persistent state
+// (boots carry over) and now the user. The client that was refused learnt the
+// old engine and must find the new one by itself.
+TEST(SnmpdReplaced, TheSameClientRediscoversTheNewEngine) {
+  const PeerUser late{"u_late", "SHA", "AES"};
+  SnmpdPeer peer({{"ops", "SHA", ""}}, 0, "engine-a");
+  ASSERT_TRUE(peer.Running()) << "snmpd did not start";
+  Client client(runtime::Background());
+  client.Target = "127.0.0.1";
+  client.Port = peer.Port();
+  client.Version = Version::V3;
+  client.Timeout = 2s;
+  client.Retries = 1;
+  client.SecurityParameters = {late.name, AuthOf(late.auth), testing::kPeerAuthPass,
+                               PrivOf(late.priv), testing::kPeerPrivPass};
+  client.MsgFlags = kFlagAuth | kFlagPriv;
+  ASSERT_FALSE(runtime::Await(client.Connect()));
+  auto refused = runtime::Await(client.Get({".1.3.6.1.2.1.1.2.0"}));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find("usmStatsUnknownUserNames"), std::string::npos)
+      << refused.error().Message();
+
+  ASSERT_TRUE(peer.Restart({{"ops", "SHA", ""}, late}, "engine-b")) << "snmpd did not restart";
+  auto got = runtime::Await(client.Get({".1.3.6.1.2.1.1.2.0"}));
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->Variables.size(), 1u);
+  EXPECT_EQ(got->Variables[0].Type, Asn1BER::ObjectIdentifier);
+}
+
 }  // namespace
 }  // namespace snmplib

@@ -178,14 +178,21 @@ errors::Result<Answer> UsmSession::DecodeAnswer(std::string_view bytes, std::int
     if (m.Usm.AuthoritativeEngineId != engine_id_) return Discard("wrong engine id");
     return Answer{Answer::Kind::Pdu, std::move(pdu), ""};
   }
-  if (IsReport(pdu, kUnknownEngineIds)) {
-    if (m.Usm.AuthoritativeEngineId.empty()) return tl::unexpected(errors::New("agent sent no engine id"));
-    if (m.Usm.AuthoritativeEngineId == engine_id_) {
-      return tl::unexpected(errors::New(ReportName(pdu)));
-    }
-    engine_id_ = m.Usm.AuthoritativeEngineId;
+  const std::string& reporter = m.Usm.AuthoritativeEngineId;
+  if (!Discovered()) {
+    if (!IsReport(pdu, kUnknownEngineIds)) return tl::unexpected(errors::New(ReportName(pdu)));
+    if (reporter.empty()) return tl::unexpected(errors::New("agent sent no engine id"));
+    engine_id_ = reporter;
     Synchronise(m.Usm.AuthoritativeEngineBoots, m.Usm.AuthoritativeEngineTime, now);
     return Answer{Answer::Kind::Retry, {}, ""};
+  }
+  // The agent was replaced or restarted under us (RFC 3414 section 4): what was
+  // learnt of its engine no longer holds, and an unauthenticated report's time
+  // cannot be trusted, so everything is learnt anew.
+  if ((!reporter.empty() && reporter != engine_id_) || IsReport(pdu, kUnknownEngineIds) ||
+      IsReport(pdu, kNotInTimeWindows)) {
+    *this = UsmSession();
+    return Answer{Answer::Kind::Rediscover, {}, ReportName(pdu)};
   }
   return tl::unexpected(errors::New(ReportName(pdu)));
 }

@@ -16,10 +16,14 @@ struct Answer {
     Discard,  // not ours, undecodable or failed a security check: wait for another
     Pdu,      // a response (or an authenticated report) to hand on
     Retry,    // a report that updated engine id or time: send again
+    // A report that showed the learnt engine stale (another engine, an
+    // unknown engine id, an unauthenticated time complaint): the engine is
+    // forgotten, to be discovered again before the request goes out again.
+    Rediscover,
   };
   Kind What = Kind::Discard;
   snmplib::Pdu Pdu;
-  std::string Why;  // for Discard, for the trace log
+  std::string Why;  // for Discard, for the trace log; the report's name for Rediscover
 };
 
 // The non-authoritative side of the user-based security model for one agent:

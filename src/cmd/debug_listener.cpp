@@ -1,26 +1,24 @@
 #include "cmd/debug_listener.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <fmt/format.h>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "capability/process_profiles.h"
-#include "lib/kit/runtime/clock.h"
-#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
-#include "socket/http_io.h"
+#include "socket/listener.h"
+#include "socket/server.h"
 #include "system/heap.h"
 
 namespace zendor::cmd {
@@ -28,23 +26,16 @@ namespace zendor::cmd {
 namespace {
 
 namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using asio::ip::tcp;
 using kit::runtime::Context;
 using kit::runtime::Task;
+using socket::Request;
+using socket::Response;
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr int kDefaultProfileSeconds = 30;
 constexpr int kMaxProfileSeconds = 300;
 
-using Response = http::response<http::string_body>;
-
-Response Reply(http::status status, std::string content_type, std::string body) {
-  Response response{status, 11};
-  response.set(http::field::content_type, content_type);
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
+Response Reply(int status, std::string content_type, std::string body) {
+  return Response{status, {{"Content-Type", std::move(content_type)}}, std::move(body)};
 }
 
 std::string Index() {
@@ -73,116 +64,84 @@ std::string Vars() {
          "\n";
 }
 
-int ProfileSeconds(std::string_view target) {
-  const std::size_t at = target.find("seconds=");
+int ProfileSeconds(std::string_view query) {
+  const std::size_t at = query.find("seconds=");
   if (at == std::string_view::npos) return kDefaultProfileSeconds;
-  std::string_view text = target.substr(at + 8);
+  std::string_view text = query.substr(at + 8);
   int seconds = 0;
   std::from_chars(text.data(), text.data() + text.size(), seconds);
   return seconds <= 0 ? kDefaultProfileSeconds : std::min(seconds, kMaxProfileSeconds);
 }
 
-Task<Response> CPUProfile(Context ctx, int seconds) {
+// ctx ends when the client goes away or the listener stops.
+Task<Response> CPUProfile(Context ctx, int seconds, const kit::runtime::Clock& clock) {
   // The profiler is process-wide: one profile at a time, whoever asks.
   if (kit::errors::Error err = capability::StartCPUProfile()) {
-    co_return Reply(http::status::conflict, "text/plain", err.Message() + "\n");
+    co_return Reply(409, "text/plain", err.Message() + "\n");
   }
-  auto sleep = kit::runtime::RealClock().Sleep(ctx, std::chrono::seconds(seconds));
+  auto sleep = clock.Sleep(ctx, std::chrono::seconds(seconds));
   co_await std::move(sleep);
   // Stopped here, whatever happened to ctx or the blocking pool meanwhile:
   // the profiler must not run on. Reading its small file is quick.
   kit::errors::Result<std::string> content = capability::StopCPUProfile();
-  if (!content) {
-    co_return Reply(http::status::internal_server_error, "text/plain",
-                    content.error().Message() + "\n");
-  }
-  co_return Reply(http::status::ok, "application/octet-stream", std::move(*content));
+  if (!content) co_return Reply(500, "text/plain", content.error().Message() + "\n");
+  co_return Reply(200, "application/octet-stream", std::move(*content));
 }
 
-Task<Response> Serve(Context ctx, const http::request<http::string_body>& request) {
-  const std::string target(request.target());
-  const std::string path = target.substr(0, target.find('?'));
-  if (path == "/debug/pprof/" || path == "/debug/pprof") {
-    co_return Reply(http::status::ok, "text/html", Index());
-  }
-  if (path == "/debug/pprof/tasks") co_return Reply(http::status::ok, "text/plain", Tasks());
-  if (path == "/debug/vars") co_return Reply(http::status::ok, "application/json", Vars());
+Task<Response> DebugPage(Request request, const kit::runtime::Clock& clock) {
+  const std::string& path = request.path;
+  if (path == "/debug/pprof/" || path == "/debug/pprof") co_return Reply(200, "text/html", Index());
+  if (path == "/debug/pprof/tasks") co_return Reply(200, "text/plain", Tasks());
+  if (path == "/debug/vars") co_return Reply(200, "application/json", Vars());
   if (path == "/debug/pprof/profile") {
-    auto profile = CPUProfile(ctx, ProfileSeconds(target));
-    Response response = co_await std::move(profile);
-    co_return response;
+    auto profile = CPUProfile(request.ctx, ProfileSeconds(request.query), clock);
+    co_return co_await std::move(profile);
   }
-  co_return Reply(http::status::not_found, "text/plain", "404 page not found\n");
+  co_return socket::TextError(404, "404 page not found");
 }
 
-Task<void> Answer(Context ctx, socket::Protocol::socket& connection) {
-  socket::RequestReader reader(connection);
-  socket::RequestParser parser;
-  auto header = reader.ReadHeader(parser);
-  if (co_await std::move(header)) co_return;
-  auto rest = reader.ReadRest(parser);
-  if (co_await std::move(rest)) co_return;
-  Response response;
-  try {
-    auto serve = Serve(ctx, parser.get());
-    response = co_await std::move(serve);
-  } catch (...) {
-    response = Reply(http::status::internal_server_error, "text/plain",
-                     kit::runtime::ExceptionText(std::current_exception()) + "\n");
-  }
-  response.keep_alive(false);
-  auto write = socket::WriteResponse(connection, response, false);
-  co_await std::move(write);
-}
-
-// Whatever the request's read, answer or write throws ends this connection
-// alone.
-Task<void> Session(Context ctx, socket::Protocol::socket connection) {
-  try {
-    auto answer = Answer(ctx, connection);
-    co_await std::move(answer);
-  } catch (...) {
-    kit::runtime::OnTaskException(std::current_exception(), {{"role", "pprof-session"}});
-  }
-  boost::system::error_code ignored;
-  connection.shutdown(socket::Protocol::socket::shutdown_both, ignored);
-}
-
-Task<void> Listen(Context ctx) {
-  const auto executor = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor(executor);
+kit::errors::Result<socket::Acceptor> ListenOnDebugAddress(const socket::Strand& strand) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 60156);
+  socket::Acceptor acceptor(strand);
   boost::system::error_code ec;
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 60156);
   acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    logger::Error("debug listener could not start", kit::errors::New(ec.message()), "address",
+  if (ec) return tl::unexpected(kit::errors::New(ec.message()));
+  return acceptor;
+}
+
+Task<void> ShutDown(std::shared_ptr<socket::Listener> listener) {
+  auto shutdown = listener->Shutdown();
+  co_await std::move(shutdown);
+}
+
+Task<void> ServeDebugPages(Context ctx, const kit::runtime::Clock& clock) {
+  const socket::Strand strand = socket::NewStrand();
+  kit::errors::Result<socket::Acceptor> acceptor = ListenOnDebugAddress(strand);
+  if (!acceptor) {
+    logger::Error("debug listener could not start", acceptor.error(), "address",
                   kDebugListenerAddress);
     co_return;
   }
-  kit::runtime::DoneRegistration stop = ctx.OnDone([&acceptor, executor] {
-    asio::post(executor, [&acceptor] {
-      boost::system::error_code ignored;
-      acceptor.close(ignored);
-    });
-  });
-  for (;;) {
-    tcp::socket accepted(asio::make_strand(kit::runtime::Runtime::Process().Executor()));
-    auto [accept_error] = co_await acceptor.async_accept(accepted, kAwait);
-    if (accept_error) co_return;
-    const auto strand = accepted.get_executor();
-    asio::co_spawn(strand, Session(ctx, socket::Protocol::socket(std::move(accepted))),
-                   asio::detached);
+  auto listener = std::make_shared<socket::Listener>(
+      strand, std::move(*acceptor), "debug listener",
+      [&clock](Request request) { return DebugPage(std::move(request), clock); }, "", clock);
+  kit::runtime::DoneRegistration stop = ctx.OnDone(
+      [listener] { asio::co_spawn(listener->strand(), ShutDown(listener), asio::detached); });
+  auto serve = asio::co_spawn(listener->strand(), listener->Serve(), asio::use_awaitable);
+  kit::errors::Error err = co_await std::move(serve);
+  if (!kit::errors::Is(err, socket::ErrServerClosed)) {
+    logger::Error("debug listener stopped", err, "address", kDebugListenerAddress);
   }
 }
 
 }  // namespace
 
-void StartDebugListener(Context ctx) {
+void StartDebugListener(Context ctx, const kit::runtime::Clock& clock) {
   kit::runtime::StartLabeledTask(ctx, {{"role", "pprof-server"}, {"origin", "zendor.Run"}},
-                                 [](Context c) { return Listen(c); });
+                                 [&clock](Context c) { return ServeDebugPages(c, clock); });
 }
 
 }  // namespace zendor::cmd

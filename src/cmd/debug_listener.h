@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 
 namespace zendor::cmd {
@@ -11,9 +12,13 @@ inline constexpr const char* kDebugListenerAddress = "127.0.0.1:60156";
 // kDebugListenerAddress until ctx ends. It serves "/debug/pprof/" (an index),
 // "/debug/pprof/profile?seconds=N" (a gperftools CPU profile of N seconds,
 // 30 by default, at most 300), "/debug/pprof/tasks" (the labelled tasks
-// running now) and "/debug/vars" (the runtime's figures as JSON). When it
-// cannot listen it logs an error and its task ends; start-up never waits
-// for it.
-void StartDebugListener(kit::runtime::Context ctx);
+// running now) and "/debug/vars" (the runtime's figures as JSON). Its
+// connections have the local API's limits (socket::Listener): a cap, a read
+// deadline, and accepting that outlives running out of descriptors. When it
+// cannot listen it logs an error and its task ends; start-up never waits for
+// it. clock, which must outlive the listener, times the deadlines and the
+// profiles.
+void StartDebugListener(kit::runtime::Context ctx,
+                        const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
 }  // namespace zendor::cmd

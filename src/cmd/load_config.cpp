@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "capability/hostmap/http_transport.h"
 #include "config/bundle/bundle_resolution.h"
 #include "config/device.h"
@@ -96,6 +99,14 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
   }
   for (std::shared_ptr<config::Device>& dev : args.Devices())
     cfg->Devices.push_back(std::move(dev));
+  // Devices may still come over the local API, but most often the
+  // directories given are not the ones meant.
+  if (cfg->Devices.empty() && cfg->Discovery.Cluster.Items.empty()) {
+    logger::Warn(fmt::format("no devices to poll: {} and no host is given on the command line",
+                             dirs.empty() ? std::string("no configuration directory (-d) is given")
+                                          : fmt::format("no devices document under {} lists one",
+                                                        fmt::join(dirs, ", "))));
+  }
   return cfg;
 }
 

@@ -2,6 +2,8 @@
 """The usual configuration mistakes, each made in a copy of examples/: the
 program names the file and the line (and the key of an unknown key) where the
 mistake was made."""
+import gzip
+import http.server
 import os
 import shutil
 import signal
@@ -9,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -16,8 +19,22 @@ ZENDOR = None
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 DEADLINE = 60  # seconds any one run may take
 
+JOINED = ("version: 1\nmetadata: {name: joins, kind: sources}\nsources:\n"
+          "  iftable: !snmp\n"
+          "    table: 1.3.6.1.2.1.2.2\n"
+          "    interval: 10s\n"
+          "    join:\n"
+          "      index: 1.3.6.1.2.1.2.2.1.1\n"
+          "      group: {counters: [1.3.6.1.2.1.2.2.1.8, 1.3.6.1.2.1.2.2.1.10, 1.3.6.1.2.1.2.2.1.16]}\n"
+          "      refresh: {group: {counters: 1}}\n")
+
+EXTRA_REPORTS = ("version: 1\nmetadata: {name: extra, kind: reports}\nreports:\n"
+                 "  system: {interval: 10s, fields: {up: !snmp {value: 1.3.6.1.2.1.1.3.0}}}\n")
+
 # (name, file under the copy, text replaced, replacement, extra arguments,
-#  texts the log must hold; {dir} stands for the copy's directory, {port} for
+#  texts the log must hold; no text replaced writes the file anew with the
+#  replacement, and a list of (file, text replaced, replacement) in place of
+#  the file makes several edits; {dir} stands for the copy's directory, {port} for
 #  a UDP port where nothing answers, {tcp} for a TCP port where nothing
 #  listens; "--live" polls router1 for real; a tuple of texts must stand on
 #  one line)
@@ -105,6 +122,41 @@ CASES = [
      ["device router1: override filter 'name' of report interfaces at devices/lab.yml:4:94: a "
       "filter's key is the index OID of a joined table the report reads (it reads no joined "
       "table)"]),
+    ("join column in no group", "config/sources/joins.yml", None,
+     JOINED.replace("1.3.6.1.2.1.2.2.1.8, ", ""), [],
+     [("reports/lab.yml", "value OID 1.3.6.1.2.1.2.2.1.8 is in no group of the join of source "
+       "iftable at sources/joins.yml:8:7, so no row holds it in field status at 13:15 of report "
+       "interfaces loaded from reports/lab.yml")]),
+    ("join group without refresh", "config/sources/joins.yml", None,
+     JOINED.replace("counters: 1", "count: 1"), [],
+     ["join group counters of source iftable at sources/joins.yml:8:7 has no refresh count"]),
+    ("unknown shared group", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: "1001", group: core-routers}', [],
+     ["device router1 names shared group 'core-routers' at devices/lab.yml:4:49, which the main "
+      "file does not have: its settings are those of `default`"]),
+    ("unknown cluster group", "config.yml", "export:",
+     "shared: {core-routers: {snmp: {community: x}}}\ndiscovery:\n  workers: 1\n  cluster:\n"
+     "    lab: {range: [127.0.0.1/32], group: core-router}\nexport:", [],
+     ["discovery cluster lab names shared group 'core-router' at {dir}/config.yml:7:41, which the "
+      "main file does not have: its settings are those of `default`; did you mean "
+      "'core-routers'?"]),
+    ("reports no profile names", "config/reports/extra.yml", None, EXTRA_REPORTS, [],
+     ["reports document extra at reports/extra.yml:2:18 is named by no profile: no device runs "
+      "its reports"]),
+    ("report in two documents",
+     [("config/reports/extra.yml", None, EXTRA_REPORTS),
+      ("config/profiles/lab.yml", "reports: [lab]", "reports: [lab, extra]")], None, None, [],
+     ["report system at reports/extra.yml:4:11 is also at reports/lab.yml:28:5, and profile lab "
+      "at profiles/lab.yml:2:18 names both documents: a device runs both as one report of that "
+      "name"]),
+    ("reference without source", "config.yml", "community: public", "community: ${COMMUNITY}",
+     [], ["secret at {dir}/config.yml:8:16 holds a ${...} that names no source and is used as "
+          "written; an environment variable is written '${env:NAME}'"]),
+    ("no devices", "config/devices/lab.yml",
+     'devices:\n  router1: {host: 127.0.0.1, id: "1001"}\n  switch1: {host: 127.0.0.1, id: "1002"}\n',
+     "devices: {}\n", [],
+     ["no devices to poll: no devices document under {dir}/config lists one and no host is "
+      "given on the command line"]),
     ("run count", None, None, None, ["-r", "abc"],
      ["invalid run-n-times argument"]),
     ("directory", None, None, None, ["-d", "{dir}/nosuchdir"],
@@ -123,6 +175,11 @@ CASES = [
     ("workers beyond the cap", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: 127.0.0.1, snmp: {workers: 100000},", [],
      ["workers: 100000 is out of range [1, 64] at 4:46"]),
+    ("export workers beyond the cap", "config.yml", "  stdout: {format: influx}",
+     "  stdout: {format: influx}\n  influx: {endpoint: http://127.0.0.1:8428, workers: 1000}", [],
+     ["{dir}/config.yml: workers: 1000 is out of range [1, 64] at 5:54"]),
+    ("discovery every second", "config.yml", "export:", "discovery: {interval: 1s}\nexport:", [],
+     ["{dir}/config.yml: interval: 1s is out of range [1m0s, 24h0m0s] at 3:23"]),
     ("empty devices file", "config/devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}"
      "\ndevices:\n  router1: {host: 127.0.0.1, id: \"1001\"}\n  switch1: {host: 127.0.0.1, id: \"1002\"}\n",
      "# devices to come\n", [],
@@ -168,8 +225,10 @@ class Mistakes(unittest.TestCase):
                         tcp = str(closed.getsockname()[1])
                         fill = lambda text: (text.replace("{dir}", copy).replace("{port}", port)
                                              .replace("{tcp}", tcp))
-                        stderr = self.run_on_copy(copy, path, old, fill(new or ""),
-                                                  [fill(a) for a in extra])
+                        edits = path if isinstance(path, list) else [(path, old, new)]
+                        stderr = self.run_on_copy(
+                            copy, [(p, o, fill(n or "")) for p, o, n in edits if p],
+                            [fill(a) for a in extra])
                     for text in expected:
                         if isinstance(text, tuple):  # all on one line
                             self.assertTrue(
@@ -180,15 +239,18 @@ class Mistakes(unittest.TestCase):
                 finally:
                     shutil.rmtree(copy)
 
-    def run_on_copy(self, copy, path, old, new, extra):
+    def run_on_copy(self, copy, edits, extra):
         shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
-        if path:
+        for path, old, new in edits:
             full = os.path.join(copy, path)
-            with open(full) as f:
-                text = f.read()
-            self.assertIn(old, text, "the example changed: " + path)
+            if old is not None:
+                with open(full) as f:
+                    text = f.read()
+                self.assertIn(old, text, "the example changed: " + path)
+                new = text.replace(old, new, 1)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as f:
-                f.write(text.replace(old, new, 1))
+                f.write(new)
         args = ["-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
                 "--nodelay", "-r", "1"]
         if "--live" in extra:
@@ -365,6 +427,63 @@ class UnreachableInflux(unittest.TestCase):
             stderr = f.read()
         self.assertEqual(stderr.count("export to %s failed: Couldn't connect to server" % url), 1,
                          stderr[-1500:])
+
+
+class Answering:
+    """An HTTP server on loopback that answers every write with one status and
+    keeps the lines it was sent."""
+
+    def __init__(self, status):
+        lines = self.lines = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers["Content-Length"]))
+                lines.extend(gzip.decompress(body).decode().splitlines())
+                self.send_response(status)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class RefusedExport(unittest.TestCase):
+    """A run whose records a destination refused for good (a wrong token) ends
+    non-zero and says so; one whose records went out ends with 0."""
+
+    def test_exit_status_tells_whether_the_records_went_out(self):
+        copy = tempfile.mkdtemp(prefix="zendor-influx-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        main = os.path.join(copy, "config.yml")
+        with open(main) as f:
+            text = f.read()
+        for status, code in ((204, 0), (401, 1)):
+            with self.subTest(status=status):
+                server = Answering(status)
+                self.addCleanup(server.close)
+                with open(main, "w") as f:
+                    f.write(text.replace("  stdout: {format: influx}",
+                                         "  influx: {endpoint: %s}" % server.url))
+                result = subprocess.run(
+                    [ZENDOR, "-c", main, "-d", os.path.join(copy, "config"), "--nodelay",
+                     "--simulated-datadirs", os.path.join(copy, "data"), "-r", "1"],
+                    capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+                self.assertEqual(result.returncode, code, result.stderr[-3000:])
+                self.assertEqual(len(server.lines), 7, result.stderr[-3000:])
+                refused = '"m":"records were not exported"' in result.stderr
+                self.assertEqual(refused, status == 401, result.stderr[-3000:])
+                if refused:
+                    self.assertIn("the export destinations gave up on 7 records", result.stderr)
 
 
 if __name__ == "__main__":

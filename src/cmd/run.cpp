@@ -195,9 +195,8 @@ void WaitForTasks(std::chrono::system_clock::time_point deadline) {
 
 }  // namespace
 
-std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc cancel_root,
-                                          kit::runtime::WaitGroup& wait_group,
-                                          const std::vector<std::string>& argv) {
+Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
+             kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
   if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
 
@@ -289,7 +288,7 @@ std::chrono::system_clock::time_point Run(Context root, kit::runtime::CancelFunc
   WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return deadline;
+  return {deadline, !args.RunNTimes.empty()};
 }
 
 bool FinishStop(const kit::runtime::WaitGroup& wait_group,

@@ -11,6 +11,7 @@
 #include "capability/partition.h"
 #include "config/device.h"
 #include "config/main/main_config.h"
+#include "influx/dropped_lines.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -99,6 +100,15 @@ void RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::C
     for (auto& [name, run] : runs) sent[name] += run.get();
   }
   if (!ctx.Err()) NameSilentDevices(devices, sent, unbuilt);
+}
+
+int RunNTimesExitStatus() {
+  const std::size_t dropped = influx::DroppedLinesInProcess();
+  if (dropped == 0) return 0;
+  logger::Error("records were not exported",
+                kit::errors::Errorf("the export destinations gave up on {} records", dropped),
+                "records", dropped);
+  return 1;
 }
 
 }  // namespace zendor::cmd

@@ -40,6 +40,7 @@ errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node) {
   WalkEntries(node, {"name"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (key == "profile" && value.IsScalar()) device.ProfileNode = value.shared_from_this();
     if (key == "host" && value.IsScalar()) device.HostNode = value.shared_from_this();
+    if (key == "group" && value.IsScalar()) device.GroupNode = value.shared_from_this();
     return {};
   });
   return device;

@@ -36,6 +36,9 @@ struct DeviceEntry {
   // The `host` value as written, so that a port written into it can be
   // reported where it is.
   YamlNodePtr HostNode;
+  // The `group` value as written, so that a group the main file does not
+  // have can be reported where it is named.
+  YamlNodePtr GroupNode;
 };
 
 // The entry's keys; Name and Origin are set by the caller. An error in the

@@ -21,6 +21,9 @@ namespace zendor::config {
 struct Metadata {
   std::string Name;
   std::string Kind;
+  // Where the name is written; 0 for a document made in code.
+  int Line = 0;
+  int Column = 0;
 };
 
 struct DevicesDocument {

@@ -1,9 +1,11 @@
 #include "config/env_value.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
 
+#include "config/yaml/yaml_keys.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::config {
@@ -21,6 +23,37 @@ const RE2& EnvValuePattern() {
     return RE2(R"((.*?)\$\{([^:]+):([^}]+)\}(.*))", options);
   }();
   return pattern;
+}
+
+// A ${NAME} with no source before the name, which expansion leaves alone.
+const RE2& SourcelessPattern() {
+  static const RE2 pattern(R"(\$\{([^:}]*)\})");
+  return pattern;
+}
+
+// The value is sent as written, most likely not what was meant. A secret's
+// text is never logged, not even the part that looks like a reference.
+void DoubtSourceless(const YamlNode& node, const std::string& value, bool secret) {
+  std::string name;
+  if (!RE2::PartialMatch(value, SourcelessPattern(), &name)) return;
+  const std::string advice = " names no source and is used as written; an environment variable "
+                             "is written '${env:" + (secret ? "NAME" : name) + "}'";
+  if (secret) {
+    KeyTrace::Doubt(node, "secret", " holds a ${...} that" + advice);
+  } else {
+    KeyTrace::Doubt(node, fmt::format("'${{{}}}'", name), advice);
+  }
+}
+
+errors::Result<EnvValue> Decode(const YamlNode& node, bool secret) {
+  if (node.IsNull()) return EnvValue();
+  if (!node.IsScalar()) {
+    return tl::unexpected(errors::Errorf("invalid env-value: {}", static_cast<int>(node.kind)));
+  }
+  auto expanded = ExpandEnvReference(node.value);
+  if (!expanded) return tl::unexpected(expanded.error());
+  if (*expanded == node.value) DoubtSourceless(node, node.value, secret);
+  return EnvValue(std::move(*expanded));
 }
 
 errors::Result<std::string> JsonText(const nlohmann::json& value) {
@@ -43,18 +76,10 @@ errors::Result<std::string> ExpandEnvReference(std::string_view text) {
   return before + *value + after;
 }
 
-errors::Result<EnvValue> DecodeEnvValue(const YamlNode& node) {
-  if (node.IsNull()) return EnvValue();
-  if (!node.IsScalar()) {
-    return tl::unexpected(errors::Errorf("invalid env-value: {}", static_cast<int>(node.kind)));
-  }
-  auto expanded = ExpandEnvReference(node.value);
-  if (!expanded) return tl::unexpected(expanded.error());
-  return EnvValue(std::move(*expanded));
-}
+errors::Result<EnvValue> DecodeEnvValue(const YamlNode& node) { return Decode(node, false); }
 
 errors::Result<kit::secret::Secret> DecodeSecret(const YamlNode& node) {
-  auto value = DecodeEnvValue(node);
+  auto value = Decode(node, true);
   if (!value) return tl::unexpected(value.error());
   return kit::secret::Secret(value->Value());
 }

@@ -73,7 +73,12 @@ errors::Result<Any> DecodeAny(const YamlNodePtr& root, std::string origin,
         [&](const YamlNode& v) {
           return DecodeRecord(
               v, "metadata",
-              {{"name", [&](const YamlNode& n) { return Assign(DecodeText(n), any.Metadata.Name); }},
+              {{"name",
+                [&](const YamlNode& n) {
+                  any.Metadata.Line = n.line;
+                  any.Metadata.Column = n.column;
+                  return Assign(DecodeText(n), any.Metadata.Name);
+                }},
                {"kind",
                 [&](const YamlNode& n) { return Assign(DecodeText(n), any.Metadata.Kind); }}});
         }},

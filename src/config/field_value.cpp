@@ -24,11 +24,19 @@ std::shared_ptr<const Source> TableValue::Source(const SourceMap& sources) const
 
 std::vector<errors::Error> TableValue::Validate(const SourceMap& sources) const {
   std::vector<errors::Error> problems;
-  if (!Source(sources)) problems.push_back(errors::Errorf("no source found for table OID {}", Table));
+  auto source = Source(sources);
+  if (!source) problems.push_back(errors::Errorf("no source found for table OID {}", Table));
   std::string column = Value.substr(Value.rfind('.') + 1);
   if (Value != Table + ".1." + column) {
     problems.push_back(errors::Errorf(
         "value OID {} must be of the form table OID ({}) then 1 then the column", Value, Table));
+  }
+  // A joined table holds only the columns its groups fetch.
+  if (source && source->Join.InUse() && !source->Join.Fetches(Value)) {
+    problems.push_back(errors::Errorf("value OID {} is in no group of the join of source {} at "
+                                      "{}:{}:{}, so no row holds it",
+                                      Value, source->Name, source->Origin, source->Join.Line,
+                                      source->Join.Column));
   }
   return problems;
 }

@@ -1,5 +1,7 @@
 #include "config/join.h"
 
+#include <algorithm>
+
 #include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
@@ -19,8 +21,27 @@ errors::Error DecodeRefresh(const YamlNode& node, Refresh& refresh) {
 
 }  // namespace
 
+bool Join::Fetches(std::string_view column) const {
+  for (const auto& [name, columns] : Group) {
+    if (std::find(columns.begin(), columns.end(), column) != columns.end()) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Join::GroupsWithoutRefresh() const {
+  std::vector<std::string> missing;
+  for (const auto& [name, columns] : Group) {
+    std::optional<YamlValue> count;
+    if (Refresh.Group) count = Refresh.Group->Load(name);
+    if (!count || !std::holds_alternative<int64_t>(*count)) missing.push_back(name);
+  }
+  return missing;
+}
+
 errors::Result<Join> DecodeJoin(const YamlNode& node) {
   Join join;
+  join.Line = node.line;
+  join.Column = node.column;
   auto err = DecodeRecord(
       node, "join",
       {{"index", [&](const YamlNode& v) { return Assign(DecodeText(v), join.Index); }},

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/yaml/yaml_node.h"
@@ -31,8 +32,16 @@ struct Join {
   // Never read from a document; set from a report's filtered metrics. An
   // empty list is a filter too: it fixes the table to no rows.
   std::optional<std::vector<std::string>> IndexFilter;
+  // Where the join block starts in its document; 0 for one made in code.
+  int Line = 0;
+  int Column = 0;
 
   bool InUse() const { return !Index.empty(); }
+  // Whether a group holds the column, written as it is there.
+  bool Fetches(std::string_view column) const;
+  // The groups without a whole-number refresh count, which the join table
+  // refuses each time it is built.
+  std::vector<std::string> GroupsWithoutRefresh() const;
 };
 
 // A mapping {index, group, refresh {index, group}}.

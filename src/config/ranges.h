@@ -14,8 +14,8 @@ class Error;
 // docs/configuration.md lists it; keep the two in step.
 namespace zendor::config {
 
-// [Min, Max]. When ZeroUnset, 0 is taken too and means "unset": the next
-// settings layer, finally the built-in default, gives the value.
+// [Min, Max]. When ZeroUnset, 0 is taken too; in a settings block it means
+// "unset": the next layer, finally the built-in default, gives the value.
 template <class T>
 struct Range {
   T Min;
@@ -50,6 +50,15 @@ inline constexpr DurationRange kInterval{1s, 24h, true};
 // with no settings layer below.
 inline constexpr DurationRange kRequestTimeout{10ms, 1h};
 inline constexpr CountRange kRequestRetries{0, 10};
+// Each export worker keeps its own buffer of waiting lines and its own
+// connection; 0 is one worker.
+inline constexpr CountRange kExportWorkers{1, 64, true};
+// Each scanner worker is a task with its own SNMP client; 0 is refused once
+// there are clusters to scan.
+inline constexpr CountRange kDiscoveryWorkers{1, 1024, true};
+// Scans back to back would keep the walked ranges busy. The default is 24h;
+// 0 written in the file scans once.
+inline constexpr DurationRange kDiscoveryInterval{1min, 24h, true};
 // How long the diagnostics request profiles the process.
 inline constexpr DurationRange kProfileDuration{0s, 1h};
 

@@ -225,6 +225,8 @@ errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& c
 errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker,
                                     std::string_view origin) {
   Report report;
+  report.Line = node.line;
+  report.Column = node.column;
   auto err = DecodeRecord(
       node, "report",
       {{"fields", [&](const YamlNode& v) { return DecodeList(v, "fields", report.Fields, DecodeField); }},

@@ -89,8 +89,11 @@ struct Report {
   std::vector<std::string> Sources;
   // The interface-metadata period; set for a device.
   config::Interval MetadataInterval;
-  // The document the report came from.
+  // The document the report came from, and where the report's body starts
+  // there (0 for one made in code).
   std::string Origin;
+  int Line = 0;
+  int Column = 0;
   // Set for a device: metrics switched off, and per-name filters.
   std::shared_ptr<MetricNameSet> DisabledMetrics;
   std::map<std::string, std::vector<std::string>> FilteredMetrics;

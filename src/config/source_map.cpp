@@ -31,6 +31,14 @@ SourceMap NewSourceMap(const SourceGroups& groups) {
         }
         held = source;
       }
+      if (source->Join.InUse()) {
+        for (const std::string& group : source->Join.GroupsWithoutRefresh()) {
+          map.Errors.push_back(errors::Errorf(
+              "join group {} of source {} at {}:{}:{} has no refresh count, without which the "
+              "table fails at every poll (refresh: {{group: {{{}: 1}}}} fetches it every poll)",
+              group, source->Name, source->Origin, source->Join.Line, source->Join.Column, group));
+        }
+      }
       if (!source->Interval.Valid()) {
         map.Errors.push_back(errors::Errorf("source {} loaded from {} has no interval",
                                             source->Name, source->Origin));

@@ -21,7 +21,8 @@ struct SourceMap {
 
 // The SNMP sources of every group, the last of equal kind and OID winning.
 // Errors: a kind other than table, group or scalar; a kind and OID held
-// twice; an SNMP source without a positive period.
+// twice; a join group without a refresh count; an SNMP source without a
+// positive period.
 SourceMap NewSourceMap(const SourceGroups& groups);
 
 }  // namespace zendor::config

@@ -5,6 +5,7 @@
 
 #include "device/testing/factory_fixture.h"
 #include "export/writer.h"
+#include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::device {
@@ -62,6 +63,9 @@ TEST(DeviceLiveTest, BinaryOctetsReachBothWritersWhole) {
                                "1.3.6.1.2.1.2.2.1.10.1|65|100\n"
                                "1.3.6.1.2.1.2.2.1.10.2|65|200\n");
   snmp::snmprec::testing::SnmpsimPeer agent(data.Path());
+  // A sysObjectID read that finds the simulator still starting is retried
+  // only after a long wait.
+  runtime::WaitFor("the simulator to answer", [&] { return agent.Answers(); });
 
   FactoryHarness harness;
   auto config = FactoryHarness::Config(true, agent.Port());
@@ -96,6 +100,81 @@ TEST(DeviceLiveTest, BinaryOctetsReachBothWritersWhole) {
   EXPECT_EQ(lines.str(), "interfaces,descr=\\x01\\x02 in=100u\ninterfaces,descr=\\xffa in=200u\n");
 
   FactoryHarness::StopAndDrain(**device);
+}
+
+// Lines of tags snmpsim serves no value of: the device it serves them for
+// and the device that replays the same file both leave their fields out and
+// name each once in a warning; neither exports a 0, a false or a number.
+TEST(DeviceLiveTest, ValuesSnmpsimDoesNotServeAreLeftOutOnBothRoads) {
+  const std::vector<std::pair<std::string, std::string>> unserved = {
+      {"odd", "1.3.6.1.4.1.99999.1.1.0|99|x"},
+      {"flag", "1.3.6.1.4.1.99999.1.2.0|1|1"},
+      {"bits", "1.3.6.1.4.1.99999.1.3.0|3|abc"},
+      {"word", "1.3.6.1.4.1.99999.1.4.0|71|5"},
+  };
+  const std::string served = "1.3.6.1.4.1.99999.1.5.0";
+  std::string file = Recording(kCisco);
+  std::vector<std::shared_ptr<const config::Source>> scalars;
+  std::string fields = "fields:\n  served: !snmp {value: " + served + ", metric: true}\n";
+  const auto scalar = [&scalars](const std::string& name, const std::string& oid) {
+    auto source = std::make_shared<config::Source>();
+    source->Name = name;
+    source->Kind = "scalar";
+    source->OID = oid;
+    source->Interval = {60s, false};
+    source->Origin = "sources.yml";
+    scalars.push_back(source);
+  };
+  for (const auto& [name, line] : unserved) {
+    const std::string oid = line.substr(0, line.find('|'));
+    file += line + "\n";
+    fields += "  " + name + ": !snmp {value: " + oid + ", metric: true}\n";
+    scalar(name, oid);
+  }
+  file += served + "|2|7\n";
+  scalar("served", served);
+
+  snmp::snmprec::testing::TempDir data;
+  data.Write("public.snmprec", file);
+  snmp::snmprec::testing::SnmpsimPeer agent(data.Path());
+  runtime::WaitFor("the simulator to answer", [&] { return agent.Answers(); });
+
+  FactoryHarness harness;
+  const config::SourceGroups sources = {{"core", scalars}};
+  harness.profiles_ = config::NewProfiles(
+      {{"cisco", MakeProfile("cisco", "{sysobjectid: ['1.3.6.1.4.1.9.*']}", {"odd-reports"})}},
+      {{"odd-reports", {MakeReport("odd", "interval: {period: 1s, delay: false}\n" + fields)}}},
+      {}, sources);
+  harness.dependencies_.Sources = config::NewSources(sources);
+
+  auto live = FactoryHarness::Config(true, agent.Port());
+  live->Config.Snmp->Timeout = 5s;
+  live->Config.Snmp->Retries = 2;
+  auto parsed = snmp::snmprec::ParseSnmprec(file, "public.snmprec", {}, {});
+  ASSERT_TRUE(parsed) << parsed.error();
+  common::DeviceSimulatedData recorded;
+  recorded.Snmp = std::make_shared<const common::ParsedOIDs>(std::move(*parsed));
+  auto replayed = FactoryHarness::Config(true);
+  std::vector<std::shared_ptr<Device>> devices = {harness.Start(live, nullptr),
+                                                  harness.Start(replayed, &recorded)};
+  ASSERT_TRUE(devices[0] && devices[1]);
+
+  for (const auto& config : {live, replayed}) {
+    SCOPED_TRACE(config == live ? "live" : "replayed");
+    for (const auto& [name, line] : unserved) {
+      const std::string oid = line.substr(0, line.find('|'));
+      runtime::WaitFor("a warning naming " + oid, [&] {
+        return FactoryHarness::Logged({config->Name, "device lacks the value of a field", oid}) > 0;
+      });
+      EXPECT_EQ(FactoryHarness::Logged({config->Name, "device lacks the value of a field", oid}), 1u);
+    }
+    for (const auto& record : harness.AwaitRecords(*config, "odd", 2)) {
+      ASSERT_EQ(record.Fields.size(), 1u);
+      EXPECT_EQ(record.Fields[0].Label, "served");
+      EXPECT_EQ(std::get<std::int64_t>(record.Fields[0].Value), 7);
+    }
+  }
+  for (const auto& device : devices) FactoryHarness::StopAndDrain(*device);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/snmp/client.h"
 
 namespace zendor::device {
@@ -27,7 +28,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kUsmRepor
 
 std::string FailureReason(const kit::errors::Error& err, const config::Device& device) {
   const config::Snmp snmp = device.Config.Snmp.value_or(config::Snmp{});
-  const std::string address = fmt::format("{}:{}", device.Host, snmp.Port);
+  const std::string address = kit::netaddr::JoinHostPort(device.Host, std::to_string(snmp.Port));
   const std::string& text = err.Message();
   if (kit::errors::As<snmplib::TimeoutError>(err) || text.find("request timeout") != std::string::npos) {
     const bool v3 = snmp.Version == config::Version::V3;

@@ -10,6 +10,7 @@
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/message.h"
 #include "lib/snmp/testing/fake_agent.h"
+#include "lib/snmp/testing/snmpd_peer.h"
 #include "logger/testing/capture_writer.h"
 #include "sorvic/pinger.h"
 #include "sorvic/testing/private_network.h"
@@ -259,6 +260,35 @@ TEST(MonitorTest, SnmpProbeStatistics) {
     EXPECT_EQ(stats->AvgRtt, stats->Rtts[0]);
   }
   EXPECT_GE(f.snmpUpdates_->updates.load(), 3);
+}
+
+// The device's agent is replaced in place: another engine, the same persistent
+// state, and the user it refused before. The probe's client, which learnt the
+// old engine, is answered by the new one.
+TEST(MonitorTest, SnmpV3ProbeIsAnsweredByAReplacedAgent) {
+  const snmplib::testing::PeerUser user{"u_late", "SHA", ""};
+  snmplib::testing::SnmpdPeer agent({}, 0, "engine-a");
+  ASSERT_TRUE(agent.Running()) << "snmpd did not start";
+  auto cfg = SnmpDevice(agent.Port());
+  config::Snmp& snmp = *cfg->Config.Snmp;
+  snmp.Version = config::Version::V3;
+  snmp.Timeout = 2s;
+  snmp.Retries = 1;
+  snmp.Username = kit::secret::Secret(user.name);
+  snmp.Authentication = config::Authentication{
+      snmplib::AuthProtocol::SHA, kit::secret::Secret(snmplib::testing::kPeerAuthPass)};
+  MonitorFixture f(cfg, feature::SNMP);
+  for (int tick = 0; tick < 4; ++tick) {  // refused until down
+    f.clock_.Advance(10s);
+    f.clock_.BlockUntilPending(2);
+    f.Tick(10s);
+  }
+  ASSERT_TRUE(agent.Restart({user}, "engine-b")) << "snmpd did not restart";
+  f.clock_.Advance(10s);
+  f.clock_.BlockUntilPending(2);
+  f.Tick(10s);
+  EXPECT_EQ(f.device_->Verdicts(),
+            (std::vector<std::string>{"suspend snmp 80s", "resume snmp 100s"}));
 }
 
 TEST(MonitorTest, HealthCheckClientFailureEndsConstruction) {

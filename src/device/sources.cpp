@@ -43,15 +43,17 @@ std::vector<std::string> Sorted(std::vector<std::string> list) {
   return list;
 }
 
+// Filters that fix the same rows, in whatever order.
+bool SameIndexFilter(const config::Join& a, const config::Join& b) {
+  if (a.IndexFilter.has_value() != b.IndexFilter.has_value()) return false;
+  return !a.IndexFilter || Sorted(*a.IndexFilter) == Sorted(*b.IndexFilter);
+}
+
 // Joins that poll alike. The refresh counts are one shared map, so its
 // identity is compared; the index column itself is not.
 bool SameJoin(const config::Join& a, const config::Join& b) {
-  if (a.Group != b.Group || a.Refresh.Index != b.Refresh.Index ||
-      a.Refresh.Group != b.Refresh.Group) {
-    return false;
-  }
-  if (a.IndexFilter.has_value() != b.IndexFilter.has_value()) return false;
-  return !a.IndexFilter || Sorted(*a.IndexFilter) == Sorted(*b.IndexFilter);
+  return a.Group == b.Group && a.Refresh.Index == b.Refresh.Index &&
+         a.Refresh.Group == b.Refresh.Group && SameIndexFilter(a, b);
 }
 
 }  // namespace
@@ -199,10 +201,27 @@ void Sources::Update(const std::string& oid, const config::Source& source) {
                ChangeLogText(CompareSources(previous, source)));
   specs_.Update(oid, source);
   if (previous.Interval == source.Interval && SameJoin(previous.Join, source.Join)) return;
-  if (snmp_) {
-    snmp_->Adjust(snmp::OID(oid), intervalFactory_.NewIntervalWithRandomDelay(
-                                      source.Interval.Period, source.Interval.Delay));
+  if (!snmp_) return;
+  const snmp::OID watched(oid);
+  if (!SameIndexFilter(previous.Join, source.Join)) {
+    if (auto table = std::dynamic_pointer_cast<snmp::join::Table>(snmp_->Find(watched).first)) {
+      // Also a sync under way asks for no more rows of the old filter.
+      table->SetIndexFilter(source.Join.IndexFilter);
+      const bool read = oidToReports_ != nullptr && !oidToReports_->GetReportsForOID(oid).empty();
+      // No report has read its rows yet: a table built anew gives no first
+      // run the rows it polled before.
+      if (!read) {
+        snmp_->Stop(watched);
+        if (auto rebuilt = GetSnmpObject(oid, logger_); !rebuilt) {
+          logger_.Error("join table not rebuilt for its new index filter", rebuilt.error(),
+                        "oid", oid);
+        }
+        return;
+      }
+    }
   }
+  snmp_->Adjust(watched, intervalFactory_.NewIntervalWithRandomDelay(source.Interval.Period,
+                                                                     source.Interval.Delay));
 }
 
 errors::Error Sources::UpdateGnmi(runtime::Context ctx, const config::Source& source) {

@@ -102,7 +102,9 @@ class Sources : public script::Bridge {
   std::optional<config::Source> GnmiSource(const std::string& name) const;
 
   // Stores tightened settings under exactly oid; re-watches the object under
-  // oid on a fresh interval when period, delay or join settings changed.
+  // oid on a fresh interval when period, delay or join settings changed. A
+  // join table whose index filter changed is built anew while no report reads
+  // it, else it takes the filter at its next poll.
   void Update(const std::string& oid, const config::Source& source);
   // Stores the gNMI source and subscribes again unless its sample interval is
   // unchanged and it is subscribed. The subscribe error is returned; the new

@@ -1,5 +1,6 @@
 #include "device/sources.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@ const std::string kIfIndex = "1.3.6.1.2.1.2.2.1.1";
 const std::string kIfDescr = "1.3.6.1.2.1.2.2.1.2";
 const std::string kSystem = "1.3.6.1.2.1.1";
 const std::string kGnmiPath = "interfaces/interface[name=eth0]/state";
+
+using Filter = std::optional<std::vector<std::string>>;
 
 const std::string kRecords =
     "1.3.6.1.2.1.1.1.0|4|edge router\n"
@@ -338,23 +341,28 @@ TEST(TrackerTest, JoinFilterAndMetadataRatio) {
     std::map<std::string, std::vector<std::string>> filtered;
     std::chrono::nanoseconds metadata;
     bool meta_group;
+    std::optional<std::vector<std::string>> held;
     bool changed;
     std::optional<std::vector<std::string>> filter;
     int64_t ratio;
   };
+  const std::vector<std::string> nine = {"9"};
   const std::vector<Case> cases = {
-      {"filter for the index column", {{kIfIndex, {"1", "3"}}}, 0s, true, true,
+      {"filter for the index column", {{kIfIndex, {"1", "3"}}}, 0s, true, nine, true,
        std::vector<std::string>{"1", "3"}, 0},
-      {"no filter entry clears the filter", {{"1.3.6.9", {"1"}}}, 0s, true, false, std::nullopt, 0},
-      {"hourly metadata on 300 s", {}, 1h, true, true, std::nullopt, 12},
-      {"metadata faster than the source", {}, 60s, true, true, std::nullopt, 1},
-      {"no meta group", {}, 1h, false, false, std::nullopt, 0},
+      {"no filter entry clears the filter", {{"1.3.6.9", {"1"}}}, 0s, true, nine, true,
+       std::nullopt, 0},
+      {"no filter entry and none held", {{"1.3.6.9", {"1"}}}, 0s, true, std::nullopt, false,
+       std::nullopt, 0},
+      {"hourly metadata on 300 s", {}, 1h, true, std::nullopt, true, std::nullopt, 12},
+      {"metadata faster than the source", {}, 60s, true, std::nullopt, true, std::nullopt, 1},
+      {"no meta group", {}, 1h, false, std::nullopt, false, std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config::Source source = *SnmpSource("joined", "table", "1.3.6.1.4.1.8.1", {300s, false});
     source.Join.Index = kIfIndex;
-    source.Join.IndexFilter = std::vector<std::string>{"9"};
+    source.Join.IndexFilter = c.held;
     if (c.meta_group) source.Join.Refresh.Group->Store("meta", int64_t{1});
     config::Report report;
     report.FilteredMetrics = c.filtered;
@@ -542,18 +550,24 @@ TEST(SourcesTest, ConcurrentRequestsForOneOidGetOneObject) {
   device.WaitForPollers(1);
 }
 
+// A join table no report reads yet is built anew for a new index filter, so
+// that no report ever reads the rows it polled before.
 TEST(SourcesTest, UpdateRewatchesOnlyWhenPollingChanges) {
+  enum class Outcome { kKept, kRewatched, kRebuilt };
   struct Case {
     std::string name;
     std::function<void(config::Source&)> edit;
-    bool rewatched;
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"period", [](config::Source& s) { s.Interval.Period = 60s; }, true},
-      {"index filter only", [](config::Source& s) { s.Join.IndexFilter = {{"1"}}; }, true},
+      {"period", [](config::Source& s) { s.Interval.Period = 60s; }, Outcome::kRewatched},
+      {"index filter only", [](config::Source& s) { s.Join.IndexFilter = {{"1"}}; },
+       Outcome::kRebuilt},
+      {"index filter removed", [](config::Source& s) { s.Join.IndexFilter.reset(); },
+       Outcome::kRebuilt},
       {"index filter in another order",
-       [](config::Source& s) { s.Join.IndexFilter = {{"2", "1"}}; }, false},
-      {"origin only", [](config::Source& s) { s.Origin = "elsewhere.yml"; }, false},
+       [](config::Source& s) { s.Join.IndexFilter = {{"2", "1"}}; }, Outcome::kKept},
+      {"origin only", [](config::Source& s) { s.Origin = "elsewhere.yml"; }, Outcome::kKept},
   };
   const std::string joined = "1.3.6.1.4.1.8.1";
   for (const Case& c : cases) {
@@ -562,19 +576,68 @@ TEST(SourcesTest, UpdateRewatchesOnlyWhenPollingChanges) {
     config::Source source = *device.sources_->Source(joined);
     source.Join.IndexFilter = {{"1", "2"}};
     device.sources_->Update(joined, source);
-    ASSERT_TRUE(device.sources_->GetSnmpObject(joined, {}));
+    auto before = device.sources_->GetSnmpObject(joined, {});
+    ASSERT_TRUE(before);
     const auto logged = device.log_->Entries().size();
     c.edit(source);
     device.sources_->Update(joined, source);
-    EXPECT_EQ(*device.sources_->Source(joined)->Join.IndexFilter, *source.Join.IndexFilter);
+    EXPECT_EQ(device.sources_->Source(joined)->Join.IndexFilter, source.Join.IndexFilter);
     bool adjusted = false;
     auto entries = device.log_->Entries();
     for (std::size_t i = logged; i < entries.size(); ++i) {
       adjusted = adjusted || entries[i].find("adjusting interval") != std::string::npos;
     }
-    EXPECT_EQ(adjusted, c.rewatched);
+    EXPECT_EQ(adjusted, c.outcome == Outcome::kRewatched);
+    auto after = device.sources_->GetSnmpObject(joined, {});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after != *before, c.outcome == Outcome::kRebuilt);
     device.WaitForPollers(1);
   }
+}
+
+// While reports read a join table, a report started with another filter, or
+// with none, changes the rows of that same table at its next poll.
+TEST(TrackerTest, IndexFilterReachesAJoinTableReportsRead) {
+  DeviceFixture device(Registry(), true, false);
+  const std::string joined = "1.3.6.1.4.1.8.1";
+  // The source selection polls the table before any report starts.
+  auto selected = device.sources_->GetSnmpObject(joined, {});
+  ASSERT_TRUE(selected);
+  const auto reader = [&](const std::string& name, const Filter& filter) {
+    std::map<std::string, std::vector<std::string>> filtered;
+    if (filter) filtered[kIfIndex] = *filter;
+    return MakeReport(name, R"(interval: 300s
+fields:
+  descr: !snmp {table: 1.3.6.1.4.1.8.1, value: 1.3.6.1.2.1.2.2.1.2, metric: true}
+)",
+                      filtered);
+  };
+  const auto rows = [&](const snmp::Object& table, std::vector<std::string> want) {
+    runtime::WaitFor("the join table's rows", [&] {
+      device.clock_.Advance(1ns);
+      auto indexes = table.Indexes();
+      std::sort(indexes.begin(), indexes.end());
+      return indexes == want;
+    });
+  };
+  NoReporters none;
+  auto first = device.tracker_->Add(device.ctx_, reader("first", {{"2"}}), none);
+  ASSERT_TRUE(first) << first.error();
+  auto table = first->Find(snmp::OID(joined));
+  EXPECT_NE(table, *selected);
+  rows(*table, {"2"});
+  // Its first data set already held only the filtered row.
+  EXPECT_EQ(table->Published().first, 1u);
+
+  for (const auto& [filter, want] :
+       std::vector<std::pair<Filter, std::vector<std::string>>>{{{{"1"}}, {"1"}},
+                                                                {std::nullopt, {"1", "2"}}}) {
+    auto later = device.tracker_->Add(device.ctx_, reader("later", filter), none);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(later->Find(snmp::OID(joined)), table);
+    rows(*table, want);
+  }
+  device.WaitForPollers(1);
 }
 
 }  // namespace

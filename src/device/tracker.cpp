@@ -134,8 +134,10 @@ bool AdjustJoinTableFilterAndMetadata(const config::Report& report, config::Sour
       filter != report.FilteredMetrics.end()) {
     source.Join.IndexFilter = filter->second;
     changed = true;
-  } else {
+  } else if (source.Join.IndexFilter) {
+    // A filter taken out of the override: the table walks its index again.
     source.Join.IndexFilter.reset();
+    changed = true;
   }
   const auto metadata = report.MetadataInterval.Period;
   if (metadata.count() == 0 || !source.Join.Refresh.Group->Load("meta")) return changed;

@@ -30,8 +30,9 @@ class ReportIntervals {
 // OID a report needs polled, tightens the device's own source settings to
 // what its reports ask for (shorter periods, join index filters, metadata
 // refresh ratios, gNMI sample intervals) and stops a poller no report needs.
-// Settings are never loosened when reports go. Add and Del are called one at
-// a time; GetReportsForOID from any task.
+// Settings are never loosened when reports go, but a report started without
+// a join's index filter clears it. Add and Del are called one at a time;
+// GetReportsForOID from any task.
 class Tracker : public OIDToReportsLookup {
  public:
   // sources must outlive the tracker.
@@ -65,12 +66,12 @@ class Tracker : public OIDToReportsLookup {
   logger::Logger logger_;
 };
 
-// Sets the join's index filter from the report's filtered metrics (clears it
-// without an entry for the index column) and, with a metadata interval and a
-// "meta" join group, the metadata refresh ratio: metadata period over the
-// source's period, at least 1, stored as the index refresh count and as the
-// "meta" count of the refresh map that every copy of the source shares.
-// Whether the source changed.
+// Sets the join's index filter from the report's filtered metrics (clears it,
+// a change too, without an entry for the index column) and, with a metadata
+// interval and a "meta" join group, the metadata refresh ratio: metadata
+// period over the source's period, at least 1, stored as the index refresh
+// count and as the "meta" count of the refresh map that every copy of the
+// source shares. Whether the source changed.
 bool AdjustJoinTableFilterAndMetadata(const config::Report& report, config::Source& source);
 
 }  // namespace zendor::device

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/main/main_config.h"
+#include "config/ranges.h"
 #include "device/device_configurator.h"
 #include "disco/persister.h"
 #include "disco/prober.h"
@@ -26,9 +27,9 @@ struct DiscoverySettings {
   std::shared_ptr<const device::DeviceConfigurator> configurator;
 };
 
-// The most workers one scan starts, whatever the settings ask: each is a
-// task with its own SNMP client.
-inline constexpr int kMaxScanWorkers = 1024;
+// The most workers one scan starts, whatever a discovery request asks: the
+// top of the main file's range.
+inline constexpr int kMaxScanWorkers = static_cast<int>(config::ranges::kDiscoveryWorkers.Max);
 
 // Settings with two new queues.
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,

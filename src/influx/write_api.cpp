@@ -1,6 +1,7 @@
 #include "influx/write_api.h"
 
 #include <exception>
+#include <optional>
 #include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +9,7 @@
 
 #include "influx/line_protocol.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/select.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/influx_adapter.h"
 
@@ -254,16 +256,27 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
   auto self = shared_from_this();
   log_.Info("Write proc started");
   for (;;) {
-    auto receive = write_ch_->Receive(runtime::Background());
-    std::optional<WriteCommand> command = co_await std::move(receive);
+    // The retry queue runs on its own time: a failed batch is retried when
+    // due, not when the next batch comes, which may be an hour away.
+    std::optional<WriteCommand> command;
+    runtime::Select select;
+    select.Receive(*write_ch_, command);
+    std::optional<std::size_t> retry;
+    if (auto due = service_->NextDue()) retry = select.Until(clock_, *due);
+    auto wait = select.Wait();
+    const std::size_t fired = co_await std::move(wait);
+    if (fired == retry) {
+      auto send = service_->SendDue(send_ctx_);
+      errors::Error err = co_await std::move(send);
+      PassOn(err);
+      continue;
+    }
     if (!command) co_return;
     switch (command->kind) {
       case WriteCommand::Kind::kBatch: {
         auto write = service_->HandleWrite(send_ctx_, std::move(command->batch));
         errors::Error err = co_await std::move(write);
-        if (err && is_err_ch_reader_ && !err_ch_.TrySend(err)) {
-          log_.Warn("Cannot write error to error channel, it is not read");
-        }
+        PassOn(err);
         break;
       }
       case WriteCommand::Kind::kFlush: {
@@ -278,6 +291,12 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
         command->done.Fire();
         co_return;
     }
+  }
+}
+
+void WriteAPIImpl::PassOn(const errors::Error& err) {
+  if (err && is_err_ch_reader_ && !err_ch_.TrySend(err)) {
+    log_.Warn("Cannot write error to error channel, it is not read");
   }
 }
 

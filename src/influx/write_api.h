@@ -23,7 +23,8 @@ namespace zendor::influx {
 // across requests; the buffer is flushed when its lines reach the batch size,
 // on every flush interval, on Flush and on Close. A buffer task gathers
 // entries and a write task hands batches to the write service one at a time,
-// so a slow server slows writers down instead of growing the buffer.
+// so a slow server slows writers down instead of growing the buffer. The
+// write task also retries failed batches when they are due.
 class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
  public:
   // Starts the buffer task, its ticker and the write task on the process runtime.
@@ -66,6 +67,8 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
   kit::runtime::Task<void> FlushBuffer();
   kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);
+  // Puts a write error on the error queue when someone reads it.
+  void PassOn(const kit::errors::Error& err);
 
   std::unique_ptr<WriteService> service_;
   const WriteOptions options_;

@@ -103,6 +103,21 @@ TEST_F(WriteAPITest, CloseSendsWhatIsBuffered) {
   EXPECT_EQ(AwaitRequests(1), (std::vector<std::size_t>{2}));
 }
 
+// No later write is needed to carry a failed batch: an endpoint that answers
+// 503 for 12 s has the batch at the third attempt, 15 s after the first.
+TEST_F(WriteAPITest, FailedBatchIsRetriedOnItsOwnTime) {
+  server_.Reply(503);
+  server_.Reply(503);
+  Write(Points(2));
+  clock_.Advance(1s);  // the tick sends it
+  AwaitRequests(1);
+  for (auto delay : {5s, 10s}) {  // the jitter at 0: the least delays
+    clock_.BlockUntilPending(2);  // the ticker and the retry
+    clock_.Advance(delay);
+  }
+  EXPECT_EQ(AwaitRequests(3), (std::vector<std::size_t>{2, 2, 2}));
+}
+
 // A server that takes connections and never answers; closing it resets them.
 class SilentServer {
  public:

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "influx/dropped_lines.h"
 #include "influx/gzip.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/compute.h"
@@ -70,51 +71,59 @@ void WriteService::WarnOfCause(const WriteFailure& failure) {
 }
 
 runtime::Task<errors::Error> WriteService::HandleWrite(runtime::Context ctx, Batch batch) {
+  auto due = SendDue(ctx);
+  errors::Error err = co_await std::move(due);
+  // Behind a batch that waits for its retry, batch waits too: order is kept.
+  const bool waiting = !queue_.empty();
+  Enqueue(std::move(batch));
+  if (err || waiting) co_return err;
+  auto send = SendDue(ctx);
+  err = co_await std::move(send);
+  co_return err;
+}
+
+runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
   while (!queue_.empty()) {
-    Batch queued = std::move(queue_.front());
-    queue_.pop_front();
-    queued_lines_ -= queued.Lines;
+    Batch& batch = queue_.front();
     const auto now = clock_.Now();
-    if (now > queued.Expires) {
-      log_.Warn("retry batch expired, dropped", "lines", queued.Lines);
+    if (now >= batch.Expires) {
+      log_.Warn("retry batch expired, dropped", "lines", batch.Lines);
+      CountDropped(PopFront().Lines);
       continue;
     }
-    if (now < queued.RetryAt) {
-      queue_.push_front(std::move(queued));
-      queued_lines_ += queue_.front().Lines;
-      Enqueue(std::move(batch));
-      co_return errors::Error();
-    }
-    auto send = Send(ctx, queued);
+    if (now < batch.RetryAt) break;
+    auto send = Send(ctx, batch);
     errors::Error err = co_await std::move(send);
-    if (err) {
-      if (KeepForRetry(queued, err)) {
-        queue_.push_front(std::move(queued));
-        queued_lines_ += queue_.front().Lines;
-      }
-      Enqueue(std::move(batch));
-      co_return err;
+    if (!err) {
+      PopFront();
+      continue;
     }
+    if (!KeepForRetry(batch, err)) CountDropped(PopFront().Lines);
+    co_return err;
   }
-  auto send = Send(ctx, batch);
-  errors::Error err = co_await std::move(send);
-  if (err && KeepForRetry(batch, err)) Enqueue(std::move(batch));
-  co_return err;
+  co_return errors::Error();
+}
+
+std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
+  if (queue_.empty()) return std::nullopt;
+  return std::min(queue_.front().RetryAt, queue_.front().Expires);
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
   while (!queue_.empty()) {
-    Batch queued = std::move(queue_.front());
-    queue_.pop_front();
-    queued_lines_ -= queued.Lines;
-    if (clock_.Now() > queued.Expires) {
+    Batch queued = PopFront();
+    if (clock_.Now() >= queued.Expires) {
       log_.Warn("retry batch expired, dropped", "lines", queued.Lines);
+      CountDropped(queued.Lines);
       continue;
     }
     auto send = Send(ctx, queued);
     errors::Error err = co_await std::move(send);
     if (const auto* failure = errors::As<WriteFailure>(err)) WarnOfCause(*failure);
-    if (err) log_.Error("flushing retry batch failed, dropped", err, "lines", queued.Lines);
+    if (err) {
+      log_.Error("flushing retry batch failed, dropped", err, "lines", queued.Lines);
+      CountDropped(queued.Lines);
+    }
   }
 }
 
@@ -148,7 +157,8 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
     // Compared in whole seconds: the server's number may not fit in nanoseconds.
     const auto cap = std::chrono::ceil<std::chrono::seconds>(options_.MaxRetryInterval);
     if (*failure.RetryAfter >= cap) return options_.MaxRetryInterval;
-    return *failure.RetryAfter;
+    // The retry interval is the least wait: a Retry-After of 0 would loop with the server.
+    return std::max<std::chrono::nanoseconds>(*failure.RetryAfter, options_.RetryInterval);
   }
   using Millis = std::chrono::duration<double, std::milli>;
   const double base = options_.ExponentialBase;
@@ -164,9 +174,20 @@ void WriteService::Enqueue(Batch batch) {
   queue_.push_back(std::move(batch));
   while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
     log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
-    queued_lines_ -= queue_.front().Lines;
-    queue_.pop_front();
+    CountDropped(PopFront().Lines);
   }
+}
+
+Batch WriteService::PopFront() {
+  Batch batch = std::move(queue_.front());
+  queue_.pop_front();
+  queued_lines_ -= batch.Lines;
+  return batch;
+}
+
+void WriteService::CountDropped(std::size_t lines) {
+  dropped_lines_ += lines;
+  CountDroppedLines(lines);
 }
 
 runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batch& batch) {

@@ -52,7 +52,8 @@ using WriteFailedCallback =
 std::string WriteURL(std::string_view endpoint, std::string_view org, std::string_view bucket);
 
 // Sends batches gzip-compressed and keeps failed ones in a retry queue with
-// exponential back-off. Not safe for concurrent use: one write task owns it.
+// exponential back-off. The queue does not wait for the next batch: its owner
+// calls SendDue at NextDue. Not safe for concurrent use: one write task owns it.
 class WriteService {
  public:
   // random gives numbers in [0, 1) for the back-off jitter.
@@ -69,11 +70,21 @@ class WriteService {
   // queues it behind them). The error of the failed attempt, if any.
   kit::runtime::Task<kit::errors::Error> HandleWrite(kit::runtime::Context ctx, Batch batch);
 
+  // Drops the expired batches at the front of the queue and sends those that
+  // are due, oldest first, until one fails. The error of that attempt, if any.
+  kit::runtime::Task<kit::errors::Error> SendDue(kit::runtime::Context ctx);
+  // When SendDue has work next: the oldest batch's retry, or its expiry when
+  // that comes first. Nothing while the queue is empty.
+  std::optional<kit::runtime::Clock::TimePoint> NextDue() const;
+
   // Sends every queued batch that has not expired once more, whatever its
   // back-off; what still fails is dropped.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
 
   std::size_t QueuedBatches() const { return queue_.size(); }
+  // Lines given up on for good: refused, out of retries, expired, evicted
+  // from a full queue, or failing the final flush.
+  std::size_t DroppedLines() const { return dropped_lines_; }
 
  private:
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const Batch& batch);
@@ -85,6 +96,8 @@ class WriteService {
   std::chrono::nanoseconds RetryDelay(unsigned attempts_before, const WriteFailure& failure);
   // Queues batch behind the others, dropping the oldest while over the line limit.
   void Enqueue(Batch batch);
+  Batch PopFront();
+  void CountDropped(std::size_t lines);
 
   const std::string url_;
   const std::string token_;
@@ -99,6 +112,7 @@ class WriteService {
   Gzipper gzip_;
   std::deque<Batch> queue_;
   std::size_t queued_lines_ = 0;
+  std::size_t dropped_lines_ = 0;
 };
 
 }  // namespace zendor::influx

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "influx/dropped_lines.h"
 #include "influx/testing/capture_server.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -88,6 +89,7 @@ TEST_F(WriteServiceTest, ClientErrorsReachTheCallbackButAreNotRetried) {
   EXPECT_EQ(errors::As<WriteFailure>(err)->Status, 400);
   EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{{"a\n", 0}}));
   EXPECT_EQ(service_->QueuedBatches(), 0u);
+  EXPECT_EQ(service_->DroppedLines(), 1u);
 }
 
 // Only the start of an error body is used; the rest is not read, even when
@@ -177,6 +179,49 @@ TEST_F(WriteServiceTest, RetryAfterIsCappedByTheMaximumInterval) {
   }
 }
 
+// A server's Retry-After below the retry interval waits the retry interval.
+TEST_F(WriteServiceTest, RetryAfterWaitsAtLeastTheRetryInterval) {
+  for (const char* seconds : {"0", "3"}) {
+    SCOPED_TRACE(seconds);
+    Make();
+    const auto earlier = Bodies().size();
+    server_.Reply(503, std::string("Retry-After: ") + seconds + "\r\n");
+    EXPECT_TRUE(Write(Lines("a\n", 1)));
+    clock_.Advance(4s);
+    ASSERT_FALSE(Write(Lines("b\n", 1)));
+    EXPECT_EQ(Bodies().size(), earlier + 1);
+    EXPECT_EQ(service_->NextDue(), clock_.Now() + 1s);
+  }
+}
+
+// The queue is due at each retry and, when the next retry would come after
+// the batch's expiry, at the expiry, where the batch is dropped and counted.
+TEST_F(WriteServiceTest, DueAtEachRetryAndDroppedAtExpiry) {
+  Make();
+  random_ = 1;  // delays of 10, 20, 40, 80 and 125 s
+  for (int i = 0; i < 5; ++i) server_.Reply(503);
+  const auto start = clock_.Now();
+  const auto dropped_before = DroppedLinesInProcess();
+  EXPECT_TRUE(Write(Lines("a1\na2\n", 2)));
+  for (auto at : {10s, 30s, 70s, 150s}) {
+    ASSERT_EQ(service_->NextDue(), start + at);
+    clock_.Advance(start + at - clock_.Now());
+    EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
+  }
+  // The next retry would be at 275 s.
+  ASSERT_EQ(service_->NextDue(), start + 180s);
+  clock_.Advance(30s - 1ms);
+  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(service_->QueuedBatches(), 1u);
+  clock_.Advance(1ms);
+  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(server_.Requests().size(), 5u);
+  EXPECT_EQ(service_->QueuedBatches(), 0u);
+  EXPECT_EQ(service_->NextDue(), std::nullopt);
+  EXPECT_EQ(service_->DroppedLines(), 2u);
+  EXPECT_EQ(DroppedLinesInProcess() - dropped_before, 2u);
+}
+
 // With the jitter at its top every delay is at its upper bound: 10, 20, 40,
 // 80 s, then the 125 s cap; the sixth failure drops the batch.
 TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
@@ -198,6 +243,7 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
   std::vector<unsigned> attempts;
   for (const auto& [batch, before] : failed_) attempts.push_back(before);
   EXPECT_EQ(attempts, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(service_->DroppedLines(), 1u);
   runtime::Await(service_->Flush(runtime::Background()));
   auto bodies = Bodies();
   EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "a\n"), 6);
@@ -214,6 +260,7 @@ TEST_F(WriteServiceTest, RetryQueueDropsOldestBatchOverLineLimit) {
   clock_.Advance(5s);
   EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));  // "a" fails again; "b" queued behind it evicts it
   EXPECT_EQ(service_->QueuedBatches(), 1u);
+  EXPECT_EQ(service_->DroppedLines(), 2u);
   runtime::Await(service_->Flush(runtime::Background()));
   auto bodies = Bodies();
   EXPECT_EQ(bodies.back(), "b1\nb2\n");

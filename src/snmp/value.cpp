@@ -1,5 +1,7 @@
 #include "snmp/value.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "lib/kit/gotext/float.h"
@@ -17,34 +19,39 @@ namespace {
 // ifPhysAddress, whose bytes are a hardware address rather than text.
 constexpr std::string_view kPhysAddressColumn = "1.3.6.1.2.1.2.2.1.6";
 
+// A held value the tag does not promise reads as none, never as the zero,
+// false or empty text of the promised kind.
+std::pair<TypedValue, bool> Unread() { return {std::monostate(), false}; }
+
 template <class T>
-std::pair<TypedValue, bool> Held(snmplib::VariableValue& held, T empty) {
+std::pair<TypedValue, bool> Held(snmplib::VariableValue& held) {
   if (T* value = std::get_if<T>(&held)) return {std::move(*value), true};
-  return {std::move(empty), false};
+  return Unread();
 }
 
-// Optionally signed decimal digits, normalised; "0" when the text is not one.
-BigInt ParseBigInt(std::string_view text) {
+// Optionally signed decimal digits, normalised; none when the text is not one.
+std::optional<BigInt> ParseBigInt(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return {};
+  if (text.empty()) return std::nullopt;
   for (char c : text) {
-    if (c < '0' || c > '9') return {};
+    if (c < '0' || c > '9') return std::nullopt;
   }
   while (text.size() > 1 && text[0] == '0') text.remove_prefix(1);
-  if (text == "0") return {};
-  return {(negative ? "-" : "") + std::string(text)};
+  if (text == "0") return BigInt{};
+  return BigInt{(negative ? "-" : "") + std::string(text)};
 }
 
-BigInt ToBigInt(const snmplib::VariableValue& held) {
-  if (auto* v = std::get_if<std::int64_t>(&held)) return {std::to_string(*v)};
-  if (auto* v = std::get_if<std::uint32_t>(&held)) return {std::to_string(*v)};
-  if (auto* v = std::get_if<std::uint64_t>(&held)) return {std::to_string(*v)};
+// Integers of any width, and decimal text; none for anything else.
+std::optional<BigInt> ToBigInt(const snmplib::VariableValue& held) {
+  if (auto* v = std::get_if<std::int64_t>(&held)) return BigInt{std::to_string(*v)};
+  if (auto* v = std::get_if<std::uint32_t>(&held)) return BigInt{std::to_string(*v)};
+  if (auto* v = std::get_if<std::uint64_t>(&held)) return BigInt{std::to_string(*v)};
   if (auto* v = std::get_if<std::string>(&held)) return ParseBigInt(*v);
-  return {};
+  return std::nullopt;
 }
 
 // The held value in literal notation: text quoted, numbers plain.
@@ -114,12 +121,12 @@ std::pair<TypedValue, bool> TypedRead(std::string_view oid, Asn1BER type,
                                       snmplib::VariableValue held) {
   switch (type) {
     case Asn1BER::Boolean:
-      return Held<bool>(held, false);
+      return Held<bool>(held);
     case Asn1BER::Integer:
-      return Held<std::int64_t>(held, 0);
+      return Held<std::int64_t>(held);
     case Asn1BER::OctetString: {
       auto* bytes = std::get_if<std::string>(&held);
-      if (bytes == nullptr) return {std::string(), false};
+      if (bytes == nullptr) return Unread();
       if (oid == kPhysAddressColumn) return {kit::netaddr::HardwareAddr{std::move(*bytes)}, true};
       return {std::move(*bytes), true};
     }
@@ -127,39 +134,42 @@ std::pair<TypedValue, bool> TypedRead(std::string_view oid, Asn1BER type,
       return {std::monostate(), true};
     case Asn1BER::ObjectIdentifier: {
       const auto* text = std::get_if<std::string>(&held);
-      if (text == nullptr) return {snmp::OID(), false};
+      if (text == nullptr) return Unread();
       return {snmp::OID(TrimDots(*text)), true};
     }
     case Asn1BER::IPAddress:
-      return Held<std::string>(held, std::string());
+      return Held<std::string>(held);
     case Asn1BER::Counter32:
     case Asn1BER::Gauge32: {
       const auto* number = std::get_if<std::uint32_t>(&held);
-      if (number == nullptr) return {UnsignedWord{}, false};
+      if (number == nullptr) return Unread();
       return {UnsignedWord{*number}, true};
     }
     case Asn1BER::TimeTicks:
-      return Held<std::uint32_t>(held, 0);
+      return Held<std::uint32_t>(held);
     case Asn1BER::Counter64:
-      return Held<std::uint64_t>(held, 0);
+      return Held<std::uint64_t>(held);
     case Asn1BER::OpaqueFloat: {
       const auto* number = std::get_if<float>(&held);
-      if (number == nullptr) return {0.0, false};
+      if (number == nullptr) return Unread();
       return {double{*number}, true};
     }
     case Asn1BER::OpaqueDouble:
-      return Held<double>(held, 0.0);
+      return Held<double>(held);
     case Asn1BER::Opaque: {
       auto* bytes = std::get_if<std::string>(&held);
-      if (bytes == nullptr) return {OpaqueBytes{}, false};
+      if (bytes == nullptr) return Unread();
       return {OpaqueBytes{std::move(*bytes)}, true};
     }
     case Asn1BER::NoSuchObject:
     case Asn1BER::NoSuchInstance:
     case Asn1BER::EndOfMibView:
       return {std::monostate(), false};
-    default:
-      return {ToBigInt(held), true};
+    default: {
+      std::optional<BigInt> number = ToBigInt(held);
+      if (!number) return Unread();
+      return {std::move(*number), true};
+    }
   }
 }
 

@@ -49,7 +49,8 @@ std::string TypedValueText(const TypedValue& value);
 std::string TypedValueTypeName(const TypedValue& value);
 
 // The typed read of a value of tag type filed under oid, and whether it had
-// the representation the tag promises.
+// the representation the tag promises; none when it had not. Tags without a
+// kind of their own read integers and decimal text as big integers.
 std::pair<TypedValue, bool> TypedRead(std::string_view oid, snmplib::Asn1BER type,
                                       snmplib::VariableValue held);
 

@@ -24,6 +24,7 @@
 #include "socket/server.h"
 #include "socket/start.h"
 #include "socket/testing/api_fixture.h"
+#include "socket/testing/raw_client.h"
 
 namespace zendor::socket {
 namespace {
@@ -33,6 +34,7 @@ namespace runtime = kit::runtime;
 namespace errors = kit::errors;
 using testing::ApiTest;
 using testing::Quote;
+using testing::RawClient;
 using testing::Reply;
 using testing::Slurp;
 
@@ -199,52 +201,6 @@ TEST_F(ApiTest, StopEndsTheWaitOfTheRequestInFlightWhichIsAnsweredAndRefusesNewO
   EXPECT_EQ(profiles_->stopped, 1);
   EXPECT_TRUE(errors::Is(runtime::Ready(started_, "the server to end"), ErrServerClosed));
 }
-
-// A connection to the API on a unix socket, written and read raw.
-class RawClient {
- public:
-  explicit RawClient(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool connected() const { return connected_; }
-
-  bool Send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  void EndWriting() { ::shutdown(fd_, SHUT_WR); }
-
-  // What arrives until the server closes or, when the answer to one request
-  // is wanted, until it is complete; within 30 s.
-  std::string Read(bool until_closed = true) {
-    std::string got;
-    for (;;) {
-      pollfd ready{fd_, POLLIN, 0};
-      if (::poll(&ready, 1, 30'000) != 1) return got + "<no close within 30 s>";
-      char buffer[4096];
-      ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return got;
-      got.append(buffer, static_cast<std::size_t>(n));
-      if (!until_closed && got.find("\r\n\r\n") != std::string::npos) return got;
-    }
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 TEST_F(ApiTest, MalformedFramingIsAnsweredAndTheConnectionClosed) {
   StartOnUnix();

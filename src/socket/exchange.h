@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::socket {
 
@@ -30,6 +32,9 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
+
+// Answers one request of a server.
+using Handler = std::function<kit::runtime::Task<Response>(Request)>;
 
 // The error's text and a line feed as plain text.
 Response TextError(int status, std::string_view text);

@@ -188,11 +188,12 @@ Task<void> Refuse(std::shared_ptr<Session> session, const kit::runtime::Clock& c
 
 Strand NewStrand() { return asio::make_strand(kit::runtime::Runtime::Process().Executor()); }
 
-Listener::Listener(Strand strand, Acceptor acceptor, Routes routes, std::string unix_path,
-                   const kit::runtime::Clock& clock)
+Listener::Listener(Strand strand, Acceptor acceptor, std::string name, Handler handler,
+                   std::string unix_path, const kit::runtime::Clock& clock)
     : strand_(std::move(strand)),
       acceptor_(std::move(acceptor)),
-      routes_(std::move(routes)),
+      name_(std::move(name)),
+      handler_(std::move(handler)),
       unix_path_(std::move(unix_path)),
       clock_(clock),
       stop_(kit::runtime::WithCancel(kit::runtime::Background())) {}
@@ -309,12 +310,12 @@ Task<void> Listener::Answer(std::shared_ptr<Session> session, RequestParser& par
                  asio::detached);
   Response response;
   try {
-    auto serve = routes_.Serve(ToRequest(parser.get(), path, std::move(query), ctx));
+    auto serve = handler_(ToRequest(parser.get(), path, std::move(query), ctx));
     response = co_await std::move(serve);
   } catch (...) {
-    // The request is answered and the API goes on.
+    // The request is answered and the server goes on.
     const std::string text = kit::runtime::ExceptionText(std::current_exception());
-    logger::Error("local API request failed", errors::New(text), "path", path);
+    logger::Error(name_ + " request failed", errors::New(text), "path", path);
     response = TextError(500, text);
   }
   *handled = true;

@@ -20,9 +20,8 @@
 #include "lib/kit/runtime/wait_group.h"
 #include "socket/exchange.h"
 #include "socket/http_io.h"
-#include "socket/routes.h"
 
-// Heavy: included by the server's own source only.
+// Heavy: included by the sources of the HTTP servers only.
 namespace zendor::socket {
 
 using Acceptor = boost::asio::basic_socket_acceptor<Protocol>;
@@ -31,19 +30,22 @@ using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 struct Session;
 
 // A listening socket and the HTTP/1.1 connections it accepted, each on a
-// strand of its own with one request at a time. At most kMaxSessions
-// connections are served at once; a further one is answered 503 and closed.
-// A request that is not read in full within kReadTimeout is abandoned. A
-// request whose framing is malformed is answered 400 (431 for a header or a
-// trailer too large) and its connection closed. Whatever a connection's
-// parse, handler or write throws ends that connection alone, and is logged.
+// strand of its own with one request at a time, answered by its handler. At
+// most kMaxSessions connections are served at once; a further one is answered
+// 503 and closed. A connection whose next request is not read in full within
+// kReadTimeout, idle ones included, is closed. A request whose framing is
+// malformed is answered 400 (431 for a header or a trailer too large) and its
+// connection closed. What the handler throws is answered 500 with its text;
+// whatever a connection's parse or write throws ends that connection alone.
+// Both are logged. Running out of descriptors delays accepting, never ends it.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // acceptor listens already and runs on strand; a unix socket's path is
-  // removed when the acceptor closes. clock times the retries of an accept
-  // that ran out of descriptors.
-  Listener(Strand strand, Acceptor acceptor, Routes routes, std::string unix_path,
-           const kit::runtime::Clock& clock);
+  // removed when the acceptor closes. name ("local API") names the server in
+  // the log. clock times the read deadline and the retries of an accept that
+  // ran out of descriptors.
+  Listener(Strand strand, Acceptor acceptor, std::string name, Handler handler,
+           std::string unix_path, const kit::runtime::Clock& clock);
 
   const Strand& strand() const { return strand_; }
 
@@ -80,7 +82,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   Strand strand_;
   Acceptor acceptor_;
-  const Routes routes_;
+  const std::string name_;
+  const Handler handler_;
   const std::string unix_path_;
   const kit::runtime::Clock& clock_;
   // Every request's context ends with it: the stop ends them all.

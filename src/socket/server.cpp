@@ -66,8 +66,9 @@ Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
         boost::system::error_code ec;
         auto results = resolver.resolve(host, std::to_string(port), ec);
         if (ec || results.empty()) {
-          return tl::unexpected(errors::Errorf("listen tcp {}:{}: lookup {}: {}", host, port, host,
-                                               ec ? ec.message() : "no such host"));
+          return tl::unexpected(errors::Errorf("listen tcp {}: lookup {}: {}",
+                                               kit::netaddr::JoinHostPort(host, std::to_string(port)),
+                                               host, ec ? ec.message() : "no such host"));
         }
         return Protocol::endpoint(results.begin()->endpoint());
       });
@@ -123,7 +124,7 @@ Task<errors::Error> Server::Start(std::string text) {
     std::lock_guard lock(mu_);
     if (errors::Error refused = Refusal()) co_return refused;
   }
-  Routes routes(zendor_, profiles_, clock_);
+  auto routes = std::make_shared<const Routes>(zendor_, profiles_, clock_);
   auto address = ParseAddress(text);
   if (!address) {
     logger::Error("invalid socket address", address.error());
@@ -147,9 +148,10 @@ Task<errors::Error> Server::Start(std::string text) {
       logger::Error("invalid socket address", acceptor.error());
       co_return acceptor.error();
     }
-    listener =
-        std::make_shared<Listener>(strand, std::move(*acceptor), std::move(routes),
-                                   address->network == "unix" ? address->address : "", clock_);
+    listener = std::make_shared<Listener>(
+        strand, std::move(*acceptor), "local API",
+        [routes](Request request) { return routes->Serve(std::move(request)); },
+        address->network == "unix" ? address->address : "", clock_);
     listener_ = listener;
   }
   if (BeyondLoopback(*endpoint)) {

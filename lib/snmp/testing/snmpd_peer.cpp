@@ -92,9 +92,34 @@ bool PortListens(std::uint16_t port) {
 
 }  // namespace
 
-SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port) {
+SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port,
+                     const std::string& engine_id) {
   char pattern[] = "/tmp/snmpd-peer-XXXXXX";
   dir_ = mkdtemp(pattern);
+  Start(users, port, engine_id);
+}
+
+SnmpdPeer::~SnmpdPeer() {
+  Stop();
+  std::filesystem::remove_all(dir_);
+}
+
+bool SnmpdPeer::Restart(const std::vector<PeerUser>& users, const std::string& engine_id) {
+  Stop();
+  Start(users, port_, engine_id);
+  return Running();
+}
+
+void SnmpdPeer::Stop() {
+  if (pid_ <= 0) return;
+  // SIGTERM: snmpd writes its persistent state on the way out.
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+void SnmpdPeer::Start(const std::vector<PeerUser>& users, std::uint16_t port,
+                      const std::string& engine_id) {
   std::string users_conf;
   for (const PeerUser& u : users) {
     users_conf += "createUser " + u.name;
@@ -102,12 +127,14 @@ SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port) {
     if (!u.priv.empty()) users_conf += " " + u.priv + " \"" + kPeerPrivPass + "\"";
     users_conf += "\nrouser " + u.name + (u.auth.empty() ? " noauth" : u.priv.empty() ? " auth" : " priv") + "\n";
   }
+  std::string engine_conf = engine_id.empty() ? "" : "engineID " + engine_id + "\n";
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = port != 0 ? port : FreeAgentPort();
     std::string p = std::to_string(port_);
     std::ofstream(dir_ + "/snmpd.conf")
         << "agentAddress udp:127.0.0.1:" << p << ",tcp:127.0.0.1:" << p << ",udp6:[::1]:" << p
         << ",tcp6:[::1]:" << p << "\n"
+        << engine_conf
         << "rocommunity public 127.0.0.1\nrocommunity6 public ::1\n"
         << "rocommunity system 127.0.0.1 .1.3.6.1.2.1.1\n"
         << "sysContact ops\nsysLocation lab\n"
@@ -137,14 +164,6 @@ SnmpdPeer::SnmpdPeer(const std::vector<PeerUser>& users, std::uint16_t port) {
       waitpid(pid, nullptr, 0);
     }
   }
-}
-
-SnmpdPeer::~SnmpdPeer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::filesystem::remove_all(dir_);
 }
 
 std::vector<std::string> SnmpdPeer::Tool(const std::string& command) const {

@@ -29,9 +29,16 @@ std::uint16_t FreeAgentPort();
 // in a temporary directory. Stopped and removed on destruction.
 class SnmpdPeer {
  public:
-  // On port, or on a free one when it is 0.
-  explicit SnmpdPeer(const std::vector<PeerUser>& users = {}, std::uint16_t port = 0);
+  // On port, or on a free one when it is 0; with the engine id net-snmp makes
+  // of engine_id's text, or one of its own when it is empty.
+  explicit SnmpdPeer(const std::vector<PeerUser>& users = {}, std::uint16_t port = 0,
+                     const std::string& engine_id = "");
   ~SnmpdPeer();
+
+  // Stops the agent and starts it again on the same port and persistent
+  // directory (engine boots and stored users carry over) with these settings,
+  // as a device replaced in place; whether it runs again.
+  bool Restart(const std::vector<PeerUser>& users, const std::string& engine_id);
 
   std::uint16_t Port() const { return port_; }
   bool Running() const { return pid_ > 0; }
@@ -42,6 +49,9 @@ class SnmpdPeer {
   std::vector<std::string> Tool(const std::string& command) const;
 
  private:
+  void Start(const std::vector<PeerUser>& users, std::uint16_t port, const std::string& engine_id);
+  void Stop();
+
   std::string dir_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;

@@ -5,6 +5,7 @@
 
 #include "config/endpoint.h"
 #include "config/main/discovery_checks.h"
+#include "config/main/load_warnings.h"
 #include "config/main/url_check.h"
 #include "config/generated_sources.h"
 #include "config/scan/configs.h"
@@ -100,6 +101,20 @@ errors::Error CheckInflux(const YamlNode& exports, const std::optional<Influx>& 
                     "export influx endpoint is not a usable http:// or https:// URL: {}", fault);
 }
 
+// Warned of once the whole file is read: `shared` may come after `discovery`.
+void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
+                              const config::Config& config) {
+  const YamlNode* discovery = MappingValue(root, "discovery");
+  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
+  for (const auto& cluster : config.Discovery.Cluster.Items) {
+    const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
+    const YamlNode* group = body ? MappingValue(*body, "group") : nullptr;
+    const std::string place =
+        group ? fmt::format("{}:{}:{}", origin, group->line, group->column) : std::string(origin);
+    WarnUnknownGroup(*cluster, place, config.Settings.Shared);
+  }
+}
+
 }  // namespace
 
 bool Cluster::Excludes(std::string_view address) const {
@@ -155,6 +170,7 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   const errors::Error err = UnmarshalYAML(**root);
   WarnUnknownKeys(trace, **root, origin);
   if (err) return err;
+  WarnUnknownClusterGroups(**root, origin, *this);
   if (debug && Export.Format) {
     Export.Influx.reset();
     Export.Tarvix.reset();
@@ -226,6 +242,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
       }
       WarnUnloadedProfile(*entry, configs->Profile);
       WarnPortInHost(*entry);
+      WarnUnknownGroup(*entry, Settings.Shared);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }
@@ -235,6 +252,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
     auto& joined = configs->Sources[group];
     joined.insert(joined.end(), sources.begin(), sources.end());
   }
+  WarnStrayReports(*configs);
   LinkSourcesToReports(configs->Reports, configs->Sources);
   Profiles = NewProfiles(configs->Profile, configs->Reports, configs->Include, configs->Sources);
   Sources = NewSources(configs->Sources);

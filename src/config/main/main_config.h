@@ -206,9 +206,10 @@ struct Fields<Discovery> {
       FieldOf<D, List<Cluster>>{"cluster", &D::Cluster},
       FieldOf<D, int>{"retries", &D::Retries, &ranges::kRequestRetries},
       FieldOf<D, std::chrono::nanoseconds>{"timeout", &D::Timeout, &ranges::kRequestTimeout},
-      FieldOf<D, int>{"workers", &D::Workers},
+      FieldOf<D, int>{"workers", &D::Workers, &ranges::kDiscoveryWorkers},
       FieldOf<D, std::string>{"persist", &D::Persist},
-      FieldOf<D, std::chrono::nanoseconds>{"interval", &D::Interval}};
+      FieldOf<D, std::chrono::nanoseconds>{"interval", &D::Interval,
+                                           &ranges::kDiscoveryInterval}};
 };
 
 template <>
@@ -229,7 +230,7 @@ struct Fields<Influx> {
       FieldOf<Influx, S>{"token", &Influx::Token},
       FieldOf<Influx, S>{"organization", &Influx::Organization},
       FieldOf<Influx, S>{"bucket", &Influx::Bucket},
-      FieldOf<Influx, int>{"workers", &Influx::Workers},
+      FieldOf<Influx, int>{"workers", &Influx::Workers, &ranges::kExportWorkers},
       FieldOf<Influx, std::map<std::string, S>>{"headers", &Influx::Headers}};
 };
 
@@ -244,7 +245,7 @@ struct Fields<Tarvix> {
       FieldOf<Tarvix, S>{"url", &Tarvix::URL},
       FieldOf<Tarvix, S>{"company_id", &Tarvix::CompanyID},
       FieldOf<Tarvix, S>{"user_id", &Tarvix::UserID},
-      FieldOf<Tarvix, int>{"workers", &Tarvix::Workers}};
+      FieldOf<Tarvix, int>{"workers", &Tarvix::Workers, &ranges::kExportWorkers}};
 };
 
 template <>

@@ -206,6 +206,14 @@ TEST(MainConfigTest, BadInput) {
        "discovery cluster \"lab\": range 2001:db8::/64 holds more than 16777216 addresses"},
       {"discovery: {workers: 1, cluster: {lab: {range: [0.0.0.0/7]}}}\n",
        "discovery cluster \"lab\": range 0.0.0.0/7 holds more than 16777216 addresses"},
+      {"discovery: {workers: 1025}\n", "workers: 1025 is out of range [1, 1024] at 1:22"},
+      {"discovery: {workers: -1}\n", "workers: -1 is out of range [1, 1024]"},
+      {"discovery: {interval: 1s}\n", "interval: 1s is out of range [1m0s, 24h0m0s] at 1:23"},
+      {"discovery: {interval: -1h}\n", "interval: -1h0m0s is out of range [1m0s, 24h0m0s]"},
+      {"discovery: {interval: 168h}\n", "interval: 168h0m0s is out of range [1m0s, 24h0m0s]"},
+      {"export: {influx: {endpoint: http://db, workers: 100000}}\n",
+       "workers: 100000 is out of range [1, 64] at 1:49"},
+      {"export: {tarvix: {workers: -1}}\n", "workers: -1 is out of range [1, 64]"},
       {"default: {snmp: {version: 2c}}\n", "unknown SNMP version 2c"},
       {"default: {snmp: {version: [v2c]}}\n", "invalid version: 2"},
       {"default: {snmp: {transport: sctp}}\n", "invalid transport: sctp"},
@@ -249,6 +257,14 @@ TEST(MainConfigTest, DiscoveryAtTheLimitsLoads) {
       "discovery: {workers: 1, cluster: {lab-1_a.b: {range: [10.0.0.0/8, 2001:db8::/104]}}}\n",
       false));
   EXPECT_EQ(config.Discovery.Cluster.Items.size(), 1u);
+  for (const char* file : {"discovery: {workers: 1024, interval: 24h, cluster: {lab: {}}}\n",
+                           "discovery: {interval: 1m}\n",
+                           // Scans once.
+                           "discovery: {interval: 0s}\n",
+                           "export: {influx: {endpoint: http://db, workers: 64}, tarvix: {workers: 0}}\n"}) {
+    Config edge = NewDefaultConfig();
+    EXPECT_FALSE(edge.LoadBytes(file, false)) << file;
+  }
 }
 
 TEST(MainConfigTest, Endpoints) {
@@ -310,6 +326,29 @@ devices:
                         "not read as one: the SNMP port goes under 'snmp: {port: 16161}'",
                         "device b: host '[::1]:161' at lab.yml:5:13 holds a port, which is not "
                         "read as one: the SNMP port goes under 'snmp: {port: 161}'"}));
+}
+
+// Only env: is a source: anything else in ${...} is sent as written, which
+// is warned of where it is written. A secret's text is never logged.
+TEST(MainConfigTest, AReferenceWithoutSourceIsWarnedOfWhereItIsWritten) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes("config: {bundle: \"${HOME}/b.zip\"}\n"
+                                "default: {snmp: {community: \"pw${x}\", username: \"${env:HOME}\"}}\n",
+                                false, "main.yml"));
+  EXPECT_EQ(config.Config.DeviceProfile.Value(), "${HOME}/b.zip");
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    EXPECT_EQ(entry.find("pw"), std::string::npos) << entry;
+    const auto line = nlohmann::json::parse(entry);
+    if (line["m"].get<std::string>().find("source") != std::string::npos) warned.push_back(line["m"]);
+  }
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "'${HOME}' at main.yml:1:18 names no source and is used as written; an "
+                        "environment variable is written '${env:HOME}'",
+                        "secret at main.yml:2:29 holds a ${...} that names no source and is used "
+                        "as written; an environment variable is written '${env:NAME}'"}));
 }
 
 }  // namespace

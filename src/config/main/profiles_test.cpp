@@ -187,7 +187,8 @@ TEST_F(ProfilesTest, GeneratedSourcesAndRegistry) {
   EXPECT_EQ(registry.Find("1.3.6.1.2.1.2.2.1.10")->Interval.Period, seconds(30));
   // Join refresh counts are one map for every copy.
   clone.Find("1.3.6.1.2.1.31.1.1")->Join.Refresh.Group->Store("meta", int64_t{3});
-  EXPECT_TRUE(registry.Find("1.3.6.1.2.1.31.1.1")->Join.Refresh.Group->Load("meta"));
+  EXPECT_EQ(registry.Find("1.3.6.1.2.1.31.1.1")->Join.Refresh.Group->Load("meta"),
+            YamlValue(int64_t{3}));
 
   auto paths = registry.InspectGnmiPaths([](const Source& s) { return s.Name == "telemetry"; });
   ASSERT_EQ(paths.size(), 1u);

@@ -108,6 +108,42 @@ TEST(ValidateTest, BrokenConfigurations) {
            "value OID 1.4.1 is not in fetch list of group OID 1.3.1 defined in sources/one.yml "
            "in field k at 7:10 of report rep loaded from reports/r.yml",
        }},
+      // A joined table holds the columns of its groups, each fetched on its
+      // refresh count.
+      {"joins",
+       {{"sources/j.yml", Document("sources", "j",
+                                   "sources:\n"
+                                   "  ift: !snmp\n"
+                                   "    interval: 1m\n"
+                                   "    table: 1.3.1\n"
+                                   "    join:\n"
+                                   "      index: 1.3.1.1.1\n"
+                                   "      group: {counters: [1.3.1.1.10], names: [1.3.1.1.2], "
+                                   "state: [1.3.1.1.8]}\n"
+                                   "      refresh: {group: {counters: 1, state: often}}\n"
+                                   "  unjoined: !snmp {interval: 1m, table: 1.3.2, join: {group: "
+                                   "{names: [1.3.2.1.2]}}}")},
+        {"reports/r.yml", Document("reports", "r",
+                                   "reports:\n"
+                                   "  rep:\n"
+                                   "    interval: 1m\n"
+                                   "    fields:\n"
+                                   "      in: !snmp {table: 1.3.1, value: 1.3.1.1.10}\n"
+                                   "      index: !snmp {table: 1.3.1, value: 1.3.1.1.1}\n"
+                                   "      out: !snmp {table: 1.3.1, value: 1.3.1.1.16}\n"
+                                   "      other: !snmp {table: 1.3.2, value: 1.3.2.1.5}")}},
+       {
+           "join group names of source ift at sources/j.yml:8:7 has no refresh count, without "
+           "which the table fails at every poll (refresh: {group: {names: 1}} fetches it every "
+           "poll)",
+           "join group state of source ift at sources/j.yml:8:7 has no refresh count, without "
+           "which the table fails at every poll (refresh: {group: {state: 1}} fetches it every "
+           "poll)",
+           "value OID 1.3.1.1.1 is in no group of the join of source ift at sources/j.yml:8:7, so "
+           "no row holds it in field index at 8:14 of report rep loaded from reports/r.yml",
+           "value OID 1.3.1.1.16 is in no group of the join of source ift at sources/j.yml:8:7, "
+           "so no row holds it in field out at 9:12 of report rep loaded from reports/r.yml",
+       }},
   };
   for (const Case& c : cases) {
     TempDir temp;

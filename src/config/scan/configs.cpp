@@ -1,5 +1,7 @@
 #include "config/scan/configs.h"
 
+#include <fmt/format.h>
+
 #include "config/script_checker.h"
 
 namespace zendor::config {
@@ -27,6 +29,9 @@ kit::errors::Result<Configs> Scan(const std::vector<std::string>& paths) {
   for (const auto& document : scanner.Profiles) configs.Profile[document->Metadata.Name] = document;
   for (const auto& document : scanner.Reports) {
     JoinItems(configs.Reports[document->Metadata.Name], document->Reports);
+    configs.ReportsAt.try_emplace(document->Metadata.Name,
+                                  fmt::format("{}:{}:{}", document->Origin,
+                                              document->Metadata.Line, document->Metadata.Column));
   }
   for (const auto& document : scanner.Sources) {
     JoinItems(configs.Sources[document->Metadata.Name], document->Sources);

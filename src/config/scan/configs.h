@@ -23,6 +23,9 @@ struct Configs {
   std::map<std::string, std::shared_ptr<const config::Profile>> Profile;
   // Reports and sources of documents of one name, joined in scan order.
   ReportGroups Reports;
+  // Where the name of each reports document is written:
+  // "<walk path>:<line>:<column>".
+  std::map<std::string, std::string> ReportsAt;
   SourceGroups Sources;
   // Library file name to the library file.
   std::map<std::string, std::shared_ptr<const StarlarkLibrary>> Library;

@@ -28,6 +28,10 @@ void KeyTrace::Note(const YamlNode& mapping, std::initializer_list<std::string_v
 
 void KeyTrace::Note(const YamlNode& mapping, std::string_view key) { Note(mapping, {key}); }
 
+void KeyTrace::Doubt(const YamlNode& value, std::string subject, std::string rest) {
+  if (current) current->doubts_.push_back({&value, std::move(subject), std::move(rest)});
+}
+
 std::vector<UnknownKey> KeyTrace::Unknown(const YamlNode& root) const {
   std::vector<UnknownKey> unknown;
   std::unordered_set<const YamlNode*> seen;
@@ -59,6 +63,11 @@ void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_vi
                                       unknown.key->line, unknown.key->column);
     message += DidYouMean(unknown.suggestion);
     logger::Warn(message, "file", origin, "key", unknown.key->value);
+  }
+  for (const KeyTrace::Doubtful& doubt : trace.doubts_) {
+    logger::Warn(fmt::format("{} at {}:{}:{}{}", doubt.subject, origin, doubt.value->line,
+                             doubt.value->column, doubt.rest),
+                 "file", origin);
   }
 }
 

@@ -10,8 +10,9 @@
 
 #include "config/yaml/yaml_node.h"
 
-// Keys that no decoder reads. Documents from a newer bundle may carry keys
-// this build does not know, so they are reported, not refused.
+// Keys that no decoder reads, and values that decoded but were likely meant
+// otherwise. Documents from a newer bundle may carry keys this build does
+// not know, so they are reported, not refused.
 namespace zendor::config {
 
 struct UnknownKey {
@@ -39,14 +40,29 @@ class KeyTrace {
   // Does nothing when no trace lives on this thread.
   static void Note(const YamlNode& mapping, std::initializer_list<std::string_view> keys);
   static void Note(const YamlNode& mapping, std::string_view key);
+  // Notes a doubt about a value that decoded: logged by WarnUnknownKeys as
+  // "<subject> at <origin>:<line>:<column><rest>". Does nothing when no
+  // trace lives on this thread.
+  static void Doubt(const YamlNode& value, std::string subject, std::string rest);
 
  private:
+  struct Doubtful {
+    const YamlNode* value;
+    std::string subject;
+    std::string rest;
+  };
+
   std::unordered_map<const YamlNode*, std::set<std::string, std::less<>>> known_;
+  std::vector<Doubtful> doubts_;
   KeyTrace* outer_;
+
+  friend void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root,
+                              std::string_view origin);
 };
 
 // Logs a warning for each unknown key under root: "unknown key '<key>' at
-// <origin>:<line>:<column>", and "; did you mean '<known>'?" when one is close.
+// <origin>:<line>:<column>", and "; did you mean '<known>'?" when one is close;
+// then one for each doubt noted.
 void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_view origin);
 
 }  // namespace zendor::config

@@ -22,6 +22,14 @@ std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
   return era * 146'097 + day_of_era - 719'468;
 }
 
+int DaysInMonth(int year, int month) {
+  if (month == 2) {
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return leap ? 29 : 28;
+  }
+  return month == 4 || month == 6 || month == 9 || month == 11 ? 30 : 31;
+}
+
 }  // namespace
 
 kit::gotext::Time DateAndTimeOffset::Time() const {
@@ -54,8 +62,9 @@ std::optional<DateAndTimeOffset> DecodeDateAndTime(std::string_view octets) {
   decoded.Second = octet(6);
   decoded.Deciseconds = octet(7);
   // Octets out of range are no point in time; calendar arithmetic would make
-  // one up (month 13 as next January).
-  if (decoded.Month < 1 || decoded.Month > 12 || decoded.Day < 1 || decoded.Day > 31 ||
+  // one up (month 13 as next January, 30 February as 2 March).
+  if (decoded.Month < 1 || decoded.Month > 12 || decoded.Day < 1 ||
+      decoded.Day > DaysInMonth(decoded.Year, decoded.Month) ||
       decoded.Hour > 23 || decoded.Minute > 59 || decoded.Second > 60 ||
       decoded.Deciseconds > 9) {
     return std::nullopt;

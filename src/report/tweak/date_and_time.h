@@ -31,8 +31,9 @@ struct DateAndTimeOffset : DateAndTime {
 };
 
 // Exactly 8 octets (no offset) or 11, each field in its range (month 1-12,
-// day 1-31, hour 0-23, minute 0-59, second 0-60, deciseconds 0-9, offset
-// sign '+', '-' or 0, offset 0-14 hours and 0-59 minutes); none otherwise.
+// a day that month has in that year, hour 0-23, minute 0-59, second 0-60,
+// deciseconds 0-9, offset sign '+', '-' or 0, offset 0-14 hours and 0-59
+// minutes); none otherwise.
 std::optional<DateAndTimeOffset> DecodeDateAndTime(std::string_view octets);
 
 }  // namespace zendor::report::tweak

@@ -29,12 +29,27 @@ class SampleBoxer : public Boxer {
   }
 };
 
-std::uint64_t CounterBits(const convert::Value& value) {
-  if (const auto* v = std::get_if<std::uint64_t>(&value)) return *v;
-  if (const auto* v = std::get_if<convert::Signed64>(&value)) return v->Value;
-  if (const auto* v = std::get_if<std::int64_t>(&value)) return *v;
-  if (const auto* v = std::get_if<snmp::UnsignedWord>(&value)) return v->Value;
-  return 0;
+struct Reading {
+  std::uint64_t Bits = 0;
+  bool Signed = false;
+};
+
+Reading CounterReading(const convert::Value& value) {
+  if (const auto* v = std::get_if<std::uint64_t>(&value)) return {*v};
+  if (const auto* v = std::get_if<convert::Signed64>(&value)) {
+    return {static_cast<std::uint64_t>(v->Value), true};
+  }
+  if (const auto* v = std::get_if<std::int64_t>(&value)) return {static_cast<std::uint64_t>(*v), true};
+  if (const auto* v = std::get_if<snmp::UnsignedWord>(&value)) return {v->Value};
+  return {};
+}
+
+// Whether current is below previous, both read as current's kind.
+bool Fell(const BoxedSample& current, const BoxedSample& previous) {
+  if (current.Signed) {
+    return static_cast<std::int64_t>(current.Value) < static_cast<std::int64_t>(previous.Value);
+  }
+  return current.Value < previous.Value;
 }
 
 }  // namespace
@@ -45,20 +60,28 @@ std::unique_ptr<Boxer> NewSampleBoxer() { return std::make_unique<SampleBoxer>()
 std::optional<convert::Value> Delta::Apply(const convert::Value& value, std::string_view index,
                                            std::string_view description,
                                            std::chrono::system_clock::time_point time) {
-  const std::uint64_t reading = CounterBits(value);
-  BoxedSample sample = boxer_->Box(reading, time);
+  const Reading reading = CounterReading(value);
+  BoxedSample sample = boxer_->Box(reading.Bits, time);
+  sample.Signed = reading.Signed;
   auto slot = current_.find(index);
   if (slot == current_.end()) {
     current_.emplace(std::string(index), sample);
     return std::nullopt;
   }
   const BoxedSample previous = std::exchange(slot->second, sample);
-  if (reading >= previous.Value) return boxer_->Calculate(sample, previous);
+  // Either difference is exact in 64 bits, whichever kind both read as.
+  if (!Fell(sample, previous)) return boxer_->Calculate(sample, previous);
   metrics::GlobalMetric.CounterDecreaseCount.Inc();
-  // By how much it fell, exact for any two 64-bit readings; the wrapped
-  // difference would read as an increase.
-  logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
-               previous.Value, "current_value", reading, "decrease", previous.Value - reading);
+  // By how much it fell; the wrapped difference would read as an increase.
+  const std::uint64_t decrease = previous.Value - sample.Value;
+  if (sample.Signed) {
+    logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
+                 static_cast<std::int64_t>(previous.Value), "current_value",
+                 static_cast<std::int64_t>(sample.Value), "decrease", decrease);
+  } else {
+    logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
+                 previous.Value, "current_value", sample.Value, "decrease", decrease);
+  }
   return std::nullopt;
 }
 

@@ -12,8 +12,9 @@ namespace zendor::report::tweak {
 
 // One stored counter reading of a row.
 struct BoxedSample {
-  std::uint64_t Value = 0;
+  std::uint64_t Value = 0;  // the reading's bits
   std::chrono::system_clock::time_point Time;  // zero when the boxer drops it
+  bool Signed = false;  // whether Value holds a signed integer's bits
 };
 
 // What a Delta keeps of a reading and what it makes of two.
@@ -22,7 +23,7 @@ class Boxer {
   virtual ~Boxer() = default;
   virtual BoxedSample Box(std::uint64_t value,
                           std::chrono::system_clock::time_point time) const = 0;
-  // current is not below previous.
+  // current is not below previous; both of the same kind.
   virtual std::optional<convert::Value> Calculate(const BoxedSample& current,
                                                   const BoxedSample& previous) const = 0;
 };
@@ -33,10 +34,11 @@ std::unique_ptr<Boxer> NewUint64Boxer();
 // both readings share their collection time.
 std::unique_ptr<Boxer> NewSampleBoxer();
 
-// Turns counters into the change since the row's previous reading. 64-bit and
-// word-size integers count by their unsigned bits; any other kind counts as 0.
-// A row's first reading gives none; a reading below the previous one gives
-// none, is counted and logged, and becomes the new base.
+// Turns counters into the change since the row's previous reading. Unsigned
+// 64-bit and word-size integers count as they are, signed ones (INTEGER) as
+// signed numbers; any other kind counts as 0. A row's first reading gives
+// none; a reading below the previous one gives none, is counted and logged,
+// and becomes the new base.
 class Delta : public Tweak {
  public:
   Delta(std::unique_ptr<Boxer> boxer, logger::Logger logger)

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "config/tweak.h"
 #include "convert/convert.h"
 #include "kit/metrics/manager.h"
@@ -147,13 +149,26 @@ TEST(TweakTest, DeltaAndRateSequences) {
         {"1", std::uint64_t{15}, 30, "uint64 5"},
         {"3", std::uint64_t{1}, 30, "none"},
         {"2", std::uint64_t{800}, 30, "uint64 300"}}},
-      {"every integer kind counts by its bits",
+      {"every integer kind counts",
        "delta",
        {{"", snmp::UnsignedWord{7}, 0, "none"},
         {"", std::int64_t{9}, 1, "uint64 2"},
         {"", convert::Signed64{12}, 2, "uint64 3"},
-        {"", convert::Signed64{-1}, 3, "uint64 18446744073709551603"},
-        {"", std::uint64_t{0}, 4, "none"}}},
+        {"", std::uint64_t{20}, 3, "uint64 8"}}},
+      {"signed integers compare and subtract as signed",
+       "delta",
+       {{"", std::int64_t{-10}, 0, "none"},
+        {"", std::int64_t{3}, 1, "uint64 13"},
+        {"", std::int64_t{-2147483648}, 2, "none"},
+        {"", std::int64_t{2147483647}, 3, "uint64 4294967295"},
+        {"", std::int64_t{-1}, 4, "none"},
+        {"", convert::Signed64{std::numeric_limits<std::int64_t>::min()}, 5, "none"},
+        {"", convert::Signed64{std::numeric_limits<std::int64_t>::max()}, 6, "uint64 18446744073709551615"}}},
+      {"signed rate",
+       "rate",
+       {{"", std::int64_t{-10}, 0, "none"},
+        {"", std::int64_t{20}, 10, "float64 3"},
+        {"", std::int64_t{-5}, 20, "none"}}},
       {"TimeTicks and other kinds count as 0",
        "delta",
        {{"", std::uint32_t{500}, 0, "none"},
@@ -205,6 +220,15 @@ TEST(TweakTest, CounterDecreaseIsCountedAndLogged) {
   const auto wrapped = writer->Only();
   EXPECT_EQ(wrapped.value("decrease", std::uint64_t{0}), 18446744073709551400u);
   EXPECT_FALSE(wrapped.contains("delta"));
+
+  // An INTEGER falls as a signed number does, and the warning says so.
+  writer->Clear();
+  EXPECT_FALSE(tweak->Apply(std::int64_t{3}, "9", "1.3.6.1.4.1.9.9.1", {}));
+  EXPECT_FALSE(tweak->Apply(std::int64_t{-2147483648}, "9", "1.3.6.1.4.1.9.9.1", {}));
+  const auto fell = writer->Only();
+  EXPECT_EQ(fell["previous_value"], 3);
+  EXPECT_EQ(fell["current_value"], -2147483648);
+  EXPECT_EQ(fell.value("decrease", std::int64_t{0}), 2147483651);
 }
 
 TEST(TweakTest, ConvertTargets) {
@@ -250,6 +274,11 @@ TEST(TweakTest, DateAndTimeOutOfRangePassesUnchanged) {
       "\x07\xea\x0d\x20\x04\x15\x2a\x03"s,  // month 13, day 32
       "\x07\xea\x00\x01\x00\x00\x00\x00"s,  // month 0
       "\x07\xea\x01\x00\x00\x00\x00\x00"s,  // day 0
+      "\x07\xea\x02\x1e\x00\x00\x00\x00"s,  // 30 February 2026
+      "\x07\xe9\x02\x1d\x00\x00\x00\x00"s,  // 29 February 2025
+      "\x07\x6c\x02\x1d\x00\x00\x00\x00"s,  // 29 February 1900
+      "\x07\xea\x04\x1f\x00\x00\x00\x00"s,  // 31 April 2026
+      "\x07\xea\x0b\x1f\x00\x00\x00\x00"s,  // 31 November 2026
       day + "\x18\x00\x00\x00"s,            // hour 24
       day + "\x00\x3c\x00\x00"s,            // minute 60
       day + "\x00\x00\x3d\x00"s,            // second 61
@@ -270,6 +299,19 @@ TEST(TweakTest, DateAndTimeOutOfRangePassesUnchanged) {
   EXPECT_EQ(Describe(MustNew("convert", "dateandtime")
                          ->Apply("\x07\xea\x0c\x1f\x17\x3b\x3c\x09-\x0e\x3b"s, "", "", {})),
             "Time 2027-01-01T00:00:00.9-14:59");
+  // So do the last days of months, leap days included.
+  const std::pair<std::string, std::string> last_days[] = {
+      {"\x07\xe8\x02\x1d"s, "2024-02-29"},
+      {"\x07\xd0\x02\x1d"s, "2000-02-29"},
+      {"\x07\xe9\x02\x1c"s, "2025-02-28"},
+      {"\x07\xea\x04\x1e"s, "2026-04-30"},
+      {"\x07\xea\x01\x1f"s, "2026-01-31"},
+  };
+  for (const auto& [date, want] : last_days) {
+    const Value midnight = date + "\x00\x00\x00\x00"s;
+    EXPECT_EQ(Describe(MustNew("convert", "dateandtime")->Apply(midnight, "", "", {})),
+              "Time " + want + "T00:00:00Z");
+  }
 }
 
 TEST(TweakTest, DateAndTimeNormalisesOutOfRangeFields) {

@@ -49,6 +49,9 @@ class Group {
   kit::runtime::Task<GroupSync> Sync(snmp::Client& client, std::vector<std::string> indexes,
                                      logger::Logger log);
 
+  // Drops the held cells: the next sync fetches, whatever its countdown.
+  void Forget() { values_.reset(); }
+
   const std::string& Name() const { return name_; }
   std::size_t ColumnCount() const { return group_.size(); }
   const join::Ready& Ready() const { return ready_; }

@@ -26,8 +26,12 @@ Index::Index(OID tableOID, OID index, std::int64_t refresh)
 Index::Index(OID tableOID, OID index, std::int64_t refresh,
              const std::vector<std::string>& filter)
     : Index(std::move(tableOID), std::move(index), refresh) {
-  values_ = filter;
-  isFiltered_ = true;
+  SetFilter(filter);
+}
+
+void Index::SetFilter(std::optional<std::vector<std::string>> filter) {
+  isFiltered_ = filter.has_value();
+  values_ = std::move(filter);
 }
 
 kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger log) {

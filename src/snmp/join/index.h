@@ -38,6 +38,9 @@ class Index {
   Index(OID tableOID, OID index, std::int64_t refresh, const std::vector<std::string>& filter);
 
   kit::runtime::Task<IndexSync> Sync(snmp::Client& client, logger::Logger log);
+  // From the next sync on: the fixed rows of filter, or, without one, the
+  // index column, walked at once.
+  void SetFilter(std::optional<std::vector<std::string>> filter);
 
   const std::optional<std::vector<std::string>>& Values() const { return values_; }
   bool IsFiltered() const { return isFiltered_; }

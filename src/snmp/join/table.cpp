@@ -22,9 +22,38 @@ Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
       index_(std::move(index)),
       group_(std::move(groups)) {}
 
+void Table::SetIndexFilter(std::optional<std::vector<std::string>> filter) {
+  std::lock_guard lock(filterMutex_);
+  filter_ = std::move(filter);
+  ++filterGeneration_;
+}
+
+std::uint64_t Table::TakeIndexFilter(const logger::Logger& log) {
+  std::optional<std::vector<std::string>> filter;
+  {
+    std::lock_guard lock(filterMutex_);
+    if (filterGeneration_ == appliedGeneration_) return appliedGeneration_;
+    appliedGeneration_ = filterGeneration_;
+    filter = filter_;
+  }
+  log.Debug("join table takes a new index filter", "filter",
+            filter ? fmt::format("{}", *filter) : "none");
+  index_.SetFilter(std::move(filter));
+  for (Group& group : group_) group.Forget();
+  return appliedGeneration_;
+}
+
+bool Table::IndexFilterChangedSince(std::uint64_t generation) const {
+  std::lock_guard lock(filterMutex_);
+  return filterGeneration_ != generation;
+}
+
 kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
                                                            std::chrono::nanoseconds period,
                                                            logger::Logger log) {
+  auto locking = syncing_.Lock(kit::runtime::Background());
+  kit::runtime::AsyncMutex::Guard syncing = co_await std::move(locking);
+  const std::uint64_t generation = TakeIndexFilter(log);
   metrics::SyncMetrics measured = sourceMetrics_.Monitor();
   // The figures of the last step; none when it was served from what it held.
   std::optional<metrics::SNMPRawMetrics> last;
@@ -62,7 +91,17 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
   for (const Group& group : group_) columns += group.ColumnCount();
   cells->Reserve(indexes.Indexes.size() * columns, indexes.Indexes.size());
   std::vector<std::string> missing;
+  // The rows of this sync are no longer wanted: the next sync, which a new
+  // filter's re-watch starts at once, asks for the new ones.
+  auto superseded = [&] {
+    if (!IndexFilterChangedSince(generation)) return false;
+    log.Debug("index filter changed during the sync, nothing published");
+    KeepUnpublished(std::move(cells));
+    done();
+    return true;
+  };
   for (Group& group : group_) {
+    if (superseded()) co_return std::vector<errors::Error>{};
     auto group_sync = group.Sync(client, indexes.Indexes, log);
     GroupSync step = co_await std::move(group_sync);
     last = std::move(step.Metrics);
@@ -98,6 +137,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
     log.Debug("done syncing groups", "nosuchinstance", fmt::format("{}", missing));
   }
 
+  if (superseded()) co_return std::vector<errors::Error>{};
   cells->Finish();
   measured.Success();
   {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/join.h"
+#include "lib/kit/runtime/async_mutex.h"
 #include "lib/kit/runtime/clock.h"
 #include "snmp/join/group.h"
 #include "snmp/join/index.h"
@@ -29,13 +33,31 @@ class Table : public PolledTable {
                                                            logger::Logger log) override;
   std::string Type() const override { return std::string(kJoinTable); }
 
+  // The rows from the next sync on: the fixed rows of filter, or the walked
+  // index column without one; every group is fetched afresh for them. A sync
+  // under way when the filter changes asks for no more rows and publishes
+  // nothing. Safe from any task.
+  void SetIndexFilter(std::optional<std::vector<std::string>> filter);
+
   // Only the poll task may use these while it syncs.
   const join::Index& Index() const { return index_; }
   const std::vector<Group>& Groups() const { return group_; }
 
  private:
+  // Applies a filter set since the previous sync; the filter generation this
+  // sync polls for.
+  std::uint64_t TakeIndexFilter(const logger::Logger& log);
+  bool IndexFilterChangedSince(std::uint64_t generation) const;
+
   join::Index index_;
   std::vector<Group> group_;
+  // A re-watched table's new poll task starts while the old task's sync may
+  // still wait for an answer: one sync at a time.
+  kit::runtime::AsyncMutex syncing_;
+  mutable std::mutex filterMutex_;
+  std::optional<std::vector<std::string>> filter_;  // guarded by filterMutex_
+  std::uint64_t filterGeneration_ = 0;              // guarded by filterMutex_
+  std::uint64_t appliedGeneration_ = 0;             // the syncing task's
 };
 
 // A join table over table, from the join's index column (or its index

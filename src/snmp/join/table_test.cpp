@@ -1,5 +1,7 @@
 #include "snmp/join/table.h"
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -60,6 +62,8 @@ class RecordingClient : public Client {
   std::shared_ptr<Client> Pool;
   std::vector<std::string> Requests;
   std::set<std::string> FailingColumns;
+  // Runs as a walk is asked for.
+  std::function<void()> DuringWalk;
 
   Task<GetReply> Get(OID oid) override {
     auto call = Pool->Get(std::move(oid));
@@ -86,6 +90,7 @@ class RecordingClient : public Client {
   Task<Reply> Walk(OID table, OID oid, Collector collect) override {
     Requests.push_back("walk " + Short(oid.String()));
     auto call = Pool->Walk(std::move(table), std::move(oid), std::move(collect));
+    if (DuringWalk) DuringWalk();
     Reply reply = co_await std::move(call);
     co_return reply;
   }
@@ -301,6 +306,55 @@ TEST(JoinTableTest, FixedIndexIsNeverWalked) {
   EXPECT_THAT(none_errs, IsEmpty());
   EXPECT_TRUE(none->WaitForSync().Fired());
   EXPECT_THAT(none->Indexes(), IsEmpty());
+}
+
+// A filter set on a running table fixes the rows of its next poll, and every
+// group is fetched for them whatever its countdown; taking the filter out
+// walks the index at once.
+TEST(JoinTableTest, AnIndexFilterReachesTheNextPoll) {
+  JoinFixture f;
+  auto table = f.Make(kIntIndex, 3, {{"a", {kC2}, 2}});
+  ASSERT_THAT(f.Poll(*table).second, IsEmpty());
+  struct Step {
+    std::string name;
+    std::optional<std::vector<std::string>> filter;
+    std::vector<std::string> requests;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Step> steps = {
+      {"one row", std::vector<std::string>{"20"}, {"get 2.2.20"}, {"20"}},
+      {"another row", std::vector<std::string>{"10"}, {"get 2.2.10"}, {"10"}},
+      {"no rows", std::vector<std::string>{}, {}, {}},
+      {"no filter", std::nullopt, {"walk 1.1", "get 2.2.10 2.2.20"}, {"10", "20"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    table->SetIndexFilter(step.filter);
+    auto [requests, errs] = f.Poll(*table);
+    EXPECT_EQ(requests, step.requests);
+    EXPECT_THAT(errs, IsEmpty());
+    auto rows = table->Indexes();
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, step.rows);
+  }
+}
+
+// A filter set while a sync waits for the index walk: that sync asks for no
+// group and publishes nothing, the next asks for the filtered rows.
+TEST(JoinTableTest, AFilterSetDuringASyncSupersedesIt) {
+  JoinFixture f;
+  auto table = f.Make(kIntIndex, 1, {{"a", {kC2}, 1}});
+  f.client.DuringWalk = [&] { table->SetIndexFilter(std::vector<std::string>{"10"}); };
+  auto [requests, errs] = f.Poll(*table);
+  EXPECT_THAT(requests, ElementsAre("walk 1.1"));
+  EXPECT_THAT(errs, IsEmpty());
+  EXPECT_FALSE(table->WaitForSync().Fired());
+
+  f.client.DuringWalk = nullptr;
+  auto [next, next_errs] = f.Poll(*table);
+  EXPECT_THAT(next, ElementsAre("get 2.2.10"));
+  EXPECT_THAT(next_errs, IsEmpty());
+  EXPECT_THAT(table->Indexes(), ElementsAre("10"));
 }
 
 TEST(JoinTableTest, FailingGroupKeepsDataAndSkipsTheRest) {

@@ -169,7 +169,8 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
 }
 
 // One recording in the simulator's own forms, every type it serves in plain,
-// hex and escaped encodings: the replaying getter answers what it answers.
+// hex and escaped encodings, and lines of tags it serves no value of: the
+// replaying getter answers what it answers.
 TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
   const std::vector<std::string> values = {
       "2|-5",
@@ -197,6 +198,10 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
   };
   // Exceptions answer a get only; walks step over them.
   const std::vector<std::string> exceptions = {"128|", "129|", "130|"};
+  // Tags it serves no value of, whatever the line holds: a get answers
+  // noSuchInstance.
+  const std::vector<std::string> unserved = {"99|x", "1|1",  "3|abc", "71|5", "7|1",
+                                             "69|1", "120x|9f780441200000", "258|7"};
   std::string file;
   std::vector<std::string> oids;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -206,6 +211,10 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
   for (std::size_t i = 0; i < exceptions.size(); ++i) {
     oids.push_back("1.3.6.1.4.1.99999.2." + std::to_string(i + 1) + ".0");
     file += oids.back() + "|" + exceptions[i] + "\n";
+  }
+  for (std::size_t i = 0; i < unserved.size(); ++i) {
+    oids.push_back("1.3.6.1.4.1.99999.3." + std::to_string(i + 1) + ".0");
+    file += oids.back() + "|" + unserved[i] + "\n";
   }
 
   auto recording = Serve(file);
@@ -237,7 +246,8 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
 
   // Served and replayed bindings read as the same typed values: an Opaque
   // float or double as a float, other Opaque content as bytes, a text with
-  // quotes or "|" whole, endOfMibView as no value.
+  // quotes or "|" whole, endOfMibView and lines not served as no value (never
+  // 0, false or the recorded number).
   const std::vector<std::pair<std::string, std::pair<TypedValue, bool>>> typed = {
       {"68|abc", {OpaqueBytes{"abc"}, true}},
       {"68x|0102", {OpaqueBytes{"\x01\x02"}, true}},
@@ -247,10 +257,15 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
       {R"(4|say "hi")", {std::string("say \"hi\""), true}},
       {"4|a|b", {std::string("a|b"), true}},
       {"130|", {std::monostate(), false}},
+      {"99|x", {std::monostate(), false}},
+      {"1|1", {std::monostate(), false}},
+      {"3|abc", {std::monostate(), false}},
+      {"71|5", {std::monostate(), false}},
   };
   // The file's lines in the order of oids.
   std::vector<std::string> lines = values;
   lines.insert(lines.end(), exceptions.begin(), exceptions.end());
+  lines.insert(lines.end(), unserved.begin(), unserved.end());
   for (const auto& [line, want] : typed) {
     SCOPED_TRACE(line);
     const std::string& oid =

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -54,6 +55,30 @@ std::string AddressText(std::string_view bytes) {
   return hex;
 }
 
+// The tags the simulator serves a value of. It answers any other line as
+// noSuchInstance, whatever the line holds; so does the replay, which leaves
+// the line out.
+bool Served(std::int64_t tag) {
+  switch (tag) {
+    case static_cast<std::int64_t>(Asn1BER::Integer):
+    case static_cast<std::int64_t>(Asn1BER::OctetString):
+    case static_cast<std::int64_t>(Asn1BER::Null):
+    case static_cast<std::int64_t>(Asn1BER::ObjectIdentifier):
+    case static_cast<std::int64_t>(Asn1BER::IPAddress):
+    case static_cast<std::int64_t>(Asn1BER::Counter32):
+    case static_cast<std::int64_t>(Asn1BER::Gauge32):
+    case static_cast<std::int64_t>(Asn1BER::TimeTicks):
+    case static_cast<std::int64_t>(Asn1BER::Opaque):
+    case static_cast<std::int64_t>(Asn1BER::Counter64):
+    case static_cast<std::int64_t>(Asn1BER::NoSuchObject):
+    case static_cast<std::int64_t>(Asn1BER::NoSuchInstance):
+    case static_cast<std::int64_t>(Asn1BER::EndOfMibView):
+      return true;
+    default:
+      return false;
+  }
+}
+
 errors::Error ValueError(std::string_view value, const errors::Error& err) {
   return errors::Errorf("value {}: {}", Quote(value), err);
 }
@@ -91,20 +116,13 @@ errors::Error ValueByType(snmplib::Variable& pdu, std::string& value, bool plain
       pdu.Value = static_cast<std::uint32_t>(*number);
       return {};
     }
-    case Asn1BER::Counter64:
-    case Asn1BER::Uinteger32: {
+    case Asn1BER::Counter64: {
       auto number = ParseUint(value, 64);
       if (!number) return number.error();
-      if (pdu.Type == Asn1BER::Counter64) {
-        pdu.Value = *number;
-      } else {
-        pdu.Value = static_cast<std::uint32_t>(*number);
-      }
+      pdu.Value = *number;
       return {};
     }
-    case Asn1BER::Opaque:
-    case Asn1BER::OpaqueFloat:
-    case Asn1BER::OpaqueDouble: {
+    case Asn1BER::Opaque: {
       auto opaque = OpaqueValue(value);
       if (!opaque) return ValueError(value, opaque.error());
       pdu.Type = opaque->first;
@@ -112,16 +130,18 @@ errors::Error ValueByType(snmplib::Variable& pdu, std::string& value, bool plain
       return {};
     }
     default:
-      // Null, the exceptions and tags the format does not carry hold nothing.
+      // Null and the exceptions hold nothing.
       pdu.Value = std::monostate();
       return {};
   }
 }
 
-// The binding (its name aside) and inline variation of one line.
-errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, int line,
-                                                       std::string_view tag_field,
-                                                       std::string_view value_field) {
+// The binding (its name aside) and inline variation of one line; none when
+// its tag is not served.
+errors::Result<std::optional<PDUWithVariation>> BuildPDUWithVariation(std::string_view source,
+                                                                      int line,
+                                                                      std::string_view tag_field,
+                                                                      std::string_view value_field) {
   PDUWithVariation result;
   std::string value;
   bool plain = false;
@@ -155,6 +175,7 @@ errors::Result<PDUWithVariation> BuildPDUWithVariation(std::string_view source, 
   }
   auto tag = ParseInt(tag_field, 64);
   if (!tag) return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, tag.error()));
+  if (!Served(*tag)) return std::nullopt;
   result.PDU.Type = static_cast<Asn1BER>(static_cast<std::uint8_t>(*tag));
   if (auto err = ValueByType(result.PDU, value, plain)) {
     return tl::unexpected(errors::Errorf("source {} line {}: {}", source, line, err));
@@ -252,8 +273,15 @@ errors::Result<common::ParsedOIDs> ParseSnmprec(std::string_view contents, std::
     if (names.Repeated(oid, parts)) {
       return tl::unexpected(errors::Errorf("source {} line {}: duplicate oid {}", source, line, oid));
     }
-    auto record = BuildPDUWithVariation(source, line, tag, text.substr(second + 1));
-    if (!record) return tl::unexpected(record.error());
+    auto built = BuildPDUWithVariation(source, line, tag, text.substr(second + 1));
+    if (!built) return tl::unexpected(built.error());
+    if (!*built) {
+      log.Warn("record left out", "error",
+               errors::Errorf("record on line {}: tag {} has no value to serve", line, tag),
+               "path", source);
+      continue;
+    }
+    PDUWithVariation* record = &**built;
     if (record->Variation == nullptr && !rules.empty()) {
       if (auto rule_err = AttachRuleVariation(source, line, rules, oid, *record)) {
         return tl::unexpected(rule_err);

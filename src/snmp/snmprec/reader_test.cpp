@@ -84,12 +84,10 @@ TEST(ReaderTest, ValueForms) {
       {R"(1.3|64e|\x0a\x01\x02\x03)", Asn1BER::IPAddress, std::string("10.1.2.3")},
       {R"(1.3|68e|\x01\x02)", Asn1BER::Opaque, std::string("\x01\x02")},
       {"1.3|5|ignored", Asn1BER::Null, std::monostate()},
-      {"1.3|71|4294967297", Asn1BER::Uinteger32, std::uint32_t{1}},
       {"1.3|68x|0102", Asn1BER::Opaque, std::string("\x01\x02")},
       {"1.3|68x|9f780441200000", Asn1BER::OpaqueFloat, 10.0f},
-      {"1.3|120x|9f79083ff8000000000000", Asn1BER::OpaqueDouble, 1.5},
+      {"1.3|68x|9f79083ff8000000000000", Asn1BER::OpaqueDouble, 1.5},
       {"1.3|2|+7", Asn1BER::Integer, std::int64_t{7}},
-      {"1.3|99|whatever", static_cast<Asn1BER>(99), std::monostate()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -129,8 +127,6 @@ TEST(ReaderTest, FileErrors) {
       {"unsupported variant", "1.3|65:random|0\n",
        "source dev.snmprec line 1: unsupported variant: random"},
       {"opaque written empty", "1.3|68|\n", "source dev.snmprec line 1: value \"\": empty opaque data"},
-      {"float written empty", "1.3|120|\n", "source dev.snmprec line 1: value \"\": empty opaque data"},
-      {"uinteger32 written empty", "1.3|71|\n", "source dev.snmprec line 1: parsing \"\": invalid syntax"},
       {"short opaque float", "1.3|68x|9f780441\n",
        "source dev.snmprec line 1: value \"\\x9fx\\x04A\": not enough data for OpaqueDouble/Float x\x04"
        "A (data 3 length 6)"},
@@ -174,6 +170,37 @@ TEST(ReaderTest, LinesReadAsTheSimulatorReadsThem) {
   }
   EXPECT_EQ(errors, (std::vector<std::string>{"record on line 1: wrong number of fields",
                                               "record on line 6: empty OID or tag"}));
+}
+
+// The simulator answers lines of other tags as absent, whatever they hold:
+// they are left out, each with a warning naming its line.
+TEST(ReaderTest, LinesOfTagsWithoutAServedValueAreLeftOut) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  auto records = ParseSnmprec(
+      "1.3.1|99|x\n1.3.2|1|1\n1.3.3|3|abc\n1.3.4|71|5\n1.3.5|2|7\n"
+      "1.3.6|120x|9f79083ff8000000000000\n1.3.7|71|\n1.3.8|71:numeric|0\n1.3.9|258|7\n",
+      "dev.snmprec", {}, logger::Logger::New(writer));
+  ASSERT_TRUE(records.has_value()) << records.error().Message();
+  EXPECT_EQ(Bindings(*records),
+            (std::vector<Variable>{{"1.3.5", Asn1BER::Integer, std::int64_t{7}}}));
+  std::vector<std::string> errors;
+  for (const std::string& entry : writer->Entries()) {
+    auto line = nlohmann::json::parse(entry);
+    EXPECT_EQ(line["l"], "warn");
+    EXPECT_EQ(line["m"], "record left out");
+    EXPECT_EQ(line["path"], "dev.snmprec");
+    errors.push_back(line["error"]);
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "record on line 1: tag 99 has no value to serve",
+                        "record on line 2: tag 1 has no value to serve",
+                        "record on line 3: tag 3 has no value to serve",
+                        "record on line 4: tag 71 has no value to serve",
+                        "record on line 6: tag 120x has no value to serve",
+                        "record on line 7: tag 71 has no value to serve",
+                        "record on line 8: tag 71:numeric has no value to serve",
+                        "record on line 9: tag 258 has no value to serve",
+                    }));
 }
 
 TEST(ReaderTest, OrderAndLeadingZeros) {

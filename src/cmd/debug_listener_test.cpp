@@ -1,0 +1,128 @@
+#include "cmd/debug_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/testing/wait_for.h"
+#include "socket/listener.h"
+#include "socket/testing/raw_client.h"
+#include "sorvic/testing/private_network.h"
+
+namespace zendor::cmd {
+namespace {
+
+namespace runtime = kit::runtime;
+using socket::testing::RawClient;
+
+class PrivateNetwork : public ::testing::Environment {
+ public:
+  void SetUp() override { sorvic::EnterPrivateNetwork(); }
+};
+const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+constexpr int kPort = 60156;
+constexpr std::string_view kVars = "GET /debug/vars HTTP/1.1\r\nHost: a\r\n\r\n";
+
+bool Answers() {
+  RawClient client;
+  return client.ConnectToLoopback(kPort) &&
+         client.Send("GET /debug/vars HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") &&
+         client.Read().starts_with("HTTP/1.1 200 OK\r\n");
+}
+
+// Each test has a listener of its own in a network namespace of its own,
+// where nothing else holds the fixed port.
+class DebugListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string& why = sorvic::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
+  }
+
+  void TearDown() override {
+    if (!cancel_) return;
+    cancel_();
+    runtime::WaitFor("the port to be given up",
+                     [] { return !RawClient().ConnectToLoopback(kPort); });
+  }
+
+  void Start(const runtime::Clock& clock = runtime::RealClock()) {
+    runtime::Runtime::Process().Start();
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    cancel_ = cancel;
+    StartDebugListener(ctx, clock);
+    runtime::WaitFor("the listener to answer", Answers);
+  }
+
+  runtime::CancelFunc cancel_;
+};
+
+TEST_F(DebugListenerTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors: without any they report "
+                  "valid objects as invalid";
+#endif
+  Start();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowest_free);
+  // The client's socket exists before the limit: only the accept lacks one.
+  RawClient client;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  ASSERT_TRUE(client.ConnectToLoopback(kPort));
+  // Long enough for the accept to have failed and backed off a few times.
+  EXPECT_TRUE(client.Silent());
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(client.Send(kVars));
+  std::string answer = client.Read(false);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+}
+
+TEST_F(DebugListenerTest, ConnectionsBeyondTheCapAreAnswered503) {
+  Start();
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i < socket::Listener::kMaxSessions; ++i) {
+    held.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(held.back()->ConnectToLoopback(kPort)) << i;
+    // Answered and kept alive: the listener holds this connection now.
+    ASSERT_TRUE(held.back()->Send(kVars)) << i;
+    ASSERT_TRUE(held.back()->Read(false).starts_with("HTTP/1.1 200 OK\r\n")) << i;
+  }
+  RawClient refused;
+  ASSERT_TRUE(refused.ConnectToLoopback(kPort));
+  refused.Send(kVars);
+  std::string answer = refused.Read();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << answer;
+
+  held.pop_back();
+  runtime::WaitFor("a freed place to be taken", Answers);
+}
+
+TEST_F(DebugListenerTest, AConnectionWithoutAWholeRequestIsClosedAtTheReadDeadline) {
+  // Never destroyed: the listener's stop ends after the test.
+  static runtime::ManualClock& clock = *new runtime::ManualClock;
+  Start(clock);
+  for (const std::string_view sent : {"", "GET /debug/vars HTTP/1.1\r\nHo"}) {
+    RawClient client;
+    ASSERT_TRUE(client.ConnectToLoopback(kPort));
+    ASSERT_TRUE(client.Send(sent)) << sent;
+    clock.BlockUntilPending(1);
+    clock.Advance(socket::Listener::kReadTimeout);
+    EXPECT_EQ(client.Read(), "") << sent;
+  }
+}
+
+}  // namespace
+}  // namespace zendor::cmd

@@ -1,0 +1,80 @@
+#include "config/main/load_warnings.h"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "config/text/nearest_key.h"
+#include "logger/process.h"
+
+namespace zendor::config {
+
+namespace {
+
+// Without the group the device is polled with `default` and the built-in
+// settings, and a wrong community then looks like the device's fault.
+std::string UnknownGroup(std::string_view group, std::string_view place,
+                         const std::map<std::string, Settings>& shared) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& [name, settings] : shared) names.insert(name);
+  return fmt::format("names shared group '{}' at {}, which the main file does not have: its "
+                     "settings are those of `default`{}",
+                     group, place, DidYouMean(NearestKey(group, names)));
+}
+
+std::string Where(std::string_view origin, const YamlNode& node) {
+  return fmt::format("{}:{}:{}", origin, node.line, node.column);
+}
+
+}  // namespace
+
+void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared) {
+  const YamlNodePtr& node = entry.GroupNode;
+  if (!node || node->value.empty() || shared.contains(node->value)) return;
+  logger::Warn(fmt::format("device {} {}", entry.Name,
+                           UnknownGroup(node->value, Where(entry.Origin, *node), shared)),
+               "device", entry.Name, "group", node->value);
+}
+
+void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
+                      const std::map<std::string, Settings>& shared) {
+  if (cluster.Group.empty() || shared.contains(cluster.Group)) return;
+  logger::Warn(fmt::format("discovery cluster {} {}", cluster.Name,
+                           UnknownGroup(cluster.Group, place, shared)),
+               "cluster", cluster.Name, "group", cluster.Group);
+}
+
+void WarnStrayReports(const Configs& configs) {
+  std::set<std::string> named;
+  for (const auto& [name, profile] : configs.Profile) {
+    named.insert(profile->Reports.begin(), profile->Reports.end());
+    // A device that matches the profile runs both reports of a name as one:
+    // their records share a measurement and an override of the name changes both.
+    std::map<std::string, const Report*> first;
+    for (const std::string& group : profile->Reports) {
+      auto reports = configs.Reports.find(group);
+      if (reports == configs.Reports.end()) continue;
+      for (const auto& report : reports->second) {
+        auto [kept, inserted] = first.emplace(report->Name, report.get());
+        if (inserted || kept->second->Origin == report->Origin) continue;
+        logger::Warn(fmt::format("report {} at {}:{}:{} is also at {}:{}:{}, and profile {} at "
+                                 "{}:{}:{} names both documents: a device runs both as one "
+                                 "report of that name",
+                                 report->Name, report->Origin, report->Line, report->Column,
+                                 kept->second->Origin, kept->second->Line, kept->second->Column,
+                                 name, profile->Origin, profile->Metadata.Line,
+                                 profile->Metadata.Column),
+                     "report", report->Name, "profile", name);
+      }
+    }
+  }
+  for (const auto& [name, place] : configs.ReportsAt) {
+    if (named.contains(name)) continue;
+    logger::Warn(fmt::format("reports document {} at {} is named by no profile: no device runs "
+                             "its reports (a profile names reports documents under `reports`)",
+                             name, place),
+                 "document", name);
+  }
+}
+
+}  // namespace zendor::config

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "config/device_entry.h"
+#include "config/main/main_config.h"
+#include "config/scan/configs.h"
+
+// Mistakes that leave the configuration loadable but not doing what was
+// meant, each warned of with its place.
+namespace zendor::config {
+
+// A device whose `group` names no shared group of the main file.
+void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared);
+
+// A discovery cluster whose `group`, written at place, names no shared group.
+void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
+                      const std::map<std::string, Settings>& shared);
+
+// Reports documents that no profile names, and reports of one name in two
+// documents that one profile names.
+void WarnStrayReports(const Configs& configs);
+
+}  // namespace zendor::config
