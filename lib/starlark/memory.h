@@ -18,7 +18,8 @@ struct MemoryBudget {
   int64_t max = INT64_MAX;
 };
 
-// The budget of the execution running on this OS thread; null outside one.
+// The budget of the execution running on this OS thread; null outside one. An execution that
+// yields its compute slot keeps its thread, so the budget stays with it.
 extern constinit thread_local MemoryBudget* current_budget;
 
 // Fails the execution with "script memory budget of <max> exceeded".

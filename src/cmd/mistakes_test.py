@@ -207,7 +207,7 @@ CASES = [
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "
-       "process(record, row) nor execute(report); did you mean process?")]),
+       "process(record, row) nor execute(report); did you mean 'process'?")]),
 ]
 
 

@@ -8,7 +8,7 @@
 #include "config/documents.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
-#include "config/yaml/yaml_keys.h"
+#include "config/text/nearest_key.h"
 #include "lib/starlark/parser.h"
 #include "lib/starlark/walk.h"
 
@@ -196,7 +196,7 @@ errors::Error CheckReportScript(const Script& script, const ScriptChecker& check
   }
   return errors::Errorf("script at {}:{} defines neither process(record, row) nor execute(report){}",
                         script.Path, script.Line,
-                        near.empty() ? "" : fmt::format("; did you mean {}?", near));
+                        DidYouMean(near));
 }
 
 errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& checker,

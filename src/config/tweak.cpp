@@ -4,7 +4,7 @@
 
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
-#include "config/yaml/yaml_keys.h"
+#include "config/text/nearest_key.h"
 
 namespace zendor::config {
 
@@ -23,7 +23,7 @@ errors::Error DecodeConvertTarget(const YamlNode& node, std::string& target) {
   if (ConvertTargets().contains(target)) return {};
   std::string near = NearestKey(target, ConvertTargets());
   return NodeErrorf(node, "unsupported convert target {} (one of {}){}", target,
-                    fmt::join(ConvertTargets(), ", "), near.empty() ? "" : "; did you mean " + near + "?");
+                    fmt::join(ConvertTargets(), ", "), DidYouMean(near));
 }
 
 }  // namespace

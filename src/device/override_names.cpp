@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/yaml/yaml_keys.h"
+#include "config/text/nearest_key.h"
 
 namespace zendor::device {
 

@@ -8,6 +8,7 @@
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/secret/redact_url.h"
 #include "metrics/exporter_reporting_metrics.h"
 
 namespace zendor::influx {
@@ -38,12 +39,12 @@ std::shared_ptr<Client> Client::NewClient(const Config& config,
       options.HTTPRequestTimeout, capability::hostmap::NewTarvixHTTPTransport());
   if (config.Interceptor) transport = Wrap(std::move(transport), config.Interceptor);
 
-  log.Debugf("Influx endpoint: {}", RedactURL(config.Endpoint));
+  log.Debugf("Influx endpoint: {}", kit::secret::RedactURL(config.Endpoint));
   auto service = std::make_unique<WriteService>(
       WriteURL(config.Endpoint, config.Organization, config.Bucket), config.Token.Value(),
       std::move(transport), options, runtime::RealClock(), RandomSource(), log);
   // The backend's interceptor sends elsewhere than the write URL.
-  service->SetDestination(RedactURL(config.Endpoint));
+  service->SetDestination(kit::secret::RedactURL(config.Endpoint));
   auto write = WriteAPIImpl::NewWriteAPI(std::move(service), options, runtime::RealClock(), log);
 
   std::shared_ptr<metrics::ExporterReportingMetrics> reporting;

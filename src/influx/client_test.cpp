@@ -97,12 +97,6 @@ TEST(ClientTest, BackendWorkerGoesToEndpointExactly) {
   EXPECT_EQ(request.Headers["User-Agent"], "zendor/v1");
 }
 
-TEST(RedactURLTest, HidesUserInfoAndQuery) {
-  EXPECT_EQ(RedactURL("https://user:pw@host:8086/p?token=x#f"),
-            "https://REDACTED@host:8086/p?REDACTED#f");
-  EXPECT_EQ(RedactURL("https://host/p"), "https://host/p");
-}
-
 TEST(VictoriaMetricsTest, PointsArriveWithEscapes) {
   if (!VictoriaMetrics::Installed()) GTEST_SKIP() << "victoria-metrics not available";
   VictoriaMetrics vm;

@@ -85,7 +85,4 @@ std::shared_ptr<Transport> NewCurlTransport(
 std::shared_ptr<Transport> Wrap(std::shared_ptr<Transport> base,
                                 std::shared_ptr<const Interceptor> edit);
 
-// url with its user information and query replaced by "REDACTED", for logs.
-std::string RedactURL(std::string_view url);
-
 }  // namespace zendor::influx

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/secret/redact_url.h"
 
 namespace zendor::influx {
 
@@ -102,12 +103,12 @@ std::shared_ptr<const Interceptor> NewTarvixInterceptor(std::string_view endpoin
   std::string url;
   auto parsed = ParseURL(endpoint);
   if (!parsed) {
-    log.CaptureError(fmt::format("invalid endpoint '{}'", RedactURL(endpoint)), parsed.error());
+    log.CaptureError(fmt::format("invalid endpoint '{}'", kit::secret::RedactURL(endpoint)), parsed.error());
   } else {
     url = std::string(endpoint);
     if (parsed->Scheme == "http" && !IsLoopback(parsed->Host)) {
       log.Warn("backend endpoint is plain http: the API token is sent in clear", "endpoint",
-               RedactURL(endpoint));
+               kit::secret::RedactURL(endpoint));
     }
   }
   return std::make_shared<TarvixInterceptor>(std::move(url), std::move(credentials),

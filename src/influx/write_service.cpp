@@ -10,6 +10,7 @@
 #include "influx/gzip.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/compute.h"
+#include "lib/kit/secret/redact_url.h"
 
 namespace zendor::influx {
 
@@ -54,7 +55,7 @@ WriteService::WriteService(std::string url, std::string token,
       clock_(clock),
       random_(std::move(random)),
       log_(std::move(log)),
-      destination_(RedactURL(url_.substr(0, url_.find('?')))) {}
+      destination_(kit::secret::RedactURL(url_.substr(0, url_.find('?')))) {}
 
 void WriteService::SetWriteFailedCallback(WriteFailedCallback callback) {
   on_failure_ = std::move(callback);

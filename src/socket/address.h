@@ -18,9 +18,6 @@ struct Address {
 // host being 127.0.0.1 and an IPv6 host put in brackets.
 kit::errors::Result<Address> ParseAddress(std::string_view text);
 
-// Host and port of "host:port" or "[ipv6]:port".
-kit::errors::Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view text);
-
 // The number of a TCP port given as a number or a service name; empty is 0.
 kit::errors::Result<int> LookupPort(std::string_view text);
 

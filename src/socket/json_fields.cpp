@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/yaml/yaml_keys.h"
+#include "config/text/nearest_key.h"
 #include "logger/process.h"
 
 namespace zendor::socket {

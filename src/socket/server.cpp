@@ -48,7 +48,7 @@ Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
     }
     co_return Protocol::endpoint(asio::local::stream_protocol::endpoint(address.address));
   }
-  auto split = SplitHostPort(address.address);
+  auto split = kit::netaddr::SplitHostPort(address.address);
   if (!split) co_return tl::unexpected(split.error());
   auto [host, port_text] = *split;
   auto port = LookupPort(port_text);

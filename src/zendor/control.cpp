@@ -6,7 +6,7 @@
 
 #include "config/device.h"
 #include "config/device_identity.h"
-#include "config/yaml/yaml_keys.h"
+#include "config/text/nearest_key.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"

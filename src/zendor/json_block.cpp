@@ -2,7 +2,7 @@
 
 #include "config/ascii_case.h"
 #include "config/env_value.h"
-#include "config/yaml/yaml_keys.h"
+#include "config/text/nearest_key.h"
 #include "zendor/control_device.h"
 
 namespace zendor::zendor {

@@ -16,7 +16,8 @@ namespace zendor::kit::runtime {
 // give up its slot (Yield) to the one that has waited longest and wait again
 // at the back, so that a job that never ends slows the others instead of
 // stopping them. A yielded job keeps its thread while it waits: threads are
-// made on demand, and those beyond `slots` end when they fall idle.
+// made on demand, and those beyond `slots` end when they fall idle. Thread-local
+// state of a job (a script's memory budget) relies on it keeping its thread.
 class FairComputePool {
  public:
   explicit FairComputePool(std::size_t limit);

@@ -19,6 +19,7 @@
 
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/cancel_on_done.h"
@@ -104,7 +105,7 @@ int Connection::Release() { return std::exchange(fd_, -1); }
 
 Task<DialResult> SystemDialer::Dial(Context ctx, std::string network, std::string address) const {
   if (auto err = ctx.Err()) co_return tl::unexpected(err);
-  const auto [host, port] = SplitHostPort(address);
+  const auto [host, port] = kit::netaddr::SplitHostPortLenient(address);
   const int family =
       network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
   bool is_v4 = false;

@@ -9,6 +9,7 @@
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "lib/kit/netaddr/host_port.h"
 
 namespace zendor::capability::hostmap {
 namespace {
@@ -29,7 +30,7 @@ GRPCTarget GRPCReliableDnsTarget(std::string_view address, ReliableHostMap& map)
   if (address.find("://") != std::string_view::npos) return {std::string(address), ""};
   if (ProxyConfigured()) return {fmt::format("passthrough:///{}", address), ""};
   if (ReliableDnsEnabled()) {
-    auto [host, port] = SplitHostPort(address);
+    auto [host, port] = kit::netaddr::SplitHostPortLenient(address);
     if (port.empty()) port = "443";
     const std::string target = JoinHostPort(host, port);
     if (map.Enabled()) {
@@ -45,7 +46,7 @@ GRPCTarget GRPCReliableDnsTarget(std::string_view address, ReliableHostMap& map)
 void ApplyAuthority(const GRPCTarget& target, grpc::ChannelArguments& args) {
   if (target.Authority.empty()) return;
   args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, target.Authority);
-  args.SetSslTargetNameOverride(SplitHostPort(target.Authority).first);
+  args.SetSslTargetNameOverride(kit::netaddr::SplitHostPortLenient(target.Authority).first);
 }
 
 }  // namespace zendor::capability::hostmap

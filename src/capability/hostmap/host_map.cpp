@@ -74,24 +74,6 @@ HostMap ParseHostMap(std::string_view text) {
   return table;
 }
 
-std::pair<std::string, std::string> SplitHostPort(std::string_view target) {
-  if (target.starts_with('[')) {
-    const auto close = target.find(']');
-    if (close != std::string_view::npos) {
-      std::string host(target.substr(1, close - 1));
-      std::string_view rest = target.substr(close + 1);
-      if (rest.starts_with(':')) return {host, std::string(rest.substr(1))};
-      return {host, ""};
-    }
-  }
-  const auto colon = target.rfind(':');
-  // More than one colon without brackets is a bare IPv6 address.
-  if (colon == std::string_view::npos || target.find(':') != colon) {
-    return {std::string(target), ""};
-  }
-  return {std::string(target.substr(0, colon)), std::string(target.substr(colon + 1))};
-}
-
 std::string JoinHostPort(std::string_view address, std::string_view port) {
   if (port.empty()) return std::string(address);
   return kit::netaddr::JoinHostPort(address, port);

@@ -32,10 +32,6 @@ HostMap ParseHostMap(std::string_view text);
 // The seed table of the backend's host names.
 HostMap BuiltinHostMap();
 
-// Host and port of "host:port" or "[v6]:port"; a text without a port is all
-// host, with an empty port.
-std::pair<std::string, std::string> SplitHostPort(std::string_view target);
-
 // "addr:port", "[v6]:port", or the address alone when port is empty.
 std::string JoinHostPort(std::string_view address, std::string_view port);
 

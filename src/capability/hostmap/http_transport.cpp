@@ -12,6 +12,7 @@
 #include "capability/hostmap/host_map.h"
 #include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/runtime/io.h"
 
 namespace zendor::capability::hostmap {
@@ -139,7 +140,7 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
 
   // curl must not ask the name service for a mapped host: it gets a mapped
   // address, and connecting to it is handed to the dialer's race.
-  const std::string placeholder = SplitHostPort(mapped.Addresses.front()).first;
+  const std::string placeholder = kit::netaddr::SplitHostPortLenient(mapped.Addresses.front()).first;
   auto request = std::make_shared<Request>(dialer_, ctx, target, placeholder);
   const std::string entry = fmt::format("{}:{}:{}", parts->host, parts->port,
                                         placeholder.find(':') != std::string::npos

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/netlookup/lookup.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -220,7 +221,7 @@ runtime::Task<void> ReliableHostMap::Refresh(runtime::Context ctx, std::chrono::
 ReliableHostMap::LookupResult ReliableHostMap::Lookup(std::string_view network,
                                                       std::string_view target) {
   StartRefresh();
-  const auto [host, port] = SplitHostPort(target);
+  const auto [host, port] = kit::netaddr::SplitHostPortLenient(target);
   std::vector<std::string> preferred;
   std::vector<std::string> other;
   {

@@ -4,10 +4,10 @@
 #include <fmt/ranges.h>
 
 #include "config/bundle/bundle_download.h"
-#include "influx/http.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/secret/redact_url.h"
 #include "logger/process.h"
 #include "ticker/ticker.h"
 
@@ -63,7 +63,7 @@ void StartBackgroundDownloader(runtime::Context ctx, BundleWatch watch, std::str
   // Counted before the caller goes on: the start itself is a failed fetch.
   // Links may carry a signature in their query.
   std::vector<std::string> urls;
-  for (const std::string& url : target.DownloadURLs) urls.push_back(influx::RedactURL(url));
+  for (const std::string& url : target.DownloadURLs) urls.push_back(kit::secret::RedactURL(url));
   logger::Info("starting background device profile bundle downloader", "download_interval",
                kit::gotext::FormatDuration(kBackgroundInterval), "target_version", target.Version,
                "download_urls", fmt::format("[{}]", fmt::join(urls, " ")));

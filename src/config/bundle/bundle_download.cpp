@@ -12,8 +12,8 @@
 #include "config/bundle/archive_fetch.h"
 #include "config/bundle/bundle_version.h"
 #include "config/main/main_config.h"
-#include "influx/http.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/secret/redact_url.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -110,13 +110,13 @@ errors::Result<DeviceProfile> Download(const runtime::Context& ctx, const Bundle
     if (!err) err = CheckArchive(temp.Path(), target.Version);
     if (!err) err = CheckLoads(temp.Path());
     if (err) {
-      logger::Warn("zendor device profile bundle download failed", "url", influx::RedactURL(url),
+      logger::Warn("zendor device profile bundle download failed", "url", kit::secret::RedactURL(url),
                    "error", err.Message());
       if (ctx.Err()) break;
       continue;
     }
     logger::Info("zendor device profile bundle download succeeded", "url",
-                 influx::RedactURL(url));
+                 kit::secret::RedactURL(url));
     fetched = true;
     break;
   }
