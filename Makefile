@@ -36,7 +36,8 @@ check-sanitize: deps
 
 # The tests of the packages that share state between threads (the runtime, the device engine,
 # reports, scripts and the exporters) under ThreadSanitizer, in their own build directory. A
-# TSan build is heavy: only these targets are built.
+# TSan build is heavy: only these targets are built. Every binary runs; the failed ones are
+# listed at the end.
 THREAD_TESTS := kit_runtime_test device_sources_test device_settings_test device_monitor_test \
 	device_reporter_test device_control_test device_test device_live_test report_test \
 	script_test script_module_test exporter_test
@@ -44,11 +45,12 @@ THREAD_JOBS ?= 3
 check-thread: deps
 	cmake -S . -B $(THREAD_DIR) -G Ninja -DZENDOR_SANITIZE_THREAD=ON
 	cmake --build $(THREAD_DIR) -j $(THREAD_JOBS) --target $(THREAD_TESTS)
-	cd $(THREAD_DIR) && for test in $(THREAD_TESTS); do \
+	cd $(THREAD_DIR) && failed=""; for test in $(THREAD_TESTS); do \
 	  binary=$$(find . -name $$test -type f -perm -u+x | head -1); \
 	  (cd $$(dirname $$binary) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
-	    suppressions=$(CURDIR)/cmake/tsan.supp" ./$$test) || exit 1; \
-	done
+	    suppressions=$(CURDIR)/cmake/tsan.supp" ./$$test) || failed="$$failed $$test"; \
+	done; \
+	if [ -n "$$failed" ]; then echo "check-thread failed:$$failed"; exit 1; fi
 
 # The fuzz targets as libFuzzer binaries, in their own build directory; fuzz/CMakeLists.txt shows
 # a run. The compiler counts only when the directory is first configured.

@@ -85,10 +85,15 @@ class StateWatcher {
     bool ok = false;
     while (queue_.AsyncNext(&tag, &ok, until) == grpc::CompletionQueue::GOT_EVENT) {
       using Parked = std::shared_ptr<StateWait>;
-      std::unique_ptr<Parked> wait(static_cast<Parked*>(tag));
+      std::unique_ptr<Parked> wait;
+      {
+        // Watch parked the tag under mu_: taking it here orders the tag's making before its
+        // use, which the queue does too but out of ThreadSanitizer's sight.
+        std::lock_guard lock(mu_);
+        wait.reset(static_cast<Parked*>(tag));
+        --parked_;
+      }
       (*wait)->changed.TrySend(ok);
-      std::lock_guard lock(mu_);
-      --parked_;
     }
   }
 

@@ -288,15 +288,17 @@ int64_t PeakResidentBytes() {
   return int64_t{usage.ru_maxrss} * 1024;
 }
 
-// A script that grows a value without end fails its own run at the budget,
+// A script that grows a value past the budget fails its own run there,
 // while another report's script keeps running beside it, and the process holds
-// no more than the budget for it.
+// no more than the budget for it. The script stops at about twice what the
+// budget holds, so that the test ends however slow the build: a run that
+// succeeds is the budget's fault.
 TEST(Script, AScriptPastItsMemoryBudgetFailsAloneAndBounded) {
   Engine engine;
   auto runaway = engine.Compile("grow.star", R"(
 def execute(report):
     rows = []
-    for i in range(1 << 60):
+    for i in range(1 << 23):
         rows.append(str(i))
 )");
   auto steady = engine.Compile("steady.star", R"(
@@ -308,9 +310,7 @@ def execute(report):
   auto run = std::async(std::launch::async,
                         [&] { return runaway->Execute(Background(), "grow", kScriptCollected); });
   int steady_runs = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the growing script never ended";
     auto records = steady->Execute(Background(), "steady", kScriptCollected);
     ASSERT_TRUE(records) << Text(records.error());
     ASSERT_EQ(records->size(), 1u);

@@ -1,9 +1,30 @@
 #include "lib/kit/runtime/blocking.h"
 
+#include <atomic>
+
+#include "lib/kit/runtime/blocking_calls.h"
 #include "lib/kit/runtime/io.h"
 
-namespace zendor::kit::runtime::detail {
+namespace zendor::kit::runtime {
+namespace {
 
-bool Submit(std::function<void()> job) { return Runtime::Process().SubmitBlocking(std::move(job)); }
+std::atomic<std::size_t> unfinished = 0;
 
-}  // namespace zendor::kit::runtime::detail
+}  // namespace
+
+std::size_t UnfinishedBlockingCalls() { return unfinished.load(); }
+
+namespace detail {
+
+bool Submit(std::function<void()> job) {
+  unfinished.fetch_add(1);
+  const bool queued = Runtime::Process().SubmitBlocking([job = std::move(job)] {
+    job();
+    unfinished.fetch_sub(1);
+  });
+  if (!queued) unfinished.fetch_sub(1);
+  return queued;
+}
+
+}  // namespace detail
+}  // namespace zendor::kit::runtime

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/kit/runtime/blocking_calls.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/one_thread_pool.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -95,6 +96,19 @@ TEST_F(OneBlockingThreadTest, FullQueueRefusesCall) {
   Release();
   EXPECT_EQ(Ready(first), 1);
   EXPECT_EQ(Ready(second), 2);
+}
+
+// A call counts from its queueing until its function returns.
+TEST_F(OneBlockingThreadTest, UnfinishedCountsQueuedAndRunningCalls) {
+  auto occupied = Occupy();
+  EXPECT_EQ(UnfinishedBlockingCalls(), 1u);
+  auto next = SpawnFuture(RunBlocking(Background(), [] { return 7; }));
+  WaitQueued(1);
+  EXPECT_EQ(UnfinishedBlockingCalls(), 2u);
+
+  Release();
+  EXPECT_EQ(Ready(next), 7);
+  WaitFor("both calls to return", [] { return UnfinishedBlockingCalls() == 0; });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "config/main/main_config.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/runtime/blocking_calls.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -60,11 +61,15 @@ class BundleTest : public testing::Test {
   }
 
   // Advances the clock a second at a time while timers wait, until cond
-  // holds. Small steps keep a backend call in flight clear of its time-out.
+  // holds. Time stands still while a blocking call (to the backend, a
+  // download) is unfinished: however slow the machine, a call never sees its
+  // time-out pass, and every attempt a test counts takes place.
   void DriveUntil(std::string_view what, const std::function<bool()>& cond) {
     kit::runtime::WaitFor(what, [&] {
       if (cond()) return true;
-      if (clock_.PendingTimers() > 0) clock_.Advance(std::chrono::seconds(1));
+      if (clock_.PendingTimers() > 0 && kit::runtime::UnfinishedBlockingCalls() == 0) {
+        clock_.Advance(std::chrono::seconds(1));
+      }
       return cond();
     });
   }
