@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
@@ -13,6 +12,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/testing/descriptor_limit.h"
 #include "socket/listener.h"
 #include "socket/testing/raw_client.h"
 #include "sorvic/testing/private_network.h"
@@ -71,19 +71,14 @@ TEST_F(DebugListenerTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt)
                   "valid objects as invalid";
 #endif
   Start();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit none = saved;
-  none.rlim_cur = static_cast<rlim_t>(lowest_free);
   // The client's socket exists before the limit: only the accept lacks one.
   RawClient client;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  kit::testing::NoSpareDescriptors no_spare;
+  ASSERT_TRUE(no_spare.Holds());
   ASSERT_TRUE(client.ConnectToLoopback(kPort));
   // Long enough for the accept to have failed and backed off a few times.
   EXPECT_TRUE(client.Silent());
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  no_spare.Restore();
 
   ASSERT_TRUE(client.Send(kVars));
   std::string answer = client.Read(false);

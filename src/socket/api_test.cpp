@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +17,7 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/runtime/wait_group.h"
+#include "lib/kit/testing/descriptor_limit.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
 #include "socket/listener.h"
@@ -372,18 +372,13 @@ TEST_F(ApiTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt) {
   address.sun_family = AF_UNIX;
   std::strcpy(address.sun_path, unix_path_.c_str());
 
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit none = saved;
-  none.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+  kit::testing::NoSpareDescriptors no_spare;
+  ASSERT_TRUE(no_spare.Holds());
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   // Long enough for the accept to have failed and backed off a few times.
   pollfd idle{fd, POLLIN, 0};
   EXPECT_EQ(::poll(&idle, 1, 50), 0);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  no_spare.Restore();
 
   const std::string request = "GET /zendor HTTP/1.1\r\nHost: api\r\n\r\n";
   ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
