@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/text/split_text.h"
+#include "config/yaml/yaml_node.h"
 
 namespace zendor::config {
 
@@ -33,10 +34,9 @@ std::vector<errors::Error> TableValue::Validate(const SourceMap& sources) const 
   }
   // A joined table holds only the columns its groups fetch.
   if (source && source->Join.InUse() && !source->Join.Fetches(Value)) {
-    problems.push_back(errors::Errorf("value OID {} is in no group of the join of source {} at "
-                                      "{}:{}:{}, so no row holds it",
-                                      Value, source->Name, source->Origin, source->Join.Line,
-                                      source->Join.Column));
+    problems.push_back(errors::Errorf(
+        "value OID {} is in no group of the join of source {} at {}, so no row holds it", Value,
+        source->Name, WrittenAt(source->Origin, source->Join.Line, source->Join.Column)));
   }
   return problems;
 }

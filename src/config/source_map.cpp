@@ -1,5 +1,7 @@
 #include "config/source_map.h"
 
+#include "config/yaml/yaml_node.h"
+
 namespace zendor::config {
 
 namespace errors = kit::errors;
@@ -34,9 +36,10 @@ SourceMap NewSourceMap(const SourceGroups& groups) {
       if (source->Join.InUse()) {
         for (const std::string& group : source->Join.GroupsWithoutRefresh()) {
           map.Errors.push_back(errors::Errorf(
-              "join group {} of source {} at {}:{}:{} has no refresh count, without which the "
+              "join group {} of source {} at {} has no refresh count, without which the "
               "table fails at every poll (refresh: {{group: {{{}: 1}}}} fetches it every poll)",
-              group, source->Name, source->Origin, source->Join.Line, source->Join.Column, group));
+              group, source->Name,
+              WrittenAt(source->Origin, source->Join.Line, source->Join.Column), group));
         }
       }
       if (!source->Interval.Valid()) {

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "config/text/nearest_key.h"
+#include "config/yaml/yaml_node.h"
 
 namespace zendor::device {
 
@@ -16,7 +17,7 @@ using NameSet = std::set<std::string, std::less<>>;
 
 std::string OverridePlaceText(const config::OverridePlaces& places, const config::Place* place) {
   if (place == nullptr || places.Origin.empty()) return "";
-  return fmt::format(" at {}:{}:{}", places.Origin, place->Line, place->Column);
+  return " at " + config::WrittenAt(places.Origin, place->Line, place->Column);
 }
 
 template <class Key>

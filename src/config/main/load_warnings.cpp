@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/text/nearest_key.h"
+#include "config/yaml/yaml_node.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -22,17 +23,13 @@ std::string UnknownGroup(std::string_view group, std::string_view place,
                      group, place, DidYouMean(NearestKey(group, names)));
 }
 
-std::string Where(std::string_view origin, const YamlNode& node) {
-  return fmt::format("{}:{}:{}", origin, node.line, node.column);
-}
-
 }  // namespace
 
 void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared) {
   const YamlNodePtr& node = entry.GroupNode;
   if (!node || node->value.empty() || shared.contains(node->value)) return;
   logger::Warn(fmt::format("device {} {}", entry.Name,
-                           UnknownGroup(node->value, Where(entry.Origin, *node), shared)),
+                           UnknownGroup(node->value, WrittenAt(entry.Origin, *node), shared)),
                "device", entry.Name, "group", node->value);
 }
 
@@ -57,13 +54,14 @@ void WarnStrayReports(const Configs& configs) {
       for (const auto& report : reports->second) {
         auto [kept, inserted] = first.emplace(report->Name, report.get());
         if (inserted || kept->second->Origin == report->Origin) continue;
-        logger::Warn(fmt::format("report {} at {}:{}:{} is also at {}:{}:{}, and profile {} at "
-                                 "{}:{}:{} names both documents: a device runs both as one "
-                                 "report of that name",
-                                 report->Name, report->Origin, report->Line, report->Column,
-                                 kept->second->Origin, kept->second->Line, kept->second->Column,
-                                 name, profile->Origin, profile->Metadata.Line,
-                                 profile->Metadata.Column),
+        const Report& held = *kept->second;
+        logger::Warn(fmt::format("report {} at {} is also at {}, and profile {} at {} names "
+                                 "both documents: a device runs both as one report of that name",
+                                 report->Name,
+                                 WrittenAt(report->Origin, report->Line, report->Column),
+                                 WrittenAt(held.Origin, held.Line, held.Column), name,
+                                 WrittenAt(profile->Origin, profile->Metadata.Line,
+                                           profile->Metadata.Column)),
                      "report", report->Name, "profile", name);
       }
     }

@@ -12,6 +12,7 @@
 #include "config/script_checker.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_keys.h"
+#include "config/yaml/yaml_node.h"
 #include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"
@@ -30,8 +31,8 @@ template <class ProfilesByName>
 void WarnUnloadedProfile(const DeviceEntry& entry, const ProfilesByName& profiles) {
   const YamlNodePtr& node = entry.ProfileNode;
   if (!node || profiles.contains(node->value)) return;
-  logger::Warn(fmt::format("device {} names profile '{}' at {}:{}:{}, which is not loaded",
-                           entry.Name, node->value, entry.Origin, node->line, node->column),
+  logger::Warn(fmt::format("device {} names profile '{}' at {}, which is not loaded", entry.Name,
+                           node->value, WrittenAt(entry.Origin, *node)),
                "device", entry.Name, "profile", node->value);
 }
 
@@ -54,16 +55,16 @@ void WarnPortInHost(const DeviceEntry& entry) {
   if (!node) return;
   const std::string_view port = PortInHost(node->value);
   if (port.empty()) return;
-  logger::Warn(fmt::format("device {}: host '{}' at {}:{}:{} holds a port, which is not read as "
+  logger::Warn(fmt::format("device {}: host '{}' at {} holds a port, which is not read as "
                            "one: the SNMP port goes under 'snmp: {{port: {}}}'",
-                           entry.Name, node->value, entry.Origin, node->line, node->column, port),
+                           entry.Name, node->value, WrittenAt(entry.Origin, *node), port),
                "device", entry.Name);
 }
 
 // Where a device entry was written: its document, and the line of its host when known.
 std::string EntryPlace(const DeviceEntry& entry) {
   if (!entry.HostNode) return entry.Origin;
-  return fmt::format("{}:{}:{}", entry.Origin, entry.HostNode->line, entry.HostNode->column);
+  return WrittenAt(entry.Origin, *entry.HostNode);
 }
 
 // A device name taken twice: the first entry read runs, so the outcome does
@@ -109,8 +110,7 @@ void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
   for (const auto& cluster : config.Discovery.Cluster.Items) {
     const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
     const YamlNode* group = body ? MappingValue(*body, "group") : nullptr;
-    const std::string place =
-        group ? fmt::format("{}:{}:{}", origin, group->line, group->column) : std::string(origin);
+    const std::string place = group ? WrittenAt(origin, *group) : std::string(origin);
     WarnUnknownGroup(*cluster, place, config.Settings.Shared);
   }
 }

@@ -1,8 +1,7 @@
 #include "config/scan/configs.h"
 
-#include <fmt/format.h>
-
 #include "config/script_checker.h"
+#include "config/yaml/yaml_node.h"
 
 namespace zendor::config {
 
@@ -30,8 +29,8 @@ kit::errors::Result<Configs> Scan(const std::vector<std::string>& paths) {
   for (const auto& document : scanner.Reports) {
     JoinItems(configs.Reports[document->Metadata.Name], document->Reports);
     configs.ReportsAt.try_emplace(document->Metadata.Name,
-                                  fmt::format("{}:{}:{}", document->Origin,
-                                              document->Metadata.Line, document->Metadata.Column));
+                                  WrittenAt(document->Origin, document->Metadata.Line,
+                                        document->Metadata.Column));
   }
   for (const auto& document : scanner.Sources) {
     JoinItems(configs.Sources[document->Metadata.Name], document->Sources);

@@ -59,14 +59,14 @@ std::vector<UnknownKey> KeyTrace::Unknown(const YamlNode& root) const {
 
 void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_view origin) {
   for (const UnknownKey& unknown : trace.Unknown(root)) {
-    std::string message = fmt::format("unknown key '{}' at {}:{}:{}", unknown.key->value, origin,
-                                      unknown.key->line, unknown.key->column);
+    std::string message =
+        fmt::format("unknown key '{}' at {}", unknown.key->value, WrittenAt(origin, *unknown.key));
     message += DidYouMean(unknown.suggestion);
     logger::Warn(message, "file", origin, "key", unknown.key->value);
   }
   for (const KeyTrace::Doubtful& doubt : trace.doubts_) {
-    logger::Warn(fmt::format("{} at {}:{}:{}{}", doubt.subject, origin, doubt.value->line,
-                             doubt.value->column, doubt.rest),
+    logger::Warn(fmt::format("{} at {}{}", doubt.subject, WrittenAt(origin, *doubt.value),
+                             doubt.rest),
                  "file", origin);
   }
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include <fmt/format.h>
+
 namespace zendor::config {
 
 namespace {
@@ -99,6 +101,14 @@ std::string ShortTag(std::string_view tag) {
     return "!!" + std::string(tag.substr(kLongTagPrefix.size()));
   }
   return std::string(tag);
+}
+
+std::string WrittenAt(std::string_view origin, int line, int column) {
+  return fmt::format("{}:{}:{}", origin, line, column);
+}
+
+std::string WrittenAt(std::string_view origin, const YamlNode& node) {
+  return WrittenAt(origin, node.line, node.column);
 }
 
 YamlNodePtr MakeScalar(std::string value, std::string tag) {

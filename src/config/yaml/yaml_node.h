@@ -46,6 +46,11 @@ std::string_view ResolvePlainTag(std::string_view text);
 // "tag:yaml.org,2002:str" becomes "!!str"; other tags stay as they are.
 std::string ShortTag(std::string_view tag);
 
+// "origin:line:column": where a node, or what starts there, was written in
+// the document read from origin.
+std::string WrittenAt(std::string_view origin, int line, int column);
+std::string WrittenAt(std::string_view origin, const YamlNode& node);
+
 // Node builders for writers.
 YamlNodePtr MakeScalar(std::string value, std::string tag = "!!str");
 YamlNodePtr MakeNull();
