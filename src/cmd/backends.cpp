@@ -56,10 +56,12 @@ common::SimulatedData LoadSimulatedData(const Args& args) {
 
 }  // namespace
 
-std::shared_ptr<const device::Backends> NewBackends(const Args& args) {
+zendor::DeviceBackends NewBackends(const Args& args) {
+  auto live = std::make_shared<backends::LiveBackends>();
   common::SimulatedData data = LoadSimulatedData(args);
-  if (!data.NotEmpty()) return std::make_shared<backends::LiveBackends>();
-  return std::make_shared<backends::ReplayBackends>(std::move(data));
+  if (!data.NotEmpty()) return {.configured = live, .created = live};
+  return {.configured = std::make_shared<backends::ReplayBackends>(std::move(data)),
+          .created = live};
 }
 
 }  // namespace zendor::cmd

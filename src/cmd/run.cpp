@@ -106,7 +106,7 @@ kit::runtime::Task<void> QueueDevices(Context ctx, std::shared_ptr<zendor::Zendo
                    "not assigned to this partition");
       continue;
     }
-    auto queued = z->AddDevice(ctx, dev, false);
+    auto queued = z->AddDevice(ctx, dev, zendor::DeviceOrigin::Configured);
     co_await std::move(queued);
   }
 }

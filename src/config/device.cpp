@@ -1,8 +1,6 @@
 #include "config/device.h"
 
-#include "kit/precond/precond.h"
 #include "lib/kit/netaddr/host_port.h"
-#include "lib/kit/runtime/task.h"
 
 namespace zendor::config {
 
@@ -11,17 +9,6 @@ namespace errors = kit::errors;
 void Device::Configure(const std::vector<const Settings*>& layers) {
   Config = CreateWith(layers);
   Configured = true;
-}
-
-kit::runtime::Task<bool> Device::WaitUntilAdded(kit::runtime::Context ctx) const {
-  return added_.Wait(std::move(ctx));
-}
-
-void Device::MarkAdded() const {
-  if (added_.Fired()) {
-    kit::precond::CheckNoErrf(errors::New("device added twice"), "device {}", Name);
-  }
-  added_.Fire();
 }
 
 errors::Result<snmp::client_config::Config> Device::SnmpClientConfig() const {
@@ -69,10 +56,6 @@ std::vector<GnmiTargetOption> Device::GnmiClientConfig() const {
 }
 
 DeviceDescriptor Device::Descriptor() const { return {Name, Host, DeviceId}; }
-
-bool Device::HasSameConfig(const Device& other) const {
-  return static_cast<const DeviceFields&>(*this) == other;
-}
 
 std::shared_ptr<Device> SchemaDeviceToConfigDevice(const DeviceEntry& entry) {
   auto device = std::make_shared<Device>();

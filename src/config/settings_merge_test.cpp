@@ -145,10 +145,10 @@ TEST(DeviceTest, ClientConfigs) {
 TEST(DeviceTest, SameConfigAndAddedSignal) {
   auto a = Configured("snmp: {retries: 2}");
   auto b = Configured("snmp: {retries: 2}");
-  EXPECT_TRUE(a->HasSameConfig(*b));
+  EXPECT_TRUE(*a == *b);
   b->DeviceId = "other";
-  EXPECT_FALSE(a->HasSameConfig(*b));
-  EXPECT_FALSE(a->HasSameConfig(*Configured("snmp: {retries: 3}")));
+  EXPECT_FALSE(*a == *b);
+  EXPECT_FALSE(*a == *Configured("snmp: {retries: 3}"));
   EXPECT_EQ(a->Descriptor().Host, "192.0.2.1");
 }
 

@@ -404,7 +404,7 @@ Task<Error> Device::WaitForProfileAssignment(Context ctx) {
 
 bool Device::HasSameConfig(const config::Device& other) const {
   std::lock_guard lock(mutex_);
-  return config_->HasSameConfig(other);
+  return *config_ == other;
 }
 
 }  // namespace zendor::device

@@ -77,8 +77,7 @@ class JoinedInterfaces {
   // Changes the override's filter on the running device as a device update
   // or a reload does; none leaves the report's change without one.
   void SetFilter(const Filter& filter) {
-    const config::DeviceFields& fields = *config_;
-    auto newer = std::make_shared<config::Device>(fields);
+    auto newer = std::make_shared<config::Device>(*config_);
     newer->Override = Overridden(filter);
     Await(device_->ApplyReportUpdates(device_->Diff(newer)), "the override to apply");
     config_ = newer;

@@ -27,7 +27,7 @@ std::shared_ptr<const config::Device> SingleWorkerConfig(const config::Device& c
   if (!cfg.Config.Snmp || !cfg.Config.Snmp->IsEnabled() || cfg.Config.Snmp->Workers == 1) {
     return nullptr;
   }
-  auto copy = std::make_shared<config::Device>(static_cast<const config::DeviceFields&>(cfg));
+  auto copy = std::make_shared<config::Device>(cfg);
   copy->Config.Snmp->Workers = 1;
   return copy;
 }

@@ -112,7 +112,7 @@ TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {
     dev->Config.Snmp.emplace();
     dev->Config.Snmp->Transport = config::Transport{"tcp"};
     dev->Config.Snmp->Port = port;
-    runtime::Await(z->AddDevice(example.ctx, dev, false), "queuing the device");
+    runtime::Await(z->AddDevice(example.ctx, dev, DeviceOrigin::Configured), "queuing the device");
     runtime::WaitFor("the failed build", [&] { return log->Contains(R"("m":"new device")"); });
     EXPECT_FALSE(z->HasDevice("late"));
 
@@ -159,7 +159,8 @@ TEST(BuiltDevicesTest, AvailabilityGaugesEqualTheInspectedStatesAfterChurn) {
     for (int i = 0; i < kNames; ++i) {
       // Each round replaces the devices of the one before.
       added.push_back(device("churn" + std::to_string(i), round));
-      runtime::Await(z->AddDevice(example.ctx, added.back(), true), "queuing a device");
+      runtime::Await(z->AddDevice(example.ctx, added.back(), DeviceOrigin::Reloaded),
+                     "queuing a device");
     }
     for (int i = 0; i < kNames; ++i) {
       ASSERT_TRUE(runtime::Await(z->WaitUntilAdded(example.ctx, added[i]), "adding a device"));

@@ -13,10 +13,7 @@ namespace zendor::zendor {
 
 struct AddDeviceCommand {
   std::shared_ptr<config::Device> dev;
-  bool addedAtRuntime = false;
-  // Answered by the network even when recordings are in use: devices
-  // created by a control request.
-  bool live = false;
+  DeviceOrigin origin = DeviceOrigin::Configured;
   // For a requester that waits to learn whether the device runs: it is built
   // once, not again after a failure, and the build's error, or none once the
   // device runs, is put here.

@@ -110,7 +110,8 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
     // descriptor left, say) is refused, not kept.
     const std::string name = request->config->Name;
     const kit::runtime::Channel<Error> outcome(1);
-    auto queued = Queue(ctx, AddDeviceCommand{std::move(request->config), true, true, outcome});
+    auto queued =
+        Queue(ctx, AddDeviceCommand{std::move(request->config), DeviceOrigin::Created, outcome});
     co_await std::move(queued);
     auto receive = outcome.Receive(ctx);
     std::optional<Error> started = co_await std::move(receive);

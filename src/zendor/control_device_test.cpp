@@ -97,7 +97,7 @@ snmp: {version: v3, username: ops, contextName: c2,
     auto got = FromJson(c.json);
     auto want = FromYaml(got->Name, c.entry, c.settings);
     EXPECT_TRUE(got->Config == want->Config);
-    EXPECT_TRUE(got->HasSameConfig(*want));
+    EXPECT_TRUE(*got == *want);
   }
 }
 

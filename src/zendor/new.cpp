@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "backends/live.h"
 #include "config/device.h"
 #include "config/main/main_config.h"
 #include "device/configurator.h"
@@ -67,16 +66,17 @@ struct Shared {
   std::shared_ptr<exporter::Exporter> exporter;
   std::shared_ptr<const probe::Pinger> pinger;
   std::shared_ptr<const kit::metrics::Manager> metrics;
+  // For configured and for created devices: the same dependencies over
+  // their backends.
   std::unique_ptr<device::Factory> factory;
-  // For live devices: the same dependencies over the live backends.
-  std::unique_ptr<device::Factory> liveFactory;
+  std::unique_ptr<device::Factory> createdFactory;
 };
 
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Build(
     std::shared_ptr<Shared> shared, kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-    bool disable_polling, bool added_at_runtime, bool live) {
-  device::Factory& factory = live ? *shared->liveFactory : *shared->factory;
-  auto made = factory.New(ctx, std::move(dev), disable_polling, added_at_runtime);
+    bool disable_polling, DeviceOrigin origin) {
+  device::Factory& factory = AnsweredLive(origin) ? *shared->createdFactory : *shared->factory;
+  auto made = factory.New(ctx, std::move(dev), disable_polling, AddedAtRuntime(origin));
   kit::errors::Result<std::shared_ptr<device::Device>> device = co_await std::move(made);
   if (!device) co_return tl::unexpected(device.error());
   co_return Running(std::move(*device));
@@ -89,7 +89,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
     std::shared_ptr<shutdown::Manager> shutdown,
     std::shared_ptr<const kit::metrics::Manager> metrics,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
-    std::shared_ptr<const device::Backends> backends, kit::runtime::WaitGroup& wg) {
+    DeviceBackends backends, kit::runtime::WaitGroup& wg) {
   auto shared = std::make_shared<Shared>();
   auto library = CompileLibrary(cfg);
   if (!library) {
@@ -136,8 +136,8 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
         .Backends = std::move(answering),
     });
   };
-  shared->factory = factory(backends);
-  shared->liveFactory = factory(std::make_shared<backends::LiveBackends>());
+  shared->factory = factory(backends.configured);
+  shared->createdFactory = factory(backends.created);
 
   Parts parts;
   parts.exporters = shared->exporter;
@@ -155,8 +155,8 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
   parts.deviceProfileBundleVersion = cfg.Config.Version;
   parts.profiles = &cfg.Profiles;
   parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-                         bool disable_polling, bool added_at_runtime, bool live) {
-    return Build(shared, ctx, std::move(dev), disable_polling, added_at_runtime, live);
+                         bool disable_polling, DeviceOrigin origin) {
+    return Build(shared, ctx, std::move(dev), disable_polling, origin);
   };
   return std::make_shared<Zendor>(std::move(parts));
 }

@@ -6,9 +6,6 @@
 #include "lib/kit/runtime/wait_group.h"
 #include "zendor/zendor.h"
 
-namespace zendor::device {
-class Backends;
-}
 namespace zendor::ticker {
 class IntervalFactory;
 }
@@ -27,6 +24,6 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
     std::shared_ptr<shutdown::Manager> shutdown,
     std::shared_ptr<const kit::metrics::Manager> metrics,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
-    std::shared_ptr<const device::Backends> backends, kit::runtime::WaitGroup& wg);
+    DeviceBackends backends, kit::runtime::WaitGroup& wg);
 
 }  // namespace zendor::zendor

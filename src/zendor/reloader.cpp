@@ -115,7 +115,7 @@ kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx, Relo
     } else {
       logger::Info("Not setting SNMP polling params, SNMP not enabled", "device", dev->Name);
     }
-    auto queued = AddDevice(ctx, dev, true);
+    auto queued = AddDevice(ctx, dev, DeviceOrigin::Reloaded);
     co_await std::move(queued);
   }
   co_return Error();

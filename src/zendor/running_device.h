@@ -13,6 +13,7 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
+#include "zendor/origin.h"
 
 namespace gnmi {
 class CapabilityResponse;
@@ -84,11 +85,11 @@ class RunningDevice {
 };
 
 // Builds one running device, not started, from a configured configuration
-// device; ctx is the parent of the device's own context. A live device is
-// answered by the network even when recordings are in use.
+// device, answered as its origin says; ctx is the parent of the device's own
+// context.
 using DeviceBuilder =
     std::function<kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>>(
         kit::runtime::Context ctx, std::shared_ptr<config::Device> device, bool disable_polling,
-        bool added_at_runtime, bool live)>;
+        DeviceOrigin origin)>;
 
 }  // namespace zendor::zendor

@@ -14,6 +14,7 @@
 #include "disco/poller.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
+#include "kit/precond/precond.h"
 #include "legacymetadata/group_populator/group_populator.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/signal.h"
@@ -119,14 +120,15 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
     std::optional<std::shared_ptr<config::Device>> dev = co_await std::move(next);
     if (!dev) co_return;
     std::shared_ptr<config::Device> device = std::move(*dev);
-    // Discovered devices poll whatever the run mode.
     // Built on a loop of its own, which the device keeps for all its tasks.
     kit::runtime::StartLabeledTask(kit::runtime::WithNextLoop(ctx),
                                    {{"role", "add-device-from-discovery"},
                                     {"origin", "zendor.Start"},
                                     {"device", device->Name}},
                                    [self = shared_from_this(), device](Context c) {
-                                     return self->addDevice(c, device, false, false, false);
+                                     // Polls whatever the run mode.
+                                     return self->addDevice(c, device, DeviceOrigin::Discovered,
+                                                            false);
                                    });
   }
 }
@@ -139,8 +141,7 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
         kit::runtime::WithNextLoop(ctx),
         {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
-          return self->addDevice(c, add.dev, disable_polling, add.addedAtRuntime, add.live,
-                                 add.outcome);
+          return self->addDevice(c, add.dev, add.origin, disable_polling, add.outcome);
         });
   } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
     const std::string name = update->device;
@@ -166,16 +167,18 @@ Task<void> Zendor::Queue(Context ctx, Command command) {
 }
 
 Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
-                             bool added_at_runtime) {
+                             DeviceOrigin origin) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Debug("AddDevice");
-  if (parts_.backends) parts_.backends->NoteAdded(*dev, added_at_runtime, log);
-  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), added_at_runtime});
+  if (const auto& backends = parts_.backends.For(origin)) {
+    backends->NoteAdded(*dev, AddedAtRuntime(origin), log);
+  }
+  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), origin, std::nullopt});
   co_await std::move(queued);
 }
 
-Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-                             bool added_at_runtime, bool live,
+Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
+                             bool disable_polling,
                              std::optional<kit::runtime::Channel<kit::errors::Error>> outcome) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Info("task started", "role", "add-device");
@@ -189,15 +192,10 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   }
   // This configuration takes over from an earlier one still being built.
   dropPendingBuild(dev->Name);
-  auto build = buildDevice(ctx, dev, disable_polling, added_at_runtime, live, outcome.has_value());
+  auto build = buildDevice(ctx, dev, origin, disable_polling, outcome.has_value());
   kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
   if (!built) {
-    {
-      std::lock_guard lock(mutex_);
-      failed_.insert(dev);
-      auto [first, last] = addWaiters_.equal_range(dev.get());
-      for (auto it = first; it != last; ++it) it->second();
-    }
+    settleAdd(dev, false);
     if (outcome) outcome->TrySend(built.error());
     co_return;
   }
@@ -205,13 +203,7 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
   std::shared_ptr<RunningDevice> replaced;
   {
     std::lock_guard lock(mutex_);
-    std::shared_ptr<RunningDevice>& slot = devices_[dev->Name];
-    replaced = std::exchange(slot, running);
-    if (live) {
-      live_.insert(dev->Name);
-    } else {
-      live_.erase(dev->Name);
-    }
+    replaced = std::exchange(devices_[dev->Name], Entry{running, origin}).device;
   }
   // A replaced device would otherwise poll and report on, out of reach.
   if (replaced) {
@@ -219,15 +211,15 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, b
     metrics::GlobalMetric.DeviceCount.Dec();
   }
   running->Start();
-  dev->MarkAdded();
+  settleAdd(dev, true);
   metrics::GlobalMetric.DeviceCount.Inc();
   log.Debug("monitoring", "device", dev->Name);
   if (outcome) outcome->TrySend(kit::errors::Error());
 }
 
 Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::buildDevice(
-    Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-    bool added_at_runtime, bool live, bool once) {
+    Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin, bool disable_polling,
+    bool once) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   auto [wait_ctx, stop_waiting] = kit::runtime::WithCancel(ctx);
   // Whether dev is still the configuration to build under its name; forgets
@@ -260,7 +252,7 @@ Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::buildDevice(
   std::string last_cause;
   std::chrono::nanoseconds delay = parts_.buildRetry.first;
   for (int attempt = 1;; ++attempt) {
-    auto build = parts_.build(ctx, dev, disable_polling, added_at_runtime, live);
+    auto build = parts_.build(ctx, dev, disable_polling, origin);
     kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
     if (built) {
       // A later add or a delete of the name may have come while it was built.
@@ -303,15 +295,40 @@ void Zendor::dropPendingBuild(const std::string& name) {
   stop();
 }
 
+void Zendor::settleAdd(const std::shared_ptr<const config::Device>& dev, bool added) {
+  kit::runtime::Signal signal;
+  {
+    std::lock_guard lock(mutex_);
+    // What became of devices gone since is of no more use.
+    std::erase_if(handed_, [](const auto& entry) { return entry.first.expired(); });
+    Handed& handed = handed_[dev];
+    if (!added) {
+      handed.failed = true;
+      auto [first, last] = addWaiters_.equal_range(dev.get());
+      for (auto it = first; it != last; ++it) it->second();
+      return;
+    }
+    if (handed.added.Fired()) {
+      kit::precond::CheckNoErrf(kit::errors::New("device added twice"), "device {}", dev->Name);
+    }
+    signal = handed.added;
+  }
+  // Waiters may resume at once and call back into the registry.
+  signal.Fire();
+}
+
 Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Device> dev) {
   auto [wait_ctx, cancel] = kit::runtime::WithCancel(ctx);
+  kit::runtime::Signal signal;
   std::multimap<const config::Device*, kit::runtime::CancelFunc>::iterator waiter;
   {
     std::lock_guard lock(mutex_);
-    if (failed_.contains(dev)) co_return false;
+    const Handed& handed = handed_[dev];
+    if (handed.failed) co_return false;
+    signal = handed.added;
     waiter = addWaiters_.emplace(dev.get(), cancel);
   }
-  auto wait = dev->WaitUntilAdded(wait_ctx);
+  auto wait = signal.Wait(wait_ctx);
   const bool added = co_await std::move(wait);
   {
     std::lock_guard lock(mutex_);
@@ -329,9 +346,8 @@ void Zendor::DeleteDevice(const std::string& name) {
     std::lock_guard lock(mutex_);
     auto it = devices_.find(name);
     if (it == devices_.end()) return;
-    removed = std::move(it->second);
+    removed = std::move(it->second.device);
     devices_.erase(it);
-    live_.erase(name);
   }
   removed->Stop();
   metrics::GlobalMetric.DeviceCount.Dec();
@@ -343,14 +359,16 @@ bool Zendor::HasDevice(const std::string& name) const {
 }
 
 std::map<std::string, std::shared_ptr<RunningDevice>> Zendor::GetDevices() const {
+  std::map<std::string, std::shared_ptr<RunningDevice>> devices;
   std::lock_guard lock(mutex_);
-  return devices_;
+  for (const auto& [name, entry] : devices_) devices.emplace(name, entry.device);
+  return devices;
 }
 
 std::shared_ptr<RunningDevice> Zendor::Find(const std::string& name) const {
   std::lock_guard lock(mutex_);
   auto it = devices_.find(name);
-  return it == devices_.end() ? nullptr : it->second;
+  return it == devices_.end() ? nullptr : it->second.device;
 }
 
 Task<void> Zendor::updateDevice(Context ctx, std::string name,
@@ -358,7 +376,7 @@ Task<void> Zendor::updateDevice(Context ctx, std::string name,
   logger::Debug("update device", "device", name);
   // Compared as it would run, as the running one was configured when added.
   if (!config->Configured) device::Configurator(parts_.settings).Configure(*config);
-  bool live = false;
+  DeviceOrigin origin = DeviceOrigin::Reloaded;
   {
     auto lock = control_.Lock(ctx);
     kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
@@ -377,13 +395,13 @@ Task<void> Zendor::updateDevice(Context ctx, std::string name,
       co_return;
     }
     std::lock_guard map_lock(mutex_);
-    live = live_.contains(name);
+    if (auto it = devices_.find(name); it != devices_.end()) origin = Rebuilt(it->second.origin);
   }
   // The device was built from what changed (its SNMP clients, those of its
   // remote operations, its address): it is built again and replaces the
   // running one, as a reload does.
   logger::Info("device update replaces the device", "device", name);
-  auto queued = Queue(ctx, AddDeviceCommand{std::move(config), true, live});
+  auto queued = Queue(ctx, AddDeviceCommand{std::move(config), origin, std::nullopt});
   co_await std::move(queued);
 }
 

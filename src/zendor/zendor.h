@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -18,7 +18,9 @@
 #include "lib/kit/runtime/async_mutex.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task_fwd.h"
+#include "zendor/origin.h"
 #include "zendor/reload_request.h"
 #include "zendor/running_device.h"
 
@@ -43,10 +45,6 @@ class Manager;
 namespace zendor::legacymetadata::group_populator {
 class GroupPopulator;
 }
-namespace zendor::device {
-class Backends;
-}
-
 namespace zendor::zendor {
 
 // The queues of the configured clusters' scanners and where discovery
@@ -69,7 +67,7 @@ struct Parts {
   config::SettingsLayers settings;
   // What the devices are answered from; AddDevice says so of each. None:
   // nothing is said.
-  std::shared_ptr<const device::Backends> backends;
+  DeviceBackends backends;
   DeviceBuilder build;
   std::shared_ptr<shutdown::Manager> shutdownCtrl;
   std::shared_ptr<const kit::metrics::Manager> metrics;
@@ -103,11 +101,11 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // triggered.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx, bool disable_polling);
 
-  // Queues the device for the command loop; waits while the queue is full
-  // or until ctx ends. Fatal when recordings are in use and the device has
-  // none.
+  // Queues the device, configured or reloaded, for the command loop; waits
+  // while the queue is full or until ctx ends. Fatal when recordings are in
+  // use and the device has none.
   kit::runtime::Task<void> AddDevice(kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
-                                     bool added_at_runtime);
+                                     DeviceOrigin origin);
   // True once the registry has added dev; false when its build failed (it
   // will never be added) or when ctx ends first.
   kit::runtime::Task<bool> WaitUntilAdded(kit::runtime::Context ctx,
@@ -166,16 +164,18 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   void Dispatch(kit::runtime::Context ctx, Command command, bool disable_polling);
   // outcome: see AddDeviceCommand.
   kit::runtime::Task<void> addDevice(
-      kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-      bool added_at_runtime, bool live,
+      kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
+      bool disable_polling,
       std::optional<kit::runtime::Channel<kit::errors::Error>> outcome = std::nullopt);
   // Builds the device; unless disable_polling or once, again and again with
   // back-off until it is built, ctx ends, or a later add or a delete of its
   // name takes over (the device is then stopped). The last build's error when
   // it was not built.
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> buildDevice(
-      kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, bool disable_polling,
-      bool added_at_runtime, bool live, bool once);
+      kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
+      bool disable_polling, bool once);
+  // Ends the waits for dev: it was added, or its build failed.
+  void settleAdd(const std::shared_ptr<const config::Device>& dev, bool added);
   // Ends the build of the device of that name that may still be retried.
   void dropPendingBuild(const std::string& name);
   // Applies the report updates of config to the device of that name; any
@@ -188,6 +188,18 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // The device under the lock, or null.
   std::shared_ptr<RunningDevice> Find(const std::string& name) const;
 
+  // A registered device and where it came from.
+  struct Entry {
+    std::shared_ptr<RunningDevice> device;
+    DeviceOrigin origin;
+  };
+  // What became of a configuration device handed in: its signal fires once
+  // it is added.
+  struct Handed {
+    kit::runtime::Signal added;
+    bool failed = false;
+  };
+
   Parts parts_;
   const std::chrono::system_clock::time_point started_;
   const std::chrono::steady_clock::time_point startedMonotonic_;
@@ -195,14 +207,13 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // Report control of running devices (update, enable, disable, reload) runs
   // one at a time.
   kit::runtime::AsyncMutex control_;
-  std::map<std::string, std::shared_ptr<RunningDevice>> devices_;
-  // The registered devices answered by the network even when recordings
-  // are in use; guarded by mutex_. An update that replaces one keeps it so.
-  std::set<std::string> live_;
+  std::map<std::string, Entry> devices_;
   std::shared_ptr<kit::runtime::Channel<Command>> command_;
-  // Configuration devices whose build failed, and the waits to end when one
-  // does; guarded by mutex_.
-  std::set<std::shared_ptr<const config::Device>> failed_;
+  // Each configuration device handed in, while it lives, and the waits to
+  // end when its build fails; guarded by mutex_.
+  std::map<std::weak_ptr<const config::Device>, Handed,
+           std::owner_less<std::weak_ptr<const config::Device>>>
+      handed_;
   std::multimap<const config::Device*, kit::runtime::CancelFunc> addWaiters_;
   // Devices being built with retries, by name: the configuration and what
   // ends its waits; guarded by mutex_.

@@ -86,8 +86,8 @@ class Registry {
                                                       std::chrono::seconds(5));
     parts.deviceProfileBundleVersion = "test-bundle";
     parts.discovery.discoStatusEndpoint.Address = "https://user:pw@disco.example";
-    parts.build = [this](runtime::Context, std::shared_ptr<config::Device> dev, bool, bool,
-                         bool live)
+    parts.build = [this](runtime::Context, std::shared_ptr<config::Device> dev, bool,
+                         DeviceOrigin origin)
         -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
       if (dev->Name.starts_with("broken")) {
         ++failed_builds_;
@@ -111,7 +111,7 @@ class Registry {
           std::make_shared<RecordingDevice>(dev, std::vector<std::string>{"snmp"}, inspect_part_);
       std::lock_guard lock(mu_);
       built_[dev->Name].push_back(built);
-      live_[dev->Name] = live;
+      origins_[dev->Name] = origin;
       co_return built;
     };
     parts.buildRetry = {std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
@@ -136,9 +136,9 @@ class Registry {
   runtime::Context ctx() const { return ctx_; }
 
   // Queues the device and waits until the registry has added it.
-  void Add(const std::shared_ptr<config::Device>& dev, bool at_runtime = false) {
-    runtime::Await(zendor_->AddDevice(ctx_, dev, at_runtime), "queuing " + dev->Name);
-    EXPECT_TRUE(runtime::Await(dev->WaitUntilAdded(ctx_), "adding " + dev->Name));
+  void Add(const std::shared_ptr<config::Device>& dev) {
+    runtime::Await(zendor_->AddDevice(ctx_, dev, DeviceOrigin::Configured), "queuing " + dev->Name);
+    EXPECT_TRUE(runtime::Await(zendor_->WaitUntilAdded(ctx_, dev), "adding " + dev->Name));
   }
 
   // The devices built under name, oldest first.
@@ -147,11 +147,10 @@ class Registry {
     return built_[name];
   }
 
-  // Whether the latest build under name asked for a device answered by the
-  // network whatever the recordings.
-  bool BuiltLive(const std::string& name) {
+  // The origin the latest build under name was given.
+  DeviceOrigin BuiltOrigin(const std::string& name) {
     std::lock_guard lock(mu_);
-    return live_[name];
+    return origins_.at(name);
   }
 
   std::shared_ptr<RecordingDevice> Running(const std::string& name) {
@@ -170,7 +169,7 @@ class Registry {
   std::mutex mu_;
   std::atomic<int> failed_builds_ = 0;
   std::map<std::string, std::vector<std::shared_ptr<RecordingDevice>>> built_;
-  std::map<std::string, bool> live_;
+  std::map<std::string, DeviceOrigin> origins_;
   std::map<std::string, std::vector<std::string>> failures_;
 };
 
@@ -180,7 +179,7 @@ TEST(ZendorTest, AddedDeviceIsConfiguredStartedAndCounted) {
   auto dev = NewDevice("r1", "192.0.2.1");
   r.Add(dev);
   ASSERT_TRUE(r.z().HasDevice("r1"));
-  EXPECT_FALSE(r.BuiltLive("r1")) << "a configured device replays recordings when in use";
+  EXPECT_EQ(r.BuiltOrigin("r1"), DeviceOrigin::Configured);
   EXPECT_TRUE(dev->Configured);
   EXPECT_TRUE(r.Running("r1")->started);
   // The gauge moves right after the device is marked added.
@@ -217,13 +216,13 @@ TEST(ZendorTest, ReplacingADeviceStopsTheEarlierOne) {
 TEST(ZendorTest, DeviceWhoseBuildFailsIsNeitherRegisteredNorMarkedAdded) {
   Registry r;
   auto dev = NewDevice("broken", "192.0.2.1");
-  runtime::Await(r.z().AddDevice(r.ctx(), dev, false), "queuing");
+  runtime::Await(r.z().AddDevice(r.ctx(), dev, DeviceOrigin::Configured), "queuing");
   // A run that waits for every configured device must not wait for it.
   EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), dev), "the failed device's wait"));
   EXPECT_EQ(r.FailedBuilds(), 1);
   EXPECT_FALSE(r.z().HasDevice("broken"));
   auto good = NewDevice("good", "192.0.2.2");
-  runtime::Await(r.z().AddDevice(r.ctx(), good, false), "queuing");
+  runtime::Await(r.z().AddDevice(r.ctx(), good, DeviceOrigin::Configured), "queuing");
   EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), good), "the good device's wait"));
 }
 
@@ -235,7 +234,7 @@ TEST(ZendorTest, WhilePollingAFailedBuildIsRetriedAndEachCauseLoggedOnce) {
     auto flaky = NewDevice("flaky", "192.0.2.1");
     r.FailFirst("flaky", {"connection refused", "connection refused", "connection refused",
                           "no route to host"});
-    runtime::Await(r.z().AddDevice(r.ctx(), flaky, false), "queuing");
+    runtime::Await(r.z().AddDevice(r.ctx(), flaky, DeviceOrigin::Configured), "queuing");
     EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), flaky), "the retried device"));
     EXPECT_TRUE(r.z().HasDevice("flaky"));
     EXPECT_EQ(r.FailedBuilds(), 4);
@@ -249,7 +248,7 @@ TEST(ZendorTest, WhilePollingAFailedBuildIsRetriedAndEachCauseLoggedOnce) {
 
     // A delete ends the retries of a device that never builds.
     auto broken = NewDevice("broken", "192.0.2.2");
-    runtime::Await(r.z().AddDevice(r.ctx(), broken, false), "queuing");
+    runtime::Await(r.z().AddDevice(r.ctx(), broken, DeviceOrigin::Configured), "queuing");
     runtime::WaitFor("a few retries", [&] { return r.FailedBuilds() >= 8; });
     r.z().DeleteDevice("broken");
     EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), broken), "the deleted device"));
@@ -263,10 +262,10 @@ TEST(ZendorTest, WhilePollingAFailedBuildIsRetriedAndEachCauseLoggedOnce) {
 TEST(ZendorTest, ALaterAddTakesOverFromADeviceStillRetried) {
   Registry r("{}", false, true);
   auto first = NewDevice("edge", "198.51.100.1");
-  runtime::Await(r.z().AddDevice(r.ctx(), first, false), "queuing");
+  runtime::Await(r.z().AddDevice(r.ctx(), first, DeviceOrigin::Configured), "queuing");
   runtime::WaitFor("a few retries", [&] { return r.FailedBuilds() >= 3; });
   auto second = NewDevice("edge", "192.0.2.9");
-  runtime::Await(r.z().AddDevice(r.ctx(), second, false), "queuing");
+  runtime::Await(r.z().AddDevice(r.ctx(), second, DeviceOrigin::Configured), "queuing");
   EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), second), "the later device"));
   EXPECT_FALSE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), first), "the earlier device"));
   EXPECT_EQ(r.Running("edge")->Config()->Host, "192.0.2.9");
@@ -285,6 +284,7 @@ TEST(ZendorTest, DiscoveredDevicesAreAddedAndUnansweredAddressesDropped) {
   }
   EXPECT_TRUE(runtime::Await(r.z().WaitUntilAdded(r.ctx(), found), "the discovered device"));
   EXPECT_TRUE(r.z().HasDevice("found"));
+  EXPECT_EQ(r.BuiltOrigin("found"), DeviceOrigin::Discovered);
 }
 
 TEST(ZendorTest, ControlRequests) {
@@ -294,7 +294,7 @@ TEST(ZendorTest, ControlRequests) {
                                                  "config":{"snmp":{"community":"c"}}}})"));
   ASSERT_FALSE(create) << create;
   runtime::WaitFor("the created device", [&] { return r.z().HasDevice("c1"); });
-  EXPECT_TRUE(r.BuiltLive("c1")) << "a created device is answered by the network";
+  EXPECT_EQ(r.BuiltOrigin("c1"), DeviceOrigin::Created);
 
   auto update = runtime::Await(
       r.z().Control(r.ctx(), "device",
@@ -321,7 +321,7 @@ TEST(ZendorTest, ControlRequests) {
   runtime::WaitFor("the replacing device", [&] { return r.Built("c1").size() == 2; });
   runtime::WaitFor("the replaced device to stop", [&] { return r.Built("c1")[0]->stopped.load(); });
   EXPECT_EQ(r.Running("c1"), r.Built("c1")[1]);
-  EXPECT_TRUE(r.BuiltLive("c1")) << "a created device stays answered by the network";
+  EXPECT_EQ(r.BuiltOrigin("c1"), DeviceOrigin::Created) << "a rebuilt device keeps its origin";
   EXPECT_EQ(r.Built("c1")[1]->Config()->Config.Snmp->Community->Value(), "d");
 
   auto del =

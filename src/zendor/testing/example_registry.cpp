@@ -60,11 +60,12 @@ ExampleRegistry::ExampleRegistry(const std::string& examples_dir, Mode mode)
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
       ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
   const bool live = mode == Mode::Live;
-  auto built = New(cfg, intervals, shutdown, metrics, populator,
-                   live ? std::shared_ptr<const device::Backends>(
-                              std::make_shared<backends::LiveBackends>())
-                        : std::make_shared<backends::ReplayBackends>(Recordings(examples_dir)),
-                   wg);
+  auto network = std::make_shared<backends::LiveBackends>();
+  DeviceBackends answering{.configured = network, .created = network};
+  if (!live) {
+    answering.configured = std::make_shared<backends::ReplayBackends>(Recordings(examples_dir));
+  }
+  auto built = New(cfg, intervals, shutdown, metrics, populator, answering, wg);
   if (!built) {
     ADD_FAILURE() << built.error();
     return;
@@ -77,7 +78,7 @@ ExampleRegistry::ExampleRegistry(const std::string& examples_dir, Mode mode)
     return;
   }
   for (const std::shared_ptr<config::Device>& dev : cfg.Devices) {
-    runtime::Await(z->AddDevice(ctx, dev, false), "queuing " + dev->Name);
+    runtime::Await(z->AddDevice(ctx, dev, DeviceOrigin::Configured), "queuing " + dev->Name);
     if (!runtime::Await(z->WaitUntilAdded(ctx, dev), "adding " + dev->Name)) {
       ADD_FAILURE() << "device " << dev->Name << " was not added";
       return;

@@ -23,7 +23,7 @@ bool RecordingDevice::HasFeature(const device::feature::Feature& feature) const 
 }
 
 bool RecordingDevice::HasSameConfig(const config::Device& other) const {
-  return config_->HasSameConfig(other);
+  return *config_ == other;
 }
 
 device::Changes RecordingDevice::Diff(std::shared_ptr<const config::Device> newer) const {
