@@ -8,11 +8,11 @@
 #include "config/device_override.h"
 #include "config/gnmi_target_option.h"
 #include "config/settings.h"
+#include "config/snmp_client/config.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task_fwd.h"
-#include "snmp/client_config/config.h"
 
 namespace zendor::config {
 
