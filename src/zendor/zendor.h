@@ -13,13 +13,13 @@
 
 #include "config/inspect_request.h"
 #include "config/main/main_config.h"
+#include "config/reload_request.h"
 #include "disco/types.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/async_mutex.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
-#include "zendor/reload_request.h"
 #include "zendor/running_device.h"
 
 namespace zendor::exporter {
