@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "cmd/registry_front_doors.h"
 #include "controlch/start.h"
 #include "controlch/zendor.h"
 #include "lib/kit/runtime/task.h"
-#include "socket/registry_front_doors.h"
 #include "zendor/zendor.h"
 
 namespace zendor::cmd {

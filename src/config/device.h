@@ -8,8 +8,8 @@
 #include "config/device_override.h"
 #include "config/gnmi_target_option.h"
 #include "config/settings.h"
+#include "config/snmp_client/config.h"
 #include "lib/kit/errors/error.h"
-#include "snmp/client_config/config.h"
 
 namespace zendor::config {
 

@@ -8,7 +8,7 @@
 
 #include "config/semver/semver.h"
 #include "config/yaml/yaml_node.h"
-#include "device/feature/set.h"
+#include "feature/set.h"
 #include "lib/kit/errors/error.h"
 
 namespace re2 {

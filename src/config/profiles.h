@@ -11,7 +11,7 @@
 #include "config/report.h"
 #include "config/source.h"
 #include "config/source_map.h"
-#include "device/feature/set.h"
+#include "feature/set.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {

@@ -12,13 +12,13 @@
 #include "config/enabled.h"
 #include "config/field_decode.h"
 #include "config/field_list.h"
+#include "config/snmp_client/config.h"
 #include "config/snmp_options.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
 #include "lib/snmp/types.h"
 #include "lib/snmp/usm_keys.h"
-#include "snmp/client_config/config.h"
 
 namespace zendor::config {
 

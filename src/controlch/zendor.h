@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "config/reload_request.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/task_fwd.h"
-#include "zendor/reload_request.h"
 
 namespace zendor::kit::metrics {
 class Manager;

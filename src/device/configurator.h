@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "config/device.h"
+#include "config/device_configurator.h"
 #include "config/documents.h"
 #include "config/main/main_config.h"
-#include "device/device_configurator.h"
 
 namespace zendor::device {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/feature/feature.h"
+#include "feature/feature.h"
 #include "lib/kit/errors/error.h"
 #include "metrics/probe_metrics.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "config/device_configurator.h"
 #include "config/main/main_config.h"
 #include "config/ranges.h"
-#include "device/device_configurator.h"
 #include "disco/persister.h"
 #include "disco/prober.h"
 #include "disco/types.h"

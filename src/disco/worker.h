@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "device/device_configurator.h"
+#include "config/device_configurator.h"
 #include "disco/persister.h"
 #include "disco/prober.h"
 #include "disco/types.h"

@@ -3,11 +3,11 @@
 #include <map>
 
 #include "capability/environment.h"
-#include "capability/init_sentry.h"
 #include "lib/kit/gotext/time.h"
 #include "logger/error_reporter.h"
 #include "logger/process.h"
 #include "sentry/client/hub.h"
+#include "sentry/init_sentry.h"
 #include "system/operating_system.h"
 #include "version/version.h"
 

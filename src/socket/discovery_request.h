@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/address_prefix.h"
+#include "config/device_configurator.h"
 #include "config/main/main_config.h"
 #include "config/settings.h"
-#include "device/device_configurator.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "tarvix/dravin/proxy/v202312/zendor.pb.h"

@@ -13,6 +13,7 @@
 
 #include "config/inspect_request.h"
 #include "config/main/main_config.h"
+#include "config/reload_request.h"
 #include "disco/types.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/async_mutex.h"
@@ -21,7 +22,6 @@
 #include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "zendor/origin.h"
-#include "zendor/reload_request.h"
 #include "zendor/running_device.h"
 
 namespace zendor::exporter {

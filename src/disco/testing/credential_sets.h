@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "config/device.h"
-#include "device/device_configurator.h"
+#include "config/device_configurator.h"
 
 namespace zendor::disco {
 

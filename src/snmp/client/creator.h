@@ -2,13 +2,13 @@
 
 #include <memory>
 
+#include "config/snmp_client/config.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "logger/logger.h"
 #include "metrics/probe_metrics.h"
-#include "snmp/client_config/config.h"
 #include "snmp/client/request_processor.h"
 
 namespace zendor::snmp::client {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/snmp_client/config.h"
 #include "lib/kit/runtime/io.h"
-#include "snmp/client_config/config.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::snmp::client {

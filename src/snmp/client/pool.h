@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "config/snmp_client/config.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
@@ -11,7 +12,6 @@
 #include "lib/kit/runtime/wait_group.h"
 #include "metrics/probe_metrics.h"
 #include "snmp/client/command.h"
-#include "snmp/client_config/config.h"
 #include "snmp/client/creator.h"
 #include "snmp/request_client.h"
 

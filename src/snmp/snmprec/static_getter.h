@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/simulated_data.h"
-#include "snmp/client_config/config.h"
+#include "config/snmp_client/config.h"
 #include "snmp/getter.h"
 
 namespace zendor::snmp::snmprec {

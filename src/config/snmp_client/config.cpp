@@ -1,4 +1,4 @@
-#include "snmp/client_config/config.h"
+#include "config/snmp_client/config.h"
 
 #include <algorithm>
 #include <cctype>

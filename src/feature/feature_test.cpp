@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/feature/feature.h"
-#include "device/feature/set.h"
+#include "feature/feature.h"
+#include "feature/set.h"
 
 namespace zendor::device::feature {
 namespace {

@@ -1,4 +1,4 @@
-#include "capability/init_sentry.h"
+#include "sentry/init_sentry.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

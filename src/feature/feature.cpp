@@ -1,4 +1,4 @@
-#include "device/feature/feature.h"
+#include "feature/feature.h"
 
 namespace zendor::device::feature {
 

@@ -1,4 +1,4 @@
-#include "device/feature/set.h"
+#include "feature/set.h"
 
 namespace zendor::device::feature {
 

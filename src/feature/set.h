@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "device/feature/feature.h"
+#include "feature/feature.h"
 
 namespace zendor::device::feature {
 

@@ -1,4 +1,4 @@
-#include "socket/registry_front_doors.h"
+#include "cmd/registry_front_doors.h"
 
 #include <nlohmann/json.hpp>
 

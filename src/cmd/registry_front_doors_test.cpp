@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "capability/testing/running_server.h"
+#include "cmd/registry_front_doors.h"
 #include "config/device.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
@@ -15,7 +16,6 @@
 #include "logger/process.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "socket/pvx_server.h"
-#include "socket/registry_front_doors.h"
 #include "socket/testing/remote_ops_client.h"
 #include "zendor/testing/example_registry.h"
 #include "zendor/zendor.h"
