@@ -72,7 +72,7 @@ ReplayBackends::StartMetadata(
   if (auto err = SnmpError(device)) co_return tl::unexpected(err);
   legacymetadata::ReplayingGetter replay;
   if (auto records = SnmpRecords(device)) {
-    replay = [records](const snmp::client_config::Config& settings) {
+    replay = [records](const config::snmp_client::Config& settings) {
       return snmp::snmprec::NewStaticSNMPGetter(records, settings);
     };
   }

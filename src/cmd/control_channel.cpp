@@ -41,7 +41,7 @@ class ControlChannelView final : public controlch::Zendor {
 
 void StartControlChannel(kit::runtime::Context ctx, std::shared_ptr<zendor::Zendor> registry,
                          std::shared_ptr<kit::metrics::Manager> metrics) {
-  std::shared_ptr<socket::PVXZendor> front_doors = socket::NewRegistryFrontDoors(registry);
+  std::shared_ptr<socket::PVXZendor> front_doors = NewRegistryFrontDoors(registry);
   controlch::Start(
       ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry), std::move(metrics)),
       std::move(front_doors));

@@ -6,13 +6,13 @@
 #include "lib/kit/runtime/task.h"
 #include "zendor/zendor.h"
 
-namespace zendor::socket {
+namespace zendor::cmd {
 namespace {
 
 namespace errors = kit::errors;
 namespace runtime = kit::runtime;
 
-class RegistryFrontDoors final : public PVXZendor {
+class RegistryFrontDoors final : public socket::PVXZendor {
  public:
   explicit RegistryFrontDoors(std::shared_ptr<const zendor::Zendor> registry)
       : registry_(std::move(registry)) {}
@@ -23,7 +23,7 @@ class RegistryFrontDoors final : public PVXZendor {
 
   runtime::Task<errors::Error> SnmpWalk(std::string device, std::string oid,
                                         std::optional<config::SNMPOptions> options,
-                                        PduCallback callback) override {
+                                        socket::PduCallback callback) override {
     return registry_->SnmpWalk(std::move(device), std::move(oid), std::move(options),
                                std::move(callback));
   }
@@ -33,7 +33,7 @@ class RegistryFrontDoors final : public PVXZendor {
     return registry_->GnmiCapabilities(std::move(ctx), std::move(device));
   }
 
-  runtime::Task<errors::Result<GnmiResponses>> GnmiSubscribeOnce(runtime::Context ctx,
+  runtime::Task<errors::Result<socket::GnmiResponses>> GnmiSubscribeOnce(runtime::Context ctx,
                                                                  std::string device,
                                                                  std::string path,
                                                                  std::string encoding) override {
@@ -68,8 +68,9 @@ class RegistryFrontDoors final : public PVXZendor {
 
 }  // namespace
 
-std::shared_ptr<PVXZendor> NewRegistryFrontDoors(std::shared_ptr<const zendor::Zendor> registry) {
+std::shared_ptr<socket::PVXZendor> NewRegistryFrontDoors(
+    std::shared_ptr<const zendor::Zendor> registry) {
   return std::make_shared<RegistryFrontDoors>(std::move(registry));
 }
 
-}  // namespace zendor::socket
+}  // namespace zendor::cmd

@@ -8,9 +8,10 @@ namespace zendor::zendor {
 class Zendor;
 }  // namespace zendor::zendor
 
-namespace zendor::socket {
+namespace zendor::cmd {
 
 // The remote operations' view of the device registry, which must outlive it.
-std::shared_ptr<PVXZendor> NewRegistryFrontDoors(std::shared_ptr<const zendor::Zendor> registry);
+std::shared_ptr<socket::PVXZendor> NewRegistryFrontDoors(
+    std::shared_ptr<const zendor::Zendor> registry);
 
-}  // namespace zendor::socket
+}  // namespace zendor::cmd

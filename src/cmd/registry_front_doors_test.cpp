@@ -20,14 +20,15 @@
 #include "zendor/testing/example_registry.h"
 #include "zendor/zendor.h"
 
-namespace zendor::socket {
+namespace zendor::cmd {
 namespace {
 
 namespace runtime = kit::runtime;
 using capability::testing::RunningServer;
 using capability::testing::TempDir;
-using testing::AskRemoteOps;
-using testing::RemoteOpsStubs;
+using socket::PVXServer;
+using socket::testing::AskRemoteOps;
+using socket::testing::RemoteOpsStubs;
 
 const std::string kExamples = EXAMPLES_DIR;
 
@@ -98,4 +99,4 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
 }
 
 }  // namespace
-}  // namespace zendor::socket
+}  // namespace zendor::cmd

@@ -11,9 +11,9 @@ void Device::Configure(const std::vector<const Settings*>& layers) {
   Configured = true;
 }
 
-errors::Result<snmp::client_config::Config> Device::SnmpClientConfig() const {
+errors::Result<config::snmp_client::Config> Device::SnmpClientConfig() const {
   const Snmp& snmp = *Config.Snmp;
-  zendor::snmp::client_config::Config settings;
+  zendor::config::snmp_client::Config settings;
   settings.Version = snmp.ClientSNMPVersion();
   settings.Host = Host;
   settings.Port = snmp.Port;

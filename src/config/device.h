@@ -45,7 +45,7 @@ struct Device {
 
   // Client settings from the snmp block; for version 3 the security
   // record's error is the only failure.
-  kit::errors::Result<snmp::client_config::Config> SnmpClientConfig() const;
+  kit::errors::Result<config::snmp_client::Config> SnmpClientConfig() const;
   // Name, address, username, password, timeout, insecure; certificate and
   // key when both are given; skip-verify.
   std::vector<GnmiTargetOption> GnmiClientConfig() const;

@@ -3,10 +3,8 @@
 #include <memory>
 
 namespace zendor::config {
-class Device;
-}
 
-namespace zendor::device {
+class Device;
 
 // Gives configuration devices their settings, one candidate set after
 // another (the configuration's layers are one set; a discovery request
@@ -22,8 +20,8 @@ class DeviceConfigurator {
   // An independent configurator at the first candidate.
   virtual std::shared_ptr<DeviceConfigurator> Clone() const = 0;
   // Gives device the current candidate's settings and marks it configured.
-  virtual void Configure(config::Device& device) const = 0;
+  virtual void Configure(Device& device) const = 0;
   virtual bool HasNext() const = 0;
 };
 
-}  // namespace zendor::device
+}  // namespace zendor::config

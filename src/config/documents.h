@@ -50,7 +50,7 @@ struct Profile {
   // The sysObjectID, sysDescr, feature and build-version checks, in that
   // order.
   bool Matches(std::string_view sysobjectid, std::string_view sysdescr,
-               const device::feature::Set& features) const;
+               const feature::Set& features) const;
 };
 
 // A report group.

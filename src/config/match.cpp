@@ -62,7 +62,7 @@ bool Match::CheckSysDescr(std::string_view sysdescr) const {
       });
 }
 
-bool Match::CheckFeatures(const device::feature::Set& features) const {
+bool Match::CheckFeatures(const feature::Set& features) const {
   return std::all_of(Features.begin(), Features.end(),
                      [&](const auto& feature) { return features.HasAll(feature); });
 }
@@ -73,7 +73,7 @@ bool Match::CheckVersion(std::string_view version) const {
 }
 
 bool Profile::Matches(std::string_view sysobjectid, std::string_view sysdescr,
-                      const device::feature::Set& features) const {
+                      const feature::Set& features) const {
   if (!Match) return true;
   return Match->CheckSysObjectId(sysobjectid) && Match->CheckSysDescr(sysdescr) &&
          Match->CheckFeatures(features) && Match->CheckVersion(version::BuildVersion);
@@ -152,7 +152,7 @@ errors::Result<Match> DecodeMatch(const YamlNode& node) {
           auto names = DecodeTexts(v);
           if (!names) return names.error();
           for (const std::string& name : *names) {
-            device::feature::Feature feature;
+            feature::Feature feature;
             if (auto err = feature.UnmarshalText(name)) return err;
             match.Features.push_back(feature);
           }

@@ -53,7 +53,7 @@ struct SysDescrMatcher {
 struct Match {
   std::vector<Matcher> SysObjectId;
   SysDescrMatcher SysDescr;
-  std::vector<device::feature::Feature> Features;
+  std::vector<feature::Feature> Features;
   // Absent means no constraint.
   std::optional<VersionConstraint> Version;
 
@@ -62,7 +62,7 @@ struct Match {
   // No expressions pass; otherwise any must be found in the text.
   bool CheckSysDescr(std::string_view sysdescr) const;
   // Every listed feature must be in the set.
-  bool CheckFeatures(const device::feature::Set& features) const;
+  bool CheckFeatures(const feature::Set& features) const;
   // A version that is not a semantic version counts as 0.0.0.
   bool CheckVersion(std::string_view version) const;
 };

@@ -8,7 +8,7 @@
 namespace zendor::config {
 namespace {
 
-namespace feature = device::feature;
+namespace feature = feature;
 
 Match Decode(const std::string& yaml) {
   auto node = ParseYaml(yaml);

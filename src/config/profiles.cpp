@@ -35,7 +35,7 @@ Profiles NewProfiles(std::map<std::string, std::shared_ptr<const Profile>> profi
 
 std::vector<std::string> Profiles::ExcludedByVersion(std::string_view sysobjectid,
                                                     std::string_view sysdescr,
-                                                    const device::feature::Set& features) const {
+                                                    const feature::Set& features) const {
   std::vector<std::string> excluded;
   for (const auto& [name, profile] : profiles_) {
     const auto& match = profile->Match;
@@ -51,7 +51,7 @@ std::vector<std::string> Profiles::ExcludedByVersion(std::string_view sysobjecti
 }
 
 errors::Result<Profiles> Profiles::Select(std::string_view sysobjectid, std::string_view sysdescr,
-                                          const device::feature::Set& features) const {
+                                          const feature::Set& features) const {
   Profiles selected;
   selected.prepared_ = prepared_;
   std::set<std::string> replaced;

@@ -33,14 +33,14 @@ class Profiles {
   // selection: "include '<name>' not found", "report group '<name>' not
   // found", "source group '<name>' not found".
   kit::errors::Result<Profiles> Select(std::string_view sysobjectid, std::string_view sysdescr,
-                                       const device::feature::Set& features) const;
+                                       const feature::Set& features) const;
 
   // The profiles that would match the device but for their `version`
   // constraint: "profile <name> is excluded by version constraint
   // `<constraint>` against build <version>".
   std::vector<std::string> ExcludedByVersion(std::string_view sysobjectid,
                                              std::string_view sysdescr,
-                                             const device::feature::Set& features) const;
+                                             const feature::Set& features) const;
 
   std::vector<std::shared_ptr<const Profile>> ProfileList() const;
   // Every report of every group of every profile, prepared for that profile;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace zendor::zendor {
+namespace zendor::config {
 
 // A bundle reload asked for by the host agent: the id is only logged.
 struct ReloadRequest {
@@ -10,4 +10,4 @@ struct ReloadRequest {
   std::string BundlePath;
 };
 
-}  // namespace zendor::zendor
+}  // namespace zendor::config

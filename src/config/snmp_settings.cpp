@@ -134,9 +134,9 @@ errors::Error FieldDecoder<snmplib::PrivProtocol>::Decode(const YamlNode& node,
   return Assign(PrivacyProtocolToClient(*text), out);
 }
 
-errors::Result<snmp::client_config::Security> Snmp::Security() const {
+errors::Result<config::snmp_client::Security> Snmp::Security() const {
   if (!Username) return tl::unexpected(errors::New("missing SNMP username"));
-  snmp::client_config::Security security;
+  config::snmp_client::Security security;
   security.Username = Username->Value();
   if (ContextName) security.ContextName = ContextName->Value();
   if (Authentication && IsSet(Authentication->Protocol)) {

@@ -51,8 +51,8 @@ kit::errors::Result<snmplib::PrivProtocol> PrivacyProtocolToClient(std::string_v
 
 // The records of the documents are the client's own; protocol 0 is unset
 // and counts as none.
-using Authentication = snmp::client_config::AuthenticationSettings;
-using Privacy = snmp::client_config::PrivacySettings;
+using Authentication = config::snmp_client::AuthenticationSettings;
+using Privacy = config::snmp_client::PrivacySettings;
 
 // How one device is polled over SNMP. Zero means unset in every field; after
 // the settings merge every optional part is present, possibly empty.
@@ -83,7 +83,7 @@ struct Snmp {
   // "missing SNMP username" without a username part. Authentication and
   // privacy are included when present with a protocol other than unset or
   // none.
-  kit::errors::Result<snmp::client_config::Security> Security() const;
+  kit::errors::Result<config::snmp_client::Security> Security() const;
   // A non-empty community, or a security record that can be made.
   bool HasCredentials() const;
   // "device", the name, "maxOids", "workers", "maxRepetitions", "retries"

@@ -13,7 +13,7 @@ class Manager;
 
 namespace zendor::controlch {
 
-using zendor::ReloadRequest;
+using config::ReloadRequest;
 
 // What the control channel needs of the device registry. Thread-safe: the
 // channel's calls run concurrently.

@@ -15,14 +15,14 @@ namespace zendor::device {
 // fallback, merged leaf by leaf with the first non-zero value winning. Holds
 // no position, so Clone gives the same configurator; safe for concurrent use
 // on distinct devices.
-class Configurator : public DeviceConfigurator,
+class Configurator : public config::DeviceConfigurator,
                      public std::enable_shared_from_this<Configurator> {
  public:
   explicit Configurator(config::SettingsLayers settings) : settings_(std::move(settings)) {}
 
   void Advance() override {}
   // Nothing of it changes after construction, so every clone is itself.
-  std::shared_ptr<DeviceConfigurator> Clone() const override {
+  std::shared_ptr<config::DeviceConfigurator> Clone() const override {
     return std::const_pointer_cast<Configurator>(shared_from_this());
   }
   // A device already configured is left alone.

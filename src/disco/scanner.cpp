@@ -29,7 +29,7 @@ struct Scan {
   UndiscoveredQueue undiscovered;
   std::shared_ptr<Persister> persist;
   std::shared_ptr<Prober> poller;
-  std::shared_ptr<const device::DeviceConfigurator> configurator;
+  std::shared_ptr<const config::DeviceConfigurator> configurator;
   runtime::Channel<Prefix> submit{kQueueCapacity};
   runtime::Channel<Request> work{kQueueCapacity};
   // Addresses queued for the workers.
@@ -115,7 +115,7 @@ int ScanWorkers(int requested, const config::Cluster& cluster) {
 
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
                                        int workers,
-                                       std::shared_ptr<const device::DeviceConfigurator> configurator) {
+                                       std::shared_ptr<const config::DeviceConfigurator> configurator) {
   DiscoverySettings settings;
   settings.persist = std::move(persist);
   settings.interval = interval;

@@ -24,7 +24,7 @@ struct DiscoverySettings {
   std::string persist;
   std::chrono::nanoseconds interval{0};
   int workers = 0;
-  std::shared_ptr<const device::DeviceConfigurator> configurator;
+  std::shared_ptr<const config::DeviceConfigurator> configurator;
 };
 
 // The most workers one scan starts, whatever a discovery request asks: the
@@ -34,7 +34,7 @@ inline constexpr int kMaxScanWorkers = static_cast<int>(config::ranges::kDiscove
 // Settings with two new queues.
 DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
                                        int workers,
-                                       std::shared_ptr<const device::DeviceConfigurator> configurator);
+                                       std::shared_ptr<const config::DeviceConfigurator> configurator);
 
 // Finds the SNMP devices in the ranges of one cluster: each scan probes every
 // address that is neither excluded nor known, records new devices in its
@@ -70,7 +70,7 @@ class Scanner {
   UndiscoveredQueue undiscovered_;
   std::shared_ptr<Persister> persist_;
   std::shared_ptr<Prober> poller_;
-  std::shared_ptr<const device::DeviceConfigurator> configurator_;
+  std::shared_ptr<const config::DeviceConfigurator> configurator_;
   const kit::runtime::Clock* clock_;
 };
 

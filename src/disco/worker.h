@@ -30,13 +30,13 @@ class Worker {
   // Probes queued addresses until work is closed or ctx ends; marks done
   // done on return. configurator and done must outlive the call.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx,
-                                 const device::DeviceConfigurator& configurator,
+                                 const config::DeviceConfigurator& configurator,
                                  kit::runtime::WaitGroup& done);
 
  private:
   // Probes one address and sends the outcome; false once ctx has ended.
   kit::runtime::Task<bool> Process(kit::runtime::Context ctx,
-                                   const device::DeviceConfigurator& configurator,
+                                   const config::DeviceConfigurator& configurator,
                                    const Request& request);
 
   DiscoveredQueue discovered_;

@@ -1,6 +1,6 @@
 #include "feature/feature.h"
 
-namespace zendor::device::feature {
+namespace zendor::feature {
 
 kit::errors::Error Feature::UnmarshalText(std::string_view text) {
   for (const Feature& known : {GNMI, Ping, SNMP, LegacyMetadata}) {
@@ -12,4 +12,4 @@ kit::errors::Error Feature::UnmarshalText(std::string_view text) {
   return kit::errors::Errorf("unsupported feature: {}", text);
 }
 
-}  // namespace zendor::device::feature
+}  // namespace zendor::feature

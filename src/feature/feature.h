@@ -5,7 +5,7 @@
 
 #include "lib/kit/errors/error.h"
 
-namespace zendor::device::feature {
+namespace zendor::feature {
 
 // One capability a device can have.
 class Feature {
@@ -41,4 +41,4 @@ inline constexpr Feature GNMI = Names::Make("gnmi");
 // Its interface metadata is collected.
 inline constexpr Feature LegacyMetadata = Names::Make("legacy_metadata");
 
-}  // namespace zendor::device::feature
+}  // namespace zendor::feature

@@ -3,7 +3,7 @@
 #include "feature/feature.h"
 #include "feature/set.h"
 
-namespace zendor::device::feature {
+namespace zendor::feature {
 namespace {
 
 TEST(FeatureTest, UnmarshalTextTakesOnlyExactNames) {
@@ -39,4 +39,4 @@ TEST(FeatureTest, SetQueries) {
 }
 
 }  // namespace
-}  // namespace zendor::device::feature
+}  // namespace zendor::feature

@@ -1,6 +1,6 @@
 #include "feature/set.h"
 
-namespace zendor::device::feature {
+namespace zendor::feature {
 
 std::string Set::String() const {
   std::string text;
@@ -12,4 +12,4 @@ std::string Set::String() const {
   return text;
 }
 
-}  // namespace zendor::device::feature
+}  // namespace zendor::feature

@@ -5,7 +5,7 @@
 
 #include "feature/feature.h"
 
-namespace zendor::device::feature {
+namespace zendor::feature {
 
 // The features of one device. A set only grows.
 class Set {
@@ -36,4 +36,4 @@ class Set {
   std::map<Feature, bool> features_;
 };
 
-}  // namespace zendor::device::feature
+}  // namespace zendor::feature

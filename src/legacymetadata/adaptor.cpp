@@ -43,7 +43,7 @@ runtime::Task<void> RunUploads(runtime::Context ctx, std::shared_ptr<const api::
 }
 
 runtime::Task<errors::Result<std::unique_ptr<snmp::SNMPGetter>>> ConnectLive(
-    runtime::Context ctx, const snmp::client_config::Config& settings) {
+    runtime::Context ctx, const config::snmp_client::Config& settings) {
   std::unique_ptr<snmplib::Client> client =
       settings.MakeSNMPClient(ctx, logger::ModuleLogger(logger::Module::Snmp));
   auto connect = client->Connect();

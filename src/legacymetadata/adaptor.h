@@ -20,7 +20,7 @@ struct LegacyMetadata;
 namespace zendor::snmp {
 class SNMPGetter;
 }
-namespace zendor::snmp::client_config {
+namespace zendor::config::snmp_client {
 struct Config;
 }
 
@@ -30,7 +30,7 @@ namespace zendor::legacymetadata {
 // A getter that answers from recordings instead of the device, over the
 // device's SNMP client settings.
 using ReplayingGetter =
-    std::function<std::unique_ptr<snmp::SNMPGetter>(const snmp::client_config::Config&)>;
+    std::function<std::unique_ptr<snmp::SNMPGetter>(const config::snmp_client::Config&)>;
 
 // Starts the collector of a device that has the legacy_metadata feature: its
 // own SNMP getter (replaying when replay is given, else connected to the

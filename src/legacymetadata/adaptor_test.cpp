@@ -91,7 +91,7 @@ TEST_F(StartTest, ASimulatedDeviceRunsItsThreeTasksUntilTheDeviceStops) {
   ASSERT_TRUE(records);
   auto data = std::make_shared<const common::ParsedOIDs>(std::move(*records));
   auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
-  auto started = StartOn(ctx, *Device("7"), [data](const snmp::client_config::Config& settings) {
+  auto started = StartOn(ctx, *Device("7"), [data](const config::snmp_client::Config& settings) {
     return snmp::snmprec::NewStaticSNMPGetter(data, settings);
   });
   ASSERT_TRUE(started) << started.error().Message();

@@ -66,7 +66,7 @@ kit::errors::Error Init(const Config& config, const kit::runtime::Clock& clock) 
   const std::string started = kit::gotext::TimeString(kit::gotext::InUTC(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.Now())));
   const client::Scope::Context device = DeviceContext();
-  auto err = capability::InitSentry(
+  auto err = InitSentry(
       {[&](client::ClientOptions& options) { options.Tags = tags; }},
       [&](client::Scope& scope) {
         scope.SetUser({.Id = config.AgentID, .Email = capability::ApiEmail()});

@@ -10,7 +10,7 @@
 #include "sentry/client/hub.h"
 #include "system/operating_system.h"
 
-namespace zendor::capability {
+namespace zendor::sentry {
 namespace {
 
 // When the library came up; the "app" context reports it.
@@ -23,29 +23,29 @@ kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters,
   const std::string hostname = system::GetHostname().value_or("");
 
   sentry::client::ClientOptions options;
-  if (SentryEnabled()) {
-    options.Dsn = SentryDsn();
+  if (capability::SentryEnabled()) {
+    options.Dsn = capability::SentryDsn();
   }
-  options.Debug = SentryDebug();
-  options.AttachStacktrace = SentryAttachStackTrace();
-  options.SampleRate = SentryEventSampleRate();
+  options.Debug = capability::SentryDebug();
+  options.AttachStacktrace = capability::SentryAttachStackTrace();
+  options.SampleRate = capability::SentryEventSampleRate();
   options.ServerName = hostname;
-  options.Release = Version();
-  options.Environment = Region();
-  options.Tags = {{"agent_id", AgentID()},
-                  {"company_id", CompanyID()},
-                  {"capability", Name()},
-                  {"capability_version", Version()}};
-  auto pool = SetupCertificatePoolFromSharedConfig();
+  options.Release = capability::Version();
+  options.Environment = capability::Region();
+  options.Tags = {{"agent_id", capability::AgentID()},
+                  {"company_id", capability::CompanyID()},
+                  {"capability", capability::Name()},
+                  {"capability_version", capability::Version()}};
+  auto pool = capability::SetupCertificatePoolFromSharedConfig();
   options.Transport =
       sentry::client::NewHTTPTransport(options.Debug, pool ? std::move(pool->Pem) : std::string());
 
   const std::string start_time = kit::gotext::TimeString(kit::gotext::InUTC(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(library_start)));
   sentry::client::ConfigureScope([&](sentry::client::Scope& scope) {
-    scope.SetUser({.Id = AgentID(), .Email = ApiEmail()});
+    scope.SetUser({.Id = capability::AgentID(), .Email = capability::ApiEmail()});
     scope.SetContext("app", {{"type", "app"},
-                             {"app_version", Version()},
+                             {"app_version", capability::Version()},
                              {"app_arch", "amd64"},
                              {"app_start_time", start_time}});
     scope.SetContext("device", {{"type", "device"}, {"name", hostname}, {"arch", "amd64"}});
@@ -56,4 +56,4 @@ kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters,
   return sentry::client::Init(std::move(options));
 }
 
-}  // namespace zendor::capability
+}  // namespace zendor::sentry

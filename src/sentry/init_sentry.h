@@ -7,7 +7,7 @@
 #include "sentry/client/options.h"
 #include "sentry/client/scope.h"
 
-namespace zendor::capability {
+namespace zendor::sentry {
 
 // Changes the error-reporting settings after the library has filled them.
 using SentryOptionSetter = std::function<void(sentry::client::ClientOptions&)>;
@@ -27,4 +27,4 @@ using SentryScopeSetter = std::function<void(sentry::client::Scope&)>;
 kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters = {},
                               const SentryScopeSetter& scope = {});
 
-}  // namespace zendor::capability
+}  // namespace zendor::sentry

@@ -24,7 +24,7 @@
 #include "sentry/client/testing/capture_server.h"
 #include "system/operating_system.h"
 
-namespace zendor::capability {
+namespace zendor::sentry {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST_F(InitSentryTest, EventsGoOutOverTheSharedCertificatePool) {
 }
 
 }  // namespace
-}  // namespace zendor::capability
+}  // namespace zendor::sentry

@@ -49,7 +49,7 @@ struct DeviceFixture {
         "dev.snmprec", {}, {});
     creator = std::make_unique<snmprec::SimulatedDataClientCreator>(
         std::make_shared<const common::ParsedOIDs>(std::move(*records)));
-    client_config::Config config;
+    config::snmp_client::Config config;
     config.Workers = 2;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;

@@ -325,7 +325,7 @@ void Configurator::Advance() {
   ++current_;
 }
 
-std::shared_ptr<device::DeviceConfigurator> Configurator::Clone() const {
+std::shared_ptr<config::DeviceConfigurator> Configurator::Clone() const {
   return std::make_shared<Configurator>(configs_);
 }
 

@@ -72,12 +72,12 @@ std::string DescribeOptions(const tarvix::dravin::proxy::v202312::SNMPDiscoveryO
 std::string KeepYourSecrets(const tarvix::dravin::proxy::v202312::SNMPOptions& options);
 
 // The request's credential sets, tried in turn for every address.
-class Configurator : public device::DeviceConfigurator {
+class Configurator : public config::DeviceConfigurator {
  public:
   explicit Configurator(std::vector<config::Settings> configs) : configs_(std::move(configs)) {}
 
   void Advance() override;
-  std::shared_ptr<device::DeviceConfigurator> Clone() const override;
+  std::shared_ptr<config::DeviceConfigurator> Clone() const override;
   void Configure(config::Device& device) const override;
   bool HasNext() const override { return current_ + 1 < configs_.size(); }
 

@@ -18,7 +18,7 @@ class DeviceAdapter final : public RunningDevice {
 
   void Start() override { d_->Start(); }
   void Stop() override { d_->Stop(); }
-  bool HasFeature(const device::feature::Feature& feature) const override {
+  bool HasFeature(const feature::Feature& feature) const override {
     return d_->HasFeature(feature);
   }
   bool HasSameConfig(const config::Device& other) const override {

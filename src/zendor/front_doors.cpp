@@ -25,7 +25,7 @@ Task<Error> Zendor::SnmpWalk(std::string device, std::string oid,
                              RunningDevice::Collect collect) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
   if (!dev) co_return Errorf("snmp walk requested for unknown device {}", device);
-  if (!dev->HasFeature(device::feature::SNMP))
+  if (!dev->HasFeature(feature::SNMP))
     co_return Errorf("can't snmp walk device {} (snmp disabled)", device);
   auto walk = dev->SnmpWalk(std::move(oid), options ? &*options : nullptr, std::move(collect));
   kit::errors::Error err = co_await std::move(walk);
@@ -35,7 +35,7 @@ Task<Error> Zendor::SnmpWalk(std::string device, std::string oid,
 Error Zendor::CancelSnmpWalk(const std::string& device) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
   if (!dev) return Errorf("can't cancel snmp walk for unknown device {}", device);
-  if (!dev->HasFeature(device::feature::SNMP)) {
+  if (!dev->HasFeature(feature::SNMP)) {
     return Errorf("can't cancel snmp walk for device {} (snmp disabled)", device);
   }
   return dev->CancelSnmpWalk();
@@ -46,7 +46,7 @@ Zendor::GnmiCapabilities(Context ctx, std::string device) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
   if (!dev)
     co_return tl::unexpected(Errorf("gnmi capabilities requested for unknown device {}", device));
-  if (!dev->HasFeature(device::feature::GNMI)) {
+  if (!dev->HasFeature(feature::GNMI)) {
     co_return tl::unexpected(Errorf("can't gnmi capabilities device {} (gnmi disabled)", device));
   }
   auto call = dev->GnmiCapabilities(std::move(ctx));
@@ -61,7 +61,7 @@ Zendor::GnmiSubscribeOnce(Context ctx, std::string device, std::string path,
   if (!dev) {
     co_return tl::unexpected(Errorf("gnmi subscribe once requested for unknown device {}", device));
   }
-  if (!dev->HasFeature(device::feature::GNMI)) {
+  if (!dev->HasFeature(feature::GNMI)) {
     co_return tl::unexpected(Errorf("can't gnmi subscribe once device {} (gnmi disabled)", device));
   }
   auto call = dev->GnmiSubscribeOnce(std::move(ctx), std::move(path), std::move(encoding));
@@ -72,7 +72,7 @@ Zendor::GnmiSubscribeOnce(Context ctx, std::string device, std::string path,
 Error Zendor::PollLegacyMetadata(const std::string& device) const {
   std::shared_ptr<RunningDevice> dev = Find(device);
   if (!dev) return Errorf("poll legacy metadata requested for unknown device {}", device);
-  if (!dev->HasFeature(device::feature::LegacyMetadata)) {
+  if (!dev->HasFeature(feature::LegacyMetadata)) {
     return Errorf("can't poll legacy metadata for device {} (metadata polling disabled)", device);
   }
   dev->PollLegacyMetadata();
@@ -80,8 +80,8 @@ Error Zendor::PollLegacyMetadata(const std::string& device) const {
 }
 
 kit::errors::Result<std::vector<std::string>> Zendor::ReportsForOid(const std::string& oid) const {
-  device::feature::Set features;
-  features.Add(device::feature::SNMP);
+  feature::Set features;
+  features.Add(feature::SNMP);
   kit::errors::Result<config::Profiles> selected = parts_.profiles->Select(oid, "", features);
   if (!selected) return tl::unexpected(selected.error());
   std::vector<std::string> names;

@@ -40,10 +40,11 @@ std::string JoinedReportNames(const device::Changes& changes) {
 
 }  // namespace
 
-kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx, ReloadRequest request) {
+kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx,
+                                                 config::ReloadRequest request) {
   logger::Info("DeviceReloader running", "bundle", request.BundleId, "path", request.BundlePath);
   struct DoneEntry {
-    const ReloadRequest& r;
+    const config::ReloadRequest& r;
     ~DoneEntry() {
       logger::Info("DeviceReloader done", "bundle", r.BundleId, "path", r.BundlePath);
     }

@@ -48,7 +48,7 @@ class RunningDevice {
   // Called once, when the device leaves the registry; does not wait.
   virtual void Stop() = 0;
 
-  virtual bool HasFeature(const device::feature::Feature& feature) const = 0;
+  virtual bool HasFeature(const feature::Feature& feature) const = 0;
   // Whether other equals the configuration the device runs with.
   virtual bool HasSameConfig(const config::Device& other) const = 0;
 

@@ -124,7 +124,7 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // Reads "config.yml" and the "devices" documents under the request's path
   // and brings the registry in line with them.
   kit::runtime::Task<kit::errors::Error> DeviceReloader(kit::runtime::Context ctx,
-                                                        ReloadRequest request);
+                                                        config::ReloadRequest request);
 
   // The inspect document; credentials masked.
   kit::runtime::Task<nlohmann::ordered_json> Inspect(config::InspectRequest request) const;

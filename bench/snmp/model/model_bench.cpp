@@ -126,8 +126,8 @@ std::shared_ptr<const zendor::common::ParsedOIDs> Device() {
   return records;
 }
 
-zendor::snmp::client_config::Config Settings() {
-  zendor::snmp::client_config::Config config;
+zendor::config::snmp_client::Config Settings() {
+  zendor::config::snmp_client::Config config;
   config.MaxRepetitions = 50;
   return config;
 }

@@ -53,7 +53,7 @@ std::shared_ptr<const common::ParsedOIDs> Records() {
 
 // One device: its pool (over creator) and metric sets.
 struct DeviceUnderTest {
-  explicit DeviceUnderTest(const client::Creator& creator, client_config::Config config) {
+  explicit DeviceUnderTest(const client::Creator& creator, config::snmp_client::Config config) {
     std::tie(ctx, cancel) = kit::runtime::WithCancel(kit::runtime::Background());
     auto made = RunSync(client::NewPool(ctx, std::move(config), creator,
                                         kit::runtime::RealClock(), nullptr, "bench", ""));
@@ -82,8 +82,8 @@ struct DeviceUnderTest {
   std::shared_ptr<metrics::PollingMetrics> polling = metrics::NewPollingMetrics();
 };
 
-client_config::Config ReplayConfig() {
-  client_config::Config config;
+config::snmp_client::Config ReplayConfig() {
+  config::snmp_client::Config config;
   config.Workers = 1;
   config.MaxOids = 60;
   config.MaxRepetitions = 50;
@@ -126,8 +126,8 @@ struct Agent {
   }
   snmprec::testing::SnmpdPeer peer;
 
-  client_config::Config Config() const {
-    client_config::Config config;
+  config::snmp_client::Config Config() const {
+    config::snmp_client::Config config;
     config.Host = "127.0.0.1";
     config.Port = peer.Port();
     config.Community = kit::secret::Secret("public");

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-namespace feature = device::feature;
+namespace feature = feature;
 
 const fs::path kTestdata = fs::path(CONFIG_TESTDATA_DIR);
 // The scanner's bundle fixture.

@@ -5,7 +5,7 @@
 
 #include "lib/snmp/client.h"
 
-namespace zendor::snmp::client_config {
+namespace zendor::config::snmp_client {
 
 snmplib::UsmParameters Security::Parameters() const {
   snmplib::UsmParameters parameters;
@@ -73,4 +73,4 @@ snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger) {
   };
 }
 
-}  // namespace zendor::snmp::client_config
+}  // namespace zendor::config::snmp_client

@@ -18,7 +18,7 @@ class Client;
 struct UsmParameters;
 }  // namespace snmplib
 
-namespace zendor::snmp::client_config {
+namespace zendor::config::snmp_client {
 
 // A protocol with its password. The configuration reads these records from
 // its documents too, where protocol 0 means unset and counts as none.
@@ -60,7 +60,7 @@ struct Config {
   std::uint16_t Port = 161;
   std::string Transport;  // "udp" or "tcp", any case
   kit::secret::Secret Community;
-  std::optional<client_config::Security> Security;
+  std::optional<config::snmp_client::Security> Security;
   std::string CredentialName;
   std::chrono::nanoseconds Timeout{};
   int Retries = 0;
@@ -81,4 +81,4 @@ struct Config {
 // The engine's log lines as trace lines of logger.
 snmplib::LogSink SNMPClientLogAdapter(logger::Logger logger);
 
-}  // namespace zendor::snmp::client_config
+}  // namespace zendor::config::snmp_client

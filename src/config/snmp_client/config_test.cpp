@@ -5,7 +5,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/snmp/client.h"
 
-namespace zendor::snmp::client_config {
+namespace zendor::config::snmp_client {
 namespace {
 
 using snmplib::AuthProtocol;
@@ -19,7 +19,7 @@ TEST(ConfigTest, MakeSNMPClientSettings) {
   config.Port = 1161;
   config.Transport = "TCP";
   config.Community = secret::Secret("c0mm");
-  config.Security = client_config::Security{"u", AuthenticationSettings{AuthProtocol::SHA, secret::Secret("a")},
+  config.Security = config::snmp_client::Security{"u", AuthenticationSettings{AuthProtocol::SHA, secret::Secret("a")},
                                      std::nullopt, "ctx"};
   config.Timeout = std::chrono::seconds(3);
   config.Retries = 2;
@@ -80,4 +80,4 @@ TEST(ConfigTest, SecurityFlagsAndParameters) {
 }
 
 }  // namespace
-}  // namespace zendor::snmp::client_config
+}  // namespace zendor::config::snmp_client

@@ -9,12 +9,12 @@
 namespace zendor::disco {
 
 // A discovery request's credential sets: each a whole SNMP block, in order.
-class CredentialSets : public device::DeviceConfigurator {
+class CredentialSets : public config::DeviceConfigurator {
  public:
   explicit CredentialSets(std::vector<config::Snmp> sets) : sets_(std::move(sets)) {}
 
   void Advance() override { ++current_; }
-  std::shared_ptr<device::DeviceConfigurator> Clone() const override {
+  std::shared_ptr<config::DeviceConfigurator> Clone() const override {
     return std::make_shared<CredentialSets>(sets_);
   }
   void Configure(config::Device& device) const override {

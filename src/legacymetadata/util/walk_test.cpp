@@ -29,8 +29,8 @@ class FlakyGetter : public snmp::snmprec::StaticSNMPGetter {
     return std::make_shared<const common::ParsedOIDs>(
         std::move(*snmp::snmprec::ParseSnmprec(snmprec, "dev.snmprec", {}, {})));
   }
-  static snmp::client_config::Config Config() {
-    snmp::client_config::Config config;
+  static config::snmp_client::Config Config() {
+    config::snmp_client::Config config;
     config.Host = "192.0.2.1";
     config.Version = snmplib::Version::V2c;
     config.Community = kit::secret::Secret("secret-community");

@@ -11,7 +11,7 @@ kit::runtime::Task<errors::Result<std::shared_ptr<Pool>>> CreateSNMPClient(
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string overrideRole,
     logger::Logger log) {
   static const LiveSNMPClientCreator creator;
-  errors::Result<client_config::Config> settings;
+  errors::Result<config::snmp_client::Config> settings;
   if (options == nullptr) {
     settings = device.SnmpClientConfig();
   } else {

@@ -7,7 +7,7 @@
 namespace zendor::snmp::client {
 
 kit::runtime::Task<ProcessorResult> LiveSNMPClientCreator::NewClient(
-    kit::runtime::Context ctx, const client_config::Config& config,
+    kit::runtime::Context ctx, const config::snmp_client::Config& config,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
     const kit::runtime::Clock& clock) const {
   std::unique_ptr<snmplib::Client> connection = config.MakeSNMPClient(ctx, config.Logger);

@@ -21,7 +21,7 @@ class Creator {
  public:
   virtual ~Creator() = default;
   virtual kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context ctx, const client_config::Config& config,
+      kit::runtime::Context ctx, const config::snmp_client::Config& config,
       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
       const kit::runtime::Clock& clock) const = 0;
 };
@@ -30,7 +30,7 @@ class Creator {
 class LiveSNMPClientCreator : public Creator {
  public:
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context ctx, const client_config::Config& config,
+      kit::runtime::Context ctx, const config::snmp_client::Config& config,
       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
       const kit::runtime::Clock& clock) const override;
 };

@@ -10,7 +10,7 @@ namespace zendor::snmp::client {
 namespace {
 
 TEST(LiveSNMPGetterTest, ConnectedGetterReadsDefaultMaxOids) {
-  client_config::Config config;
+  config::snmp_client::Config config;
   config.Host = "127.0.0.1";
   config.Port = 9;
   auto client = config.MakeSNMPClient(kit::runtime::Background(), {});

@@ -121,7 +121,7 @@ kit::runtime::Task<Pool::WalkAllReply> Pool::WalkAll(OID table, std::vector<OID>
 }
 
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
-    kit::runtime::Context ctx, client_config::Config config, const Creator& creator,
+    kit::runtime::Context ctx, config::snmp_client::Config config, const Creator& creator,
     const kit::runtime::Clock& clock, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
     std::string name, std::string override_role) {
   CommandQueue queue(0);

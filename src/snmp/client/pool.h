@@ -59,7 +59,7 @@ class Pool : public snmp::Client {
 // with role (override_role, else "snmp-client") and device name, on a child
 // of ctx. clock and creator must outlive the workers (see Stop).
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
-    kit::runtime::Context ctx, client_config::Config config, const Creator& creator,
+    kit::runtime::Context ctx, config::snmp_client::Config config, const Creator& creator,
     const kit::runtime::Clock& clock, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
     std::string name, std::string override_role);
 

@@ -38,7 +38,7 @@ struct LivePool {
   explicit LivePool(int max_oids, const std::string& community = "public",
                     snmplib::Version version = snmplib::Version::V2c,
                     const std::string& transport = "udp") {
-    client_config::Config config;
+    config::snmp_client::Config config;
     config.Version = version;
     config.Transport = transport;
     config.Host = "127.0.0.1";

@@ -102,7 +102,7 @@ class OneGetterCreator : public Creator {
  public:
   explicit OneGetterCreator(std::unique_ptr<SNMPGetter> getter) : getter_(std::move(getter)) {}
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context, const client_config::Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
+      kit::runtime::Context, const config::snmp_client::Config&, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
       const logger::Logger& log, const kit::runtime::Clock& clock) const override {
     auto client = std::make_unique<SNMPClient>(std::move(getter_), std::move(metrics), log, clock);
     client->SetWalkLimits(max_walk_variables, max_walk_duration);
@@ -143,7 +143,7 @@ struct WalkLimits {
 struct PoolFixture {
   explicit PoolFixture(int max_oids = 10, snmplib::Version version = snmplib::Version::V2c,
                        WalkLimits limits = {}) {
-    client_config::Config config;
+    config::snmp_client::Config config;
     config.Workers = 1;
     config.MaxOids = max_oids;
     config.MaxRepetitions = 3;
@@ -429,7 +429,7 @@ class HoldingProcessor : public SNMPRequestProcessor {
 class HoldingCreator : public Creator {
  public:
   kit::runtime::Task<ProcessorResult> NewClient(
-      kit::runtime::Context, const client_config::Config&,
+      kit::runtime::Context, const config::snmp_client::Config&,
       std::shared_ptr<metrics::ProbeMetricsUpdates>, const logger::Logger&,
       const kit::runtime::Clock&) const override {
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
@@ -442,7 +442,7 @@ class HoldingCreator : public Creator {
 };
 
 TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
-  client_config::Config config;
+  config::snmp_client::Config config;
   config.Workers = 2;
   HoldingCreator creator;
   kit::runtime::ManualClock clock;
@@ -460,7 +460,7 @@ TEST(PoolTest, StopReturnsOnceEveryWorkerHasEnded) {
 }
 
 TEST(PoolTest, NewPoolNeedsWorkers) {
-  client_config::Config config;
+  config::snmp_client::Config config;
   OneGetterCreator creator(nullptr);
   kit::runtime::ManualClock clock;
   auto made = Await(NewPool(kit::runtime::Background(), config, creator, clock, nullptr, "d", ""));

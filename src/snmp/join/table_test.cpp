@@ -120,7 +120,7 @@ struct JoinFixture {
     auto parsed = snmprec::ParseSnmprec(records, "dev.snmprec", {}, {});
     creators.push_back(std::make_unique<snmprec::SimulatedDataClientCreator>(
         std::make_shared<const common::ParsedOIDs>(std::move(*parsed))));
-    client_config::Config config;
+    config::snmp_client::Config config;
     config.Workers = 1;
     config.MaxOids = 10;
     config.MaxRepetitions = 5;

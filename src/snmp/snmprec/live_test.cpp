@@ -24,8 +24,8 @@ using snmplib::Asn1BER;
 using snmplib::Variable;
 using kit::runtime::Await;
 
-client_config::Config PeerConfig(std::uint16_t port) {
-  client_config::Config config;
+config::snmp_client::Config PeerConfig(std::uint16_t port) {
+  config::snmp_client::Config config;
   config.Host = "127.0.0.1";
   config.Port = port;
   config.Community = kit::secret::Secret("public");
@@ -151,7 +151,7 @@ TEST(LiveTest, WrittenFileServedBySnmpsimMatchesReplay) {
   ASSERT_NE(recording, nullptr);
   auto live = Connect(recording->simulator->Port());
   ASSERT_NE(live, nullptr);
-  client_config::Config config = PeerConfig(recording->simulator->Port());
+  config::snmp_client::Config config = PeerConfig(recording->simulator->Port());
   config.MaxRepetitions = 4;
   StaticSNMPGetter replay(recording->records, config);
 

@@ -7,7 +7,7 @@
 namespace zendor::snmp::snmprec {
 
 kit::runtime::Task<client::ProcessorResult> SimulatedDataClientCreator::NewClient(
-    kit::runtime::Context, const client_config::Config& config,
+    kit::runtime::Context, const config::snmp_client::Config& config,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
     const kit::runtime::Clock& clock) const {
   co_return std::make_unique<client::SNMPClient>(NewStaticSNMPGetter(simulatedData_, config),

@@ -14,7 +14,7 @@ class SimulatedDataClientCreator : public client::Creator {
       : simulatedData_(std::move(simulatedData)) {}
 
   kit::runtime::Task<client::ProcessorResult> NewClient(
-      kit::runtime::Context ctx, const client_config::Config& config,
+      kit::runtime::Context ctx, const config::snmp_client::Config& config,
       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
       const kit::runtime::Clock& clock) const override;
 

@@ -22,7 +22,7 @@ snmplib::Variable Missing(const std::string& oid) {
 }  // namespace
 
 StaticSNMPGetter::StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
-                                   const client_config::Config& config)
+                                   const config::snmp_client::Config& config)
     : target_(config.Host),
       settings_{config.Version, config.Community.Value(), "", config.MaxOids, config.MaxRepetitions,
                 config.Retries, config.Timeout},
@@ -160,7 +160,7 @@ SNMPGetter::Task<SNMPGetter::Bindings> StaticSNMPGetter::WalkAll(std::string oid
 }
 
 std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
-                                                      const client_config::Config& config) {
+                                                      const config::snmp_client::Config& config) {
   return std::make_unique<StaticSNMPGetter>(std::move(data), config);
 }
 

@@ -16,7 +16,7 @@ namespace zendor::snmp::snmprec {
 // uses it at a time.
 class StaticSNMPGetter : public SNMPGetter {
  public:
-  StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const client_config::Config& config);
+  StaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data, const config::snmp_client::Config& config);
 
   std::string Target() const override { return target_; }
   const GetterSettings& Settings() const override { return settings_; }
@@ -57,6 +57,6 @@ class StaticSNMPGetter : public SNMPGetter {
 };
 
 std::unique_ptr<StaticSNMPGetter> NewStaticSNMPGetter(std::shared_ptr<const common::ParsedOIDs> data,
-                                                      const client_config::Config& config);
+                                                      const config::snmp_client::Config& config);
 
 }  // namespace zendor::snmp::snmprec

@@ -51,7 +51,7 @@ constexpr std::string_view kSystem =
     "1.3.6.1.2.1.2.1.0|2|3\n";
 
 TEST(StaticSNMPGetterTest, Get) {
-  client_config::Config config;
+  config::snmp_client::Config config;
   config.Host = "sim";
   config.MaxRepetitions = 3;
   StaticSNMPGetter getter(Records(kSystem), config);
@@ -128,7 +128,7 @@ TEST(StaticSNMPGetterTest, Walks) {
       "1.3.6.1.2.1.2.2.1.1.4|2|4\n"
       "1.3.6.1.2.1.2.2.1.10.1|65|9\n"
       "1.3.6.1.2.1.2.3.1|4|after\n");
-  client_config::Config config;
+  config::snmp_client::Config config;
   config.MaxRepetitions = 3;
   StaticSNMPGetter getter(data, config);
   Hooks hooks;

@@ -18,7 +18,7 @@ RecordingDevice::RecordingDevice(std::shared_ptr<const config::Device> config,
       features_(std::move(features)),
       inspect_json_(std::move(inspect_json)) {}
 
-bool RecordingDevice::HasFeature(const device::feature::Feature& feature) const {
+bool RecordingDevice::HasFeature(const feature::Feature& feature) const {
   return std::find(features_.begin(), features_.end(), feature.String()) != features_.end();
 }
 

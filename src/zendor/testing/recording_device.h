@@ -19,7 +19,7 @@ class RecordingDevice : public RunningDevice {
 
   void Start() override { started = true; }
   void Stop() override { stopped = true; }
-  bool HasFeature(const device::feature::Feature& feature) const override;
+  bool HasFeature(const feature::Feature& feature) const override;
   bool HasSameConfig(const config::Device& other) const override;
   device::Changes Diff(std::shared_ptr<const config::Device> newer) const override;
   kit::runtime::Task<void> ApplyReportUpdates(device::Changes changes) override;

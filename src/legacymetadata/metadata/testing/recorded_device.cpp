@@ -21,8 +21,8 @@ std::shared_ptr<const common::ParsedOIDs> Records(std::string_view snmprec) {
   return std::make_shared<const common::ParsedOIDs>(records ? std::move(*records) : common::ParsedOIDs{});
 }
 
-snmp::client_config::Config DeviceConfig(std::string host) {
-  snmp::client_config::Config config;
+config::snmp_client::Config DeviceConfig(std::string host) {
+  config::snmp_client::Config config;
   config.Host = std::move(host);
   config.Community = kit::secret::Secret("c");
   config.MaxRepetitions = 10;

@@ -18,7 +18,7 @@ std::string ReadTestdata(const std::string& name);
 std::shared_ptr<const common::ParsedOIDs> Records(std::string_view snmprec);
 
 // Host as given, community "c", ten repetitions.
-snmp::client_config::Config DeviceConfig(std::string host);
+config::snmp_client::Config DeviceConfig(std::string host);
 
 // A device replayed from testdata/<name>.snmprec.
 std::unique_ptr<snmp::snmprec::StaticSNMPGetter> RecordedDevice(const std::string& name);
