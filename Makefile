@@ -35,12 +35,14 @@ check-sanitize: deps
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
 # The tests of the packages that share state between threads (the runtime, the device engine,
-# reports, scripts and the exporters) under ThreadSanitizer, in their own build directory. A
-# TSan build is heavy: only these targets are built. Every binary runs; the failed ones are
-# listed at the end.
+# reports, scripts, the exporters, the host agent's gRPC server and the gNMI client) under
+# ThreadSanitizer, in their own build directory. A TSan build is heavy: only these targets are
+# built. Every binary runs; the failed ones are listed at the end. The system's libraries are
+# not instrumented: what they touch is left unchecked, and cmake/tsan.supp covers the inlined
+# code of their headers.
 THREAD_TESTS := kit_runtime_test device_sources_test device_settings_test device_monitor_test \
 	device_reporter_test device_control_test device_test device_live_test report_test \
-	script_test script_module_test exporter_test
+	script_test script_module_test exporter_test capability_test lib_gnmi_test gnmi_test
 THREAD_JOBS ?= 3
 check-thread: deps
 	cmake -S . -B $(THREAD_DIR) -G Ninja -DZENDOR_SANITIZE_THREAD=ON
@@ -48,7 +50,7 @@ check-thread: deps
 	cd $(THREAD_DIR) && failed=""; for test in $(THREAD_TESTS); do \
 	  binary=$$(find . -name $$test -type f -perm -u+x | head -1); \
 	  (cd $$(dirname $$binary) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
-	    suppressions=$(CURDIR)/cmake/tsan.supp" ./$$test) || failed="$$failed $$test"; \
+	    ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/cmake/tsan.supp" ./$$test) || failed="$$failed $$test"; \
 	done; \
 	if [ -n "$$failed" ]; then echo "check-thread failed:$$failed"; exit 1; fi
 

@@ -14,6 +14,11 @@ endif()
 
 if(ZENDOR_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # The system's protobuf, gRPC and Abseil are built without TSan, and their headers must lay
+  # out their classes as those libraries do: protobuf's map fields grow two counters when the
+  # compiler announces TSan, and the library then reads them at the wrong offsets.
+  add_compile_options(-U__SANITIZE_THREAD__)
+  add_compile_definitions(ZENDOR_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++ warns that std::atomic_thread_fence is not instrumented; the code uses none of its own.

@@ -47,6 +47,12 @@ std::shared_ptr<SubscribeCall> SubscribeCall::Start(
   call->request_ = request;
   for (const auto& [key, value] : metadata) call->context_.AddMetadata(key, value);
   if (auto deadline = ctx.Deadline()) call->context_.set_deadline(*deadline);
+  {
+    // Taken here and in every callback: gRPC hands the call to its threads out
+    // of ThreadSanitizer's sight, and this orders what Start made before them.
+    std::lock_guard lock(call->mu_);
+    call->hold_ = true;
+  }
   stub.async()->Subscribe(&call->context_, call.get());
   call->AddHold();
   call->StartWrite(&call->request_);
@@ -107,7 +113,10 @@ void SubscribeCall::OnReadDone(bool ok) {
 }
 
 void SubscribeCall::OnDone(const grpc::Status& status) {
-  status_ = status;
+  {
+    std::lock_guard lock(mu_);
+    status_ = status;
+  }
   events_.TrySend(Event::kDone);
   // The context may hold the last reference to the channel, whose destruction
   // waits for the gRPC thread running this callback: release it elsewhere.

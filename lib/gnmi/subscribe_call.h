@@ -52,10 +52,10 @@ class SubscribeCall : public grpc::ClientBidiReactor<::gnmi::SubscribeRequest, :
   runtime::Channel<Event> events_{2};
   std::shared_ptr<SubscribeCall> self_;
 
-  std::mutex mu_;  // guards the three flags
+  std::mutex mu_;  // guards the three flags and status_ until OnDone
   bool reading_ = false;
   bool abandoned_ = false;
-  bool hold_ = true;
+  bool hold_ = false;
 };
 
 // "rpc error: code = <name> desc = <message>"; none for OK.

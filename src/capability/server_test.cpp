@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/client_unary_call.h>
@@ -164,7 +165,10 @@ class EchoService final : public grpc::Service {
     MarkMethodCallback(
         0, new grpc::internal::CallbackUnaryHandler<RawFrame, RawFrame>(
                [this](grpc::CallbackServerContext* call, const RawFrame* request, RawFrame* reply) {
-                 received = request->Data;
+                 {
+                   std::lock_guard lock(mu_);
+                   received_ = request->Data;
+                 }
                  reply->Data = request->Data + "|echo";
                  auto* reactor = call->DefaultReactor();
                  reactor->Finish(grpc::Status::OK);
@@ -172,7 +176,15 @@ class EchoService final : public grpc::Service {
                }));
   }
 
-  std::string received;
+  // What the last call carried; the lock orders the handler's thread before the test's.
+  std::string Received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string received_;
 };
 
 template <class Request, class Reply>
@@ -197,7 +209,7 @@ TEST(RawFrameTest, RelayedCallsArriveIntact) {
   const std::string bytes("\x00\xff\x01 not a message \x80", 19);
   RawFrame echoed;
   ASSERT_TRUE(Call(channel, EchoService::kMethod, RawFrame{bytes}, echoed).ok());
-  EXPECT_EQ(echo.received, bytes);
+  EXPECT_EQ(echo.Received(), bytes);
   EXPECT_EQ(echoed.Data, bytes + "|echo");
 
   // A typed service decodes a relayed request, and its reply relays back.

@@ -1,5 +1,8 @@
 #include "capability/unary_call.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <grpcpp/server_context.h>
@@ -13,16 +16,42 @@ namespace {
 
 namespace runtime = kit::runtime;
 
-// Deletes itself once gRPC is done with the call.
+// Deletes itself once gRPC is done with the call and the task has finished
+// it. gRPC hands the call between its threads out of ThreadSanitizer's sight,
+// so the lock and the two holds order what the threads touch here.
 class TaskReactor final : public grpc::ServerUnaryReactor {
  public:
-  explicit TaskReactor(runtime::CancelFunc cancel) : cancel_(std::move(cancel)) {}
+  explicit TaskReactor(runtime::CancelFunc cancel) {
+    std::lock_guard lock(mu_);
+    cancel_ = std::move(cancel);
+  }
 
-  void OnCancel() override { cancel_(); }
-  void OnDone() override { delete this; }
+  void OnCancel() override {
+    runtime::CancelFunc cancel;
+    {
+      std::lock_guard lock(mu_);
+      cancel = cancel_;
+    }
+    if (cancel) cancel();
+  }
+
+  void OnDone() override {
+    {
+      std::lock_guard lock(mu_);
+      cancel_ = nullptr;
+    }
+    Release();
+  }
+
+  // Drops the hold of gRPC or that of the task; the last one deletes.
+  void Release() {
+    if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
  private:
-  const runtime::CancelFunc cancel_;
+  std::mutex mu_;
+  runtime::CancelFunc cancel_;  // guarded by mu_
+  std::atomic<int> holds_{2};
 };
 
 // What escapes fn answers its call; the process goes on.
@@ -36,6 +65,7 @@ runtime::Task<void> Serve(TaskReactor* reactor, runtime::Context ctx, UnaryFunc 
                           runtime::ExceptionText(std::current_exception()));
   }
   reactor->Finish(status);
+  reactor->Release();
 }
 
 }  // namespace

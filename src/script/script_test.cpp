@@ -320,7 +320,7 @@ def execute(report):
   ASSERT_FALSE(grown);
   EXPECT_THAT(grown.error().Message(), testing::EndsWith("script memory budget of 256 MiB exceeded"));
   EXPECT_GT(steady_runs, 0);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(ZENDOR_SANITIZE_THREAD)
   // The sanitizers' shadow memory, redzones and quarantine hold several times what the values
   // take.
   EXPECT_LT(PeakResidentBytes() - before, static_cast<int64_t>(kScriptMemoryBudget) + (64 << 20));
