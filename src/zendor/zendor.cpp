@@ -299,8 +299,12 @@ void Zendor::settleAdd(const std::shared_ptr<const config::Device>& dev, bool ad
   kit::runtime::Signal signal;
   {
     std::lock_guard lock(mutex_);
-    // What became of devices gone since is of no more use.
-    std::erase_if(handed_, [](const auto& entry) { return entry.first.expired(); });
+    // What became of devices gone since is of no more use. Swept once the
+    // map has doubled, so that adding many devices stays linear.
+    if (handed_.size() >= sweepHandedAt_) {
+      std::erase_if(handed_, [](const auto& entry) { return entry.first.expired(); });
+      sweepHandedAt_ = std::max(kMinHandedSweep, 2 * handed_.size());
+    }
     Handed& handed = handed_[dev];
     if (!added) {
       handed.failed = true;

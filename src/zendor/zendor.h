@@ -214,6 +214,10 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   std::map<std::weak_ptr<const config::Device>, Handed,
            std::owner_less<std::weak_ptr<const config::Device>>>
       handed_;
+  static constexpr std::size_t kMinHandedSweep = 64;
+  // handed_ is swept of devices gone once it holds this many; guarded by
+  // mutex_.
+  std::size_t sweepHandedAt_ = kMinHandedSweep;
   std::multimap<const config::Device*, kit::runtime::CancelFunc> addWaiters_;
   // Devices being built with retries, by name: the configuration and what
   // ends its waits; guarded by mutex_.
