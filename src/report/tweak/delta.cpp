@@ -74,13 +74,15 @@ std::optional<convert::Value> Delta::Apply(const convert::Value& value, std::str
   metrics::GlobalMetric.CounterDecreaseCount.Inc();
   // By how much it fell; the wrapped difference would read as an increase.
   const std::uint64_t decrease = previous.Value - sample.Value;
+  // The readings are logged as the numbers they are, signed or not.
+  auto warn = [&](auto previous_value, auto current_value) {
+    logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
+                 previous_value, "current_value", current_value, "decrease", decrease);
+  };
   if (sample.Signed) {
-    logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
-                 static_cast<std::int64_t>(previous.Value), "current_value",
-                 static_cast<std::int64_t>(sample.Value), "decrease", decrease);
+    warn(static_cast<std::int64_t>(previous.Value), static_cast<std::int64_t>(sample.Value));
   } else {
-    logger_.Warn("counter decrease", "index", index, "oid", description, "previous_value",
-                 previous.Value, "current_value", sample.Value, "decrease", decrease);
+    warn(previous.Value, sample.Value);
   }
   return std::nullopt;
 }
