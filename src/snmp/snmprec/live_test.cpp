@@ -279,6 +279,51 @@ TEST(LiveTest, EveryTagAndEncodingAnswersAsTheSimulator) {
   }
 }
 
+// Lines snmpsim serves no value for although their tag is one it serves: an
+// IpAddress of neither 4 nor 16 bytes and an OID with a sub-identifier past
+// 32 bits. The load refuses each with its file and line rather than replay a
+// value made up for it.
+TEST(LiveTest, ValuesSnmpsimCannotServeAreRefusedAtLoad) {
+  const std::string served = "1.3.6.1.2.1.1.2.0|6|1.3.6.1.4.1.9\n";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"1.3.6.1.4.1.99999.1.1.0|64x|c000020101",
+       "value \"\\xc0\\x00\\x02\\x01\\x01\": an IpAddress is 4 or 16 bytes, not 5"},
+      {"1.3.6.1.4.1.99999.1.2.0|64x|c00002",
+       "value \"\\xc0\\x00\\x02\": an IpAddress is 4 or 16 bytes, not 3"},
+      {"1.3.6.1.4.1.99999.1.3.0|6|1.3.6.1.4294967296",
+       "value \"1.3.6.1.4294967296\": parsing \"4294967296\": value out of range"},
+  };
+  std::string file = served;
+  for (const auto& [line, _] : refused) file += line + "\n";
+  testing::TempDir dir;
+  dir.Write("public.snmprec", file);
+  testing::SnmpsimPeer simulator(dir.Path());
+  auto live = Connect(simulator.Port());
+  ASSERT_NE(live, nullptr);
+  GetterSettings settings = live->Settings();
+  settings.Timeout = 1s;
+  settings.Retries = 0;
+  live->Configure(settings);
+  for (const auto& [line, error] : refused) {
+    SCOPED_TRACE(line);
+    const std::string oid = line.substr(0, line.find('|'));
+    // No value: noSuchInstance, or no answer at all.
+    auto got = Await(live->Get({oid}));
+    if (got.has_value()) {
+      EXPECT_EQ(got->Variables.at(0).Type, Asn1BER::NoSuchInstance);
+    }
+    auto records = ParseSnmprec(served + line + "\n", "public.snmprec", {}, {});
+    ASSERT_FALSE(records.has_value());
+    EXPECT_EQ(records.error().Message(), "source public.snmprec line 2: " + error);
+  }
+  // The lines it serves a value for still answer as it does.
+  auto system = Await(live->Get({"1.3.6.1.2.1.1.2.0"}));
+  ASSERT_TRUE(system.has_value()) << system.error().Message();
+  EXPECT_EQ(Undotted(system->Variables),
+            (std::vector<Variable>{{"1.3.6.1.2.1.1.2.0", Asn1BER::ObjectIdentifier,
+                                    std::string("1.3.6.1.4.1.9")}}));
+}
+
 // snmpd serves its UCD load averages as Opaque floats: they read as floats.
 TEST(LiveTest, SnmpdOpaqueFloatReadsAsAFloat) {
   testing::SnmpdPeer agent;

@@ -6,8 +6,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include <fmt/format.h>
-
 #include "lib/kit/gotext/quote.h"
 #include "snmp/snmprec/numbers.h"
 #include "snmp/snmprec/opaque.h"
@@ -36,6 +34,7 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+// The text of an address of 0, 4 or 16 bytes.
 std::string AddressText(std::string_view bytes) {
   char text[INET6_ADDRSTRLEN] = {};
   if (bytes.empty()) return "<nil>";
@@ -43,16 +42,11 @@ std::string AddressText(std::string_view bytes) {
     inet_ntop(AF_INET, bytes.data(), text, sizeof(text));
     return text;
   }
-  if (bytes.size() == 16) {
-    // IPv4-mapped addresses print in their IPv4 form.
-    static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
-    if (bytes.starts_with(std::string_view(kMapped, 12))) return AddressText(bytes.substr(12));
-    inet_ntop(AF_INET6, bytes.data(), text, sizeof(text));
-    return text;
-  }
-  std::string hex = "?";
-  for (unsigned char byte : bytes) fmt::format_to(std::back_inserter(hex), "{:02x}", byte);
-  return hex;
+  // IPv4-mapped addresses print in their IPv4 form.
+  static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+  if (bytes.starts_with(std::string_view(kMapped, 12))) return AddressText(bytes.substr(12));
+  inet_ntop(AF_INET6, bytes.data(), text, sizeof(text));
+  return text;
 }
 
 // The tags the simulator serves a value of. It answers any other line as
@@ -83,6 +77,20 @@ errors::Error ValueError(std::string_view value, const errors::Error& err) {
   return errors::Errorf("value {}: {}", Quote(value), err);
 }
 
+// A sub-identifier past 32 bits: the simulator serves no value for it and the
+// live road never delivers one. Parts that are no number stay as written.
+errors::Error OIDValueError(std::string_view oid) {
+  for (std::string_view rest = oid; !rest.empty();) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    rest.remove_prefix(dot == std::string_view::npos ? rest.size() : dot + 1);
+    if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    auto number = ParseUint(part, 32);
+    if (!number) return ValueError(oid, number.error());
+  }
+  return {};
+}
+
 // Fills the held value (and, for opaque data, the tag) from the value text;
 // plain when the value field was neither hex nor escaped.
 errors::Error ValueByType(snmplib::Variable& pdu, std::string& value, bool plain) {
@@ -94,11 +102,20 @@ errors::Error ValueByType(snmplib::Variable& pdu, std::string& value, bool plain
       return {};
     }
     case Asn1BER::OctetString:
+      pdu.Value = std::move(value);
+      return {};
     case Asn1BER::ObjectIdentifier:
+      if (auto err = OIDValueError(value)) return err;
       pdu.Value = std::move(value);
       return {};
     case Asn1BER::IPAddress: {
       if (!plain) {
+        // Other lengths the simulator serves no value for, and the live road
+        // never delivers.
+        if (!value.empty() && value.size() != 4 && value.size() != 16) {
+          return ValueError(value,
+                            errors::Errorf("an IpAddress is 4 or 16 bytes, not {}", value.size()));
+        }
         pdu.Value = AddressText(value);
         return {};
       }

@@ -72,7 +72,6 @@ TEST(ReaderTest, ValueForms) {
       {"1.3|4x|4F4b", Asn1BER::OctetString, std::string("OK")},
       {"1.3|64x|00000000000000000000ffff0a000001", Asn1BER::IPAddress, std::string("10.0.0.1")},
       {"1.3|64x|", Asn1BER::IPAddress, std::string("<nil>")},
-      {"1.3|64x|0a0000", Asn1BER::IPAddress, std::string("?0a0000")},
       // The simulator's plain forms: dotted decimal, or four characters that
       // are the bytes themselves.
       {"1.3|64|10.1.2.3", Asn1BER::IPAddress, std::string("10.1.2.3")},
@@ -88,6 +87,9 @@ TEST(ReaderTest, ValueForms) {
       {"1.3|68x|9f780441200000", Asn1BER::OpaqueFloat, 10.0f},
       {"1.3|68x|9f79083ff8000000000000", Asn1BER::OpaqueDouble, 1.5},
       {"1.3|2|+7", Asn1BER::Integer, std::int64_t{7}},
+      // The largest sub-identifier; parts that are no number stay as written.
+      {"1.3|6|1.3.6.1.4294967295", Asn1BER::ObjectIdentifier, std::string("1.3.6.1.4294967295")},
+      {"1.3|6|.1.3.x", Asn1BER::ObjectIdentifier, std::string(".1.3.x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -118,6 +120,17 @@ TEST(ReaderTest, FileErrors) {
        "source dev.snmprec line 1: value \"10.1.2\": bad IP address syntax"},
       {"address part too big", "1.3|64|10.1.2.256\n",
        "source dev.snmprec line 1: value \"10.1.2.256\": bad IP address syntax"},
+      // Values the simulator serves nothing for: no text is made up for them.
+      {"address of five bytes", "1.3|64x|c000020101\n",
+       "source dev.snmprec line 1: value \"\\xc0\\x00\\x02\\x01\\x01\": an IpAddress is 4 or 16 bytes, not 5"},
+      {"address of three bytes", "1.3|64x|0a0000\n",
+       "source dev.snmprec line 1: value \"\\n\\x00\\x00\": an IpAddress is 4 or 16 bytes, not 3"},
+      {"escaped address of five bytes", R"(1.3|64e|\x0a\x01\x02\x03\x04)" "\n",
+       "source dev.snmprec line 1: value \"\\n\\x01\\x02\\x03\\x04\": an IpAddress is 4 or 16 bytes, not 5"},
+      {"sub-identifier past 32 bits", "1.3|6|1.3.6.1.4294967296\n",
+       "source dev.snmprec line 1: value \"1.3.6.1.4294967296\": parsing \"4294967296\": value out of range"},
+      {"sub-identifier past 64 bits", "1.3|6|1.3.99999999999999999999\n",
+       "source dev.snmprec line 1: value \"1.3.99999999999999999999\": parsing \"99999999999999999999\": value out of range"},
       {"tag not a number", "1.3|four|x\n", "source dev.snmprec line 1: parsing \"four\": invalid syntax"},
       {"integer too big", "1.3|2|2147483648\n",
        "source dev.snmprec line 1: value \"2147483648\": parsing \"2147483648\": value out of range"},
