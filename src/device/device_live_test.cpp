@@ -177,5 +177,55 @@ TEST(DeviceLiveTest, ValuesSnmpsimDoesNotServeAreLeftOutOnBothRoads) {
   for (const auto& device : devices) FactoryHarness::StopAndDrain(*device);
 }
 
+// A script's integers past 64 bits, made from a Counter64 that snmpsim serves
+// at its largest: each leaves as its decimal text, a text field where the
+// field was a number, and each field is warned of once, however many runs.
+TEST(DeviceLiveTest, ScriptIntegersPast64BitsAreWarnedOfOncePerField) {
+  const std::string counter = "1.3.6.1.4.1.99999.1.1.0";
+  snmp::snmprec::testing::TempDir data;
+  data.Write("public.snmprec", Recording(kCisco) + counter + "|70|18446744073709551615\n");
+  snmp::snmprec::testing::SnmpsimPeer agent(data.Path());
+  runtime::WaitFor("the simulator to answer", [&] { return agent.Answers(); });
+
+  FactoryHarness harness;
+  auto source = std::make_shared<config::Source>();
+  source->Name = "c64";
+  source->Kind = "scalar";
+  source->OID = counter;
+  source->Interval = {60s, false};
+  source->Origin = "sources.yml";
+  const config::SourceGroups sources = {{"core", {source}}};
+  harness.profiles_ = config::NewProfiles(
+      {{"cisco", MakeProfile("cisco", "{sysobjectid: ['1.3.6.1.4.1.9.*']}", {"wide-reports"})}},
+      {{"wide-reports",
+        {MakeReport("wide", "interval: {period: 1s, delay: false}\n"
+                            "fields:\n  c64: !snmp {value: " + counter + ", metric: true}\n"
+                            "script: !starlark |\n"
+                            "  def process(r, idx):\n"
+                            "    r.append('minus', -r['c64'].value, metric=True)\n"
+                            "    r.append('plus', r['c64'].value + 1, metric=True)\n")}}},
+      {}, sources);
+  harness.dependencies_.Sources = config::NewSources(sources);
+  auto config = FactoryHarness::Config(true, agent.Port());
+  config->Config.Snmp->Timeout = 5s;
+  config->Config.Snmp->Retries = 2;
+  auto device = harness.Start(config, nullptr);
+  ASSERT_TRUE(device);
+
+  for (const auto& record : harness.AwaitRecords(*config, "wide", 3)) {
+    ASSERT_EQ(record.Fields.size(), 3u);
+    EXPECT_EQ(record.Fields[0].Value, record::Value(std::uint64_t{18446744073709551615u}));
+    EXPECT_EQ(record.Fields[1].Value, record::Value(std::string("-18446744073709551615")));
+    EXPECT_EQ(record.Fields[2].Value, record::Value(std::string("18446744073709551616")));
+  }
+  const std::string warning = "script integer past 64 bits exported as its decimal text";
+  for (const char* field : {"\"field\":\"minus\"", "\"field\":\"plus\""}) {
+    EXPECT_EQ(FactoryHarness::Logged({config->Name, "\"report\":\"wide\"", warning, field}), 1u)
+        << field;
+  }
+  EXPECT_EQ(FactoryHarness::Logged({config->Name, warning}), 2u);
+  FactoryHarness::StopAndDrain(*device);
+}
+
 }  // namespace
 }  // namespace zendor::device

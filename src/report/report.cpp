@@ -22,8 +22,19 @@ errors::Result<std::vector<record::Record>> Report::Finish(
     if (errors::Error err = script_->Process(ctx, snapshot.Records[i], snapshot.Rows[i])) {
       return tl::unexpected(errors::Errorf("script execution failed: {}", err));
     }
+    WarnOfTextIntegers();
   }
   return std::move(snapshot.Records);
+}
+
+void Report::WarnOfTextIntegers() {
+  // Once per field: a field that was a number is refused by InfluxDB as text.
+  // The logger names the device and the report.
+  for (const std::string& label : script_->TextIntegers()) {
+    if (warnedTextIntegers_.insert(label).second) {
+      logger_.Warn("script integer past 64 bits exported as its decimal text", "field", label);
+    }
+  }
 }
 
 errors::Result<std::vector<record::Record>> Report::Scripted(
@@ -31,13 +42,16 @@ errors::Result<std::vector<record::Record>> Report::Scripted(
   // Without a device the script's own calls fail, as unbound.
   if (state.Bridge == nullptr) {
     script_->Bind(nullptr);
-    return script_->Execute(ctx, Name, t);
+    auto records = script_->Execute(ctx, Name, t);
+    if (records) WarnOfTextIntegers();
+    return records;
   }
   selects_.Begin(state.Bridge);
   script_->Bind(&selects_);
   auto records = script_->Execute(ctx, Name, t);
   // A failed run exported nothing: its selects leave the marks as they were.
   if (!records) return records;
+  WarnOfTextIntegers();
   // Records carry no collection times of their own: a run that read only
   // samples exported before would repeat them under a new time. Values of a
   // failed stream are unknown, also on request.

@@ -72,6 +72,9 @@ class Report {
  private:
   kit::errors::Result<std::vector<record::Record>> Scripted(
       const kit::runtime::Context& ctx, const State& state, std::chrono::system_clock::time_point t);
+  // Warns of the fields the script's last call exported an integer of as
+  // text, each once.
+  void WarnOfTextIntegers();
 
   logger::Logger logger_;
   std::optional<script::Script> script_;
@@ -80,6 +83,8 @@ class Report {
   SelectMarks selects_;  // what an execute script's previous run read
   // The sources the device was found to lack, each warned about once.
   std::set<std::string, std::less<>> warnedMissing_;
+  // The fields warned of for a script integer exported as text.
+  std::set<std::string, std::less<>> warnedTextIntegers_;
 
   friend kit::errors::Result<std::unique_ptr<Report>> New(const config::Report&, script::Engine&,
                                                           const snmp::Objects&, logger::Logger,

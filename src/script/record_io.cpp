@@ -84,8 +84,8 @@ kit::errors::Error NoMetricKey(const Value& st) {
 
 // An integer leaves in the kind it came in with while it fits that kind, so
 // a field keeps one type from run to run; otherwise unsigned when it fits,
-// then signed, then its decimal text.
-record::Value ExportInt(const Value& v, NativeInt kind) {
+// then signed, then its decimal text (as_text set).
+record::Value ExportInt(const Value& v, NativeInt kind, bool& as_text) {
   if (v.IsSmallInt()) {
     std::int64_t n = v.AsSmallInt();
     if (kind == NativeInt::kSigned || n < 0) return n;
@@ -97,10 +97,12 @@ record::Value ExportInt(const Value& v, NativeInt kind) {
   if (kind == NativeInt::kSigned && as_signed) return *as_signed;
   if (as_unsigned) return *as_unsigned;
   if (as_signed) return *as_signed;
+  as_text = true;
   return big.ToString();
 }
 
-kit::errors::Result<record::Value> ExportValue(const Value& v, NativeInt kind) {
+// as_text is set when an integer past 64 bits left as its decimal text.
+kit::errors::Result<record::Value> ExportValue(const Value& v, NativeInt kind, bool& as_text) {
   switch (v.type()) {
     case starlark::Type::kFloat: return starlark::FloatOf(v);
     case starlark::Type::kString: return starlark::StringOf(v);
@@ -108,11 +110,11 @@ kit::errors::Result<record::Value> ExportValue(const Value& v, NativeInt kind) {
     // does not lose it.
     case starlark::Type::kBytes: return record::Bytes{starlark::StringOf(v)};
     case starlark::Type::kBool: return v.IsTrue();
-    case starlark::Type::kInt: return ExportInt(v, kind);
+    case starlark::Type::kInt: return ExportInt(v, kind, as_text);
     case starlark::Type::kStruct: {
       Value metric = starlark::GetAttr(v, "metric");
       if (!metric.IsBound()) return tl::unexpected(NoMetricKey(v));
-      auto converted = ExportValue(metric, NativeInt::kNone);
+      auto converted = ExportValue(metric, NativeInt::kNone, as_text);
       if (!converted) {
         return tl::unexpected(kit::errors::Errorf("getStarlarkValue for metric; metric={}: {}",
                                                   starlark::Str(metric), converted.error()));
@@ -153,16 +155,19 @@ kit::errors::Error Record::Import(const record::Record& native) {
   return {};
 }
 
-kit::errors::Error Record::Export(record::Record& native) const {
+kit::errors::Error Record::Export(record::Record& native,
+                                  std::vector<std::string>& text_integers) const {
   // Refilled in place: the native record's storage is reused from run to run.
   native.Fields.clear();
   native.Fields.reserve(fields.size());
   for (const Entry& entry : fields) {
     const auto* field = entry.field.As<Field>();
-    auto value = ExportValue(field->value, field->native_int);
+    bool as_text = false;
+    auto value = ExportValue(field->value, field->native_int, as_text);
     if (!value) {
       return kit::errors::Errorf("getStarlarkValue; field={}: {}", field->label, value.error());
     }
+    if (as_text) text_integers.push_back(field->label);
     native.Fields.push_back(record::Field{field->label, std::move(*value), field->metric,
                                           field->output ? record::OutputEnabled : record::OutputDisabled,
                                           field->time});

@@ -83,6 +83,7 @@ kit::errors::Result<std::vector<record::Record>> Script::Execute(
   ReleaseAtExit<Report> release{report};
   report->name = report_name;
   report->time = time;
+  state_->text_integers.clear();
   auto called = Call(ctx, execute, {&report_value, 1});
   if (!called) return tl::unexpected(called.error());
   std::vector<record::Record> records;
@@ -91,7 +92,9 @@ kit::errors::Result<std::vector<record::Record>> Script::Execute(
     record::Record& out = records.emplace_back();
     out.Name = report->name;
     out.Time = time;
-    if (auto err = appended.As<Record>()->Export(out)) return tl::unexpected(err);
+    if (auto err = appended.As<Record>()->Export(out, state_->text_integers)) {
+      return tl::unexpected(err);
+    }
   }
   return records;
 }
@@ -106,10 +109,13 @@ kit::errors::Error Script::Process(const kit::runtime::Context& ctx, record::Rec
   if (auto err = script_record->Import(record)) return err;
   auto& table = args[1].As<starlark::DictObj>()->table;
   for (const auto& [name, index] : indexes) table.Insert(Value::String(name), Value::String(index));
+  state_->text_integers.clear();
   auto called = Call(ctx, process, args);
   if (!called) return called.error();
-  return script_record->Export(record);
+  return script_record->Export(record, state_->text_integers);
 }
+
+const std::vector<std::string>& Script::TextIntegers() const { return state_->text_integers; }
 
 kit::errors::Result<Value> Script::Invoke(const kit::runtime::Context& ctx, std::string_view name,
                                           std::span<const Value> args) {

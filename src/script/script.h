@@ -54,6 +54,10 @@ class Script {
   kit::errors::Error Process(const kit::runtime::Context& ctx, record::Record& record,
                              const Indexes& indexes);
 
+  // The labels of the fields to which the last Execute or Process gave an
+  // integer past 64 bits: such a value leaves as its decimal text.
+  const std::vector<std::string>& TextIntegers() const;
+
   // Calls the global function name with args.
   kit::errors::Result<starlark::Value> Invoke(const kit::runtime::Context& ctx,
                                               std::string_view name,

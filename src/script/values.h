@@ -46,7 +46,9 @@ class Record final : public PlainValue {
   kit::errors::Error Import(const record::Record& native);
   // Replaces native's fields and drop mark by this record's. Stops at the
   // first value with no native form, leaving native's fields partly written.
-  kit::errors::Error Export(record::Record& native) const;
+  // Adds to text_integers the label of each field whose integer, past 64
+  // bits, left as its decimal text.
+  kit::errors::Error Export(record::Record& native, std::vector<std::string>& text_integers) const;
 
   // Sets field under its label, in place of the field under that label.
   void Put(starlark::Value field);

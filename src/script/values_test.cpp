@@ -211,7 +211,9 @@ TEST(Values, ImportKeepsOrderFlagsAndTimesAndReplacesRepeatedLabels) {
   EXPECT_TRUE(r->should_drop);
 
   record::Record out{9, "other", {}, false, {}};
-  ASSERT_FALSE(r->Export(out));
+  std::vector<std::string> text_integers;
+  ASSERT_FALSE(r->Export(out, text_integers));
+  EXPECT_TRUE(text_integers.empty());
   ASSERT_EQ(out.Fields.size(), 2u);
   EXPECT_EQ(out.Fields[0].Label, "a");
   EXPECT_EQ(out.Fields[0].Value, record::Value(std::int64_t{2}));
