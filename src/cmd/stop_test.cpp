@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "capability/testing/host_agent_client.h"
+#include "cmd/run.h"
 #include "lib/kit/file/read.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/runtime/wait_group.h"
 
 extern char** environ;
 
@@ -111,6 +114,22 @@ TEST(StopTest, AHostAgentCallInFlightEndsAtTheStopWithinItsBound) {
   const std::string logged = kit::file::ReadWholeFile(log).value_or("");
   EXPECT_EQ(logged.find("task still running at stop"), std::string::npos) << logged;
   EXPECT_FALSE(Profiling(tmp));
+}
+
+// Joining the runtime would wait for a thread that such a task may hold.
+TEST(FinishStopTest, ALabelledTaskLeftAtTheDeadlineKeepsTheRuntimeUnjoined) {
+  runtime::Runtime::Process().Start();
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  runtime::StartLabeledTask(ctx, {{"role", "held"}, {"origin", "test"}},
+                            [](runtime::Context c) -> runtime::Task<void> {
+                              auto done = c.Done();
+                              co_await std::move(done);
+                            });
+  const runtime::WaitGroup idle;
+  EXPECT_FALSE(FinishStop(idle, std::chrono::system_clock::now()));
+  cancel();
+  runtime::WaitFor("the task to end", [] { return runtime::TaskRegistry::Size() == 0; });
+  EXPECT_TRUE(FinishStop(idle, std::chrono::system_clock::now()));
 }
 
 }  // namespace
