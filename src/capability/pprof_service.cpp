@@ -1,6 +1,7 @@
 #include "capability/pprof_service.h"
 
 #include <chrono>
+#include <utility>
 
 #include "capability/process_profiles.h"
 #include "capability/unary_call.h"
@@ -24,7 +25,8 @@ std::chrono::seconds ProfileSeconds(const pb::CPUProfileRequest& request) {
 
 }  // namespace
 
-BasePprofService::BasePprofService(const runtime::Clock& clock) : clock_(clock) {}
+BasePprofService::BasePprofService(runtime::Context stop, const runtime::Clock& clock)
+    : stop_(std::move(stop)), clock_(clock) {}
 
 grpc::ServerUnaryReactor* BasePprofService::Cmdline(grpc::CallbackServerContext* call,
                                                     const pb::CmdlineRequest*,
@@ -49,8 +51,12 @@ grpc::ServerUnaryReactor* BasePprofService::CPUProfile(grpc::CallbackServerConte
           co_return grpc::Status(grpc::StatusCode::INTERNAL,
                                  "Could not enable CPU profiling: " + err.Message());
         }
-        // The caller's cancel ends the wait early; the profiler stops either way.
-        auto wait = clock_.Sleep(ctx, duration);
+        // The caller's cancel or the stop ends the wait early, so that the
+        // server's stop, which waits for this call, need not wait out the
+        // duration; the profiler stops either way.
+        auto [wait_ctx, cut] = runtime::WithCancel(ctx);
+        runtime::DoneRegistration at_stop = stop_.OnDone(cut);
+        auto wait = clock_.Sleep(wait_ctx, duration);
         co_await std::move(wait);
         auto stop = runtime::RunBlocking(runtime::Background(), [] { return StopCPUProfile(); });
         auto data = co_await std::move(stop);

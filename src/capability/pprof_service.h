@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/context.h"
 #include "tarvix/dravin/proxy/v202312/pprof.grpc.pb.h"
 
 namespace zendor::capability {
@@ -10,8 +11,10 @@ namespace zendor::capability {
 // other runtimes have no counterpart here and answer UNIMPLEMENTED.
 class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::CallbackService {
  public:
-  // clock times the CPU profiles and must outlive the service.
-  explicit BasePprofService(const kit::runtime::Clock& clock = kit::runtime::RealClock());
+  // A CPU profile in progress ends when stop ends (when the server that
+  // serves it stops); clock times the profiles and must outlive the service.
+  explicit BasePprofService(kit::runtime::Context stop = kit::runtime::Background(),
+                            const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // The command line, program name first, arguments joined by NUL bytes.
   grpc::ServerUnaryReactor* Cmdline(
@@ -20,9 +23,9 @@ class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::Ca
       tarvix::dravin::proxy::v202312::CmdlineResponse* response) override;
 
   // Profiles the process for the requested whole seconds (30 when the
-  // duration is absent or not positive), or until the caller cancels, and
-  // answers the pprof data. One profile at a time: INTERNAL
-  // "Could not enable CPU profiling: ..." otherwise.
+  // duration is absent or not positive), or until the caller cancels or the
+  // stop context ends, and answers the pprof data collected. One profile at
+  // a time: INTERNAL "Could not enable CPU profiling: ..." otherwise.
   grpc::ServerUnaryReactor* CPUProfile(
       grpc::CallbackServerContext* call,
       const tarvix::dravin::proxy::v202312::CPUProfileRequest* request,
@@ -45,6 +48,7 @@ class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::Ca
       tarvix::dravin::proxy::v202312::ProfilesResponse* response) override;
 
  private:
+  const kit::runtime::Context stop_;
   const kit::runtime::Clock& clock_;
 };
 

@@ -75,7 +75,7 @@ TEST_F(PprofServiceTest, CpuProfileIsReadableByPprofAndOneRunsAtATime) {
 
 TEST_F(PprofServiceTest, CpuProfileLastsTheWholeSecondsAsked) {
   kit::runtime::ManualClock clock;
-  BasePprofService service(clock);
+  BasePprofService service(kit::runtime::Background(), clock);
   RunningServer running(Socket(), {&service}, Socket());
   const struct {
     const char* request;

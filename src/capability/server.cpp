@@ -121,9 +121,10 @@ runtime::Task<errors::Error> Server::Run(runtime::Context ctx) {
   errors::Error served = co_await std::move(accept);
   acceptor->close();
   RemoveSocket(path, ours);
-  // Shutdown waits for the calls in flight.
+  // Shutdown waits for the calls in flight, past the grace for those that
+  // end once cancelled.
   auto stop = runtime::RunBlocking(runtime::Background(), [&server] {
-    server->Shutdown();
+    server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
     server->Wait();
   });
   auto stopped = co_await std::move(stop);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,13 @@ class Server {
   // Serves service as well; it must outlive Run. Call before Run.
   void RegisterService(grpc::Service* service);
 
-  // Serves until ctx ends, then stops gracefully: no new calls, calls in
-  // flight finish. No error after that stop. Errors: "missing
-  // TARVIX_SERVER_SOCKET_PATH", ListenUnix's, or the server's own.
+  // Calls in flight have this long to finish once serving ends; those still
+  // running then are cancelled, so that the stop is bounded.
+  static constexpr std::chrono::seconds kStopGrace{10};
+
+  // Serves until ctx ends, then stops: no new calls, calls in flight finish
+  // within kStopGrace or are cancelled. No error after that stop. Errors:
+  // "missing TARVIX_SERVER_SOCKET_PATH", ListenUnix's, or the server's own.
   kit::runtime::Task<kit::errors::Error> Run(kit::runtime::Context ctx);
 
  private:

@@ -80,7 +80,7 @@ TEST(ServerTest, StopsOnceTheCallsInFlightHaveFinished) {
   TempDir dir;
   const std::string path = dir.Path() + "/agent.sock";
   runtime::ManualClock clock;
-  BasePprofService pprof(clock);
+  BasePprofService pprof(runtime::Background(), clock);
   RunningServer running(path, {&pprof}, path);
   HostAgentStubs stubs;
   auto profile = std::async(std::launch::async, [&] {
@@ -95,6 +95,27 @@ TEST(ServerTest, StopsOnceTheCallsInFlightHaveFinished) {
   auto replies = runtime::Ready(profile, "the profile");
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["code"], "OK") << replies[0];
+}
+
+TEST(ServerTest, CancelsTheCallsStillRunningAfterTheGrace) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/agent.sock";
+  runtime::ManualClock clock;  // never advanced: the profile outlasts any grace
+  BasePprofService pprof(runtime::Background(), clock);
+  RunningServer running(path, {&pprof}, path);
+  HostAgentStubs stubs;
+  auto profile = std::async(std::launch::async, [&] {
+    return AskHostAgent(stubs, path, {R"(CPUProfile={"duration":"60s"}@)" + dir.Path() + "/cpu"});
+  });
+  clock.BlockUntilPending(1);
+  const auto stopping = std::chrono::steady_clock::now();
+  EXPECT_FALSE(running.Stop());
+  EXPECT_GE(std::chrono::steady_clock::now() - stopping,
+            Server::kStopGrace - std::chrono::milliseconds(100));
+  auto replies = runtime::Ready(profile, "the profile");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["code"], "UNAVAILABLE") << replies[0];
+  EXPECT_EQ(replies[0]["details"], "Cancelling all calls");
 }
 
 TEST(ServerTest, LeavesAnythingButASocketAloneAndRefusesUnsafeDirectories) {

@@ -294,7 +294,11 @@ Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
 
 bool FinishStop(const kit::runtime::WaitGroup& wait_group,
                 std::chrono::system_clock::time_point deadline) {
-  if (wait_group.WaitBlocking(kit::runtime::RealClock(), deadline)) return true;
+  // A labelled task still running may hold a runtime thread for good.
+  if (wait_group.WaitBlocking(kit::runtime::RealClock(), deadline) &&
+      kit::runtime::TaskRegistry::Size() == 0) {
+    return true;
+  }
   logger::Warn("stop deadline passed");
   LogStillRunning(kit::runtime::TaskRegistry::Snapshot());
   return false;

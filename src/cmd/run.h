@@ -28,7 +28,8 @@ Stopping Run(kit::runtime::Context root, kit::runtime::CancelFunc cancel_root,
 
 // Waits for the process wait group (the local HTTP API's stop, the exporters'
 // final flush) until the stop deadline; false, naming the labelled tasks
-// still running, when the deadline passed first.
+// still running, when the deadline passed first or a labelled task outlived
+// it: the runtime must then not be joined.
 bool FinishStop(const kit::runtime::WaitGroup& wait_group,
                 std::chrono::system_clock::time_point deadline);
 

@@ -18,7 +18,7 @@ void Start(runtime::Context ctx, std::shared_ptr<Zendor> zendor,
   auto checker = NewHealthChecker(zendor);
   // The services live as long as the task that serves them.
   auto supervised = std::make_shared<ControlChannelService>(zendor, std::move(checker));
-  auto pprof = std::make_shared<capability::BasePprofService>();
+  auto pprof = std::make_shared<capability::BasePprofService>(ctx);
   auto subscriber = std::make_shared<DeviceProfileSubscriber>();
   auto pvx = std::make_shared<socket::PVXServer>();
   pvx->Start(ctx, std::move(remote));
