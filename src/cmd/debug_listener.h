@@ -13,11 +13,11 @@ inline constexpr const char* kDebugListenerAddress = "127.0.0.1:60156";
 // "/debug/pprof/profile?seconds=N" (a gperftools CPU profile of N seconds,
 // 30 by default, at most 300), "/debug/pprof/tasks" (the labelled tasks
 // running now) and "/debug/vars" (the runtime's figures as JSON). Its
-// connections have the local API's limits (socket::Listener): a cap, a read
-// deadline, and accepting that outlives running out of descriptors. When it
-// cannot listen it logs an error and its task ends; start-up never waits for
-// it. clock, which must outlive the listener, times the deadlines and the
-// profiles.
+// connections have the local API's limits (socket::Listener): a cap, read and
+// write deadlines, and accepting that outlives running out of descriptors.
+// When it cannot listen it logs an error and its task ends; start-up never
+// waits for it. clock, which must outlive the listener, times the deadlines
+// and the profiles.
 void StartDebugListener(kit::runtime::Context ctx,
                         const kit::runtime::Clock& clock = kit::runtime::RealClock());
 

@@ -301,6 +301,86 @@ TEST_F(ApiTest, ConnectionsBeyondTheCapAreAnswered503) {
   });
 }
 
+// A metric family whose exposition, over 1 MB, is more than the socket
+// buffers of a connection hold: its answer is written in full only to a
+// client that reads.
+struct BulkMetrics {
+  kit::metrics::GaugeVec Series;
+
+  static const kit::metrics::SetDeclaration<BulkMetrics>& Declaration() {
+    static const kit::metrics::SetDeclaration<BulkMetrics> declaration{
+        "BulkMetrics", {{"Series", &BulkMetrics::Series, {.labels = "name"}}}};
+    return declaration;
+  }
+
+  explicit BulkMetrics(const kit::metrics::Manager& manager) {
+    manager.MustRegisterStruct(*this);
+    for (int i = 0; i < 5000; ++i) {
+      Series.With({{"name", std::string(200, 'n') + std::to_string(i)}}).Set(i);
+    }
+  }
+};
+
+constexpr std::string_view kMetricsRequest = "GET /zendor/metrics/ HTTP/1.1\r\nHost: a\r\n\r\n";
+
+// Connections still open at the end of a test are closed by the stop, which
+// needs the clock.
+class ManualClockApiTest : public ApiTest {
+ protected:
+  runtime::ManualClock clock_;
+};
+
+TEST_F(ManualClockApiTest, AnAnswerNotTakenWithinTheWriteDeadlineEndsItsConnection) {
+  StartOnUnix(clock_);
+  BulkMetrics bulk(zendor_->Metrics());
+
+  RawClient client(unix_path_);
+  ASSERT_TRUE(client.Send(kMetricsRequest));
+  // The answer has begun: its write, and the write's deadline, are all that
+  // wait, since the client reads no further.
+  ASSERT_TRUE(client.Read(false).starts_with("HTTP/1.1 200 OK\r\n"));
+  clock_.BlockUntilPending(1);
+  clock_.Advance(Listener::kWriteTimeout);
+  std::string rest = client.Read();
+  EXPECT_FALSE(rest.ends_with("<no close within 30 s>")) << "the connection was kept";
+  EXPECT_LT(rest.size(), 1'000'000u);
+  EXPECT_EQ(Curl("/zendor").status, 200);
+}
+
+TEST_F(ManualClockApiTest, AFailedWriteEndsItsConnectionAndGivesItsPlaceBack) {
+  // No deadline passes: only the failed write can end the connection.
+  StartOnUnix(clock_);
+  BulkMetrics bulk(zendor_->Metrics());
+  const std::string ping = "GET /zendor HTTP/1.1\r\nHost: a\r\n\r\n";
+  const auto answered = [&](std::string_view status_line) {
+    RawClient probe(unix_path_);
+    probe.Send(ping);
+    return probe.Read(false).starts_with(status_line);
+  };
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (std::size_t i = 0; i + 1 < Listener::kMaxSessions; ++i) {
+    held.push_back(std::make_unique<RawClient>(unix_path_));
+    ASSERT_TRUE(held.back()->Send(ping)) << i;
+    ASSERT_TRUE(held.back()->Read(false).starts_with("HTTP/1.1 200 OK\r\n")) << i;
+  }
+
+  // The last place goes to a client that pipelines and never reads; what it
+  // asked after the answer it leaves unread must not be carried out.
+  auto deaf = std::make_unique<RawClient>(unix_path_);
+  std::string pipeline(kMetricsRequest);
+  for (int i = 0; i < 20; ++i) {
+    pipeline += "POST /zendor/control/device HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n{}";
+  }
+  ASSERT_TRUE(deaf->Send(pipeline));
+  EXPECT_TRUE(answered("HTTP/1.1 503 Service Unavailable\r\n"));
+
+  deaf.reset();
+  runtime::WaitFor("the place of the client that left to be given back",
+                   [&] { return answered("HTTP/1.1 200 OK\r\n"); });
+  EXPECT_TRUE(zendor_->Controls().empty())
+      << zendor_->Controls().size() << " requests carried out after it left";
+}
+
 TEST_F(ApiTest, ARequestBodyThatStallsIsAbandonedAfterTheReadTimeOutAndAtTheStop) {
   runtime::ManualClock clock;
   unix_path_ = dir_.Path() + "/api.sock";

@@ -56,11 +56,11 @@ bool OutOfResources(const boost::system::error_code& ec) {
 }
 
 // Closes a connection that is idle or reading a request; one whose request
-// is being answered keeps it.
-void Abandon(const std::shared_ptr<Session>& session) {
-  asio::post(session->socket.get_executor(), [session] {
+// is being answered keeps it unless even_answering.
+void Abandon(const std::shared_ptr<Session>& session, bool even_answering = false) {
+  asio::post(session->socket.get_executor(), [session, even_answering] {
     boost::system::error_code ignored;
-    if (!session->answering) session->socket.close(ignored);
+    if (even_answering || !session->answering) session->socket.close(ignored);
   });
 }
 
@@ -132,11 +132,18 @@ http::response<http::string_body> ToMessage(Response response, unsigned version,
   return message;
 }
 
-Task<void> Write(Session& session, Response response, const http::request_header<>& header,
-                 bool keep_alive) {
+// Writes an answer within kWriteTimeout: a client that does not take it in
+// that time would otherwise hold its connection, and its place under the cap,
+// for as long as it stays. An error, the deadline's included, means the
+// connection is of no further use.
+Task<boost::system::error_code> Write(std::shared_ptr<Session> session, Response response,
+                                      const http::request_header<>& header, bool keep_alive,
+                                      const kit::runtime::Clock& clock) {
   auto message = ToMessage(std::move(response), header.version(), keep_alive);
-  auto write = WriteResponse(session.socket, message, header.method() == http::verb::head);
-  co_await std::move(write);
+  kit::runtime::Timer deadline =
+      clock.AfterFunc(Listener::kWriteTimeout, [session] { Abandon(session, true); });
+  auto write = WriteResponse(session->socket, message, header.method() == http::verb::head);
+  co_return co_await std::move(write);
 }
 
 // Reads the body within its cap (a Content-Length beyond it fails with the
@@ -175,11 +182,13 @@ Task<void> Linger(std::shared_ptr<Session> session, const kit::runtime::Clock& c
 // Answers a connection beyond the cap 503 and closes it.
 Task<void> Refuse(std::shared_ptr<Session> session, const kit::runtime::Clock& clock) {
   const http::request_header<> header;
-  auto write = Write(*session, TextError(503, "503 Service Unavailable: too many connections"),
-                     header, false);
-  co_await std::move(write);
-  auto linger = Linger(session, clock);
-  co_await std::move(linger);
+  auto write = Write(session, TextError(503, "503 Service Unavailable: too many connections"),
+                     header, false, clock);
+  const boost::system::error_code ec = co_await std::move(write);
+  if (!ec) {
+    auto linger = Linger(session, clock);
+    co_await std::move(linger);
+  }
   boost::system::error_code ignored;
   session->socket.close(ignored);
 }
@@ -296,8 +305,7 @@ Task<std::optional<Response>> Listener::ReadRequest(std::shared_ptr<Session> ses
   co_return co_await std::move(read);
 }
 
-Task<void> Listener::Answer(std::shared_ptr<Session> session, RequestParser& parser,
-                            bool& keep_alive) {
+Task<bool> Listener::Answer(std::shared_ptr<Session> session, RequestParser& parser) {
   const auto& header = parser.get();
   std::string_view target = header.target();
   std::size_t mark = target.find('?');
@@ -323,9 +331,10 @@ Task<void> Listener::Answer(std::shared_ptr<Session> session, RequestParser& par
   session->socket.cancel(ignored);
   cancel();
 
-  keep_alive = parser.get().keep_alive() && !Stopping();
-  auto write = Write(*session, std::move(response), parser.get(), keep_alive);
-  co_await std::move(write);
+  const bool keep_alive = parser.get().keep_alive() && !Stopping();
+  auto write = Write(session, std::move(response), parser.get(), keep_alive, clock_);
+  const boost::system::error_code ec = co_await std::move(write);
+  co_return keep_alive && !ec;
 }
 
 Task<void> Listener::ServeRequests(std::shared_ptr<Session> session) {
@@ -353,15 +362,17 @@ Task<void> Listener::ServeRequests(std::shared_ptr<Session> session) {
       // What follows a refused request cannot be framed: the connection ends.
       const http::request_header<> fallback;
       const http::request_header<>& header = parser.is_header_done() ? parser.get() : fallback;
-      auto write = Write(*session, std::move(*refused), header, false);
-      co_await std::move(write);
-      auto linger = Linger(session, clock_);
-      co_await std::move(linger);
+      auto write = Write(session, std::move(*refused), header, false, clock_);
+      const boost::system::error_code ec = co_await std::move(write);
+      if (!ec) {
+        auto linger = Linger(session, clock_);
+        co_await std::move(linger);
+      }
       break;
     }
     session->answering = true;
-    auto answer = Answer(session, parser, keep_alive);
-    co_await std::move(answer);
+    auto answer = Answer(session, parser);
+    keep_alive = co_await std::move(answer);
     session->answering = false;
   }
 }

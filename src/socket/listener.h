@@ -33,7 +33,8 @@ struct Session;
 // strand of its own with one request at a time, answered by its handler. At
 // most kMaxSessions connections are served at once; a further one is answered
 // 503 and closed. A connection whose next request is not read in full within
-// kReadTimeout, idle ones included, is closed. A request whose framing is
+// kReadTimeout, idle ones included, is closed; so is one whose answer is not
+// written within kWriteTimeout or whose write fails. A request whose framing is
 // malformed is answered 400 (431 for a header or a trailer too large) and its
 // connection closed. What the handler throws is answered 500 with its text;
 // whatever a connection's parse or write throws ends that connection alone.
@@ -54,6 +55,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   static constexpr std::size_t kMaxSessions = 256;
   static constexpr std::chrono::seconds kReadTimeout{30};
+  static constexpr std::chrono::seconds kWriteTimeout{30};
 
   // Stops accepting, closes the connections that are idle or still reading
   // a request, ends the context of every request being answered and waits
@@ -75,10 +77,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   kit::runtime::Task<std::optional<Response>> ReadRequest(std::shared_ptr<Session> session,
                                                           RequestReader& reader,
                                                           RequestParser& parser);
-  // Answers a request read in full; keep_alive tells whether the connection
-  // may take another.
-  kit::runtime::Task<void> Answer(std::shared_ptr<Session> session, RequestParser& parser,
-                                  bool& keep_alive);
+  // Answers a request read in full; gives whether the connection may take
+  // another: not when the answer could not be written.
+  kit::runtime::Task<bool> Answer(std::shared_ptr<Session> session, RequestParser& parser);
 
   Strand strand_;
   Acceptor acceptor_;
