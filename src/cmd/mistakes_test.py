@@ -204,6 +204,13 @@ CASES = [
      "tweak: !convert {target: macaddress}", [],
      [("reports/lab.yml", "'status': unsupported convert target macaddress (one of bytes, "
        "dateandtime, dateandtimeepoch, hardwareaddress, ipaddress, string) at 16:34")]),
+    ("device id not a number", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: router-1}', [],
+     ["device router1: id 'router-1' at devices/lab.yml:4:34 is not a decimal number"]),
+    ("two devices with one id", "config/devices/lab.yml", 'switch1: {host: 127.0.0.1, id: "1002"}',
+     'switch1: {host: 127.0.0.1, id: "1001"}', [],
+     ["device switch1: id '1001' at devices/lab.yml:5:34 is also the id of device router1 at "
+      "devices/lab.yml:4:34"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "

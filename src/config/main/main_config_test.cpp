@@ -328,6 +328,42 @@ devices:
                         "read as one: the SNMP port goes under 'snmp: {port: 161}'"}));
 }
 
+// An id that is no decimal number, or that another entry has too, is named
+// where it is written; a device without an id is left alone.
+TEST(MainConfigTest, DeviceIdsThatAreNoNumberOrTakenTwiceAreWarnedOfWhereWritten) {
+  const auto dir = std::filesystem::temp_directory_path() / "main-config-device-ids";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lab.yml") << R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: 192.0.2.1, id: "1001"}
+  b: {host: 192.0.2.2, id: router-1}
+  c: {host: 192.0.2.3, id: "1001"}
+  d: {host: 192.0.2.4}
+  e: {host: 192.0.2.5}
+  f: {host: 192.0.2.6, id: " 1002"}
+)";
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.Scan({dir.string()}));
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const auto line = nlohmann::json::parse(entry);
+    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
+  }
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{
+                "device b: id 'router-1' at lab.yml:5:28 is not a decimal number, which the "
+                "backend knows devices by",
+                "device c: id '1001' at lab.yml:6:28 is also the id of device a at lab.yml:4:28: "
+                "their records and metrics carry one id",
+                "device f: id ' 1002' at lab.yml:9:28 is not a decimal number, which the backend "
+                "knows devices by"}));
+  EXPECT_EQ(config.Devices.size(), 6u) << "warned of, not refused";
+}
+
 // Only env: is a source: anything else in ${...} is sent as written, which
 // is warned of where it is written. A secret's text is never logged.
 TEST(MainConfigTest, AReferenceWithoutSourceIsWarnedOfWhereItIsWritten) {
