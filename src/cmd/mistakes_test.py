@@ -211,6 +211,9 @@ CASES = [
      'switch1: {host: 127.0.0.1, id: "1001"}', [],
      ["device switch1: id '1001' at devices/lab.yml:5:34 is also the id of device router1 at "
       "devices/lab.yml:4:34"]),
+    ("list for a text", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: [127.0.0.1],", [],
+     ["devices/lab.yml: invalid list item: 'router1': expected a text, found a list at 4:19"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "

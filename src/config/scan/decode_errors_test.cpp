@@ -128,11 +128,11 @@ const Case kCases[] = {
     {"metric node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, metric: [x]}\n",
-     "doc.yml: invalid list item: 'f': cannot decode !!seq into boolean at 4:33"},
+     "doc.yml: invalid list item: 'f': expected a boolean, found a list at 4:33"},
     {"config value node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !config {group: [device]}\n",
-     "doc.yml: invalid list item: 'f': cannot decode !!seq into text at 4:22"},
+     "doc.yml: invalid list item: 'f': expected a text, found a list at 4:22"},
 
     // Report keys.
     {"interval sequence",
@@ -207,6 +207,13 @@ const Case kCases[] = {
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {override: {reports: {r: {}, r: {}}}}\n",
      "doc.yml: invalid list item: 'd': mapping key \"r\" already defined at 4:35"},
+    {"host list",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: [a, b]}\n",
+     "doc.yml: invalid list item: 'd': expected a text, found a list at 4:13"},
+    {"port mapping",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {snmp: {port: {n: 1}}}\n",
+     "doc.yml: invalid list item: 'd': snmp at 4:13: expected an unsigned 16-bit integer, found "
+     "a mapping at 4:20"},
     {"repeated host",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: a, host: b}\n",
      "doc.yml: invalid list item: 'd': mapping key \"host\" already defined at 4:16"},
