@@ -214,6 +214,11 @@ CASES = [
     ("list for a text", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
      "router1: {host: [127.0.0.1],", [],
      ["devices/lab.yml: invalid list item: 'router1': expected a text, found a list at 4:19"]),
+    ("combine without index", "config/reports/lab.yml",
+     "ifx: !snmp {table: 1.3.6.1.2.1.31.1.1, index: ifIndex}", "ifx: !snmp {table: 1.3.6.1.2.1.31.1.1}",
+     [], ["reports/lab.yml: invalid list item: 'interfaces': invalid list item: 'ifx': combine "
+          "entry has no index: the name its table's rows are read by, such as `index: ifIndex` "
+          "at 8:12"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "

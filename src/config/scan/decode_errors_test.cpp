@@ -153,6 +153,11 @@ const Case kCases[] = {
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    combine:\n"
      "      ifx: !snmp ifIndex\n",
      "doc.yml: invalid list item: 'r': invalid list item: 'ifx': invalid index node 8 at 6:12"},
+    {"combine without index",
+     "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    combine:\n"
+     "      ifx: !snmp {table: 1.2}\n",
+     "doc.yml: invalid list item: 'r': invalid list item: 'ifx': combine entry has no index: the "
+     "name its table's rows are read by, such as `index: ifIndex` at 6:12"},
     {"script untagged",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    script: x = 1\n",
      "doc.yml: invalid list item: 'r': invalid script node !!str at 5:13"},
