@@ -219,6 +219,10 @@ CASES = [
      [], ["reports/lab.yml: invalid list item: 'interfaces': invalid list item: 'ifx': combine "
           "entry has no index: the name its table's rows are read by, such as `index: ifIndex` "
           "at 8:12"]),
+    ("join refresh below 0", "config/sources/joins.yml", None,
+     JOINED.replace("counters: 1", "counters: -1"), [],
+     ["sources/joins.yml: invalid list item: 'iftable': refresh group counters: -1 is out of "
+      "range [0, 2147483647] at 10:35"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "

@@ -189,7 +189,16 @@ const Case kCases[] = {
     {"refresh duplicate",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
      "    join: {refresh: {group: {names: 1, names: 2}}}\n",
-     "doc.yml: invalid list item: 's': invalid SNMP source at 4:6"},
+     "doc.yml: invalid list item: 's': mapping key \"names\" already defined at 6:40"},
+    {"refresh index below 0",
+     "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
+     "    join: {refresh: {index: -1}}\n",
+     "doc.yml: invalid list item: 's': refresh index: -1 is out of range [0, 2147483647] at 6:29"},
+    {"refresh group count below 0",
+     "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
+     "    join: {refresh: {group: {names: 1, counters: -2}}}\n",
+     "doc.yml: invalid list item: 's': refresh group counters: -2 is out of range "
+     "[0, 2147483647] at 6:50"},
     {"source interval",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n"
      "  s: !snmp {value: 1.2, interval: [1]}\n",
