@@ -223,6 +223,10 @@ CASES = [
      JOINED.replace("counters: 1", "counters: -1"), [],
      ["sources/joins.yml: invalid list item: 'iftable': refresh group counters: -1 is out of "
       "range [0, 2147483647] at 10:35"]),
+    ("main file among the documents", "config/main.yml", None,
+     "default:\n  snmp: {community: public}\n", [],
+     ["main.yml: this is a main file, not a configuration document (`default` at 1:1 is a key of "
+      "the main file): give it with -c/--config, and keep the -d directories for documents"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "
