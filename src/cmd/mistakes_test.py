@@ -227,6 +227,10 @@ CASES = [
      "default:\n  snmp: {community: public}\n", [],
      ["main.yml: this is a main file, not a configuration document (`default` at 1:1 is a key of "
       "the main file): give it with -c/--config, and keep the -d directories for documents"]),
+    ("environment file in the shell's form", "env", None, "TARVIX_REGION=eu\n",
+     ["--env", "{dir}/env"],
+     ["{dir}/env: expected a mapping of variable names to values, one `NAME: value` a line, "
+      "found a text (NAME=value lines are not read) at 1:1"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "
