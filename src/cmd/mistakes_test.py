@@ -311,8 +311,9 @@ def wait_until(condition, what, deadline=DEADLINE):
 
 
 class Snmpd:
-    """An snmpd of our own on loopback: community "public", and the SNMPv3
-    user "authuser" with SHA and the password "authpass123"."""
+    """An snmpd of our own on loopback: community "public", the SNMPv3
+    user "authuser" with SHA and the password "authpass123", and the user
+    "privuser" with the same and AES "privpass123", let read at authPriv only."""
 
     def __init__(self, directory):
         # The port is free over UDP when picked, but another test may hold it over TCP or take it
@@ -324,7 +325,9 @@ class Snmpd:
                 f.write("agentAddress udp:127.0.0.1:{0},tcp:127.0.0.1:{0}\n"
                         "rocommunity public 127.0.0.1\n"
                         "createUser authuser SHA \"authpass123\"\n"
-                        "rouser authuser auth\n".format(self.port))
+                        "rouser authuser auth\n"
+                        "createUser privuser SHA \"authpass123\" AES \"privpass123\"\n"
+                        "rouser privuser priv\n".format(self.port))
             env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(directory, "persist"), MIBS="")
             self.process = subprocess.Popen(
                 ["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(directory, "snmpd.log"), "-C",
@@ -363,7 +366,9 @@ class DevicesWithoutRecords(unittest.TestCase):
                     "  good: " + snmp + "community: public}}\n"
                     "  wrongcommunity: " + snmp + "community: nosuch}}\n"
                     "  wrongpassword: " + snmp + "version: v3, username: authuser, "
-                    "authentication: {protocol: SHA, password: not-the-password}}}\n")
+                    "authentication: {protocol: SHA, password: not-the-password}}}\n"
+                    "  noprivacy: " + snmp + "version: v3, username: privuser, "
+                    "authentication: {protocol: SHA, password: authpass123}}}\n")
 
     def run_once(self):
         result = subprocess.run(
@@ -380,7 +385,10 @@ class DevicesWithoutRecords(unittest.TestCase):
                 "device wrongcommunity produced no record: no response from %s "
                 "(timeout 1s, 1 retry): wrong community or agent down?" % address,
                 "device wrongpassword produced no record: SNMPv3 refused by %s: wrong digest: "
-                "wrong authentication password or protocol (usmStatsWrongDigests)" % address]:
+                "wrong authentication password or protocol (usmStatsWrongDigests)" % address,
+                "device noprivacy produced no record: SNMPv3 refused by %s: not authorized at "
+                "security level authNoPriv: the user's access rule may ask for authPriv, which "
+                "needs `privacy` beside `authentication` (AuthorizationError)" % address]:
             self.assertIn(text, warned)
         self.assertNotIn("device good produced no record", warned)
         # The stop cuts the last reads short; that is no fault of the device.
