@@ -36,7 +36,8 @@ TEST(FailureReasonTest, NamesTheAddressWithItsPort) {
 // An SNMPv3 authorizationError names the security level the request was
 // sent at; other versions keep the agent's word.
 TEST(FailureReasonTest, AnAuthorizationErrorNamesTheSecurityLevel) {
-  const std::string error = "get-all fallback for OID 1.3.6.1.2.1.1.2.0 failed: SNMP AuthorizationError";
+  const std::string error =
+      "get-all fallback for OID 1.3.6.1.2.1.1.2.0 failed: SNMP AuthorizationError";
   const struct {
     const char* name;
     config::Version version;

@@ -296,12 +296,30 @@ TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
   EXPECT_EQ(entry["default"], "us-east");
 }
 
+// Scans one devices document, lab.yml in a directory of that name, into
+// config; the warnings that name a device, in order.
+std::vector<std::string> DeviceWarningsOfScan(const std::string& name, Config& config,
+                                              const std::string& document) {
+  const auto dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lab.yml") << document;
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  EXPECT_FALSE(config.Scan({dir.string()}));
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const auto line = nlohmann::json::parse(entry);
+    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
+  }
+  return warned;
+}
+
 // A port written into a device's host never resolves: it is named where it
 // is written. IPv6 addresses keep their colons without a warning.
 TEST(MainConfigTest, PortInHostIsWarnedOfWhereItIsWritten) {
-  const auto dir = std::filesystem::temp_directory_path() / "main-config-port-in-host";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "lab.yml") << R"(version: 1
+  Config config = NewDefaultConfig();
+  const auto warned = DeviceWarningsOfScan("main-config-port-in-host", config, R"(version: 1
 metadata: {name: lab, kind: devices}
 devices:
   a: {host: "127.0.0.1:16161"}
@@ -310,17 +328,7 @@ devices:
   d: {host: fe80::1}
   e: {host: router.lab}
   f: {host: "router:snmp"}
-)";
-  auto writer = std::make_shared<logger::CaptureWriter>();
-  logger::SetUpProcessLogger(writer);
-  Config config = NewDefaultConfig();
-  ASSERT_FALSE(config.Scan({dir.string()}));
-  std::filesystem::remove_all(dir);
-  std::vector<std::string> warned;
-  for (const auto& entry : writer->Entries()) {
-    const auto line = nlohmann::json::parse(entry);
-    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
-  }
+)");
   EXPECT_EQ(warned, (std::vector<std::string>{
                         "device a: host '127.0.0.1:16161' at lab.yml:4:13 holds a port, which is "
                         "not read as one: the SNMP port goes under 'snmp: {port: 16161}'",
@@ -331,9 +339,8 @@ devices:
 // An id that is no decimal number, or that another entry has too, is named
 // where it is written; a device without an id is left alone.
 TEST(MainConfigTest, DeviceIdsThatAreNoNumberOrTakenTwiceAreWarnedOfWhereWritten) {
-  const auto dir = std::filesystem::temp_directory_path() / "main-config-device-ids";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "lab.yml") << R"(version: 1
+  Config config = NewDefaultConfig();
+  const auto warned = DeviceWarningsOfScan("main-config-device-ids", config, R"(version: 1
 metadata: {name: lab, kind: devices}
 devices:
   a: {host: 192.0.2.1, id: "1001"}
@@ -342,17 +349,7 @@ devices:
   d: {host: 192.0.2.4}
   e: {host: 192.0.2.5}
   f: {host: 192.0.2.6, id: " 1002"}
-)";
-  auto writer = std::make_shared<logger::CaptureWriter>();
-  logger::SetUpProcessLogger(writer);
-  Config config = NewDefaultConfig();
-  ASSERT_FALSE(config.Scan({dir.string()}));
-  std::filesystem::remove_all(dir);
-  std::vector<std::string> warned;
-  for (const auto& entry : writer->Entries()) {
-    const auto line = nlohmann::json::parse(entry);
-    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
-  }
+)");
   EXPECT_EQ(warned,
             (std::vector<std::string>{
                 "device b: id 'router-1' at lab.yml:5:28 is not a decimal number, which the "

@@ -71,7 +71,7 @@ errors::Error TypeError(const YamlNode& node, std::string_view into) {
   }
   // A list or mapping where one value belongs is a mistake of layout (an
   // indent, brackets), which the reader's tags would hide.
-  const bool vowel = !into.empty() && std::string_view("aeiou").find(into[0]) != std::string_view::npos;
+  const bool vowel = !into.empty() && std::string_view("aeiou").find(into[0]) != into.npos;
   return NodeErrorf(node, "expected {} {}, found a {}", vowel ? "an" : "a", into,
                     node.kind == YamlKind::Sequence ? "list" : "mapping");
 }
