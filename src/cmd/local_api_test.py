@@ -181,6 +181,29 @@ class LocalApi(unittest.TestCase):
         status, reply = self.request("POST", "/zendor/control/device", json.dumps(full))
         self.assertEqual((status, reply), (200, b""))
 
+    def test_an_update_of_no_device_is_refused_and_an_unknown_group_warned_of(self):
+        device = {"Name": "nosuch", "Host": "127.0.0.1"}
+        status, reply = self.request("POST", "/zendor/control/device", json.dumps(
+            {"Action": "update", "Device": "nosuch", "Config": device}))
+        self.assertEqual((status, reply.decode().strip()),
+                         (500, "control request update: no device nosuch is registered "
+                               "(create adds one)"))
+        self.assertNotIn("nosuch", self.inspect()["devices"])
+
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        status, reply = self.request("POST", "/zendor/control/device", json.dumps(
+            {"Action": "create", "Config": {"Name": "grouped", "Host": "127.0.0.1",
+                                            "Group": "core-routers", "Config": {
+                                                "Snmp": {"Port": silent.getsockname()[1]}}}}))
+        self.assertEqual((status, reply), (200, b""))
+        self.err.seek(0)
+        warned = [json.loads(l)["m"] for l in self.err if l.startswith("{")]
+        self.assertIn("device grouped names shared group 'core-routers' at Config.Group of control "
+                      "request create, which the main file does not have: its settings are those "
+                      "of `default`", warned)
+
     def test_an_oversized_trailer_is_refused_and_the_next_request_answered(self):
         request = (b"GET /zendor HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                    b"0\r\nX: " + b"t" * 65535 + b"\r\n\r\n")

@@ -204,6 +204,33 @@ CASES = [
      "tweak: !convert {target: macaddress}", [],
      [("reports/lab.yml", "'status': unsupported convert target macaddress (one of bytes, "
        "dateandtime, dateandtimeepoch, hardwareaddress, ipaddress, string) at 16:34")]),
+    ("device id not a number", "config/devices/lab.yml", 'router1: {host: 127.0.0.1, id: "1001"}',
+     'router1: {host: 127.0.0.1, id: router-1}', [],
+     ["device router1: id 'router-1' at devices/lab.yml:4:34 is not a decimal number"]),
+    ("two devices with one id", "config/devices/lab.yml", 'switch1: {host: 127.0.0.1, id: "1002"}',
+     'switch1: {host: 127.0.0.1, id: "1001"}', [],
+     ["device switch1: id '1001' at devices/lab.yml:5:34 is also the id of device router1 at "
+      "devices/lab.yml:4:34"]),
+    ("list for a text", "config/devices/lab.yml", "router1: {host: 127.0.0.1,",
+     "router1: {host: [127.0.0.1],", [],
+     ["devices/lab.yml: invalid list item: 'router1': expected a text, found a list at 4:19"]),
+    ("combine without index", "config/reports/lab.yml",
+     "ifx: !snmp {table: 1.3.6.1.2.1.31.1.1, index: ifIndex}", "ifx: !snmp {table: 1.3.6.1.2.1.31.1.1}",
+     [], ["reports/lab.yml: invalid list item: 'interfaces': invalid list item: 'ifx': combine "
+          "entry has no index: the name its table's rows are read by, such as `index: ifIndex` "
+          "at 8:12"]),
+    ("join refresh below 0", "config/sources/joins.yml", None,
+     JOINED.replace("counters: 1", "counters: -1"), [],
+     ["sources/joins.yml: invalid list item: 'iftable': refresh group counters: -1 is out of "
+      "range [0, 2147483647] at 10:35"]),
+    ("main file among the documents", "config/main.yml", None,
+     "default:\n  snmp: {community: public}\n", [],
+     ["main.yml: this is a main file, not a configuration document (`default` at 1:1 is a key of "
+      "the main file): give it with -c/--config, and keep the -d directories for documents"]),
+    ("environment file in the shell's form", "env", None, "TARVIX_REGION=eu\n",
+     ["--env", "{dir}/env"],
+     ["{dir}/env: expected a mapping of variable names to values, one `NAME: value` a line, "
+      "found a text (NAME=value lines are not read) at 1:1"]),
     ("script function", "config/reports/lab.yml", "def process(record, row):",
      "def proces(record, row):", [],
      [("reports/lab.yml", "'system': script at reports/lab.yml:34 defines neither "
@@ -284,8 +311,9 @@ def wait_until(condition, what, deadline=DEADLINE):
 
 
 class Snmpd:
-    """An snmpd of our own on loopback: community "public", and the SNMPv3
-    user "authuser" with SHA and the password "authpass123"."""
+    """An snmpd of our own on loopback: community "public", the SNMPv3
+    user "authuser" with SHA and the password "authpass123", and the user
+    "privuser" with the same and AES "privpass123", let read at authPriv only."""
 
     def __init__(self, directory):
         # The port is free over UDP when picked, but another test may hold it over TCP or take it
@@ -297,7 +325,9 @@ class Snmpd:
                 f.write("agentAddress udp:127.0.0.1:{0},tcp:127.0.0.1:{0}\n"
                         "rocommunity public 127.0.0.1\n"
                         "createUser authuser SHA \"authpass123\"\n"
-                        "rouser authuser auth\n".format(self.port))
+                        "rouser authuser auth\n"
+                        "createUser privuser SHA \"authpass123\" AES \"privpass123\"\n"
+                        "rouser privuser priv\n".format(self.port))
             env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(directory, "persist"), MIBS="")
             self.process = subprocess.Popen(
                 ["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(directory, "snmpd.log"), "-C",
@@ -336,7 +366,9 @@ class DevicesWithoutRecords(unittest.TestCase):
                     "  good: " + snmp + "community: public}}\n"
                     "  wrongcommunity: " + snmp + "community: nosuch}}\n"
                     "  wrongpassword: " + snmp + "version: v3, username: authuser, "
-                    "authentication: {protocol: SHA, password: not-the-password}}}\n")
+                    "authentication: {protocol: SHA, password: not-the-password}}}\n"
+                    "  noprivacy: " + snmp + "version: v3, username: privuser, "
+                    "authentication: {protocol: SHA, password: authpass123}}}\n")
 
     def run_once(self):
         result = subprocess.run(
@@ -353,7 +385,10 @@ class DevicesWithoutRecords(unittest.TestCase):
                 "device wrongcommunity produced no record: no response from %s "
                 "(timeout 1s, 1 retry): wrong community or agent down?" % address,
                 "device wrongpassword produced no record: SNMPv3 refused by %s: wrong digest: "
-                "wrong authentication password or protocol (usmStatsWrongDigests)" % address]:
+                "wrong authentication password or protocol (usmStatsWrongDigests)" % address,
+                "device noprivacy produced no record: SNMPv3 refused by %s: not authorized at "
+                "security level authNoPriv: the user's access rule may ask for authPriv, which "
+                "needs `privacy` beside `authentication` (AuthorizationError)" % address]:
             self.assertIn(text, warned)
         self.assertNotIn("device good produced no record", warned)
         # The stop cuts the last reads short; that is no fault of the device.

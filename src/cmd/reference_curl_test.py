@@ -87,12 +87,20 @@ class ReferenceCurl(unittest.TestCase):
         with urllib.request.urlopen("http://%s/zendor/control/device" % self.address,
                                     data=request.encode(), timeout=DEADLINE) as answer:
             self.assertEqual(answer.status, 200)
+        # The settings block one level too high, without the block it belongs in.
+        request = ('{"Action": "update", "Device": "router1", "Config": {"Name": "router1", '
+                   '"Host": "127.0.0.1", "Snmp": {"Port": 16161}}}')
+        with urllib.request.urlopen("http://%s/zendor/control/device" % self.address,
+                                    data=request.encode(), timeout=DEADLINE) as answer:
+            self.assertEqual(answer.status, 200)
         with urllib.request.urlopen("http://%s/zendor/inspect" % self.address,
                                     data=b'{"system_onyl": true}', timeout=DEADLINE) as answer:
             self.assertEqual(answer.status, 200)
         wanted = ["control request device update: member 'Config.Config.Snmp.Prot' is not read; "
                   "did you mean 'Port'?",
-                  "control request device update: member 'Config.Id' is not read",
+                  "control request device update: member 'Config.Id' is not read\"",
+                  "control request device update: member 'Config.Snmp' is not read; did you mean "
+                  "'Config.Config.Snmp'?",
                   "inspect request: member 'system_onyl' is not read; did you mean 'system_only'?"]
         deadline = time.monotonic() + DEADLINE
         while True:

@@ -19,6 +19,12 @@ errors::Result<CombineIndex> DecodeCombineIndex(const YamlNode& node) {
     return {};
   });
   if (err) return tl::unexpected(err);
+  // Rows are handed to fields and scripts under the index name, so an entry
+  // without one fails only where a row is read by it.
+  if (index.Index.empty()) {
+    return tl::unexpected(NodeErrorf(node, "combine entry has no index: the name its table's "
+                                           "rows are read by, such as `index: ifIndex`"));
+  }
   return index;
 }
 

@@ -17,7 +17,8 @@ struct CombineIndex {
 };
 
 // A mapping tagged !snmp with `table` (an OID) and `index`. Positioned
-// errors: "invalid index node <kind>", "invalid node tag <tag>".
+// errors: "invalid index node <kind>", "invalid node tag <tag>", "combine
+// entry has no index...".
 kit::errors::Result<CombineIndex> DecodeCombineIndex(const YamlNode& node);
 
 }  // namespace zendor::config

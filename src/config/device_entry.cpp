@@ -41,6 +41,7 @@ errors::Result<DeviceEntry> DecodeDevice(const YamlNode& node) {
     if (key == "profile" && value.IsScalar()) device.ProfileNode = value.shared_from_this();
     if (key == "host" && value.IsScalar()) device.HostNode = value.shared_from_this();
     if (key == "group" && value.IsScalar()) device.GroupNode = value.shared_from_this();
+    if (key == "id" && value.IsScalar()) device.IdNode = value.shared_from_this();
     return {};
   });
   return device;

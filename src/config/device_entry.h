@@ -39,6 +39,9 @@ struct DeviceEntry {
   // The `group` value as written, so that a group the main file does not
   // have can be reported where it is named.
   YamlNodePtr GroupNode;
+  // The `id` value as written, so that an id that is not a decimal number or
+  // that another entry has too can be reported where it is.
+  YamlNodePtr IdNode;
 };
 
 // The entry's keys; Name and Origin are set by the caller. An error in the

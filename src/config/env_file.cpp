@@ -9,6 +9,7 @@
 
 #include "config/ascii_case.h"
 #include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"
@@ -68,14 +69,16 @@ std::optional<std::string> RedactURL(std::string_view url) {
                      url.substr(authority_start + at));
 }
 
-}  // namespace
-
-errors::Error SetEnvVars(const std::string& path) {
-  auto content = kit::file::ReadWholeFile(path);
-  if (!content) return content.error();
-  auto root = ParseYaml(*content);
+errors::Error ReadEnvVars(const std::string& content,
+                          std::vector<std::pair<std::string, std::string>>& pairs) {
+  auto root = ParseYaml(content);
   if (!root) return root.error();
-  std::vector<std::pair<std::string, std::string>> pairs;
+  if (*root != nullptr && !(*root)->IsMapping()) {
+    // NAME=value lines read as one text: the shell's form is the usual slip.
+    return NodeErrorf(**root, "expected a mapping of variable names to values, one "
+                              "`NAME: value` a line, found a {}",
+                      (*root)->IsScalar() ? "text (NAME=value lines are not read)" : "list");
+  }
   if (*root != nullptr) {
     auto err = DecodeEntries(**root, "environment", [&](const YamlNode& key, const YamlNode& value) {
       auto text = DecodeText(value);
@@ -85,6 +88,16 @@ errors::Error SetEnvVars(const std::string& path) {
     });
     if (err) return err;
   }
+  return {};
+}
+
+}  // namespace
+
+errors::Error SetEnvVars(const std::string& path) {
+  auto content = kit::file::ReadWholeFile(path);
+  if (!content) return content.error();
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (auto err = ReadEnvVars(*content, pairs)) return errors::Wrap(err, path);
   for (const auto& [name, value] : pairs) {
     if (auto err = kit::env::Set(name, value)) return err;
   }

@@ -11,8 +11,9 @@
 namespace zendor::config {
 
 // Sets every variable of a YAML mapping of names to scalar values (as
-// written; null is empty). Read and decoding errors are returned unchanged
-// and then nothing is set; the first failure to set a variable is returned.
+// written; null is empty). A read error is returned unchanged, a decoding
+// error after the path, and then nothing is set; the first failure to set a
+// variable is returned.
 kit::errors::Error SetEnvVars(const std::string& path);
 
 // "NAME=value" for the TARVIX* variables and the proxy variables, in the

@@ -19,10 +19,33 @@ TEST(EnvFileTest, SetEnvVars) {
   EXPECT_EQ(kit::env::Get("ENVF_B"), "true");
   EXPECT_EQ(kit::env::Get("ENVF_C"), "");
 
-  EXPECT_TRUE(SetEnvVars(dir.path() / "list.yml"));
-  EXPECT_TRUE(SetEnvVars(dir.path() / "nested.yml"));
-  EXPECT_FALSE(kit::env::Get("ENVF_E"));
   EXPECT_TRUE(SetEnvVars("/nonexistent/env.yml"));
+}
+
+// A file that is no mapping, the shell's NAME=value form above all, is named
+// with what it should be; nothing of a refused file is set.
+TEST(EnvFileTest, RefusedFilesAreNamedWithTheFormTheyNeed) {
+  TempDir dir;
+  dir.Write({{"shell.env", "ENVF_G=1\nENVF_H=2\n"},
+             {"list.yml", "- ENVF_D\n"},
+             {"nested.yml", "ENVF_E: x\nENVF_F: [1]\n"}});
+  const struct {
+    std::string file, error;
+  } cases[] = {
+      {"shell.env",
+       "shell.env: expected a mapping of variable names to values, one `NAME: value` a line, "
+       "found a text (NAME=value lines are not read) at 1:1"},
+      {"list.yml",
+       "list.yml: expected a mapping of variable names to values, one `NAME: value` a line, "
+       "found a list at 1:1"},
+      {"nested.yml", "nested.yml: expected a text, found a list at 2:9"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (dir.path() / c.file).string();
+    EXPECT_EQ(SetEnvVars(path).Message(), dir.path().string() + "/" + c.error);
+  }
+  EXPECT_FALSE(kit::env::Get("ENVF_E"));
+  EXPECT_FALSE(kit::env::Get("ENVF_G"));
 }
 
 TEST(EnvFileTest, Listing) {

@@ -1,5 +1,6 @@
 #include "config/envelope.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -47,6 +48,22 @@ template <class T>
 errors::Result<T> WithOrigin(errors::Result<T> item, const std::string& origin) {
   if (item) item->Origin = origin;
   return item;
+}
+
+// The top-level keys of the main file, none of which a document has.
+constexpr std::array<std::string_view, 8> kMainFileKeys = {
+    "config", "discovery", "export", "socket", "default", "shared", "telemetry",
+    "control_endpoint"};
+
+YamlNodePtr FirstMainFileKey(const YamlNode& root) {
+  if (!root.IsMapping()) return nullptr;
+  for (std::size_t i = 0; i < root.content.size(); i += 2) {
+    const YamlNodePtr& key = root.content[i];
+    if (std::find(kMainFileKeys.begin(), kMainFileKeys.end(), key->value) != kMainFileKeys.end()) {
+      return key;
+    }
+  }
+  return nullptr;
 }
 
 template <class T>
@@ -102,6 +119,7 @@ errors::Result<Any> DecodeAny(const YamlNodePtr& root, std::string origin,
         }},
        {"append", [&](const YamlNode& v) { return Assign(DecodeBool(v), any.Append); }}});
   if (err) return tl::unexpected(err);
+  any.MainFileKey = FirstMainFileKey(*root);
   return any;
 }
 
@@ -121,6 +139,12 @@ errors::Error Any::Check(std::string_view kind) const {
 }
 
 errors::Result<Document> Any::Validate() const {
+  if (Version == 0 && MainFileKey) {
+    return tl::unexpected(errors::Errorf(
+        "this is a main file, not a configuration document (`{}` at {}:{} is a key of the main "
+        "file): give it with -c/--config, and keep the -d directories for documents",
+        MainFileKey->value, MainFileKey->line, MainFileKey->column));
+  }
   if (Version == 0) {
     const bool empty = Metadata.Kind.empty() && Metadata.Name.empty() && !Devices && !Fields &&
                        !Profile && !Reports && !Sources;

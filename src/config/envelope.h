@@ -40,9 +40,13 @@ struct Any {
   bool Append = false;
   // The file's walk path; never read from the document.
   std::string Origin;
+  // The first top-level key that only a main file has, or null: a main file
+  // put among the documents has no envelope and is named for what it is.
+  YamlNodePtr MainFileKey;
 
   // The typed document of the kind: "empty document: ..." for a document of
-  // no keys, "missing version: ..." without one, "unsupported version <n>",
+  // no keys, "... is a main file ..." for one without a version that has a
+  // key of the main file, "missing version: ..." without one, "unsupported version <n>",
   // "missing metadata: kind", "missing metadata: name", Check's error, or
   // "unsupported kind '<kind>'".
   kit::errors::Result<Document> Validate() const;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "config/ranges.h"
 #include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
@@ -10,12 +13,28 @@ namespace errors = kit::errors;
 
 namespace {
 
+// A group's count may be of any type here (the join table names a group
+// without a whole number when it is built), but a whole number below 0 is
+// refused where it is written.
+errors::Error CheckGroupCounts(const YamlNode& node) {
+  return DecodeEntries(node, "refresh group", [](const YamlNode& key, const YamlNode& value) {
+    auto count = DecodeInt(value);
+    if (!count) return errors::Error();
+    return CheckRange(fmt::format("refresh group {}", key.value), *count, ranges::kJoinRefresh);
+  });
+}
+
 errors::Error DecodeRefresh(const YamlNode& node, Refresh& refresh) {
   return DecodeRecord(
       node, "refresh",
-      {{"index", [&](const YamlNode& v) { return Assign(DecodeInt(v), refresh.Index); }},
+      {{"index",
+        [&](const YamlNode& v) {
+          if (auto err = Assign(DecodeInt(v), refresh.Index)) return err;
+          return CheckRange("refresh index", refresh.Index, ranges::kJoinRefresh);
+        }},
        {"group", [&](const YamlNode& v) {
-          return Assign(DecodeYamlCompatibleSyncMap(v), refresh.Group);
+          if (auto err = Assign(DecodeYamlCompatibleSyncMap(v), refresh.Group)) return err;
+          return CheckGroupCounts(v);
         }}});
 }
 

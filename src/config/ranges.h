@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 namespace zendor::kit::errors {
@@ -46,6 +47,9 @@ inline constexpr DurationRange kGnmiTimeout{10ms, 1h, true};
 inline constexpr DurationRange kMetadataPollingInterval{1s, 24h, true};
 // Reports and sources; 0 is "no interval", which validation names.
 inline constexpr DurationRange kInterval{1s, 24h, true};
+// Polls between two fetches of a joined table's index or group; 0 and 1
+// fetch at every poll.
+inline constexpr CountRange kJoinRefresh{0, std::numeric_limits<int32_t>::max()};
 // Timeouts and retries that a discovery or a connection test gives whole,
 // with no settings layer below.
 inline constexpr DurationRange kRequestTimeout{10ms, 1h};

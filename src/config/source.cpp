@@ -13,6 +13,13 @@ namespace errors = kit::errors;
 
 namespace {
 
+bool HasKey(const YamlNode& mapping, std::string_view key) {
+  for (std::size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    if (mapping.content[i]->value == key) return true;
+  }
+  return false;
+}
+
 // Tries the table, group and scalar forms in turn; a form that does not
 // decode only moves on to the next.
 errors::Error DecodeSnmpSource(const YamlNode& node, Source& source) {
@@ -24,6 +31,8 @@ errors::Error DecodeSnmpSource(const YamlNode& node, Source& source) {
       {{"table", [&](const YamlNode& v) { return Assign(DecodeOid(v), table.OID); }},
        {"fetch", [&](const YamlNode& v) { return Assign(DecodeOids(v), table.List); }},
        {"join", [&](const YamlNode& v) { return Assign(DecodeJoin(v), table.Join); }}});
+  // Only the table form has a join, so a join's fault is no other form's.
+  if (table_err && HasKey(node, "join")) return table_err;
   if (!table_err && !table.OID.empty()) {
     source.OID = table.OID;
     source.List = table.List;

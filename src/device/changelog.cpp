@@ -35,6 +35,9 @@ struct Compared<config::Device> {
   static constexpr auto list = std::tuple{
       FieldOf<D, std::string>{"name", &D::Name}, FieldOf<D, std::string>{"host", &D::Host},
       FieldOf<D, std::string>{"group", &D::Group},
+      // The id labels every record and metric of the device, so a new one
+      // needs a new device: an update in place would keep the old labels.
+      FieldOf<D, std::string>{"id", &D::DeviceId},
       FieldOf<D, config::Settings>{"config", &D::Config},
       FieldOf<D, config::Override>{"override", &D::Override}};
 };

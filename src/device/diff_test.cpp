@@ -62,6 +62,13 @@ TEST(DiffTest, ReportUpdatesAndOtherChanges) {
        },
        {}, 1},
       {"host", [](config::Device& d) { d.Host = "10.0.0.2"; }, {}, 1},
+      {"device id", [](config::Device& d) { d.DeviceId = "30000"; }, {}, 1},
+      {"device id and a report",
+       [](config::Device& d) {
+         d.DeviceId = "30000";
+         d.Override.Reports["disk"].Enable = false;
+       },
+       {"disable disk"}, 1},
       {"settings block", [](config::Device& d) { d.Config.Snmp->Retries = 4; }, {}, 1},
   };
   const auto older = Base();

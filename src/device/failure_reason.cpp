@@ -24,6 +24,28 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kUsmRepor
     {"usmStatsUnknownEngineIDs", "unknown engine id"},
 }};
 
+// The security level the device's v3 requests are sent at.
+std::string_view SecurityLevel(const config::Device& device) {
+  auto client = device.SnmpClientConfig();
+  const std::uint8_t flags = client && client->Security ? client->Security->MessageFlags() : 0;
+  if (flags == 3) return "authPriv";
+  return flags == 1 ? "authNoPriv" : "noAuthNoPriv";
+}
+
+// An agent answers a request below the level that the user's access rule
+// asks for with authorizationError, which names neither the level nor the
+// rule.
+std::string AuthorizationMeaning(const config::Device& device) {
+  const std::string_view level = SecurityLevel(device);
+  if (level == "authPriv") {
+    return "not authorized at security level authPriv: the user's access rule or view allows "
+           "no such read";
+  }
+  return fmt::format("not authorized at security level {}: the user's access rule may ask for "
+                     "authPriv, which needs `privacy` beside `authentication`",
+                     level);
+}
+
 }  // namespace
 
 std::string FailureReason(const kit::errors::Error& err, const config::Device& device) {
@@ -42,6 +64,10 @@ std::string FailureReason(const kit::errors::Error& err, const config::Device& d
     if (text.find(name) != std::string::npos) {
       return fmt::format("SNMPv3 refused by {}: {} ({})", address, meaning, name);
     }
+  }
+  if (snmp.Version == config::Version::V3 && text.find("AuthorizationError") != std::string::npos) {
+    return fmt::format("SNMPv3 refused by {}: {} (AuthorizationError)", address,
+                       AuthorizationMeaning(device));
   }
   return fmt::format("SNMP request to {} failed: {}", address, text);
 }

@@ -33,5 +33,52 @@ TEST(FailureReasonTest, NamesTheAddressWithItsPort) {
   }
 }
 
+// An SNMPv3 authorizationError names the security level the request was
+// sent at; other versions keep the agent's word.
+TEST(FailureReasonTest, AnAuthorizationErrorNamesTheSecurityLevel) {
+  const std::string error =
+      "get-all fallback for OID 1.3.6.1.2.1.1.2.0 failed: SNMP AuthorizationError";
+  const struct {
+    const char* name;
+    config::Version version;
+    bool auth, priv;
+    std::string want;
+  } cases[] = {
+      {"authNoPriv", config::Version::V3, true, false,
+       "SNMPv3 refused by 192.0.2.7:161: not authorized at security level authNoPriv: the user's "
+       "access rule may ask for authPriv, which needs `privacy` beside `authentication` "
+       "(AuthorizationError)"},
+      {"noAuthNoPriv", config::Version::V3, false, false,
+       "SNMPv3 refused by 192.0.2.7:161: not authorized at security level noAuthNoPriv: the "
+       "user's access rule may ask for authPriv, which needs `privacy` beside `authentication` "
+       "(AuthorizationError)"},
+      {"authPriv", config::Version::V3, true, true,
+       "SNMPv3 refused by 192.0.2.7:161: not authorized at security level authPriv: the user's "
+       "access rule or view allows no such read (AuthorizationError)"},
+      {"v2c", config::Version::V2c, false, false,
+       "SNMP request to 192.0.2.7:161 failed: " + error},
+  };
+  for (const auto& c : cases) {
+    config::Device device;
+    device.Host = "192.0.2.7";
+    config::Snmp& snmp = device.Config.Snmp.emplace();
+    snmp.Version = c.version;
+    snmp.Port = 161;
+    snmp.Username = kit::secret::Secret("monitor");
+    // The merged settings hold both blocks; only a protocol given counts.
+    snmp.Authentication.emplace();
+    snmp.Privacy.emplace();
+    if (c.auth) {
+      snmp.Authentication = config::Authentication{snmplib::AuthProtocol::SHA,
+                                                   kit::secret::Secret("authpass123")};
+    }
+    if (c.priv) {
+      snmp.Privacy =
+          config::Privacy{snmplib::PrivProtocol::AES, kit::secret::Secret("privpass123")};
+    }
+    EXPECT_EQ(FailureReason(kit::errors::New(error), device), c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zendor::device

@@ -95,6 +95,52 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   example.Stop();
 }
 
+// A reload that changes a device's id replaces the device at once, also when
+// it changes a report override with it (which alone is applied in place):
+// the id labels all the device's data. The same documents once more change
+// nothing. Against snmpd.
+TEST(BuiltDevicesTest, AReloadThatChangesTheIdReplacesTheDeviceAtOnce) {
+  snmplib::testing::SnmpdPeer agent;
+  ASSERT_TRUE(agent.Running());
+  testing::ExampleRegistry example(kExamples, testing::ExampleRegistry::Mode::Live);
+  ASSERT_NE(example.registry, nullptr);
+  const std::shared_ptr<Zendor>& z = example.registry;
+  const runtime::Context& ctx = example.ctx;
+  auto bundle = [&](const std::string& entry) {
+    auto dir = std::make_unique<config::TempDir>();
+    dir->Write({{"config.yml", "default:\n  snmp: {version: v2c, community: public}\n"},
+                {"devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                                    "devices:\n  edge: {host: 127.0.0.1, snmp: {port: " +
+                                        std::to_string(agent.Port()) + "}, " + entry + "}\n"}});
+    return dir;
+  };
+  auto reload = [&](const config::TempDir& dir) {
+    auto err = runtime::Await(z->DeviceReloader(ctx, {"b", dir.path().string()}));
+    ASSERT_FALSE(err) << err;
+  };
+  auto inspected_id = [&]() -> std::string {
+    auto doc = runtime::Await(z->Inspect({}));
+    if (!doc["devices"].contains("edge")) return "";
+    return doc["devices"]["edge"]["device_id"].get<std::string>();
+  };
+
+  reload(*bundle(R"(id: "10000")"));
+  runtime::WaitFor("the device under id 10000", [&] { return inspected_id() == "10000"; });
+  const std::shared_ptr<RunningDevice> first = z->GetDevices().at("edge");
+
+  const auto changed =
+      bundle(R"(id: "30000", override: {reports: {interfaces: {enable: false}}})");
+  reload(*changed);
+  runtime::WaitFor("the device under id 30000", [&] { return inspected_id() == "30000"; });
+  const std::shared_ptr<RunningDevice> second = z->GetDevices().at("edge");
+  EXPECT_NE(second, first);
+
+  reload(*changed);
+  EXPECT_EQ(z->GetDevices().at("edge"), second) << "an unchanged reload replaced the device";
+  EXPECT_EQ(inspected_id(), "30000");
+  example.Stop();
+}
+
 // In daemon mode a device whose transport fails at its build (a TCP agent
 // that refuses the connection) is built again once the agent is up.
 TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {

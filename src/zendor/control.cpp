@@ -6,6 +6,7 @@
 
 #include "config/device.h"
 #include "config/device_identity.h"
+#include "config/main/load_warnings.h"
 #include "config/text/nearest_key.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task.h"
@@ -105,6 +106,10 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
     DeleteDevice(request->device);
     co_return Error();
   }
+  const config::Device& dev = *request->config;
+  config::WarnUnknownGroup(dev.Name, dev.Group, fmt::format("Config.Group of control request {}",
+                                                            request->action),
+                           parts_.settings.Shared);
   if (request->action == "create") {
     // Answered once the device runs: a device that cannot start (no
     // descriptor left, say) is refused, not kept.
@@ -118,6 +123,11 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
     if (!started) co_return ctx.Err();
     if (*started) co_return Errorf("control request create: device {} not started: {}", name, *started);
   } else {
+    // The command would find nothing to update and say nothing.
+    if (!HasDevice(request->device)) {
+      co_return Errorf("control request update: no device {} is registered (create adds one)",
+                       request->device);
+    }
     auto queued = Queue(ctx, UpdateDeviceCommand{request->device, std::move(request->config)});
     co_await std::move(queued);
   }

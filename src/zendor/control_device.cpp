@@ -116,7 +116,12 @@ kit::errors::Result<std::shared_ptr<config::Device>> ReadDevice(const nlohmann::
   auto dev = std::make_shared<config::Device>();
   auto settings = [&]() -> Error {
     const nlohmann::json* block = b.Get("Config");
-    return block == nullptr ? Error() : ReadSettings(*block, dev->Config);
+    if (block != nullptr) return ReadSettings(*block, dev->Config);
+    // Read without members, so that a settings member written one level
+    // too high is told where it belongs; nothing is set.
+    static const nlohmann::json kNoSettings = nlohmann::json::object();
+    MemberTrace::NoteAbsent(value, "Config", kNoSettings);
+    return ReadSettings(kNoSettings, dev->Config);
   };
   Error err = First({b.Text("Name", dev->Name), b.Text("Host", dev->Host),
                      b.Text("Group", dev->Group), b.Text("SysObjectId", dev->SysObjectId),

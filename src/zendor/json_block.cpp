@@ -26,15 +26,63 @@ void MemberTrace::Note(const nlohmann::json& object, std::string_view name) {
   if (!name.empty()) asked.emplace(name);
 }
 
+void MemberTrace::NoteAbsent(const nlohmann::json& parent, std::string_view member,
+                             const nlohmann::json& child) {
+  if (current == nullptr) return;
+  current->absent_[&parent][config::ToLower(member)] = &child;
+}
+
+const MemberTrace::Names* MemberTrace::Asked(const nlohmann::json* object) const {
+  auto found = asked_.find(object);
+  return found == asked_.end() ? nullptr : &found->second;
+}
+
+const nlohmann::json* MemberTrace::Child(const nlohmann::json& parent,
+                                         std::string_view member) const {
+  if (const nlohmann::json* given = Member(parent, member); given != nullptr) return given;
+  auto noted = absent_.find(&parent);
+  if (noted == absent_.end()) return nullptr;
+  auto child = noted->second.find(config::ToLower(member));
+  return child == noted->second.end() ? nullptr : child->second;
+}
+
+// A block's member put one level too high or too low (Config.Snmp for
+// Config.Config.Snmp) has no near name where it stands; its exact name
+// one level off is the likely meaning.
+std::string MemberTrace::OneLevelOff(const nlohmann::json& object, const std::string& path,
+                                     const nlohmann::json* parent,
+                                     const std::string& parent_path,
+                                     std::string_view key) const {
+  auto spelled = [](const Names* names, std::string_view key) -> std::string {
+    if (names == nullptr) return {};
+    for (const std::string& name : *names) {
+      if (config::ToLower(name) == config::ToLower(key)) return name;
+    }
+    return {};
+  };
+  auto join = [](const std::string& path, const std::string& name) {
+    return path.empty() ? name : path + "." + name;
+  };
+  for (const std::string& member : *Asked(&object)) {
+    const nlohmann::json* child = Child(object, member);
+    if (child == nullptr || !child->is_object()) continue;
+    const std::string name = spelled(Asked(child), key);
+    if (!name.empty()) return join(join(path, member), name);
+  }
+  const std::string name = parent != nullptr ? spelled(Asked(parent), key) : "";
+  return name.empty() ? "" : join(parent_path, name);
+}
+
 std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) const {
   std::vector<UnknownMember> unknown;
-  auto visit = [&](auto& self, const nlohmann::json& object, const std::string& path) -> void {
-    auto found = asked_.find(&object);
-    if (found == asked_.end()) return;
+  auto visit = [&](auto& self, const nlohmann::json& object, const std::string& path,
+                   const nlohmann::json* parent, const std::string& parent_path) -> void {
+    const Names* asked = Asked(&object);
+    if (asked == nullptr) return;
     // Names match in any letter case, so the nearest is looked for that way.
-    std::set<std::string, std::less<>> lower;
+    Names lower;
     std::map<std::string, std::string, std::less<>> spelled;
-    for (const std::string& name : found->second) {
+    for (const std::string& name : *asked) {
       std::string key = config::ToLower(name);
       lower.insert(key);
       spelled[std::move(key)] = name;
@@ -44,13 +92,15 @@ std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) cons
       const std::string key = config::ToLower(it.key());
       if (!lower.contains(key)) {
         const std::string near = config::NearestKey(key, lower);
-        unknown.push_back({member, near.empty() ? "" : spelled[near]});
+        unknown.push_back({member, near.empty()
+                                       ? OneLevelOff(object, path, parent, parent_path, it.key())
+                                       : spelled[near]});
         continue;
       }
-      if (it->is_object()) self(self, *it, member);
+      if (it->is_object()) self(self, *it, member, &object, path);
     }
   };
-  if (root.is_object()) visit(visit, root, "");
+  if (root.is_object()) visit(visit, root, "", nullptr, "");
   return unknown;
 }
 

@@ -24,7 +24,8 @@
 namespace zendor::zendor {
 
 // A member of a request that no reader asked for, by its key path, with the
-// nearest name the reader knows when one is close.
+// nearest name the reader knows when one is close, or else the key path of
+// the member of its name one level deeper or higher.
 struct UnknownMember {
   std::string path;
   std::string suggestion;
@@ -45,9 +46,24 @@ class MemberTrace {
   std::vector<UnknownMember> Unknown(const nlohmann::json& root) const;
 
   static void Note(const nlohmann::json& object, std::string_view name);
+  // Member of parent is absent but would be read as child (which must
+  // outlive the trace): the names asked of child count for it.
+  static void NoteAbsent(const nlohmann::json& parent, std::string_view member,
+                         const nlohmann::json& child);
 
  private:
-  std::unordered_map<const nlohmann::json*, std::set<std::string, std::less<>>> asked_;
+  using Names = std::set<std::string, std::less<>>;
+  // The names asked of the object, lowered, each to its spelling; null when
+  // no block read it.
+  const Names* Asked(const nlohmann::json* object) const;
+  // The object read as member of parent: given, or noted absent.
+  const nlohmann::json* Child(const nlohmann::json& parent, std::string_view member) const;
+  std::string OneLevelOff(const nlohmann::json& object, const std::string& path,
+                          const nlohmann::json* parent, const std::string& parent_path,
+                          std::string_view key) const;
+
+  std::unordered_map<const nlohmann::json*, Names> asked_;
+  std::unordered_map<const nlohmann::json*, std::map<std::string, const nlohmann::json*>> absent_;
   MemberTrace* outer_;
 };
 

@@ -27,10 +27,15 @@ std::string UnknownGroup(std::string_view group, std::string_view place,
 
 void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared) {
   const YamlNodePtr& node = entry.GroupNode;
-  if (!node || node->value.empty() || shared.contains(node->value)) return;
-  logger::Warn(fmt::format("device {} {}", entry.Name,
-                           UnknownGroup(node->value, WrittenAt(entry.Origin, *node), shared)),
-               "device", entry.Name, "group", node->value);
+  if (!node) return;
+  WarnUnknownGroup(entry.Name, node->value, WrittenAt(entry.Origin, *node), shared);
+}
+
+void WarnUnknownGroup(std::string_view device, std::string_view group, std::string_view place,
+                      const std::map<std::string, Settings>& shared) {
+  if (group.empty() || shared.contains(std::string(group))) return;
+  logger::Warn(fmt::format("device {} {}", device, UnknownGroup(group, place, shared)), "device",
+               device, "group", group);
 }
 
 void WarnUnknownGroup(const Cluster& cluster, std::string_view place,

@@ -15,6 +15,11 @@ namespace zendor::config {
 // A device whose `group` names no shared group of the main file.
 void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared);
 
+// The same for a device named elsewhere (a control request), its group
+// written at place.
+void WarnUnknownGroup(std::string_view device, std::string_view group, std::string_view place,
+                      const std::map<std::string, Settings>& shared);
+
 // A discovery cluster whose `group`, written at place, names no shared group.
 void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
                       const std::map<std::string, Settings>& shared);

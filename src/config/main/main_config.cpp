@@ -75,6 +75,29 @@ void WarnDuplicateDevice(const DeviceEntry& kept, const DeviceEntry& dropped) {
                "device", dropped.Name);
 }
 
+// The id names the device to the backend, which knows devices by number, and
+// labels its records; a typo there mixes two devices' data.
+void WarnDeviceId(const DeviceEntry& entry,
+                  std::map<std::string, const DeviceEntry*>& entries_by_id) {
+  const YamlNodePtr& node = entry.IdNode;
+  if (!node || node->value.empty()) return;
+  const std::string& id = node->value;
+  if (id.find_first_not_of("0123456789") != std::string::npos) {
+    logger::Warn(fmt::format("device {}: id '{}' at {} is not a decimal number, which the "
+                             "backend knows devices by",
+                             entry.Name, id, WrittenAt(entry.Origin, *node)),
+                 "device", entry.Name);
+  }
+  auto [first, inserted] = entries_by_id.emplace(id, &entry);
+  if (inserted) return;
+  const DeviceEntry& other = *first->second;
+  logger::Warn(fmt::format("device {}: id '{}' at {} is also the id of device {} at {}: their "
+                           "records and metrics carry one id",
+                           entry.Name, id, WrittenAt(entry.Origin, *node), other.Name,
+                           WrittenAt(other.Origin, *other.IdNode)),
+               "device", entry.Name);
+}
+
 // The value of key in a mapping node, or null.
 const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key) {
   if (!mapping.IsMapping()) return nullptr;
@@ -233,6 +256,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
   if (!configs) return configs.error();
   if (!discovered.empty()) JoinDiscovered(discovered, *configs);
   std::map<std::string, const DeviceEntry*> first_entries;
+  std::map<std::string, const DeviceEntry*> entries_by_id;
   for (const auto& [name, entries] : configs->Devices) {
     for (const auto& entry : entries) {
       auto [first, inserted] = first_entries.emplace(entry->Name, entry.get());
@@ -243,6 +267,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
       WarnUnloadedProfile(*entry, configs->Profile);
       WarnPortInHost(*entry);
       WarnUnknownGroup(*entry, Settings.Shared);
+      WarnDeviceId(*entry, entries_by_id);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }

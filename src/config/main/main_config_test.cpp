@@ -296,12 +296,30 @@ TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
   EXPECT_EQ(entry["default"], "us-east");
 }
 
+// Scans one devices document, lab.yml in a directory of that name, into
+// config; the warnings that name a device, in order.
+std::vector<std::string> DeviceWarningsOfScan(const std::string& name, Config& config,
+                                              const std::string& document) {
+  const auto dir = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "lab.yml") << document;
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  EXPECT_FALSE(config.Scan({dir.string()}));
+  std::filesystem::remove_all(dir);
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const auto line = nlohmann::json::parse(entry);
+    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
+  }
+  return warned;
+}
+
 // A port written into a device's host never resolves: it is named where it
 // is written. IPv6 addresses keep their colons without a warning.
 TEST(MainConfigTest, PortInHostIsWarnedOfWhereItIsWritten) {
-  const auto dir = std::filesystem::temp_directory_path() / "main-config-port-in-host";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "lab.yml") << R"(version: 1
+  Config config = NewDefaultConfig();
+  const auto warned = DeviceWarningsOfScan("main-config-port-in-host", config, R"(version: 1
 metadata: {name: lab, kind: devices}
 devices:
   a: {host: "127.0.0.1:16161"}
@@ -310,22 +328,37 @@ devices:
   d: {host: fe80::1}
   e: {host: router.lab}
   f: {host: "router:snmp"}
-)";
-  auto writer = std::make_shared<logger::CaptureWriter>();
-  logger::SetUpProcessLogger(writer);
-  Config config = NewDefaultConfig();
-  ASSERT_FALSE(config.Scan({dir.string()}));
-  std::filesystem::remove_all(dir);
-  std::vector<std::string> warned;
-  for (const auto& entry : writer->Entries()) {
-    const auto line = nlohmann::json::parse(entry);
-    if (line["l"] == "warn" && line.contains("device")) warned.push_back(line["m"]);
-  }
+)");
   EXPECT_EQ(warned, (std::vector<std::string>{
                         "device a: host '127.0.0.1:16161' at lab.yml:4:13 holds a port, which is "
                         "not read as one: the SNMP port goes under 'snmp: {port: 16161}'",
                         "device b: host '[::1]:161' at lab.yml:5:13 holds a port, which is not "
                         "read as one: the SNMP port goes under 'snmp: {port: 161}'"}));
+}
+
+// An id that is no decimal number, or that another entry has too, is named
+// where it is written; a device without an id is left alone.
+TEST(MainConfigTest, DeviceIdsThatAreNoNumberOrTakenTwiceAreWarnedOfWhereWritten) {
+  Config config = NewDefaultConfig();
+  const auto warned = DeviceWarningsOfScan("main-config-device-ids", config, R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: 192.0.2.1, id: "1001"}
+  b: {host: 192.0.2.2, id: router-1}
+  c: {host: 192.0.2.3, id: "1001"}
+  d: {host: 192.0.2.4}
+  e: {host: 192.0.2.5}
+  f: {host: 192.0.2.6, id: " 1002"}
+)");
+  EXPECT_EQ(warned,
+            (std::vector<std::string>{
+                "device b: id 'router-1' at lab.yml:5:28 is not a decimal number, which the "
+                "backend knows devices by",
+                "device c: id '1001' at lab.yml:6:28 is also the id of device a at lab.yml:4:28: "
+                "their records and metrics carry one id",
+                "device f: id ' 1002' at lab.yml:9:28 is not a decimal number, which the backend "
+                "knows devices by"}));
+  EXPECT_EQ(config.Devices.size(), 6u) << "warned of, not refused";
 }
 
 // Only env: is a source: anything else in ${...} is sent as written, which

@@ -128,11 +128,11 @@ const Case kCases[] = {
     {"metric node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !snmp {value: 1.2, metric: [x]}\n",
-     "doc.yml: invalid list item: 'f': cannot decode !!seq into boolean at 4:33"},
+     "doc.yml: invalid list item: 'f': expected a boolean, found a list at 4:33"},
     {"config value node",
      "version: 1\nmetadata: {name: a, kind: include}\nfields:\n"
      "  f: !config {group: [device]}\n",
-     "doc.yml: invalid list item: 'f': cannot decode !!seq into text at 4:22"},
+     "doc.yml: invalid list item: 'f': expected a text, found a list at 4:22"},
 
     // Report keys.
     {"interval sequence",
@@ -153,6 +153,11 @@ const Case kCases[] = {
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    combine:\n"
      "      ifx: !snmp ifIndex\n",
      "doc.yml: invalid list item: 'r': invalid list item: 'ifx': invalid index node 8 at 6:12"},
+    {"combine without index",
+     "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    combine:\n"
+     "      ifx: !snmp {table: 1.2}\n",
+     "doc.yml: invalid list item: 'r': invalid list item: 'ifx': combine entry has no index: the "
+     "name its table's rows are read by, such as `index: ifIndex` at 6:12"},
     {"script untagged",
      "version: 1\nmetadata: {name: a, kind: reports}\nreports:\n  r:\n    script: x = 1\n",
      "doc.yml: invalid list item: 'r': invalid script node !!str at 5:13"},
@@ -184,7 +189,16 @@ const Case kCases[] = {
     {"refresh duplicate",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
      "    join: {refresh: {group: {names: 1, names: 2}}}\n",
-     "doc.yml: invalid list item: 's': invalid SNMP source at 4:6"},
+     "doc.yml: invalid list item: 's': mapping key \"names\" already defined at 6:40"},
+    {"refresh index below 0",
+     "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
+     "    join: {refresh: {index: -1}}\n",
+     "doc.yml: invalid list item: 's': refresh index: -1 is out of range [0, 2147483647] at 6:29"},
+    {"refresh group count below 0",
+     "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n  s: !snmp\n    table: 1.2\n"
+     "    join: {refresh: {group: {names: 1, counters: -2}}}\n",
+     "doc.yml: invalid list item: 's': refresh group counters: -2 is out of range "
+     "[0, 2147483647] at 6:50"},
     {"source interval",
      "version: 1\nmetadata: {name: a, kind: sources}\nsources:\n"
      "  s: !snmp {value: 1.2, interval: [1]}\n",
@@ -207,6 +221,13 @@ const Case kCases[] = {
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
      "  d: {override: {reports: {r: {}, r: {}}}}\n",
      "doc.yml: invalid list item: 'd': mapping key \"r\" already defined at 4:35"},
+    {"host list",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: [a, b]}\n",
+     "doc.yml: invalid list item: 'd': expected a text, found a list at 4:13"},
+    {"port mapping",
+     "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {snmp: {port: {n: 1}}}\n",
+     "doc.yml: invalid list item: 'd': snmp at 4:13: expected an unsigned 16-bit integer, found "
+     "a mapping at 4:20"},
     {"repeated host",
      "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n  d: {host: a, host: b}\n",
      "doc.yml: invalid list item: 'd': mapping key \"host\" already defined at 4:16"},

@@ -69,7 +69,11 @@ errors::Error TypeError(const YamlNode& node, std::string_view into) {
   if (node.IsScalar()) {
     return NodeErrorf(node, "cannot decode {} `{}` into {}", node.tag, node.value, into);
   }
-  return ShapeError(node, into);
+  // A list or mapping where one value belongs is a mistake of layout (an
+  // indent, brackets), which the reader's tags would hide.
+  const bool vowel = !into.empty() && std::string_view("aeiou").find(into[0]) != into.npos;
+  return NodeErrorf(node, "expected {} {}, found a {}", vowel ? "an" : "a", into,
+                    node.kind == YamlKind::Sequence ? "list" : "mapping");
 }
 
 errors::Error ShapeError(const YamlNode& node, std::string_view into) {

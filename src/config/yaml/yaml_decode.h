@@ -16,7 +16,8 @@
 namespace zendor::config {
 
 // The reader's error for a node that does not fit the plain value it is read
-// into; a scalar's text is quoted.
+// into; a scalar's text is quoted, a list or mapping is named as such
+// ("expected a text, found a list").
 kit::errors::Error TypeError(const YamlNode& node, std::string_view into);
 // The same for a record, map or list: the node's text is never quoted, since
 // a scalar in such a place is often a secret written one level too high.
