@@ -94,6 +94,15 @@ TEST_F(NewTest, DestinationsAndEndpoints) {
     EXPECT_EQ(one->GetEndpoint(), "http://127.0.0.1:1");
     EXPECT_EQ(Entries("# influx workers").back()["workers"], workers);
   }
+
+  // Every URL of the list loses its user information and its query.
+  influx.Endpoint = Secret("http://iuser:IPASS@127.0.0.1:9999/?isig=ISIG");
+  config::Tarvix tarvix;
+  tarvix.URL = Secret("http://tuser:TPASS@127.0.0.1:9998/x?sig=TSIG");
+  auto all = New(influx, tarvix, config::StdoutFormat{"influx"}, *manager_, wg_);
+  EXPECT_EQ(all->GetEndpoint(),
+            "http://REDACTED@127.0.0.1:9999/?REDACTED,http://REDACTED@127.0.0.1:9998/x?REDACTED,"
+            "stdout");
 }
 
 TEST_F(NewTest, NoDestinationTakesAndDropsBatchesAfterOneWarning) {
