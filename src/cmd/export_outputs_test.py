@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The running program's export destinations as a user meets them: no output
-of it carries the credentials of an export URL."""
+of it carries the credentials of an export URL, and a reader of standard
+output that goes away leaves the other destinations exporting."""
 import http.server
 import io
 import json
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -154,6 +156,61 @@ class ExportCredentials(unittest.TestCase):
         influx, tarvix = self.redacted.split(",")
         self.assertEqual({e["endpoint"] for e in failed("influx")}, {influx})
         self.assertEqual({e["endpoint"] for e in failed("tarvix")}, {tarvix})
+
+
+class StandardOutputReaderGoes(unittest.TestCase):
+    """A reader of standard output that leaves after the first line, as
+    `zendor ... | head -1` does: the failed write is logged once, InfluxDB
+    beside it goes on receiving, and a stop still ends the run in order."""
+
+    INTERVAL = 1  # seconds, in place of the example's 10 s
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zendor-stdout-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.server = WriteServer(204)
+        self.addCleanup(self.server.stop)
+        example = os.path.join(EXAMPLES, "config")
+        shutil.copytree(example, os.path.join(self.dir, "conf"))
+        reports = os.path.join(self.dir, "conf", "reports", "lab.yml")
+        with open(reports) as f:
+            text = f.read().replace("interval: 10s", f"interval: {self.INTERVAL}s")
+        with open(reports, "w") as f:
+            f.write(text)
+        with open(os.path.join(self.dir, "config.yml"), "w") as f:
+            f.write("export:\n  stdout: {format: influx}\n"
+                    f"  influx: {{endpoint: 'http://127.0.0.1:{self.server.port}',"
+                    " token: t, organization: o, bucket: b}\n"
+                    "default:\n  snmp: {version: v2c, community: public}\n"
+                    "  legacy_metadata: {enabled: false}\n")
+
+    def test_influxdb_goes_on_and_the_failure_is_logged_once(self):
+        stderr_path = os.path.join(self.dir, "stderr")
+        with open(stderr_path, "w") as err:
+            proc = subprocess.Popen(
+                [ZENDOR, "-c", os.path.join(self.dir, "config.yml"), "-d", os.path.join(self.dir, "conf"),
+                 "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "--nodelay"],
+                stdout=subprocess.PIPE, stderr=err)
+        try:
+            ready, _, _ = select.select([proc.stdout], [], [], DEADLINE)
+            self.assertTrue(ready, "no record on standard output")
+            self.assertTrue(proc.stdout.readline())
+            proc.stdout.close()
+            closed = time.monotonic()
+            # Several report runs after the close, each a failed write.
+            api.wait_for("InfluxDB to go on receiving",
+                         lambda: len([t for t in self.server.posts
+                                      if t > closed + 3 * self.INTERVAL]) >= 2
+                         or proc.poll() is not None)
+            self.assertIsNone(proc.poll(), f"the program ended with status {proc.returncode}")
+        finally:
+            status = stop(proc)
+        self.assertEqual(status, 0)
+        logged = entries(stderr_path)
+        failures = [e for e in logged if e.get("m") in ("export error", "export error on shutdown")]
+        self.assertEqual([(e["m"], e["error"]) for e in failures],
+                         [("export error", "write failed: Broken pipe")])
+        self.assertIn("stdout exporter finished remaining output", [e.get("m") for e in logged])
 
 
 if __name__ == "__main__":
