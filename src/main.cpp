@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 
 int main(int argc, char** argv) {
   using namespace zendor;
+  // A reader that goes away (standard output piped to `head`, the host
+  // agent's log descriptor) makes the next write fail with EPIPE, which the
+  // writer handles, instead of ending the process before its final flush.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the heap grows: the first poll of a large table touches megabytes of fresh memory.
   system::UseHugePageHeap();
   // First, before anything opens a descriptor: the host agent's log

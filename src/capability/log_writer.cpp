@@ -1,6 +1,5 @@
 #include "capability/log_writer.h"
 
-#include <csignal>
 #include <mutex>
 
 #include "capability/environment.h"
@@ -32,7 +31,6 @@ class FallbackWriter : public logger::Writer {
 
 std::shared_ptr<logger::Writer> OpenStdLog() {
   if (!StdLogEnabled()) return nullptr;
-  std::signal(SIGPIPE, SIG_IGN);
   auto file = std::make_shared<logger::FdWriter>(kStdLogDescriptor, "stdlog");
   if (WriteJSONLogf(*file, logger::Level::Info,
                     "Writing application logs to a dedicated file descriptor: {}", "stdlog")) {

@@ -23,8 +23,8 @@ std::shared_ptr<logger::Writer> StdLog();
 // Where the process log goes, decided by the first call: with a log
 // descriptor, each entry goes there and, when that write fails, to standard
 // error instead (the next entry tries the descriptor again); otherwise
-// standard error itself (logger::StderrWriter()). Ignores SIGPIPE so that a
-// closed reading end falls back instead of killing the process.
+// standard error itself (logger::StderrWriter()). A closed reading end falls
+// back only where SIGPIPE is ignored, as the process does from its start.
 std::shared_ptr<logger::Writer> LogWriter();
 
 namespace detail {

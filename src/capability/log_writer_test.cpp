@@ -50,8 +50,8 @@ void Drain(int fd, std::string& into, int wait_ms) {
 
 // A child with TARVIX_STD_LOG_ENABLED set to `enabled` and descriptor 3 on a
 // pipe (or closed) logs "first"; the parent then closes the reading end of
-// descriptor 3 and the child logs "second". SIGPIPE has its default action
-// in the child, as in a fresh process.
+// descriptor 3 and the child logs "second". SIGPIPE is ignored in the
+// child, as the process does from its start.
 ChildOutput RunChild(const char* enabled, bool open_descriptor) {
   int descriptor[2], error[2], go[2];
   EXPECT_EQ(::pipe(descriptor), 0);
@@ -70,7 +70,7 @@ ChildOutput RunChild(const char* enabled, bool open_descriptor) {
       ::close(3);
     }
     ::close(log_end);
-    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
     (void)kit::env::Set("TARVIX_STD_LOG_ENABLED", enabled);
     auto logger = logger::Logger::New(LogWriter());
     logger.Info("first");

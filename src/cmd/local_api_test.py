@@ -37,6 +37,19 @@ class UnixConnection(http.client.HTTPConnection):
         self.sock.connect(self.path)
 
 
+def request(path, method, target, body=None):
+    """The status and body of one request on the API's socket; 0 when it failed."""
+    conn = UnixConnection(path)
+    try:
+        conn.request(method, target, body=body)
+        reply = conn.getresponse()
+        return reply.status, reply.read()
+    except OSError:
+        return 0, b""
+    finally:
+        conn.close()
+
+
 def wait_for(what, condition):
     deadline = time.monotonic() + DEADLINE
     while time.monotonic() < deadline:
@@ -70,15 +83,7 @@ class LocalApi(unittest.TestCase):
         shutil.rmtree(self.dir)
 
     def request(self, method, path, body=None):
-        conn = UnixConnection(self.sock)
-        try:
-            conn.request(method, path, body=body)
-            reply = conn.getresponse()
-            return reply.status, reply.read()
-        except OSError:
-            return 0, b""
-        finally:
-            conn.close()
+        return request(self.sock, method, path, body)
 
     def inspect(self):
         status, body = self.request("POST", "/zendor/inspect", b"{}")

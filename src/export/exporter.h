@@ -21,7 +21,8 @@ class Exporter {
  public:
   virtual ~Exporter() = default;
 
-  // Where the records are written to.
+  // Where the records are written to, with no credential in it: the text
+  // that logs and inspection show.
   virtual std::string GetEndpoint() const = 0;
   // The queue of batches; a send waits while the exporter does not take it.
   virtual kit::runtime::Channel<Batch> Input() const = 0;

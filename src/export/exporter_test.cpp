@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <map>
 #include <set>
@@ -94,6 +97,15 @@ TEST_F(NewTest, DestinationsAndEndpoints) {
     EXPECT_EQ(one->GetEndpoint(), "http://127.0.0.1:1");
     EXPECT_EQ(Entries("# influx workers").back()["workers"], workers);
   }
+
+  // Every URL of the list loses its user information and its query.
+  influx.Endpoint = Secret("http://iuser:IPASS@127.0.0.1:9999/?isig=ISIG");
+  config::Tarvix tarvix;
+  tarvix.URL = Secret("http://tuser:TPASS@127.0.0.1:9998/x?sig=TSIG");
+  auto all = New(influx, tarvix, config::StdoutFormat{"influx"}, *manager_, wg_);
+  EXPECT_EQ(all->GetEndpoint(),
+            "http://REDACTED@127.0.0.1:9999/?REDACTED,http://REDACTED@127.0.0.1:9998/x?REDACTED,"
+            "stdout");
 }
 
 TEST_F(NewTest, NoDestinationTakesAndDropsBatchesAfterOneWarning) {
@@ -122,6 +134,70 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   ASSERT_EQ(Entries("stopping stdout exporter").size(), 1u);
   EXPECT_EQ(Entries("stopping stdout exporter")[0]["remaining"], 3);
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
+}
+
+// A stream whose writes fail with the causes given, one per write; 0 lets
+// the write through.
+class ScriptedBuf : public std::streambuf {
+ public:
+  explicit ScriptedBuf(std::vector<int> causes) : causes_(std::move(causes)) {}
+  std::string written;
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    const int cause = next_ < causes_.size() ? causes_[next_++] : 0;
+    if (cause != 0) {
+      errno = cause;
+      return 0;
+    }
+    written.append(data, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  std::vector<int> causes_;
+  std::size_t next_ = 0;
+};
+
+// Every batch is tried in turn; each cause of failure is logged once.
+TEST_F(StdoutTest, AFailedWriteIsLoggedOncePerCause) {
+  struct Case {
+    std::string format;
+    std::string fourth;  // what the one batch let through prints
+  };
+  for (const Case& c : {Case{"influx", "m seq=3i\n"}, Case{"json", R"("Value":3,)"}}) {
+    SCOPED_TRACE(c.format);
+    log_->Clear();
+    ScriptedBuf buf({EPIPE, EPIPE, ENOSPC, 0, EPIPE});
+    std::ostream out(&buf);
+    std::unique_ptr<Writer> writer;
+    if (c.format == "influx") {
+      writer = std::make_unique<InfluxWriter>(out);
+    } else {
+      writer = std::make_unique<JsonWriter>(out, *logger::GetLogger());
+    }
+    Stdout exporter(std::move(writer), wg_);
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    auto started = runtime::SpawnFuture(exporter.Start(ctx));
+    for (std::int64_t i = 0; i < 5; ++i) {
+      ASSERT_FALSE(runtime::Await(exporter.Input().Send(ctx, MakeBatch({Sample(1, i)}))));
+    }
+    cancel();
+    runtime::Ready(started, "the exporter to stop");
+    WaitForGroup(wg_);
+    // Some batches may still be queued at the stop, which writes them.
+    std::vector<std::string> errors;
+    for (const auto& entry : log_->Entries()) {
+      auto json = nlohmann::json::parse(entry);
+      if (json["m"] == "export error" || json["m"] == "export error on shutdown") {
+        errors.push_back(json["error"]);
+      }
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{"write failed: " + std::string(std::strerror(EPIPE)),
+                                                "write failed: " + std::string(std::strerror(ENOSPC))}));
+    EXPECT_NE(buf.written.find(c.fourth), std::string::npos) << buf.written;
+    EXPECT_EQ(std::count(buf.written.begin(), buf.written.end(), '\n'), 1) << buf.written;
+  }
 }
 
 using InfluxStopTest = ProcessLog;

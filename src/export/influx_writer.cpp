@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -72,6 +73,7 @@ bool IsWritable(const influx::FieldValue& value) {
 kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch) {
   // Lines go out in blocks of about this size: fewer writes, bounded room.
   constexpr std::size_t kBlock = 64 * 1024;
+  errno = 0;
   std::string lines;
   influx::Point point;
   for (const record::Record& record : batch) {
@@ -107,13 +109,13 @@ kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch)
     }
     lines += '\n';
     if (lines.size() >= kBlock) {
-      out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+      if (!out_.write(lines.data(), static_cast<std::streamsize>(lines.size()))) break;
       lines.clear();
     }
   }
-  out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-  out_.flush();
-  return {};
+  if (out_) out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+  if (out_) out_.flush();
+  return detail::StreamFailure(out_);
 }
 
 }  // namespace zendor::exporter

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -134,6 +135,7 @@ bool AppendRecord(std::string& out, const record::Record& record) {
 }  // namespace
 
 kit::errors::Error JsonWriter::Write(const std::vector<record::Record>& batch) {
+  errno = 0;
   std::string line;
   for (const record::Record& record : batch) {
     line.clear();
@@ -142,10 +144,10 @@ kit::errors::Error JsonWriter::Write(const std::vector<record::Record>& batch) {
       log_.Warn("record skipped: a value cannot be written as JSON", "name", record.Name);
       continue;
     }
-    out_ << line;
+    if (!(out_ << line)) break;
   }
-  out_.flush();
-  return {};
+  if (out_) out_.flush();
+  return detail::StreamFailure(out_);
 }
 
 }  // namespace zendor::exporter

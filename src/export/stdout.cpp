@@ -18,18 +18,19 @@ runtime::Task<void> Stdout::Start(runtime::Context ctx) {
     auto receive = input_.Receive(ctx);
     std::optional<Batch> batch = co_await std::move(receive);
     if (!batch) break;
-    if (errors::Error err = write_->Write(**batch)) logger::CaptureError("export error", err);
+    Write(*batch, "export error");
   }
   std::vector<Batch> remaining;
   while (std::optional<Batch> batch = input_.TryReceive()) remaining.push_back(std::move(*batch));
   logger::Info("stopping stdout exporter", "remaining", remaining.size());
-  for (const Batch& batch : remaining) {
-    if (errors::Error err = write_->Write(*batch)) {
-      logger::CaptureError("export error on shutdown", err);
-    }
-  }
+  for (const Batch& batch : remaining) Write(batch, "export error on shutdown");
   logger::Info("stdout exporter finished remaining output");
   wg_.Done();
+}
+
+void Stdout::Write(const Batch& batch, std::string_view failure) {
+  errors::Error err = write_->Write(*batch);
+  if (err && failures_.insert(err.Message()).second) logger::CaptureError(failure, err);
 }
 
 }  // namespace zendor::exporter

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include "export/exporter.h"
 #include "export/writer.h"
@@ -10,7 +12,9 @@
 namespace zendor::exporter {
 
 // Prints every batch with its writer. At a stop it writes the batches then
-// queued before it leaves the wait group.
+// queued before it leaves the wait group. A failed write is logged and
+// reported the first time its cause is seen, so that a reader gone for good
+// costs one entry; the batch is dropped and the next one tried.
 class Stdout final : public Exporter {
  public:
   Stdout(std::unique_ptr<Writer> writer, kit::runtime::WaitGroup& wg)
@@ -22,10 +26,14 @@ class Stdout final : public Exporter {
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
 
  private:
+  void Write(const Batch& batch, std::string_view failure);
+
   kit::runtime::Channel<Batch> input_{kQueueSize};
   std::unique_ptr<Writer> write_;
   kit::runtime::Signal ready_;
   kit::runtime::WaitGroup& wg_;
+  // The causes of failed writes already logged.
+  std::set<std::string> failures_;
 };
 
 }  // namespace zendor::exporter

@@ -13,12 +13,14 @@ namespace zendor::exporter {
 class Writer {
  public:
   virtual ~Writer() = default;
+  // Gives the stream's failure, if a write failed; what follows that write
+  // in the batch is not written, and the stream is ready for the next batch.
   virtual kit::errors::Error Write(const std::vector<record::Record>& batch) = 0;
 };
 
 // One line of line protocol per record, timed in milliseconds; a record at
 // the zero time has no timestamp. Fields holding a NaN or an infinity are
-// left out, and so is a record with no field left. Never fails.
+// left out, and so is a record with no field left.
 class InfluxWriter final : public Writer {
  public:
   explicit InfluxWriter(std::ostream& out) : out_(out) {}
@@ -40,5 +42,11 @@ class JsonWriter final : public Writer {
   std::ostream& out_;
   logger::Logger log_;
 };
+
+namespace detail {
+// Empty while out is good; otherwise the cause of its failed write, read
+// from errno, which the caller cleared before writing. Clears out's state.
+kit::errors::Error StreamFailure(std::ostream& out);
+}  // namespace detail
 
 }  // namespace zendor::exporter

@@ -39,12 +39,13 @@ std::shared_ptr<Client> Client::NewClient(const Config& config,
       options.HTTPRequestTimeout, capability::hostmap::NewTarvixHTTPTransport());
   if (config.Interceptor) transport = Wrap(std::move(transport), config.Interceptor);
 
-  log.Debugf("Influx endpoint: {}", kit::secret::RedactURL(config.Endpoint));
+  std::string shown = kit::secret::RedactURL(config.Endpoint);
+  log.Debugf("Influx endpoint: {}", shown);
   auto service = std::make_unique<WriteService>(
       WriteURL(config.Endpoint, config.Organization, config.Bucket), config.Token.Value(),
       std::move(transport), options, runtime::RealClock(), RandomSource(), log);
   // The backend's interceptor sends elsewhere than the write URL.
-  service->SetDestination(kit::secret::RedactURL(config.Endpoint));
+  service->SetDestination(shown);
   auto write = WriteAPIImpl::NewWriteAPI(std::move(service), options, runtime::RealClock(), log);
 
   std::shared_ptr<metrics::ExporterReportingMetrics> reporting;
@@ -59,7 +60,7 @@ std::shared_ptr<Client> Client::NewClient(const Config& config,
         if (reporting) reporting->UpdateInfluxMetrics(attempts == 0);
         return true;
       });
-  return std::shared_ptr<Client>(new Client(config.Endpoint, std::move(write)));
+  return std::shared_ptr<Client>(new Client(std::move(shown), std::move(write)));
 }
 
 void Client::Start(runtime::Context ctx) {

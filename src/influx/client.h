@@ -62,7 +62,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Write errors, each passed on only when someone waits for it at that moment.
   kit::runtime::Channel<kit::errors::Error> Errors() const { return errors_; }
 
-  // The endpoint as configured.
+  // The endpoint as configured, with the user information and query of the
+  // URL redacted: the only form that logs and inspection show.
   const std::string& GetEndpoint() const { return endpoint_; }
 
  private:

@@ -105,7 +105,7 @@ kit::runtime::Task<ordered_json> Zendor::Inspect(config::InspectRequest request)
   doc["commit"] = std::string(version::BuildCommit);
   doc["devices"] = std::move(devices);
   doc["endpoints"] = ordered_json{{"discovery", parts_.discovery.discoStatusEndpoint.Address},
-                                  {"export", parts_.exporters->GetEndpoint()}};
+                                  {"export", ""}};
   doc["env"] = config::GetMostEnvVars();
   doc["fdinfo"] = FdInfo();
   doc["running-for"] = std::chrono::duration<double>(since).count();
@@ -114,6 +114,9 @@ kit::runtime::Task<ordered_json> Zendor::Inspect(config::InspectRequest request)
   doc["system"] = parts_.system->Inspect();
   doc["version"] = std::string(version::BuildVersion);
   MaskCredentials(doc);
+  // Redacted by each exporter where it was made, in the form its log lines
+  // show; the masking above would rewrite only the first URL of the list.
+  doc["endpoints"]["export"] = parts_.exporters->GetEndpoint();
   co_return doc;
 }
 
