@@ -377,6 +377,44 @@ class DevicesWithoutRecords(unittest.TestCase):
                       "matched no profile", "\n".join(self.run_once()))
 
 
+def write_sources(copy, text):
+    """Writes text as the sources document joins.yml of the copy."""
+    os.makedirs(os.path.join(copy, "config", "sources"), exist_ok=True)
+    with open(os.path.join(copy, "config", "sources", "joins.yml"), "w") as f:
+        f.write(text)
+
+
+class JoinedTableWithoutRows(unittest.TestCase):
+    """Under -r 1 a report on a joined table whose index walk gives no rows is
+    named with why, the other reports print, and the run ends."""
+
+    def test_the_report_is_named_and_the_run_ends(self):
+        if not os.path.exists("/usr/sbin/snmpd"):
+            self.skipTest("no snmpd")
+        copy = tempfile.mkdtemp(prefix="zendor-join-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        agent = Snmpd(copy)
+        self.addCleanup(agent.stop)
+        with open(os.path.join(copy, "config", "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                    "  good: {host: 127.0.0.1, snmp: {port: %d, community: public}}\n"
+                    % agent.port)
+        # A column the agent's ifTable does not have.
+        write_sources(copy, JOINED.replace("index: 1.3.6.1.2.1.2.2.1.1",
+                                           "index: 1.3.6.1.2.1.2.2.1.99"))
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
+             "--nodelay", "-r", "1"], capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("device good report interfaces produced no record: poll of "
+                      "1.3.6.1.2.1.2.2 failed: the index column 1.3.6.1.2.1.2.2.1.99 gave no "
+                      "rows", result.stderr, result.stderr[-3000:])
+        self.assertNotIn("device good produced no record", result.stderr)
+        self.assertTrue(any(l.startswith("system,") for l in result.stdout.splitlines()),
+                        result.stdout)
+
+
 class DuplicateDevice(unittest.TestCase):
     def test_a_device_named_in_two_documents_is_named_with_both_places(self):
         copy = tempfile.mkdtemp(prefix="zendor-duplicate-")

@@ -378,10 +378,10 @@ Task<Error> Device::Disable(std::string report) {
   co_return result;
 }
 
-Task<std::size_t> Device::TriggerAllReports(Context ctx) {
+Task<Triggered> Device::TriggerAllReports(Context ctx) {
   auto trigger = control_->TriggerAllReports(std::move(ctx));
-  const std::size_t sent = co_await std::move(trigger);
-  co_return sent;
+  Triggered runs = co_await std::move(trigger);
+  co_return runs;
 }
 
 std::string Device::LastFailure() const {
