@@ -412,6 +412,96 @@ class DevicesWithoutRecords(unittest.TestCase):
                       "matched no profile", "\n".join(self.run_once()))
 
 
+def write_sources(copy, text):
+    """Writes text as the sources document joins.yml of the copy."""
+    os.makedirs(os.path.join(copy, "config", "sources"), exist_ok=True)
+    with open(os.path.join(copy, "config", "sources", "joins.yml"), "w") as f:
+        f.write(text)
+
+
+class JoinedTableWithoutRows(unittest.TestCase):
+    """Under -r 1 a report on a joined table whose index walk gives no rows is
+    named with why, the other reports print, and the run ends."""
+
+    def test_the_report_is_named_and_the_run_ends(self):
+        if not os.path.exists("/usr/sbin/snmpd"):
+            self.skipTest("no snmpd")
+        copy = tempfile.mkdtemp(prefix="zendor-join-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        agent = Snmpd(copy)
+        self.addCleanup(agent.stop)
+        with open(os.path.join(copy, "config", "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                    "  good: {host: 127.0.0.1, snmp: {port: %d, community: public}}\n"
+                    % agent.port)
+        # A column the agent's ifTable does not have.
+        write_sources(copy, JOINED.replace("index: 1.3.6.1.2.1.2.2.1.1",
+                                           "index: 1.3.6.1.2.1.2.2.1.99"))
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
+             "--nodelay", "-r", "1"], capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("device good report interfaces produced no record: poll of "
+                      "1.3.6.1.2.1.2.2 failed: the index column 1.3.6.1.2.1.2.2.1.99 gave no "
+                      "rows", result.stderr, result.stderr[-3000:])
+        self.assertNotIn("device good produced no record", result.stderr)
+        self.assertTrue(any(l.startswith("system,") for l in result.stdout.splitlines()),
+                        result.stdout)
+
+
+class FilteredInterfaces(unittest.TestCase):
+    """A filter of router1's override on row 2 of the joined ifTable: the
+    example's interfaces report, which pairs ifTable and ifXTable by ifIndex,
+    exports eth1 with eth1's counters; paired by position, the filter is
+    warned of with its place."""
+
+    FILTER = ('router1: {host: 127.0.0.1, id: "1001", override: {reports: {interfaces: '
+              '{change: {filter: {1.3.6.1.2.1.2.2.1.1: ["2"]}}}}}}')
+
+    def run_filtered(self, combine=None):
+        """The records of router1's interfaces report; combine replaces the
+        example's second combine entry."""
+        copy = tempfile.mkdtemp(prefix="zendor-filter-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        edits = [("devices", 'router1: {host: 127.0.0.1, id: "1001"}', self.FILTER),
+                 ("profiles", "reports: [lab]", "reports: [lab]\n  sources: [joins]")]
+        if combine:
+            edits.append(("reports", ",\n              if: !snmp {table: 1.3.6.1.2.1.2.2, "
+                          "index: ifIndex}}", combine))
+        for kind, old, new in edits:
+            path = os.path.join(copy, "config", kind, "lab.yml")
+            with open(path) as f:
+                text = f.read()
+            self.assertIn(old, text, "the example changed: " + path)
+            with open(path, "w") as f:
+                f.write(text.replace(old, new, 1))
+        write_sources(copy, JOINED)
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(copy, "config.yml"), "-d", os.path.join(copy, "config"),
+             "--nodelay", "--simulated-datadirs", os.path.join(copy, "data"), "-r", "1"],
+            capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        lines = [l.rsplit(" ", 1)[0] for l in result.stdout.splitlines() if "device=router1" in l]
+        return [l for l in lines if l.startswith("interfaces,")], result.stderr
+
+    def test_the_filtered_row_keeps_its_own_name(self):
+        records, stderr = self.run_filtered()
+        self.assertEqual(records, ["interfaces,name=eth1,status=up,device=router1 "
+                                   "in_octets=98765u,out_octets=56789u"], stderr[-3000:])
+        self.assertNotIn("pairs by position", stderr)
+
+    def test_a_filter_on_a_table_paired_by_position_is_warned_of(self):
+        # The example's pairing as it once was: ifTable under no index name.
+        _, stderr = self.run_filtered("}")
+        self.assertIn("device router1: override filter '1.3.6.1.2.1.2.2.1.1' of report "
+                      "interfaces at devices/lab.yml:4:94 narrows the rows of table "
+                      "1.3.6.1.2.1.2.2, which the report pairs by position with table "
+                      "1.3.6.1.2.1.31.1.1 (index names '' and 'ifIndex')", stderr,
+                      stderr[-3000:])
+
+
 class DuplicateDevice(unittest.TestCase):
     def test_a_device_named_in_two_documents_is_named_with_both_places(self):
         copy = tempfile.mkdtemp(prefix="zendor-duplicate-")

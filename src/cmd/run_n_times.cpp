@@ -11,6 +11,7 @@
 #include "capability/partition.h"
 #include "config/device.h"
 #include "config/main/main_config.h"
+#include "device/triggered.h"
 #include "influx/dropped_lines.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
@@ -52,20 +53,26 @@ Task<Waited> WaitForDevices(Context ctx, zendor::Zendor& z, const config::Config
   co_return waited;
 }
 
-Task<std::size_t> Trigger(std::shared_ptr<zendor::RunningDevice> device, Context ctx) {
+Task<device::Triggered> Trigger(std::shared_ptr<zendor::RunningDevice> device, Context ctx) {
   auto run = device->TriggerAllReports(ctx);
-  const std::size_t sent = co_await std::move(run);
-  co_return sent;
+  device::Triggered runs = co_await std::move(run);
+  co_return runs;
 }
 
-// A run that prints nothing for a device says why, in the words of the
-// device's own warnings.
+// A run that prints nothing for a device, or for one of its reports, says
+// why, in the words of the device's own warnings.
 void NameSilentDevices(const std::map<std::string, std::shared_ptr<zendor::RunningDevice>>& devices,
-                       const std::map<std::string, std::size_t>& sent,
+                       const std::map<std::string, device::Triggered>& runs,
                        const std::vector<std::string>& unbuilt) {
   for (const auto& [name, device] : devices) {
-    if (sent.at(name) > 0) continue;
+    const device::Triggered& ran = runs.at(name);
+    for (const auto& [report, reason] : ran.NotRun) {
+      logger::Warn(fmt::format("device {} report {} produced no record: {}", name, report, reason),
+                   "device", name, "report", report);
+    }
+    if (ran.Sent > 0) continue;
     std::string reason = device->LastFailure();
+    if (reason.empty() && !ran.NotRun.empty()) continue;
     if (reason.empty()) reason = "none of its reports gave a record";
     logger::Warn(fmt::format("device {} produced no record: {}", name, reason), "device", name);
   }
@@ -94,18 +101,18 @@ bool RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::C
   const std::int64_t times = RunNTimesCount(args.RunNTimes);
   const Waited waited = kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
   const auto devices = z.GetDevices();
-  std::map<std::string, std::size_t> sent;
-  for (const auto& [name, device] : devices) sent[name] = 0;
+  std::map<std::string, device::Triggered> ran;
+  for (const auto& [name, device] : devices) ran[name] = {};
   for (std::int64_t i = 0; i < times; ++i) {
     logger::Info("triggering reports for all devices");
-    std::vector<std::pair<std::string, std::future<std::size_t>>> runs;
+    std::vector<std::pair<std::string, std::future<device::Triggered>>> runs;
     for (const auto& [name, device] : devices) {
       runs.emplace_back(name, kit::runtime::SpawnFuture(Trigger(device, ctx)));
     }
-    for (auto& [name, run] : runs) sent[name] += run.get();
+    for (auto& [name, run] : runs) ran[name].Add(run.get());
   }
   if (ctx.Err()) return true;
-  NameSilentDevices(devices, sent, waited.unbuilt);
+  NameSilentDevices(devices, ran, waited.unbuilt);
   // The run's last lines, as they explain its exit status.
   for (const auto& [name, err] : waited.notStarted) {
     logger::Error(fmt::format("device {}: not every report could start", name), err, "device",

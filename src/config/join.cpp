@@ -57,13 +57,51 @@ std::vector<std::string> Join::GroupsWithoutRefresh() const {
   return missing;
 }
 
+namespace {
+
+std::string_view WithoutDots(std::string_view oid) {
+  while (!oid.empty() && oid.front() == '.') oid.remove_prefix(1);
+  while (!oid.empty() && oid.back() == '.') oid.remove_suffix(1);
+  return oid;
+}
+
+bool Digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether oid is table, ".1.", a column number.
+bool ColumnOf(std::string_view oid, std::string_view table) {
+  return !table.empty() && oid.size() > table.size() + 3 && oid.starts_with(table) &&
+         oid.substr(table.size(), 3) == ".1." && Digits(oid.substr(table.size() + 3));
+}
+
+}  // namespace
+
+bool Join::IndexIsColumn(std::string_view table) const {
+  const std::string_view index = WithoutDots(Index);
+  table = WithoutDots(table);
+  if (index == table || (index.starts_with(table) && index.size() > table.size() &&
+                         index[table.size()] == '.')) {
+    return ColumnOf(index, table);
+  }
+  // Another table's: whatever comes before its entry's ".1.".
+  const std::size_t entry = index.rfind(".1.");
+  return entry != std::string_view::npos && ColumnOf(index, index.substr(0, entry));
+}
+
 errors::Result<Join> DecodeJoin(const YamlNode& node) {
   Join join;
   join.Line = node.line;
   join.Column = node.column;
   auto err = DecodeRecord(
       node, "join",
-      {{"index", [&](const YamlNode& v) { return Assign(DecodeText(v), join.Index); }},
+      {{"index",
+        [&](const YamlNode& v) {
+          join.IndexLine = v.line;
+          join.IndexColumn = v.column;
+          return Assign(DecodeText(v), join.Index);
+        }},
        {"group",
         [&](const YamlNode& v) {
           return DecodeEntries(v, "join group", [&](const YamlNode& key, const YamlNode& value) {

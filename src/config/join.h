@@ -32,9 +32,12 @@ struct Join {
   // Never read from a document; set from a report's filtered metrics. An
   // empty list is a filter too: it fixes the table to no rows.
   std::optional<std::vector<std::string>> IndexFilter;
-  // Where the join block starts in its document; 0 for one made in code.
+  // Where the join block and its index start in their document; 0 for one
+  // made in code.
   int Line = 0;
   int Column = 0;
+  int IndexLine = 0;
+  int IndexColumn = 0;
 
   bool InUse() const { return !Index.empty(); }
   // Whether a group holds the column, written as it is there.
@@ -42,6 +45,11 @@ struct Join {
   // The groups without a whole-number refresh count, which the join table
   // refuses each time it is built.
   std::vector<std::string> GroupsWithoutRefresh() const;
+  // Whether the index can be walked for the rows of table: a column of it
+  // (table, 1, the column number), or a column of another table, whose rows
+  // may be numbered alike (ifTable's ifIndex for ifXTable). The table OID
+  // itself, its entry or a cell under it, gives no rows.
+  bool IndexIsColumn(std::string_view table) const;
 };
 
 // A mapping {index, group, refresh {index, group}}.

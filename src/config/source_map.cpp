@@ -33,6 +33,14 @@ SourceMap NewSourceMap(const SourceGroups& groups) {
         }
         held = source;
       }
+      if (source->Join.InUse() && !source->Join.IndexIsColumn(source->OID)) {
+        map.Errors.push_back(errors::Errorf(
+            "join index {} of source {} at {} is not a column (a table OID, 1 and the column "
+            "number, such as {}.1.1 of the source's table): a walk of it gives no rows",
+            source->Join.Index, source->Name,
+            WrittenAt(source->Origin, source->Join.IndexLine, source->Join.IndexColumn),
+            source->OID));
+      }
       if (source->Join.InUse()) {
         for (const std::string& group : source->Join.GroupsWithoutRefresh()) {
           map.Errors.push_back(errors::Errorf(

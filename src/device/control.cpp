@@ -1,8 +1,7 @@
 #include "device/control.h"
 
-#include <atomic>
-
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -111,11 +110,19 @@ Task<void> WaitThenFire(std::shared_ptr<WaitGroup> wg, runtime::Signal done, log
   log.Info("report tasks ended", "report", name);
 }
 
+struct TriggeredTogether {
+  std::mutex mutex;
+  Triggered all;
+};
+
 Task<void> TriggerOne(std::shared_ptr<Reporter> reporter, Context ctx,
-                      std::shared_ptr<WaitGroup> wg,
-                      std::shared_ptr<std::atomic<std::size_t>> sent) {
+                      std::shared_ptr<WaitGroup> wg, std::shared_ptr<TriggeredTogether> runs) {
   auto run = reporter->RunNow(std::move(ctx));
-  *sent += co_await std::move(run);
+  const Triggered one = co_await std::move(run);
+  {
+    std::lock_guard lock(runs->mutex);
+    runs->all.Add(one);
+  }
   wg->Done();
 }
 
@@ -506,10 +513,10 @@ std::vector<std::string> Control::dumpStateState() const {
   return lines;
 }
 
-Task<std::size_t> Control::TriggerAllReports(Context ctx) {
+Task<Triggered> Control::TriggerAllReports(Context ctx) {
   logger_.Info("triggering all reports", "state", dumpStateState());
   auto wg = std::make_shared<WaitGroup>();
-  auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+  auto runs = std::make_shared<TriggeredTogether>();
   for (const auto& [name, entry] : entries()) {
     for (const auto& reporter : entry->Active()) {
       wg->Add(1);
@@ -518,14 +525,15 @@ Task<std::size_t> Control::TriggerAllReports(Context ctx) {
                                  {"origin", "control.TriggerAllReports"},
                                  {"device", device_.Name},
                                  {"report", name}},
-                                [reporter, wg, sent](Context task_ctx) {
-                                  return TriggerOne(reporter, std::move(task_ctx), wg, sent);
+                                [reporter, wg, runs](Context task_ctx) {
+                                  return TriggerOne(reporter, std::move(task_ctx), wg, runs);
                                 });
     }
   }
   auto wait = wg->Wait();
   co_await std::move(wait);
-  co_return sent->load();
+  std::lock_guard lock(runs->mutex);
+  co_return runs->all;
 }
 
 Task<nlohmann::ordered_json> Control::Inspect(bool fetchMetrics) {

@@ -16,6 +16,7 @@
 #include "config/interval.h"
 #include "config/report.h"
 #include "device/tracker.h"
+#include "device/triggered.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/async_mutex.h"
 #include "lib/kit/runtime/clock.h"
@@ -125,10 +126,10 @@ class Control final : public ReportIntervals {
   // Starts a task for every reporter of an active report whose task ended.
   kit::runtime::Task<void> Resume();
 
-  // Runs every active reporter once, each after its objects' first sync,
-  // and returns when all have finished or ctx ended: the number of records
-  // they handed to the exporter.
-  kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx);
+  // Runs every active reporter once, each after its objects' first polls,
+  // and returns when all have finished or ctx ended: the records they handed
+  // to the exporter, and the reports not run with why.
+  kit::runtime::Task<Triggered> TriggerAllReports(kit::runtime::Context ctx);
 
   // Returns once the first Init has ended: its error, or none. ctx.Err()
   // when ctx ends first.

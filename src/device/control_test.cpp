@@ -466,8 +466,9 @@ TEST_F(DelayedTableFixture, TriggerRunsEveryReportOnceOnPolledData) {
   ASSERT_FALSE(Await(control->Init(device_.Override, {IfReport()}, {})));
   auto trigger = runtime::SpawnFuture(control->TriggerAllReports(ctx_));
   EXPECT_TRUE(runtime::Pending(trigger)) << "ran before the table was polled";
-  Advance(60s);
-  EXPECT_EQ(runtime::Ready(trigger, "the triggered runs"), 2u) << "the records handed over";
+  // The delay is shorter than the period, within which a triggered run waits.
+  Advance(60s - 1ns);
+  EXPECT_EQ(runtime::Ready(trigger, "the triggered runs").Sent, 2u) << "the records handed over";
   EXPECT_TRUE(Logged("triggering all reports"));
   EXPECT_EQ(NextBatch()->size(), 2u);
 }

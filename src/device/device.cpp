@@ -325,7 +325,9 @@ Task<void> Device::ApplyReportUpdates(Changes changes) {
       if (known && found->second.change) {
         logger_.Info("eliminated duplicate report update", "report", update.Name);
       } else {
-        next.change = update.Change;
+        // A change taken out of the override is a change too: to none, which
+        // clears what it set (a filter among them).
+        next.change = update.Change.value_or(config::Change{});
       }
     } else {
       logger_.Error("applying device changes", errors::Errorf("unknown action: {}", update.Action));
@@ -378,10 +380,10 @@ Task<Error> Device::Disable(std::string report) {
   co_return result;
 }
 
-Task<std::size_t> Device::TriggerAllReports(Context ctx) {
+Task<Triggered> Device::TriggerAllReports(Context ctx) {
   auto trigger = control_->TriggerAllReports(std::move(ctx));
-  const std::size_t sent = co_await std::move(trigger);
-  co_return sent;
+  Triggered runs = co_await std::move(trigger);
+  co_return runs;
 }
 
 std::string Device::LastFailure() const {

@@ -107,8 +107,8 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   kit::runtime::Task<kit::errors::Error> Enable(std::string report);
   kit::runtime::Task<kit::errors::Error> Disable(std::string report);
   // Runs every active report once; returns when all have finished, with the
-  // number of records they handed to the exporter.
-  kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx);
+  // records they handed to the exporter and the reports not run with why.
+  kit::runtime::Task<Triggered> TriggerAllReports(kit::runtime::Context ctx);
   // Why the device may give no record: the cause of the latest warning that
   // it cannot be read or that no profile matched it; empty when none holds.
   std::string LastFailure() const;

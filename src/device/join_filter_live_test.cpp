@@ -76,12 +76,10 @@ class JoinedInterfaces {
 
   // Changes the override's filter on the running device as a device update
   // or a reload does; none leaves the report's change without one.
-  void SetFilter(const Filter& filter) {
-    auto newer = std::make_shared<config::Device>(*config_);
-    newer->Override = Overridden(filter);
-    Await(device_->ApplyReportUpdates(device_->Diff(newer)), "the override to apply");
-    config_ = newer;
-  }
+  void SetFilter(const Filter& filter) { SetOverride(Overridden(filter)); }
+
+  // Takes the report out of the override, its change and filter with it.
+  void ClearOverride() { SetOverride(config::Override{}); }
 
   // The descriptions each run exported, in the order of the runs.
   std::vector<Rows> Runs() const {
@@ -97,13 +95,13 @@ class JoinedInterfaces {
     return ordered;
   }
 
-  // Waits for a run that exports exactly want and two runs after it; the
-  // runs from that one on.
+  // Waits for a run since the latest override change that exports exactly
+  // want and two runs after it; the runs from that one on.
   std::vector<Rows> AwaitSteadyRuns(const Rows& want) const {
     std::size_t from = 0;
     runtime::WaitFor("a run of the wanted rows", [&] {
       const auto runs = Runs();
-      for (from = 0; from < runs.size() && runs[from] != want; ++from) {
+      for (from = changedAt_; from < runs.size() && runs[from] != want; ++from) {
       }
       return from < runs.size();
     });
@@ -131,6 +129,14 @@ class JoinedInterfaces {
   }
 
  private:
+  void SetOverride(config::Override block) {
+    changedAt_ = Runs().size();
+    auto newer = std::make_shared<config::Device>(*config_);
+    newer->Override = std::move(block);
+    Await(device_->ApplyReportUpdates(device_->Diff(newer)), "the override to apply");
+    config_ = newer;
+  }
+
   static config::Override Overridden(const Filter& filter) {
     config::Override block;
     config::Change& change = block.Reports["ifaces"].Change.emplace();
@@ -142,6 +148,8 @@ class JoinedInterfaces {
   FactoryHarness harness_;
   std::shared_ptr<config::Device> config_;
   std::shared_ptr<Device> device_;
+  // How many runs were made before the latest override change.
+  std::size_t changedAt_ = 0;
 };
 
 Rows Descriptions(const std::map<std::string, std::string>& rows, const Rows& indexes) {
@@ -152,7 +160,8 @@ Rows Descriptions(const std::map<std::string, std::string>& rows, const Rows& in
 
 // Only the filtered rows are asked for and exported: from the first run of a
 // device built with the filter, and after an update changes the filter; an
-// update that takes it out brings every row back.
+// update that takes it out, or takes out the report's whole change with it,
+// brings every row back.
 TEST(JoinFilterLiveTest, TheOverrideFilterFixesTheRowsAskedForAndExported) {
   JoinedInterfaces live(std::vector<std::string>{"1"});
   const auto agent = live.AgentRows();
@@ -173,6 +182,14 @@ TEST(JoinFilterLiveTest, TheOverrideFilterFixesTheRowsAskedForAndExported) {
   EXPECT_EQ(live.PolledRows(), Rows{other});
 
   live.SetFilter(std::nullopt);
+  for (const Rows& run : live.AwaitSteadyRuns(Descriptions(agent, all))) {
+    EXPECT_EQ(run, Descriptions(agent, all));
+  }
+  EXPECT_EQ(live.PolledRows(), all);
+
+  live.SetFilter(std::vector<std::string>{other});
+  live.AwaitSteadyRuns(Descriptions(agent, {other}));
+  live.ClearOverride();
   for (const Rows& run : live.AwaitSteadyRuns(Descriptions(agent, all))) {
     EXPECT_EQ(run, Descriptions(agent, all));
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "config/field_value.h"
 #include "config/text/nearest_key.h"
 #include "config/yaml/yaml_node.h"
 
@@ -40,6 +41,45 @@ NameSet JoinIndexes(const config::Report& report,
     if (source->Join.InUse() && oids.contains(source->OID)) indexes.insert(source->Join.Index);
   }
   return indexes;
+}
+
+// By table OID, the index name under which the report's rows of it pair
+// with those of its other tables: its `combine` entry's, else the unnamed one.
+std::map<std::string, std::string> TableIndexNames(const config::Report& report) {
+  std::map<std::string, std::string> names;
+  for (const auto& field : report.Fields.Items) {
+    if (const auto* table = dynamic_cast<const config::TableValue*>(field->Value.get())) {
+      names.emplace(table->Table, "");
+    }
+  }
+  for (const auto& entry : report.Combine.Items) {
+    if (auto found = names.find(entry->Table); found != names.end()) found->second = entry->Index;
+  }
+  return names;
+}
+
+// A filter narrows the rows of its table alone: a table the report reads
+// under another index name is paired with it by position, so each record
+// would join rows of different indexes.
+std::vector<std::string> PairedByPosition(
+    const std::string& report_name, const config::Report& report, const std::string& filter,
+    const std::string& place, const std::vector<std::shared_ptr<const config::Source>>& sources) {
+  const auto names = TableIndexNames(report);
+  std::vector<std::string> warnings;
+  for (const auto& source : sources) {
+    if (!source->Join.InUse() || source->Join.Index != filter) continue;
+    auto narrowed = names.find(source->OID);
+    if (narrowed == names.end()) continue;
+    for (const auto& [table, name] : names) {
+      if (name == narrowed->second) continue;
+      warnings.push_back(fmt::format(
+          "override filter '{}' of report {}{} narrows the rows of table {}, which the report "
+          "pairs by position with table {} (index names '{}' and '{}'): a record would join "
+          "rows of different indexes; give both tables one index name under `combine`",
+          filter, report_name, place, narrowed->first, table, narrowed->second, name));
+    }
+  }
+  return warnings;
 }
 
 }  // namespace
@@ -81,15 +121,20 @@ std::vector<std::string> UnknownOverrideNames(
     if (custom.Change->InterfaceFilter.empty()) continue;
     const NameSet indexes = JoinIndexes(report, sources);
     for (const auto& [filter, values] : custom.Change->InterfaceFilter) {
-      if (indexes.contains(filter)) continue;
+      const std::string place =
+          OverridePlaceText(places, PlaceFor(places.Filters, std::pair(name, filter)));
+      if (indexes.contains(filter)) {
+        auto paired = PairedByPosition(name, report, filter, place, sources);
+        warnings.insert(warnings.end(), paired.begin(), paired.end());
+        continue;
+      }
       std::string known = indexes.empty() ? "it reads no joined table"
                                           : fmt::format("its join indexes: {}",
                                                         fmt::join(indexes, ", "));
       warnings.push_back(fmt::format(
           "override filter '{}' of report {}{}: a filter's key is the index OID of a joined "
           "table the report reads ({}){}",
-          filter, name, OverridePlaceText(places, PlaceFor(places.Filters, std::pair(name, filter))), known,
-          NearestNameText(filter, indexes)));
+          filter, name, place, known, NearestNameText(filter, indexes)));
     }
   }
   return warnings;

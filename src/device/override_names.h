@@ -13,8 +13,9 @@ namespace zendor::device {
 // A warning for each name of the override that the device's selected reports
 // do not have: a report, a metric that is no field of its report (scripted
 // reports are left out: a script may append fields), or a filter that is no
-// join index OID of the report's sources. Each names its place and, when one
-// is close, the nearest known name.
+// join index OID of the report's sources; and for each filter that narrows a
+// table its report pairs by position with another (their index names
+// differ). Each names its place and, for a name, the nearest known one.
 std::vector<std::string> UnknownOverrideNames(
     const config::Override& override_block,
     const std::vector<std::shared_ptr<const config::Report>>& reports,

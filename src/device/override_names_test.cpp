@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "config/combine_index.h"
 #include "config/field_value.h"
 
 namespace zendor::device {
@@ -49,6 +52,45 @@ TEST(UnknownOverrideNamesTest, NamesWhatTheReportsDoNotHave) {
   block.Reports.erase("systen");
   block.Reports["interfaces"].Change->InterfaceFilter.erase("name");
   EXPECT_TRUE(UnknownOverrideNames(block, {scripted}, {joined}).empty());
+}
+
+// A filter narrows its table alone: a report that pairs that table by
+// position with another (a different index name) would join different rows.
+TEST(UnknownOverrideNamesTest, NamesAFilterOnATablePairedByPosition) {
+  const std::string iftable = "1.3.6.1.2.1.2.2", ifxtable = "1.3.6.1.2.1.31.1.1";
+  auto report = std::make_shared<config::Report>();
+  report->Name = "interfaces";
+  for (const auto& [label, table, column] :
+       {std::tuple{"name", ifxtable, ifxtable + ".1.1"}, {"in_octets", iftable, iftable + ".1.10"}}) {
+    auto value = std::make_shared<config::TableValue>();
+    value->Table = table;
+    value->Value = column;
+    report->Fields.Items.push_back(
+        std::make_shared<const config::Field>(config::Field{.Label = label, .Value = value}));
+  }
+  report->Combine.Items.push_back(std::make_shared<const config::CombineIndex>(
+      config::CombineIndex{"ifx", ifxtable, "ifIndex"}));
+  auto joined = std::make_shared<config::Source>();
+  joined->OID = iftable;
+  joined->Join.Index = iftable + ".1.1";
+
+  config::Override block;
+  block.Places.Origin = "devices/lab.yml";
+  block.Places.Filters[{"interfaces", joined->Join.Index}] = {12, 23};
+  block.Reports["interfaces"].Change.emplace().InterfaceFilter[joined->Join.Index] = {"2"};
+  EXPECT_EQ(UnknownOverrideNames(block, {report}, {joined}),
+            (std::vector<std::string>{
+                "override filter '1.3.6.1.2.1.2.2.1.1' of report interfaces at "
+                "devices/lab.yml:12:23 narrows the rows of table 1.3.6.1.2.1.2.2, which the "
+                "report pairs by position with table 1.3.6.1.2.1.31.1.1 (index names '' and "
+                "'ifIndex'): a record would join rows of different indexes; give both tables one "
+                "index name under `combine`"}));
+
+  // Under one index name the rows pair by index.
+  auto paired = std::make_shared<config::Report>(report->Clone());
+  paired->Combine.Items.push_back(std::make_shared<const config::CombineIndex>(
+      config::CombineIndex{"if", iftable, "ifIndex"}));
+  EXPECT_TRUE(UnknownOverrideNames(block, {paired}, {joined}).empty());
 }
 
 }  // namespace

@@ -186,19 +186,30 @@ Task<void> Reporter::Loop(Context ctx) {
   metrics::GlobalMetric.ReportCount.Dec();
 }
 
-Task<std::size_t> Reporter::RunNow(Context ctx) {
+Task<Triggered> Reporter::RunNow(Context ctx) {
   logger_.Info("executing report now");
   // A triggered run must see polled data, as the first periodic run does; a
-  // poll that failed ends the run instead of a wait for data that may never come.
-  auto polled = state_.Objects.WaitForFirstPolls(ctx);
+  // poll that failed ends the run instead of a wait for data that may never
+  // come, and so does a first poll that has not ended within the report's
+  // period, by which the periodic run would have been due.
+  const std::chrono::nanoseconds period = report_->Interval.Period;
+  auto [wait_ctx, cancel] = runtime::WithTimeout(ctx, clock_, period);
+  auto polled = state_.Objects.WaitForFirstPolls(wait_ctx);
   Error failed = co_await std::move(polled);
+  const bool late = static_cast<bool>(wait_ctx.Err());
+  cancel();
   if (ctx.Err()) {
     logger_.Info("failed initial sync");
-    co_return 0;
+    co_return Triggered{};
   }
   if (failed) {
-    logger_.Warn("report not run", "error", failed.Message());
-    co_return 0;
+    std::string reason = failed.Message();
+    if (late) {
+      reason = fmt::format("{} within {}, the report's period", reason,
+                           kit::gotext::FormatDuration(period));
+    }
+    logger_.Warn("report not run", "error", reason);
+    co_return Triggered{0, {{config_->Name, std::move(reason)}}};
   }
   // Each trigger (run-n-times) exports what was polled, as asked.
   state_.Triggered = true;
@@ -206,7 +217,7 @@ Task<std::size_t> Reporter::RunNow(Context ctx) {
   std::size_t sent = co_await std::move(execution);
   state_.Triggered = false;
   logger_.Info("execution complete", "records", sent);
-  co_return sent;
+  co_return Triggered{sent, {}};
 }
 
 // One run's records or why it failed; failure holds what escaped the run.

@@ -12,6 +12,7 @@
 
 #include "config/report.h"
 #include "device/poll_marks.h"
+#include "device/triggered.h"
 #include "export/exporter.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
@@ -59,9 +60,10 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   // The task body; ErrConcurrentExecution while another execution runs.
   kit::runtime::Task<kit::errors::Error> Start(kit::runtime::Context ctx,
                                                std::shared_ptr<kit::runtime::WaitGroup> wg);
-  // One execution in the caller's task, once the objects have synced; the
-  // number of records handed to the sink.
-  kit::runtime::Task<std::size_t> RunNow(kit::runtime::Context ctx);
+  // One execution in the caller's task, once every object has polled: the
+  // records handed to the sink, or why the report was not run (a failed
+  // first poll, or one not ended within the report's period).
+  kit::runtime::Task<Triggered> RunNow(kit::runtime::Context ctx);
 
   // Ends the running task of a suspendable reporter.
   void Suspend();

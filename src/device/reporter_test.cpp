@@ -315,7 +315,7 @@ TEST_F(ReporterFixture, RunNowWaitsForTheFirstSync) {
   auto run = runtime::SpawnFuture(reporter->RunNow(ctx_));
   EXPECT_TRUE(runtime::Pending(run));
   Sync();
-  runtime::Ready(run, "the triggered run");
+  EXPECT_EQ(runtime::Ready(run, "the triggered run").Sent, 2u);
   EXPECT_EQ(NextBatch()->size(), 2u);
   EXPECT_EQ(Logged("execution complete")[0]["records"], 2);
 }
@@ -327,7 +327,10 @@ TEST_F(ReporterFixture, APollThatFailsEndsARunNowAndIsNamedBeforeTheFirstPeriodi
   EXPECT_TRUE(runtime::Pending(run));
   table_->Polls().Began(clock_.Now(), 60s);
   EXPECT_FALSE(Await(table_->Sync(client_, 60s, logger::Logger())).empty());
-  EXPECT_EQ(runtime::Ready(run, "the triggered run"), 0u);
+  const Triggered ran = runtime::Ready(run, "the triggered run");
+  EXPECT_EQ(ran.Sent, 0u);
+  EXPECT_EQ(ran.NotRun, (std::map<std::string, std::string>{
+                            {"if", "poll of " + kTable + " failed: refused " + kTable}}));
   ASSERT_EQ(Logged("report not run").size(), 1u);
   EXPECT_EQ(Logged("report not run")[0]["error"],
             "poll of " + kTable + " failed: refused " + kTable);
@@ -340,6 +343,23 @@ TEST_F(ReporterFixture, APollThatFailsEndsARunNowAndIsNamedBeforeTheFirstPeriodi
   client_.Failing.clear();
   Sync();
   WaitLogged("successful initial sync");
+}
+
+// A first poll that never ends (an agent slower than the report's period)
+// holds a triggered run no longer than that period.
+TEST_F(ReporterFixture, ARunNowWaitsForTheFirstPollAPeriodAtMost) {
+  auto reporter = TableReporter();
+  auto run = runtime::SpawnFuture(reporter->RunNow(ctx_));
+  clock_.BlockUntilPending(1);
+  clock_.Advance(59s);
+  EXPECT_TRUE(runtime::Pending(run));
+  clock_.Advance(1s);
+  const Triggered ran = runtime::Ready(run, "the triggered run");
+  EXPECT_EQ(ran.Sent, 0u);
+  EXPECT_EQ(ran.NotRun, (std::map<std::string, std::string>{
+                            {"if", "no poll of " + kTable + " has ended within 1m0s, the "
+                                   "report's period"}}));
+  EXPECT_FALSE(sink_.TryReceive());
 }
 
 TEST_F(ReporterFixture, WhatIsNotExportableNeverReachesTheSink) {
@@ -543,7 +563,7 @@ TEST_F(ReporterFixture, DisabledPollingEndsTheTaskAndOnlyRunNowRuns) {
   Await(wg_->Wait(), "the task to end");
   EXPECT_EQ(Logged("interval-based polling disabled for this reporter").size(), 1u);
   EXPECT_FALSE(sink_.TryReceive());
-  EXPECT_EQ(Await(reporter->RunNow(ctx_)), 2u);
+  EXPECT_EQ(Await(reporter->RunNow(ctx_)).Sent, 2u);
   EXPECT_EQ(NextBatch()->size(), 2u);
 }
 

@@ -28,7 +28,9 @@ kit::runtime::Task<kit::errors::Error> Objects::WaitForFirstPolls(
   std::vector<kit::errors::Error> failed;
   for (const auto& [oid, object] : Items) {
     auto wait = object->Polls().FirstPoll().Wait(ctx);
-    if (!co_await std::move(wait)) co_return ctx.Err();
+    if (!co_await std::move(wait)) {
+      co_return kit::errors::Errorf("no poll of {} has ended", oid.String());
+    }
     if (!object->WaitForSync().Fired()) {
       failed.push_back(
           kit::errors::Errorf("poll of {} failed: {}", oid.String(), object->Polls().Failure()));

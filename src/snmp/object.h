@@ -80,7 +80,8 @@ class Objects {
   kit::runtime::Task<bool> WaitForSync(kit::runtime::Context ctx) const;
   // Ends once every object has polled once, well or not: the error names each
   // object none of whose polls has succeeded yet, with why its latest failed.
-  // The context's error when ctx ends first.
+  // When ctx ends first, the error names the object whose first poll had not
+  // ended.
   kit::runtime::Task<kit::errors::Error> WaitForFirstPolls(kit::runtime::Context ctx) const;
 };
 

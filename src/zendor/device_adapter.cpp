@@ -36,7 +36,7 @@ class DeviceAdapter final : public RunningDevice {
   Task<kit::errors::Error> Disable(std::string report) override {
     return d_->Disable(std::move(report));
   }
-  Task<std::size_t> TriggerAllReports(Context ctx) override { return d_->TriggerAllReports(ctx); }
+  Task<device::Triggered> TriggerAllReports(Context ctx) override { return d_->TriggerAllReports(ctx); }
   std::string LastFailure() const override { return d_->LastFailure(); }
   Task<kit::errors::Error> WaitForProfileAssignment(Context ctx) override {
     return d_->WaitForProfileAssignment(ctx);

@@ -12,6 +12,7 @@
 #include "feature/feature.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
+#include "device/triggered.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "zendor/origin.h"
 
@@ -58,8 +59,8 @@ class RunningDevice {
   virtual kit::runtime::Task<kit::errors::Error> Enable(std::string report) = 0;
   virtual kit::runtime::Task<kit::errors::Error> Disable(std::string report) = 0;
   // Every active report runs once; returns when all have finished, with the
-  // number of records they handed to the exporter.
-  virtual kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx) = 0;
+  // records they handed to the exporter and the reports not run with why.
+  virtual kit::runtime::Task<device::Triggered> TriggerAllReports(kit::runtime::Context ctx) = 0;
   // Why the device may give no record, in the words of its latest warning
   // (unreachable, refused, no profile matched); empty when none holds.
   virtual std::string LastFailure() const = 0;

@@ -144,6 +144,37 @@ TEST(ValidateTest, BrokenConfigurations) {
            "value OID 1.3.1.1.16 is in no group of the join of source ift at sources/j.yml:8:7, "
            "so no row holds it in field out at 9:12 of report rep loaded from reports/r.yml",
        }},
+      // A join's index is walked for the rows: a column of the table, or of
+      // another table numbered alike; nothing else gives rows.
+      {"join indexes",
+       {{"sources/j.yml",
+         Document("sources", "j",
+                  "sources:\n"
+                  "  own: !snmp {interval: 1m, table: 1.3.1, join: {index: 1.3.1.1.1}}\n"
+                  "  dotted: !snmp {interval: 1m, table: 1.3.2, join: {index: .1.3.2.1.1.}}\n"
+                  "  other: !snmp {interval: 1m, table: 1.3.3, join: {index: 1.3.1.1.1}}\n"
+                  "  table: !snmp {interval: 1m, table: 1.3.4, join: {index: 1.3.4}}\n"
+                  "  entry: !snmp {interval: 1m, table: 1.3.5, join: {index: 1.3.5.1}}\n"
+                  "  cell: !snmp {interval: 1m, table: 1.3.6, join: {index: 1.3.6.1.1.7}}\n"
+                  "  relative: !snmp {interval: 1m, table: 1.3.7, join: {index: .1.1}}\n"
+                  "  word: !snmp {interval: 1m, table: 1.3.8, join: {index: ifIndex}}")}},
+       {
+           "join index .1.1 of source relative at sources/j.yml:10:62 is not a column (a table "
+           "OID, 1 and the column number, such as 1.3.7.1.1 of the source's table): a walk of it "
+           "gives no rows",
+           "join index 1.3.4 of source table at sources/j.yml:7:59 is not a column (a table OID, "
+           "1 and the column number, such as 1.3.4.1.1 of the source's table): a walk of it gives "
+           "no rows",
+           "join index 1.3.5.1 of source entry at sources/j.yml:8:59 is not a column (a table "
+           "OID, 1 and the column number, such as 1.3.5.1.1 of the source's table): a walk of it "
+           "gives no rows",
+           "join index 1.3.6.1.1.7 of source cell at sources/j.yml:9:58 is not a column (a table "
+           "OID, 1 and the column number, such as 1.3.6.1.1 of the source's table): a walk of it "
+           "gives no rows",
+           "join index ifIndex of source word at sources/j.yml:11:58 is not a column (a table "
+           "OID, 1 and the column number, such as 1.3.8.1.1 of the source's table): a walk of it "
+           "gives no rows",
+       }},
   };
   for (const Case& c : cases) {
     TempDir temp;

@@ -61,7 +61,7 @@ kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger l
   if (reply.Err) co_return IndexSync{{}, std::move(reply.Metrics), reply.Err};
   if (walked.empty()) {
     co_return IndexSync{{}, std::move(reply.Metrics),
-                        errors::New("join-table index update is empty, still using previous values")};
+                        errors::Errorf("the index column {} gave no rows", index_.String())};
   }
   values_ = walked;
   co_return IndexSync{std::move(walked), std::move(reply.Metrics), {}};

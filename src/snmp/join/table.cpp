@@ -79,6 +79,8 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
       pollingMetrics_->Update(&*last);
     }
     done();
+    // A report that waits for the first poll learns that it failed.
+    sync_.Failed(indexes.Err.Message());
     co_return std::vector<errors::Error>{indexes.Err};
   }
   if (last) succeeded("index");
@@ -119,6 +121,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
       measured.IncrementFetchCount();
       done();
       KeepUnpublished(std::move(cells));
+      sync_.Failed(step.Err.Message());
       co_return std::vector<errors::Error>{step.Err};
     }
     if (last) succeeded(group.Name());

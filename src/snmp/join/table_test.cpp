@@ -265,6 +265,9 @@ TEST(JoinTableTest, IndexFailuresKeepThePreviousTable) {
   ASSERT_EQ(errs.size(), 1u);
   EXPECT_THAT(errs[0], HasSubstr("unexpected index value uint"));
   EXPECT_FALSE(counted->WaitForSync().Fired());
+  // The first poll has ended all the same, and says why it failed.
+  EXPECT_TRUE(counted->Polls().FirstPoll().Fired());
+  EXPECT_THAT(counted->Polls().Failure(), HasSubstr("unexpected index value uint"));
   EXPECT_EQ(f.Fetches("fetches-total"), 1);
   EXPECT_EQ(f.Fetches("fetches-succeeded"), 0);
 
@@ -273,7 +276,7 @@ TEST(JoinTableTest, IndexFailuresKeepThePreviousTable) {
   // The agent no longer has the index column.
   f.client.Pool = f.NewPool("1.3.6.1.4.1.99.2.2.10|4|ten\n");
   EXPECT_THAT(f.Poll(*table).second,
-              ElementsAre("join-table index update is empty, still using previous values"));
+              ElementsAre("the index column " + kIntIndex + " gave no rows"));
   EXPECT_EQ(f.Cell(*table, kC2, "20"), "twenty");
   EXPECT_EQ(f.device->SnmpFailures.Value(), 2);
   EXPECT_EQ(f.device->SnmpSuccesses.Value(), 1);
@@ -374,6 +377,12 @@ TEST(JoinTableTest, FailingGroupKeepsDataAndSkipsTheRest) {
   // Both polls: the walk and a; then b only in the first and the failed b.
   EXPECT_EQ(f.Fetches("fetches-total"), 7);
   EXPECT_EQ(f.Fetches("fetches-succeeded"), 6);
+
+  // A first poll that fails in a group has ended too, and says why.
+  auto failing = f.Make(kIntIndex, 1, {{"b", {kC4}, 1}});
+  EXPECT_THAT(f.Poll(*failing).second, ElementsAre("refused 2.4"));
+  EXPECT_TRUE(failing->Polls().FirstPoll().Fired());
+  EXPECT_EQ(failing->Polls().Failure(), "refused 2.4");
 }
 
 TEST(JoinTableTest, EveryGroupNeedsAnIntegerRefreshCount) {

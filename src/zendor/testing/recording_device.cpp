@@ -50,8 +50,8 @@ kit::runtime::Task<kit::errors::Error> RecordingDevice::Disable(std::string repo
   co_return kit::errors::Error();
 }
 
-kit::runtime::Task<std::size_t> RecordingDevice::TriggerAllReports(kit::runtime::Context) {
-  co_return 0;
+kit::runtime::Task<device::Triggered> RecordingDevice::TriggerAllReports(kit::runtime::Context) {
+  co_return device::Triggered{};
 }
 
 kit::runtime::Task<kit::errors::Error> RecordingDevice::WaitForProfileAssignment(

@@ -25,7 +25,7 @@ class RecordingDevice : public RunningDevice {
   kit::runtime::Task<void> ApplyReportUpdates(device::Changes changes) override;
   kit::runtime::Task<kit::errors::Error> Enable(std::string report) override;
   kit::runtime::Task<kit::errors::Error> Disable(std::string report) override;
-  kit::runtime::Task<std::size_t> TriggerAllReports(kit::runtime::Context ctx) override;
+  kit::runtime::Task<device::Triggered> TriggerAllReports(kit::runtime::Context ctx) override;
   std::string LastFailure() const override { return {}; }
   kit::runtime::Task<kit::errors::Error> WaitForProfileAssignment(
       kit::runtime::Context ctx) override;
