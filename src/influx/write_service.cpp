@@ -164,6 +164,8 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned failures_before,
   using Millis = std::chrono::duration<double, std::milli>;
   const double base = options_.ExponentialBase;
   const double low = Millis(options_.RetryInterval).count() * std::pow(base, failures_before);
+  // Also once the power overflows: a destination may fail for days.
+  if (low >= Millis(options_.MaxRetryInterval).count()) return options_.MaxRetryInterval;
   const double high = low * base;
   const double delay = std::min(low + random_() * (high - low),
                                 Millis(options_.MaxRetryInterval).count());

@@ -119,6 +119,25 @@ TEST_F(WriteServiceTest, TransportFailuresAreRetried) {
   EXPECT_EQ(service_->QueuedBatches(), 1u);
 }
 
+// Through an outage of more failed attempts than a double's exponent holds,
+// the back-off stays at its cap.
+TEST_F(WriteServiceTest, BackOffStaysCappedThroughALongOutage) {
+  WriteOptions options;
+  options.MaxRetries = 2000;
+  service_ = std::make_unique<WriteService>(WriteURL("http://127.0.0.1:1", "o", "b"), "",
+                                            NewCurlTransport(5s), options, clock_,
+                                            [] { return 0.5; }, logger::Logger());
+  Batch batch = Lines("a\n", 1);
+  batch.Expires = clock_.Now() + 1000h;
+  service_->Enqueue(std::move(batch));
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(runtime::Await(service_->SendDue(runtime::Background()))) << i;
+    // From the 6th failure on, 5 s·2⁵ is past the cap.
+    if (i >= 5) ASSERT_EQ(service_->NextDue(), clock_.Now() + 125s) << "after failure " << i + 1;
+    clock_.Advance(125s);
+  }
+}
+
 // A destination that stays down gives one warning per cause, with its URL
 // (no query: org and bucket are secrets), not one per batch; a success ends
 // the cause.
