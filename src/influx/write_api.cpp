@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "influx/line_protocol.h"
 #include "lib/kit/runtime/io.h"
@@ -34,13 +35,16 @@ struct WriteAPIImpl::WriteCommand {
 
 namespace {
 
+void Spawn(const boost::asio::any_io_executor& executor, runtime::Task<void> task) {
+  boost::asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
+    if (error) runtime::OnTaskException(error, {});
+  });
+}
+
 void Spawn(runtime::Task<void> task) {
   auto& process = runtime::Runtime::Process();
   process.Start();
-  boost::asio::co_spawn(boost::asio::make_strand(process.Executor()), std::move(task),
-                        [](std::exception_ptr error) {
-                          if (error) runtime::OnTaskException(error, {});
-                        });
+  Spawn(boost::asio::make_strand(process.Executor()), std::move(task));
 }
 
 // Runs task while holding api: a member coroutine takes its own reference
@@ -255,28 +259,56 @@ runtime::Task<void> WriteAPIImpl::FlushBuffer() {
 runtime::Task<void> WriteAPIImpl::WriteProc() {
   auto self = shared_from_this();
   log_.Info("Write proc started");
+  // One attempt at a time runs beside this loop, on its strand, and reports
+  // here when it ends.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  runtime::Channel<errors::Error> attempt_done(1);
+  bool attempting = false;
+  auto start_attempt = [&] {
+    attempting = true;
+    Spawn(executor, Holding(self, Attempt(attempt_done)));
+  };
   for (;;) {
-    // The retry queue runs on its own time: a failed batch is retried when
-    // due, not when the next batch comes, which may be an hour away.
     std::optional<WriteCommand> command;
+    std::optional<errors::Error> outcome;
     runtime::Select select;
-    select.Receive(*write_ch_, command);
+    std::optional<std::size_t> take;
+    std::optional<std::size_t> done;
     std::optional<std::size_t> retry;
-    if (auto due = service_->NextDue()) retry = select.Until(clock_, *due);
+    // During an attempt batches are taken only while the destination fails:
+    // one that answers slows the writers down instead of filling the retry
+    // buffer, but a hung one would hold them for a whole request time-out.
+    if (!attempting || service_->Failing()) take = select.Receive(*write_ch_, command);
+    if (attempting) {
+      done = select.Receive(attempt_done, outcome);
+    } else if (auto due = service_->NextDue()) {
+      // The retry queue runs on its own time: a failed batch is retried when
+      // due, not when the next batch comes, which may be an hour away.
+      retry = select.Until(clock_, *due);
+    }
     auto wait = select.Wait();
     const std::size_t fired = co_await std::move(wait);
+    if (fired == done) {
+      attempting = false;
+      PassOn(*outcome);
+      continue;
+    }
     if (fired == retry) {
-      auto send = service_->SendDue(send_ctx_);
-      errors::Error err = co_await std::move(send);
-      PassOn(err);
+      start_attempt();
       continue;
     }
     if (!command) co_return;
+    if (attempting && command->kind != WriteCommand::Kind::kBatch) {
+      auto receive = attempt_done.Receive(runtime::Background());
+      outcome = co_await std::move(receive);
+      attempting = false;
+      PassOn(*outcome);
+    }
     switch (command->kind) {
       case WriteCommand::Kind::kBatch: {
-        auto write = service_->HandleWrite(send_ctx_, std::move(command->batch));
-        errors::Error err = co_await std::move(write);
-        PassOn(err);
+        service_->Enqueue(std::move(command->batch));
+        const auto due = service_->NextDue();
+        if (!attempting && due && *due <= clock_.Now()) start_attempt();
         break;
       }
       case WriteCommand::Kind::kFlush: {
@@ -292,6 +324,12 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
         co_return;
     }
   }
+}
+
+runtime::Task<void> WriteAPIImpl::Attempt(runtime::Channel<errors::Error> done) {
+  auto send = service_->SendDue(send_ctx_);
+  errors::Error err = co_await std::move(send);
+  done.TrySend(std::move(err));  // room for it: one attempt at a time
 }
 
 void WriteAPIImpl::PassOn(const errors::Error& err) {

@@ -22,9 +22,11 @@ namespace zendor::influx {
 // The batching write buffer. Each write is one entry that is never split
 // across requests; the buffer is flushed when its lines reach the batch size,
 // on every flush interval, on Flush and on Close. A buffer task gathers
-// entries and a write task hands batches to the write service one at a time,
-// so a slow server slows writers down instead of growing the buffer. The
-// write task also retries failed batches when they are due.
+// entries and a write task hands batches to the write service, which sends
+// one at a time, so a slow server slows writers down instead of growing the
+// buffer. The write task also retries failed batches when they are due; while
+// the destination fails it goes on taking batches during an attempt, into the
+// capped retry buffer, so that a hung server does not hold the writers.
 class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
  public:
   // Starts the buffer task, its ticker and the write task on the process runtime.
@@ -64,6 +66,8 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
 
   kit::runtime::Task<void> BufferProc();
   kit::runtime::Task<void> WriteProc();
+  // Sends what is due through the write service and puts the outcome on done.
+  kit::runtime::Task<void> Attempt(kit::runtime::Channel<kit::errors::Error> done);
   kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
   kit::runtime::Task<void> FlushBuffer();
   kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);

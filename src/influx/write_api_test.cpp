@@ -1,7 +1,6 @@
 #include "influx/write_api.h"
 
-#include <unistd.h>
-
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <optional>
@@ -9,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "influx/dropped_lines.h"
 #include "influx/testing/capture_server.h"
+#include "influx/testing/hung_server.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -118,22 +119,10 @@ TEST_F(WriteAPITest, FailedBatchIsRetriedOnItsOwnTime) {
   EXPECT_EQ(AwaitRequests(3), (std::vector<std::size_t>{2, 2, 2}));
 }
 
-// A server that takes connections and never answers; closing it resets them.
-class SilentServer {
- public:
-  SilentServer() : listener_(ListenOnLoopback(&port_)) {}
-  ~SilentServer() { close(listener_); }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int port_ = 0;  // before listener_, which sets it
-  int listener_ = -1;
-};
-
 // With a dead server Close ends at one request time-out, however long each
 // request could wait.
 TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
-  std::optional<SilentServer> server(std::in_place);
+  std::optional<HungServer> server(std::in_place);
   runtime::ManualClock clock;
   WriteOptions options;
   options.BatchSize = 1;
@@ -154,11 +143,61 @@ TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
   EXPECT_EQ(closed.wait_for(10ms), std::future_status::timeout);
   clock.Advance(1ms);
   EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "Close outlived its deadline";
-  // The request still waits on the server, which resets it on closing; the
+  // The request still waits on the server, which ends it on closing; the
   // ticker was stopped by the close, so the API's tasks end without the clock
   // moving on. Left running, they would end while the process exits and tear
   // the transport down after the libraries under it.
   server.reset();
+  runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
+}
+
+// An endpoint that takes connections and never answers. Once it has failed,
+// what is written during a hung attempt is taken at once into the retry
+// buffer, oldest dropped over its line limit, instead of waiting out the
+// request time-out; and the next attempt waits out the destination's back-off
+// although the batch at the front is new.
+TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
+  std::optional<HungServer> server(std::in_place);
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 1;  // every write is a batch of its own
+  options.FlushInterval = 1h;
+  options.RetryBufferLimit = 10;
+  auto service = std::make_unique<WriteService>(WriteURL(server->URL(), "o", "b"), "",
+                                                NewCurlTransport(2s), options, clock,
+                                                [] { return 0.0; }, logger::Logger());
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  std::atomic<int> failed{0};
+  api->SetWriteFailedCallback([&](const std::string&, const kit::errors::Error&, unsigned) {
+    ++failed;
+    return true;
+  });
+  auto write = [&] { runtime::Await(api->WritePoint(runtime::Background(), Points(1))); };
+
+  write();
+  runtime::WaitFor("the first attempt to time out", [&] { return failed == 1; });
+  clock.Advance(5s);
+  runtime::WaitFor("the retry", [&] { return server->Connections() == 2; });
+  const std::size_t dropped = DroppedLinesInProcess();
+  for (int i = 0; i < 30; ++i) write();
+  EXPECT_EQ(failed, 1) << "the writes waited for the hung attempt";
+  // 31 lines, 10 kept: the one being sent and the 9 newest.
+  auto dropped_since = [&] { return DroppedLinesInProcess() - dropped; };
+  runtime::WaitFor("the oldest to be dropped", [&] { return dropped_since() == 21; });
+
+  runtime::WaitFor("the retry to time out", [&] { return failed == 2; });
+  clock.BlockUntilPending(2);  // the ticker and the next retry
+  write();  // over the limit: the batch that failed twice is dropped
+  runtime::WaitFor("the failed batch to be dropped", [&] { return dropped_since() == 22; });
+  // The new front is due at once, but the destination waits out its back-off
+  // of 10 s all the same.
+  clock.BlockUntilPending(2);
+  EXPECT_EQ(server->Connections(), 2u);
+  clock.Advance(10s);
+  runtime::WaitFor("the next attempt", [&] { return server->Connections() == 3; });
+
+  server.reset();
+  runtime::Await(api->Close(runtime::Background()));
   runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
 }
 

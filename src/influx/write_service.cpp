@@ -70,35 +70,33 @@ void WriteService::WarnOfCause(const WriteFailure& failure) {
             failure.Text);
 }
 
-runtime::Task<errors::Error> WriteService::HandleWrite(runtime::Context ctx, Batch batch) {
-  auto due = SendDue(ctx);
-  errors::Error err = co_await std::move(due);
-  // Behind a batch that waits for its retry, batch waits too: order is kept.
-  const bool waiting = !queue_.empty();
-  Enqueue(std::move(batch));
-  if (err || waiting) co_return err;
-  auto send = SendDue(ctx);
-  err = co_await std::move(send);
-  co_return err;
-}
-
 runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
   while (!queue_.empty()) {
-    Batch& batch = queue_.front();
     const auto now = clock_.Now();
-    if (now >= batch.Expires) {
-      log_.Warn("retry batch expired, dropped", "lines", batch.Lines);
+    if (now >= queue_.front().Expires) {
+      log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines);
       CountDropped(PopFront().Lines);
       continue;
     }
-    if (now < batch.RetryAt) break;
-    auto send = Send(ctx, batch);
+    if (now < retry_at_) break;
+    sending_ = std::move(queue_.front());
+    queue_.pop_front();
+    auto send = Send(ctx, *sending_);
     errors::Error err = co_await std::move(send);
+    Batch batch = std::move(*sending_);
+    sending_.reset();
     if (!err) {
-      PopFront();
+      queued_lines_ -= batch.Lines;
       continue;
     }
-    if (!KeepForRetry(batch, err)) CountDropped(PopFront().Lines);
+    if (KeepForRetry(batch, err)) {
+      queue_.push_front(std::move(batch));
+      // Batches queued while it was sent may have filled the buffer.
+      Evict();
+    } else {
+      queued_lines_ -= batch.Lines;
+      CountDropped(batch.Lines);
+    }
     co_return err;
   }
   co_return errors::Error();
@@ -106,7 +104,7 @@ runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
 
 std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
   if (queue_.empty()) return std::nullopt;
-  return std::min(queue_.front().RetryAt, queue_.front().Expires);
+  return std::min(retry_at_, queue_.front().Expires);
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
@@ -141,17 +139,20 @@ bool WriteService::KeepForRetry(Batch& batch, const errors::Error& err) {
     log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
     return false;
   }
+  // The destination waits out the back-off whatever becomes of this batch:
+  // the next one would find it no better.
+  retry_at_ = clock_.Now() + RetryDelay(failures_, *failure);
+  ++failures_;
   if (!keep) return false;
   if (batch.Attempts >= options_.MaxRetries) {
     log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
     return false;
   }
-  batch.RetryAt = clock_.Now() + RetryDelay(batch.Attempts, *failure);
   ++batch.Attempts;
   return true;
 }
 
-std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
+std::chrono::nanoseconds WriteService::RetryDelay(unsigned failures_before,
                                                   const WriteFailure& failure) {
   if (failure.RetryAfter) {
     // Compared in whole seconds: the server's number may not fit in nanoseconds.
@@ -162,7 +163,9 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
   }
   using Millis = std::chrono::duration<double, std::milli>;
   const double base = options_.ExponentialBase;
-  const double low = Millis(options_.RetryInterval).count() * std::pow(base, attempts_before);
+  const double low = Millis(options_.RetryInterval).count() * std::pow(base, failures_before);
+  // Also once the power overflows: a destination may fail for days.
+  if (low >= Millis(options_.MaxRetryInterval).count()) return options_.MaxRetryInterval;
   const double high = low * base;
   const double delay = std::min(low + random_() * (high - low),
                                 Millis(options_.MaxRetryInterval).count());
@@ -172,6 +175,10 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned attempts_before,
 void WriteService::Enqueue(Batch batch) {
   queued_lines_ += batch.Lines;
   queue_.push_back(std::move(batch));
+  Evict();
+}
+
+void WriteService::Evict() {
   while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
     log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
     CountDropped(PopFront().Lines);
@@ -218,6 +225,7 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batc
   }
   if (response->Status >= 200 && response->Status < 300) {
     warned_cause_.clear();
+    failures_ = 0;
     co_return errors::Error();
   }
   co_return errors::Typed(WriteFailure{

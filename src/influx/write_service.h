@@ -24,8 +24,7 @@ struct Batch {
   std::string Text;
   std::size_t Lines = 0;
   kit::runtime::Clock::TimePoint Expires;
-  unsigned Attempts = 0;                    // failed attempts so far
-  kit::runtime::Clock::TimePoint RetryAt;   // not sent again before this
+  unsigned Attempts = 0;  // failed attempts so far
 };
 
 // The failure of one write attempt.
@@ -51,9 +50,13 @@ using WriteFailedCallback =
 // "<endpoint>/api/v2/write?org=..&bucket=..&precision=ns".
 std::string WriteURL(std::string_view endpoint, std::string_view org, std::string_view bucket);
 
-// Sends batches gzip-compressed and keeps failed ones in a retry queue with
-// exponential back-off. The queue does not wait for the next batch: its owner
-// calls SendDue at NextDue. Not safe for concurrent use: one write task owns it.
+// Sends batches gzip-compressed, oldest first, and keeps failed ones in a
+// retry queue. The back-off is the destination's: after a failed attempt
+// nothing is sent until it has passed, whichever batch is next, and it grows
+// with the failed attempts in a row. The queue does not wait for the next
+// batch: its owner calls SendDue at NextDue. Not safe for concurrent use: one
+// write task owns it, and may Enqueue on its strand while SendDue waits for
+// an answer.
 class WriteService {
  public:
   // random gives numbers in [0, 1) for the back-off jitter.
@@ -66,22 +69,29 @@ class WriteService {
   // credentials and query); set it when an interceptor sends elsewhere.
   void SetDestination(std::string shown);
 
-  // Sends the queued batches that are due, oldest first, and then batch (or
-  // queues it behind them). The error of the failed attempt, if any.
-  kit::runtime::Task<kit::errors::Error> HandleWrite(kit::runtime::Context ctx, Batch batch);
+  // Queues batch behind the others. While more lines than the retry buffer
+  // limit wait, the batch being sent among them, the oldest waiting batch is
+  // dropped; the newest is always kept.
+  void Enqueue(Batch batch);
 
   // Drops the expired batches at the front of the queue and sends those that
   // are due, oldest first, until one fails. The error of that attempt, if any.
+  // One call at a time.
   kit::runtime::Task<kit::errors::Error> SendDue(kit::runtime::Context ctx);
-  // When SendDue has work next: the oldest batch's retry, or its expiry when
-  // that comes first. Nothing while the queue is empty.
+  // When SendDue has work next: once the destination's back-off has passed,
+  // or at the oldest batch's expiry when that comes first. Nothing while the
+  // queue is empty.
   std::optional<kit::runtime::Clock::TimePoint> NextDue() const;
+  // The last attempt failed in a way worth a retry (no answer, 429, 5xx), and
+  // none has succeeded since.
+  bool Failing() const { return failures_ > 0; }
 
   // Sends every queued batch that has not expired once more, whatever its
   // back-off; what still fails is dropped.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
 
-  std::size_t QueuedBatches() const { return queue_.size(); }
+  // Batches waiting or being sent.
+  std::size_t QueuedBatches() const { return queue_.size() + (sending_ ? 1 : 0); }
   // Lines given up on for good: refused, out of retries, expired, evicted
   // from a full queue, or failing the final flush.
   std::size_t DroppedLines() const { return dropped_lines_; }
@@ -93,9 +103,9 @@ class WriteService {
   // Warns of a failed attempt once per cause in a row: a destination that
   // stays down gives one warning, not one per batch.
   void WarnOfCause(const WriteFailure& failure);
-  std::chrono::nanoseconds RetryDelay(unsigned attempts_before, const WriteFailure& failure);
-  // Queues batch behind the others, dropping the oldest while over the line limit.
-  void Enqueue(Batch batch);
+  std::chrono::nanoseconds RetryDelay(unsigned failures_before, const WriteFailure& failure);
+  // Drops the oldest waiting batches while over the line limit.
+  void Evict();
   Batch PopFront();
   void CountDropped(std::size_t lines);
 
@@ -111,7 +121,12 @@ class WriteService {
   std::string warned_cause_;  // empty once an attempt succeeds
   Gzipper gzip_;
   std::deque<Batch> queue_;
-  std::size_t queued_lines_ = 0;
+  // The batch SendDue is sending, out of the queue so that batches queued
+  // meanwhile do not evict it.
+  std::optional<Batch> sending_;
+  std::size_t queued_lines_ = 0;  // of the queue and the batch being sent
+  unsigned failures_ = 0;         // failed attempts in a row
+  kit::runtime::Clock::TimePoint retry_at_;  // nothing is sent before this
   std::size_t dropped_lines_ = 0;
 };
 

@@ -32,11 +32,12 @@ class WriteServiceTest : public ::testing::Test {
   }
 
   Batch Lines(std::string text, std::size_t lines) {
-    return Batch{std::move(text), lines, clock_.Now() + 180s, 0, {}};
+    return Batch{std::move(text), lines, clock_.Now() + 180s, 0};
   }
 
   errors::Error Write(Batch batch) {
-    return runtime::Await(service_->HandleWrite(runtime::Background(), std::move(batch)));
+    service_->Enqueue(std::move(batch));
+    return runtime::Await(service_->SendDue(runtime::Background()));
   }
 
   std::vector<std::string> Bodies() {
@@ -116,6 +117,25 @@ TEST_F(WriteServiceTest, TransportFailuresAreRetried) {
   EXPECT_EQ(errors::As<WriteFailure>(err)->Cause, "Couldn't connect to server");
   EXPECT_TRUE(err.Message().starts_with("post failed: ")) << err.Message();
   EXPECT_EQ(service_->QueuedBatches(), 1u);
+}
+
+// Through an outage of more failed attempts than a double's exponent holds,
+// the back-off stays at its cap.
+TEST_F(WriteServiceTest, BackOffStaysCappedThroughALongOutage) {
+  WriteOptions options;
+  options.MaxRetries = 2000;
+  service_ = std::make_unique<WriteService>(WriteURL("http://127.0.0.1:1", "o", "b"), "",
+                                            NewCurlTransport(5s), options, clock_,
+                                            [] { return 0.5; }, logger::Logger());
+  Batch batch = Lines("a\n", 1);
+  batch.Expires = clock_.Now() + 1000h;
+  service_->Enqueue(std::move(batch));
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(runtime::Await(service_->SendDue(runtime::Background()))) << i;
+    // From the 6th failure on, 5 s·2⁵ is past the cap.
+    if (i >= 5) ASSERT_EQ(service_->NextDue(), clock_.Now() + 125s) << "after failure " << i + 1;
+    clock_.Advance(125s);
+  }
 }
 
 // A destination that stays down gives one warning per cause, with its URL
@@ -251,20 +271,30 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
   EXPECT_EQ(service_->QueuedBatches(), 0u);
 }
 
-TEST_F(WriteServiceTest, RetryQueueDropsOldestBatchOverLineLimit) {
+// The back-off is the destination's: the batch that becomes the oldest when
+// the failed one is dropped over the line limit waits it out too, and it goes
+// on growing with the failed attempts in a row, whichever batch they were of.
+TEST_F(WriteServiceTest, BackOffIsTheDestinationsWhateverBatchIsNext) {
   WriteOptions options;
   options.RetryBufferLimit = 3;
   Make(options);
-  for (int i = 0; i < 2; ++i) server_.Reply(500);
+  server_.Reply(503);
+  server_.Reply(503);
+  const auto start = clock_.Now();
   EXPECT_TRUE(Write(Lines("a1\na2\n", 2)));
-  clock_.Advance(5s);
-  EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));  // "a" fails again; "b" queued behind it evicts it
+  clock_.Advance(1s);
+  EXPECT_FALSE(Write(Lines("b1\nb2\n", 2)));  // over the limit: "a" is dropped
   EXPECT_EQ(service_->QueuedBatches(), 1u);
   EXPECT_EQ(service_->DroppedLines(), 2u);
-  runtime::Await(service_->Flush(runtime::Background()));
-  auto bodies = Bodies();
-  EXPECT_EQ(bodies.back(), "b1\nb2\n");
-  EXPECT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a1\na2\n"}));
+  EXPECT_EQ(service_->NextDue(), start + 5s);
+  clock_.Advance(4s);
+  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(service_->NextDue(), clock_.Now() + 10s);  // the second failure in a row
+  clock_.Advance(10s);
+  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a1\na2\n", "b1\nb2\n", "b1\nb2\n"}));
+  EXPECT_FALSE(service_->Failing());
 }
 
 }  // namespace

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""An InfluxDB endpoint that accepts connections and never answers, fed by simulated devices
+(each replaying a recording of its own, its reports every 10 s; with the defaults 20 devices of
+1,999 interfaces, 4,000 lines a second in batches of 2,000 records): the resident memory every
+sample_s for the given minutes, the attempts the endpoint saw and how far apart they came, the
+lines dropped and logged on the way, and the records abandoned at the stop. A first run of 30 s
+to standard output measures the rate that the devices give. Always exits 0. Run by hand:
+
+    python3 bench/program/hung_endpoint.py build/src/zendor [minutes=5] [sample_s=15] \
+        [devices=20] [interfaces=1999]
+"""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from ifmib import recording, write_config
+
+REPORTS = """version: 1
+metadata: {name: bench, kind: reports}
+reports:
+  interfaces:
+    interval: 10s
+    fields:
+      status: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}
+      in_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
+      out_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.16, metric: true}
+      device: !config {group: device, value: name}
+  system:
+    interval: 10s
+    fields:
+      uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}
+      device: !config {group: device, value: name}
+"""
+DEFAULTS = """default:
+  snmp: {version: v2c, timeout: 5s, retries: 1, maxRepetitions: 25}
+  legacy_metadata: {enabled: false}
+"""
+
+
+class HungServer:
+    """Accepts every connection on a loopback port and never reads or answers; keeps the
+    moment of each accept."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1024)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = []
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(time.monotonic())
+            self.held.append(connection)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(l for l in f if l.startswith("VmRSS:")).split()[1]) / 1024
+
+
+def start(zendor, work, main_file, **kwargs):
+    return subprocess.Popen([zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
+                             "--simulated-datadirs", os.path.join(work, "data")], **kwargs)
+
+
+def measure_rate(zendor, work):
+    """Lines a second on standard output over 20 s, after the first 10 s."""
+    main_file = os.path.join(work, "stdout.yml")
+    with open(main_file, "w") as f:
+        f.write("export:\n  stdout: {format: influx}\n" + DEFAULTS)
+    proc = start(zendor, work, main_file, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    counted = [0]
+
+    def count():
+        begin = time.monotonic()
+        for _ in proc.stdout:
+            now = time.monotonic() - begin
+            if 10 <= now < 30:
+                counted[0] += 1
+            elif now >= 30:
+                break
+    reader = threading.Thread(target=count, daemon=True)
+    reader.start()
+    reader.join(timeout=60)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return counted[0] / 20
+
+
+def log_figures(path):
+    dropped_lines = dropped_warnings = retried = abandoned = 0
+    with open(path, errors="replace") as f:
+        for line in f:
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                continue
+            message = entry.get("m", "")
+            if message == "retry buffer full, oldest batch dropped":
+                dropped_warnings += 1
+                dropped_lines += int(entry.get("lines", 0))
+            elif message == "batch retried":
+                retried += 1
+            elif message == "records abandoned at stop":
+                abandoned += int(entry.get("records", 0))
+    return dropped_lines, dropped_warnings, retried, abandoned
+
+
+def main():
+    zendor = os.path.abspath(sys.argv[1])
+    minutes = float(sys.argv[2]) if len(sys.argv) > 2 else 5
+    sample_s = float(sys.argv[3]) if len(sys.argv) > 3 else 15
+    devices = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    interfaces = int(sys.argv[5]) if len(sys.argv) > 5 else 1999
+    work = tempfile.mkdtemp(prefix="zendor-bench-")
+    server = HungServer()
+    try:
+        data = os.path.join(work, "data")
+        os.makedirs(data)
+        names = [f"dev{i:04d}" for i in range(devices)]
+        for i, name in enumerate(names):
+            with open(os.path.join(data, name + ".snmprec"), "w") as f:
+                f.write(recording(interfaces, name, base=i))
+        write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
+        with open(os.path.join(work, "conf", "reports", "bench.yml"), "w") as f:
+            f.write(REPORTS)
+
+        rate = measure_rate(zendor, work)
+        print(f"devices: {devices}, {interfaces + 1} lines each every 10 s; measured on standard "
+              f"output: {rate:.0f} lines/s")
+
+        main_file = os.path.join(work, "hung.yml")
+        with open(main_file, "w") as f:
+            f.write(f"export:\n  influx:\n    endpoint: http://127.0.0.1:{server.port}\n"
+                    "    organization: bench\n    bucket: bench\n" + DEFAULTS)
+        log_path = os.path.join(work, "zendor.log")
+        with open(log_path, "w") as log:
+            proc = start(zendor, work, main_file, stdout=subprocess.DEVNULL, stderr=log)
+            begin = time.monotonic()
+            print(f"{'time_s':>7} {'rss_mib':>8} {'attempts':>9}")
+            end = begin + minutes * 60
+            next_sample = begin
+            while time.monotonic() < end and proc.poll() is None:
+                next_sample += sample_s
+                time.sleep(max(0, next_sample - time.monotonic()))
+                print(f"{time.monotonic() - begin:7.0f} {rss_mib(proc.pid):8.1f} {len(server.accepted):9d}",
+                      flush=True)
+            stopping = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=120)
+            except subprocess.TimeoutExpired:
+                print("did not stop within 120 s of SIGTERM; killed")
+                proc.kill()
+                proc.wait()
+            stopped = time.monotonic() - stopping
+        attempts = [t - begin for t in server.accepted]
+        gaps = [b - a for a, b in zip(attempts, attempts[1:])]
+        dropped_lines, dropped_warnings, retried, abandoned = log_figures(log_path)
+        print(f"attempts at the endpoint: {len(attempts)}"
+              + (f", gaps between them {min(gaps):.1f}-{max(gaps):.1f} s" if gaps else ""))
+        print(f"failed attempts logged (batch retried): {retried}")
+        print(f"lines dropped from the full retry buffer: {dropped_lines} in {dropped_warnings} warnings")
+        print(f"records abandoned at the stop: {abandoned}; the stop took {stopped:.1f} s")
+    finally:
+        server.close()
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
