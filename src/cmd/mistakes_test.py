@@ -218,7 +218,7 @@ CASES = [
      "ifx: !snmp {table: 1.3.6.1.2.1.31.1.1, index: ifIndex}", "ifx: !snmp {table: 1.3.6.1.2.1.31.1.1}",
      [], ["reports/lab.yml: invalid list item: 'interfaces': invalid list item: 'ifx': combine "
           "entry has no index: the name its table's rows are read by, such as `index: ifIndex` "
-          "at 8:12"]),
+          "at 7:20"]),
     ("join refresh below 0", "config/sources/joins.yml", None,
      JOINED.replace("counters: 1", "counters: -1"), [],
      ["sources/joins.yml: invalid list item: 'iftable': refresh group counters: -1 is out of "
