@@ -67,6 +67,7 @@ void NameSilentDevices(const std::map<std::string, std::shared_ptr<zendor::Runni
   for (const auto& [name, device] : devices) {
     const device::Triggered& ran = runs.at(name);
     for (const auto& [report, reason] : ran.NotRun) {
+      if (ran.Ran.contains(report)) continue;
       logger::Warn(fmt::format("device {} report {} produced no record: {}", name, report, reason),
                    "device", name, "report", report);
     }

@@ -209,7 +209,7 @@ Task<Triggered> Reporter::RunNow(Context ctx) {
                            kit::gotext::FormatDuration(period));
     }
     logger_.Warn("report not run", "error", reason);
-    co_return Triggered{0, {{config_->Name, std::move(reason)}}};
+    co_return Triggered{0, {{config_->Name, std::move(reason)}}, {}};
   }
   // Each trigger (run-n-times) exports what was polled, as asked.
   state_.Triggered = true;
@@ -217,7 +217,7 @@ Task<Triggered> Reporter::RunNow(Context ctx) {
   std::size_t sent = co_await std::move(execution);
   state_.Triggered = false;
   logger_.Info("execution complete", "records", sent);
-  co_return Triggered{sent, {}};
+  co_return Triggered{sent, {}, {config_->Name}};
 }
 
 // One run's records or why it failed; failure holds what escaped the run.

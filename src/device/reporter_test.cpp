@@ -343,6 +343,11 @@ TEST_F(ReporterFixture, APollThatFailsEndsARunNowAndIsNamedBeforeTheFirstPeriodi
   client_.Failing.clear();
   Sync();
   WaitLogged("successful initial sync");
+
+  // A later trigger runs it: over several triggers it is not one that never ran.
+  const Triggered later = Await(reporter->RunNow(ctx_));
+  EXPECT_TRUE(later.NotRun.empty());
+  EXPECT_EQ(later.Ran, std::set<std::string>{"if"});
 }
 
 // A first poll that never ends (an agent slower than the report's period)
