@@ -8,6 +8,8 @@
 5. Every repository path that the map names exists.
 6. Nothing under lib/, src/ or bench/ races awaits with Asio's awaitable operators: the branch
    that loses a `||` may already have taken a value, which is then dropped.
+7. A package's folder lies only in folders of packages of its own rank or a higher one: a
+   folder reads as one layer, so nothing inside it may rank above it.
 
 Tests (*_test.cpp), bench/ and fuzz/ may reach across packages; rule 4 holds for them too.
 Prints every offending include and exits 1 when a rule is broken.
@@ -58,14 +60,18 @@ def resolve(root, including, target):
     return None
 
 
-def package_of(path, ranks):
-    """The ranked package that holds path: its nearest listed directory."""
+def enclosing(path, ranks):
+    """The ranked packages whose folders hold path, the nearest first."""
     directory = os.path.dirname(path)
     while directory:
         if directory in ranks:
-            return directory
+            yield directory
         directory = os.path.dirname(directory)
-    return None
+
+
+def package_of(path, ranks):
+    """The ranked package that holds path: its nearest listed directory."""
+    return next(enclosing(path, ranks), None)
 
 
 def strongly_connected(graph):
@@ -126,6 +132,12 @@ def main():
     problems = []
     for package in sorted(packages(root) - ranks.keys()):
         problems.append(f"{package}: a package without a rank in ARCHITECTURE.md")
+    for package in sorted(ranks):
+        for outer in enclosing(package, ranks):
+            if ranks[outer] < ranks[package]:
+                problems.append(f"{package} (rank {ranks[package]}) lies in the folder of {outer} "
+                                f"(rank {ranks[outer]}): move it under a folder of its rank or "
+                                "higher")
     for path in sorted(set(MAP_PATH.findall(architecture))):
         if "..." in path:
             continue
@@ -169,8 +181,9 @@ def main():
         print(problem)
     if problems:
         return 1
-    print(f"ranks: {len(ranks)} packages ranked, none includes a higher rank or a cycle, "
-          "lib/ includes nothing from src/, no awaits raced with awaitable operators")
+    print(f"ranks: {len(ranks)} packages ranked, none includes a higher rank or a cycle, none lies "
+          "in the folder of a lower rank, lib/ includes nothing from src/, no awaits raced with "
+          "awaitable operators")
     return 0
 
 

@@ -46,6 +46,9 @@ class CheckTiersTest(unittest.TestCase):
             "stale map": ({"ARCHITECTURE.md": MAP + "see `src/gone.cpp`\n"}, "src/gone.cpp"),
             "await race": ({"src/low/b.cpp": "using asio::experimental::awaitable_operators::operator||;\n"},
                            "Select"),
+            "nested above its folder": ({"ARCHITECTURE.md": MAP + "| 3 | `src/low/inner` | inner |\n",
+                                         "src/low/inner/CMakeLists.txt": ""},
+                                        "src/low/inner (rank 3) lies in the folder of src/low (rank 2)"),
         }
         for name, (files, message) in cases.items():
             with self.subTest(name):
@@ -56,6 +59,13 @@ class CheckTiersTest(unittest.TestCase):
     def test_downward_includes_and_tests_pass(self):
         code, out = check({"src/high/b.cpp": '#include "low/a.h"\n',
                            "src/low/b_test.cpp": '#include "high/a.h"\n'})
+        self.assertEqual(code, 0, out)
+
+    def test_a_folder_may_hold_packages_of_its_rank_or_lower(self):
+        code, out = check({"ARCHITECTURE.md": MAP + "| 1 | `src/high/base` | base |\n"
+                                                    "| 3 | `src/high/same` | same |\n",
+                           "src/high/base/CMakeLists.txt": "",
+                           "src/high/same/CMakeLists.txt": ""})
         self.assertEqual(code, 0, out)
 
 

@@ -12,6 +12,7 @@
 #include "config/device_profile/device_profile_client.h"
 #include "config/endpoint.h"
 #include "config/main/main_config.h"
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -25,7 +26,8 @@ using kit::errors::Error;
 
 // Resolves the bundle and appends its path to dirs.
 Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics,
-                 std::function<void()> exit, config::Config& cfg, std::vector<std::string>& dirs) {
+                 std::function<void()> exit, config::InitialLoad load, config::Config& cfg,
+                 std::vector<std::string>& dirs) {
   auto set = metrics::InitDeviceProfileMetrics(metrics);
   if (!set) return kit::errors::Wrap(set.error(), "could not initialize device profile metrics");
   auto client = config::DeviceProfileClient::New(config::GetAPIBaseURL(cfg.Agent.Region));
@@ -33,7 +35,8 @@ Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics
   cfg.DeviceProfileClient = *client;
   cfg.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>(
       capability::hostmap::NewTarvixHTTPTransport());
-  auto resolution = config::ResolveDeviceProfileBundle(ctx, cfg, *set, std::move(exit));
+  auto resolution = config::ResolveDeviceProfileBundle(ctx, cfg, kit::runtime::RealClock(),
+                                                       std::move(load), *set, std::move(exit));
   kit::errors::Result<config::DeviceProfile> bundle = kit::runtime::RunSync(std::move(resolution));
   if (!bundle) return kit::errors::Wrap(bundle.error(), "could not load device profile bundle");
   cfg.Config.Version = bundle->Version;
@@ -62,7 +65,7 @@ std::vector<std::string> ConfigDirectories(const Args& args) {
 
 kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
     kit::runtime::Context ctx, const kit::metrics::Manager& metrics, std::function<void()> exit,
-    const Args& args, const std::vector<std::string>& dirs_in) {
+    config::InitialLoad load, const Args& args, const std::vector<std::string>& dirs_in) {
   auto cfg = std::make_shared<config::Config>(config::NewDefaultConfig());
   if (!args.Config.empty()) {
     if (Error err = cfg->Load(args.Config, args.Debug)) logger::Fatal("invalid config", err);
@@ -80,7 +83,7 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
     discovered = persist;
   }
   if (!cfg->Config.DeviceProfile.Value().empty()) {
-    if (Error err = LoadBundle(ctx, metrics, std::move(exit), *cfg, dirs)) {
+    if (Error err = LoadBundle(ctx, metrics, std::move(exit), std::move(load), *cfg, dirs)) {
       return tl::unexpected(err);
     }
   } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cmd/args.h"
+#include "config/bundle/initial_load.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 
@@ -22,10 +23,11 @@ namespace zendor::cmd {
 // discovery files of earlier runs and the bundle, validated, with the positional hosts appended as
 // devices. A bad main file is fatal ("invalid config"); the other failures are returned for the
 // caller's fallback. exit asks for a restart when a background bundle task
-// finds another version; it may be called more than once.
+// finds another version; it may be called more than once. The bundle's
+// resolution closes the signals of load, on which the reconciler waits.
 kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
     kit::runtime::Context ctx, const kit::metrics::Manager& metrics, std::function<void()> exit,
-    const Args& args, const std::vector<std::string>& dirs);
+    config::InitialLoad load, const Args& args, const std::vector<std::string>& dirs);
 
 // The directories to load: every --dir, then each --optional-dir present.
 std::vector<std::string> ConfigDirectories(const Args& args);

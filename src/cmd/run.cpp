@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/post.hpp>
@@ -25,6 +26,7 @@
 #include "cmd/parse_args.h"
 #include "cmd/process_profiles.h"
 #include "cmd/run_n_times.h"
+#include "config/bundle/initial_load.h"
 #include "config/bundle/reconciler.h"
 #include "config/device.h"
 #include "config/env_file.h"
@@ -71,19 +73,22 @@ void FreezeScriptTime(std::int64_t unix_seconds) {
 
 // The configuration, falling back to the --dir entries alone when loading
 // with the optional directories fails; that first error is returned as the
-// custom-profile status.
-std::pair<std::shared_ptr<config::Config>, kit::errors::Error> LoadWithFallback(
-    Context ctx, const kit::metrics::Manager& metrics, const kit::runtime::Signal& request,
-    const Args& args) {
+// custom-profile status. Each load resolves the bundle with signals of its
+// own; those of the load returned are the reconciler's.
+std::tuple<std::shared_ptr<config::Config>, config::InitialLoad, kit::errors::Error>
+LoadWithFallback(Context ctx, const kit::metrics::Manager& metrics,
+                 const kit::runtime::Signal& request, const Args& args) {
   auto exit = [request] { request.Fire(); };
-  auto first = LoadConfig(ctx, metrics, exit, args, ConfigDirectories(args));
-  if (first) return {*first, kit::errors::Error()};
+  const config::InitialLoad first_load;
+  auto first = LoadConfig(ctx, metrics, exit, first_load, args, ConfigDirectories(args));
+  if (first) return {*first, first_load, kit::errors::Error()};
   if (args.OptionalConfigs.empty()) logger::Fatal("could not load config", first.error());
   logger::Warn("could not load with optional configs, trying without", "error",
                first.error().Message());
-  auto second = LoadConfig(ctx, metrics, exit, args, args.Configs);
+  const config::InitialLoad second_load;
+  auto second = LoadConfig(ctx, metrics, exit, second_load, args, args.Configs);
   if (!second) logger::Fatal("could not load config even discarding optionals", second.error());
-  return {*second, first.error()};
+  return {*second, second_load, first.error()};
 }
 
 // Waits for the bundle tasks' restart request, which ends the process.
@@ -230,7 +235,8 @@ Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
 
   auto metrics = capability::NewMetricsManager();
   const kit::runtime::Signal shutdown_request;
-  auto [cfg, custom_profile_status] = LoadWithFallback(ctx, *metrics, shutdown_request, args);
+  auto [cfg, initial_load, custom_profile_status] =
+      LoadWithFallback(ctx, *metrics, shutdown_request, args);
 
   logger::SetDeviceProfileBundleVersion(cfg->Config.Version);
   if (kit::errors::Error err = metrics::InitGlobalMetrics(*metrics, cfg->Config.Version)) {
@@ -245,8 +251,8 @@ Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
       [shutdown_request, shutdown_manager](Context c) {
         return WatchShutdownRequest(c, shutdown_request, shutdown_manager);
       });
-  auto reconciler =
-      config::NewReconciler(*cfg, shutdown_manager, kit::runtime::RealClock(), *metrics);
+  auto reconciler = config::NewReconciler(*cfg, initial_load, shutdown_manager,
+                                          kit::runtime::RealClock(), *metrics);
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
   const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");

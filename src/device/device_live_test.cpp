@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 #include "export/writer.h"
 #include "snmp/snmprec/reader.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
@@ -11,7 +11,7 @@
 namespace zendor::device {
 namespace {
 
-using namespace testing;
+using namespace backends::testing;
 using runtime::Await;
 
 // The recording served by snmpsim on loopback: the same profiles, reports and

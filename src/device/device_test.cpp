@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 #include "lib/kit/gotext/quote.h"
 
 namespace zendor::device {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace testing;
+using namespace backends::testing;
 using metrics::GlobalMetric;
 using runtime::Await;
 
@@ -283,7 +283,7 @@ script: !starlark |
 )");
   harness_.profiles_ = config::NewProfiles(
       {{"cisco", MakeProfile("cisco", "{sysobjectid: ['1.3.6.1.4.1.9.*']}", {"three"})}},
-      {{"three", {first, broken, last}}}, {}, testing::Sources());
+      {{"three", {first, broken, last}}}, {}, backends::testing::Sources());
   auto config = FactoryHarness::Config();
   data_ = FactoryHarness::Data(kCisco);
   auto device = harness_.New(config, &data_);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "backends/testing/recorded_backends.h"
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::device {
 namespace {
 
-using namespace testing;
+using namespace backends::testing;
 using runtime::Await;
 
 class CountingPoller : public MetadataPoller {

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
 
 namespace zendor::device {
 namespace {
 
-using namespace testing;
+using namespace backends::testing;
 using runtime::Await;
 
 const std::string kJoinedTable = "1.3.6.1.2.1.2.2";

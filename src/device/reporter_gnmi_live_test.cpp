@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 #include "gnmi/testing/target_server.h"
 
 namespace zendor::device {
 namespace {
 
-using namespace testing;
+using namespace backends::testing;
 
 const std::string kHeldBack = "held back records of gNMI values not published since the previous run";
 

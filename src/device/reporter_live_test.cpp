@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "ticker/randomizer.h"
 
 namespace zendor::device {
 namespace {
 
-using namespace testing;
+using namespace backends::testing;
 
 const std::string kUptime = "1.3.6.1.2.1.1.3.0";
 const std::string kIfTable = "1.3.6.1.2.1.2.2";

@@ -10,7 +10,7 @@
 #include "logger/process.h"
 #include "script/addresses.h"
 #include "script/bridge.h"
-#include "script/builder.h"
+#include "script/value_builder.h"
 #include "script/metrics.h"
 #include "script/values.h"
 

@@ -20,7 +20,7 @@ namespace {
 runtime::Task<void> DownloadInBackground(runtime::Context ctx, BundleWatch watch, std::string path,
                                          DeviceProfileConfig target) {
   ticker::Ticker ticks = ticker::New(ticker::Interval(kBackgroundInterval), *watch.Backend.Clock);
-  const CloseOnTaskEnd finished{ticks, watch.LoadFinished};
+  const CloseOnTaskEnd finished{ticks, watch.Load.DeviceProfileBundleLoadFinishedOrUnneeded};
   auto start = ticks.Start(ctx);
   co_await std::move(start);
 

@@ -4,13 +4,13 @@
 
 namespace zendor::config {
 
-BundleBackend BackendOf(const Config& cfg) {
+BundleBackend BackendOf(const Config& cfg, const kit::runtime::Clock& clock) {
   return BundleBackend{.Client = cfg.DeviceProfileClient,
                        .HTTPTransport = cfg.HTTPTransport,
                        .AgentID = cfg.Agent.ID,
                        .Credentials = cfg.Agent.Credentials,
                        .Retries = cfg.Config.Retries,
-                       .Clock = cfg.Config.Clock,
+                       .Clock = &clock,
                        .Random = DefaultRandom(),
                        .Limits = {}};
 }

@@ -43,8 +43,9 @@ struct BundleBackend {
   DownloadLimits Limits;
 };
 
-// The configuration's clients, agent identity, retries and clock, with the
-// process's random source and the default limits.
-BundleBackend BackendOf(const Config& cfg);
+// The configuration's clients, agent identity and retries, with clock, the
+// process's random source and the default limits. clock must outlive every
+// task that uses the backend.
+BundleBackend BackendOf(const Config& cfg, const kit::runtime::Clock& clock);
 
 }  // namespace zendor::config

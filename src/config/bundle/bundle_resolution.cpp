@@ -25,7 +25,7 @@ struct Resolution {
   bool update = false;
 };
 
-errors::Result<Resolution> Prepare(const Config& cfg,
+errors::Result<Resolution> Prepare(const Config& cfg, const runtime::Clock& clock, InitialLoad load,
                                    std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
                                    std::function<void()> exit) {
   std::error_code ec;
@@ -34,9 +34,8 @@ errors::Result<Resolution> Prepare(const Config& cfg,
   if (ec) {
     return tl::unexpected(errors::Errorf("{}: {}", cfg.Config.DeviceProfile.Value(), ec.message()));
   }
-  return Resolution{.watch = {.Backend = BackendOf(cfg),
-                              .ProfileCheckFinished = cfg.Config.ProfileCheckFinished,
-                              .LoadFinished = cfg.Config.DeviceProfileBundleLoadFinishedOrUnneeded,
+  return Resolution{.watch = {.Backend = BackendOf(cfg, clock),
+                              .Load = std::move(load),
                               .Metrics = std::move(metrics),
                               .Exit = std::move(exit)},
                     .path = absolute.string(),
@@ -46,9 +45,9 @@ errors::Result<Resolution> Prepare(const Config& cfg,
 }  // namespace
 
 runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
-    runtime::Context ctx, const Config& cfg, std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
-    std::function<void()> exit) {
-  auto prepared = Prepare(cfg, std::move(metrics), std::move(exit));
+    runtime::Context ctx, const Config& cfg, const runtime::Clock& clock, InitialLoad load,
+    std::shared_ptr<metrics::DeviceProfileMetrics> metrics, std::function<void()> exit) {
+  auto prepared = Prepare(cfg, clock, std::move(load), std::move(metrics), std::move(exit));
   if (!prepared) co_return tl::unexpected(prepared.error());
   Resolution r = std::move(*prepared);
 
@@ -77,10 +76,10 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
 
   logger::Info("successfully obtained device profile state from dravin API", "remote_version",
                answer->Version, "local_version", local_version);
-  r.watch.ProfileCheckFinished.Fire();
+  r.watch.Load.ProfileCheckIsFinished();
   if (local && *local == answer->Version) {
     logger::Info("device profile bundle is up-to-date", "version", *local);
-    r.watch.LoadFinished.Fire();
+    r.watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
     co_return DeviceProfile{*local, r.path};
   }
 
@@ -89,7 +88,7 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
   auto download = DownloadDeviceProfileBundle(ctx, r.watch.Backend, r.path, *answer);
   auto downloaded = co_await std::move(download);
   if (downloaded) {
-    r.watch.LoadFinished.Fire();
+    r.watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
     co_return downloaded;
   }
   if (!local) {

@@ -4,10 +4,15 @@
 #include <memory>
 
 #include "config/bundle/bundle_download.h"
+#include "config/bundle/initial_load.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "metrics/device_profile_metrics.h"
+
+namespace zendor::kit::runtime {
+class Clock;
+}
 
 namespace zendor::config {
 
@@ -19,15 +24,18 @@ struct Config;
 // one differs). When the backend or the download fails but a local bundle
 // exists, the local bundle is chosen and a background task (under ctx) keeps
 // trying; it calls exit to ask for a restart once it learns of, or has
-// downloaded, another version. Closes the bundle section's signals as their
-// contracts say. Without a local bundle a failure fails the start: "cannot
-// obtain device profile: no local bundle exists and API is unreachable: ..."
-// or "cannot download device profile: no local bundle exists and download
-// failed: ...". The path returned is absolute. cfg is read when the task
-// begins, never after it first waits; metrics is the registered set. exit
-// may be called by several tasks over the process's life and must act once.
+// downloaded, another version. Closes the signals of load as their contracts
+// say; the reconciler waits on them. Without a local bundle a failure fails
+// the start: "cannot obtain device profile: no local bundle exists and API is
+// unreachable: ..." or "cannot download device profile: no local bundle
+// exists and download failed: ...". The path returned is absolute. cfg is
+// read when the task begins, never after it first waits; the time-outs and
+// tickers run on clock, which must outlive the background task; metrics is
+// the registered set. exit may be called by several tasks over the process's
+// life and must act once.
 kit::runtime::Task<kit::errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
-    kit::runtime::Context ctx, const Config& cfg,
-    std::shared_ptr<metrics::DeviceProfileMetrics> metrics, std::function<void()> exit);
+    kit::runtime::Context ctx, const Config& cfg, const kit::runtime::Clock& clock,
+    InitialLoad load, std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
+    std::function<void()> exit);
 
 }  // namespace zendor::config

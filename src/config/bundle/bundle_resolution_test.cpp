@@ -15,8 +15,8 @@ using Resolved = kit::errors::Result<DeviceProfile>;
 class BundleResolutionTest : public BundleTest {
  protected:
   std::future<Resolved> Start(runtime::Context ctx) {
-    return runtime::SpawnFuture(
-        ResolveDeviceProfileBundle(std::move(ctx), cfg_, metrics_, [this] { ++exits_; }));
+    return runtime::SpawnFuture(ResolveDeviceProfileBundle(std::move(ctx), cfg_, clock_, load_,
+                                                           metrics_, [this] { ++exits_; }));
   }
 
   // Resolves, letting every back-off wait run out.
@@ -26,8 +26,8 @@ class BundleResolutionTest : public BundleTest {
     return resolved.get();
   }
 
-  bool Checked() const { return cfg_.Config.ProfileCheckFinished.Fired(); }
-  bool Loaded() const { return cfg_.Config.DeviceProfileBundleLoadFinishedOrUnneeded.Fired(); }
+  bool Checked() const { return load_.ProfileCheckFinished.Fired(); }
+  bool Loaded() const { return load_.DeviceProfileBundleLoadFinishedOrUnneeded.Fired(); }
   std::string Installed() const { return ReadBundleVersion(path_.string()).value_or("<none>"); }
 };
 
@@ -51,7 +51,7 @@ TEST_F(BundleResolutionTest, ACurrentLocalBundleIsKeptAndBothSignalsClose) {
   ASSERT_TRUE(resolved) << resolved.error().Message();
   EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
   EXPECT_EQ(peer_.Calls(), 1);
-  EXPECT_TRUE(cfg_.Config.PollForInitialLoadStatus());
+  EXPECT_TRUE(load_.PollForInitialLoadStatus());
   EXPECT_EQ(ReadAll(path_), before);
   EXPECT_EQ(Logged("device profile bundle is up-to-date").size(), 1u);
 }
@@ -60,8 +60,7 @@ TEST_F(BundleResolutionTest, AnotherVersionIsDownloadedOverHttpsAndRun) {
   for (const bool local : {true, false}) {
     SCOPED_TRACE(local ? "with a local bundle" : "without a local bundle");
     std::filesystem::remove(path_);
-    cfg_.Config.ProfileCheckFinished = runtime::Signal();
-    cfg_.Config.DeviceProfileBundleLoadFinishedOrUnneeded = runtime::Signal();
+    load_ = InitialLoad();
     if (local) MakeBundle(path_, "v1");
     MakeBundle(peer_.Www() / "v2.zip", "v2");
     peer_.Announce("v2", {peer_.HttpsUrl("v2.zip")});
@@ -70,7 +69,7 @@ TEST_F(BundleResolutionTest, AnotherVersionIsDownloadedOverHttpsAndRun) {
     EXPECT_EQ(*resolved, (DeviceProfile{"v2", path_.string()}));
     EXPECT_EQ(ReadAll(path_), ReadAll(peer_.Www() / "v2.zip"));
     EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
-    EXPECT_TRUE(cfg_.Config.PollForInitialLoadStatus());
+    EXPECT_TRUE(load_.PollForInitialLoadStatus());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "config/bundle/bundle_backend.h"
+#include "config/bundle/initial_load.h"
 #include "lib/kit/runtime/signal.h"
 #include "metrics/device_profile_metrics.h"
 #include "ticker/ticker.h"
@@ -15,12 +16,11 @@ namespace zendor::config {
 inline constexpr std::chrono::seconds kBackgroundInterval{60};
 
 // What a background task of the start-up resolution shares with start-up:
-// the backend, the two signals of the configuration's bundle section, the
-// failure counters and the exit function that asks for a restart.
+// the backend, the signals of the initial load, the failure counters and the
+// exit function that asks for a restart.
 struct BundleWatch {
   BundleBackend Backend;
-  kit::runtime::Signal ProfileCheckFinished;
-  kit::runtime::Signal LoadFinished;
+  InitialLoad Load;
   std::shared_ptr<metrics::DeviceProfileMetrics> Metrics;
   std::function<void()> Exit;
 };

@@ -12,9 +12,9 @@ namespace zendor::config {
 
 namespace runtime = kit::runtime;
 
-Reconciler::Reconciler(const Config& cfg, std::shared_ptr<shutdown::Manager> shutdown,
-                       const runtime::Clock& clock)
-    : cfg_(cfg), shutdown_(std::move(shutdown)), clock_(clock) {}
+Reconciler::Reconciler(const Config& cfg, InitialLoad load,
+                       std::shared_ptr<shutdown::Manager> shutdown, const runtime::Clock& clock)
+    : cfg_(cfg), load_(std::move(load)), shutdown_(std::move(shutdown)), clock_(clock) {}
 
 runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
   const auto self = shared_from_this();
@@ -23,7 +23,7 @@ runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
     co_return;
   }
   logger::Info("device profile config reconciler waiting on initial setup to complete");
-  auto loaded = cfg_.Config.WaitForInitialLoad(ctx);
+  auto loaded = load_.WaitForInitialLoad(ctx);
   co_await std::move(loaded);
   logger::Info("device profile config reconciler able to proceed");
 
@@ -41,7 +41,7 @@ runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
 }
 
 runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
-  auto query = GetDeviceProfile(ctx, BackendOf(cfg_));
+  auto query = GetDeviceProfile(ctx, BackendOf(cfg_, clock_));
   auto answer = co_await std::move(query);
   if (!answer) {
     m_.ReconcileError.Inc();
@@ -58,11 +58,12 @@ runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
   shutdown_->Shutdown();
 }
 
-std::shared_ptr<Reconciler> NewReconciler(const Config& cfg,
+std::shared_ptr<Reconciler> NewReconciler(const Config& cfg, InitialLoad load,
                                           std::shared_ptr<shutdown::Manager> shutdown,
                                           const runtime::Clock& clock,
                                           const kit::metrics::Manager& metrics) {
-  std::shared_ptr<Reconciler> reconciler(new Reconciler(cfg, std::move(shutdown), clock));
+  std::shared_ptr<Reconciler> reconciler(
+      new Reconciler(cfg, std::move(load), std::move(shutdown), clock));
   metrics.MustRegisterStruct(reconciler->m_);
   return reconciler;
 }

@@ -29,7 +29,7 @@ class ReconcilerTest : public BundleTest {
   }
 
   void Start() {
-    reconciler_ = NewReconciler(cfg_, shutdown_, clock_, *metrics_manager_);
+    reconciler_ = NewReconciler(cfg_, load_, shutdown_, clock_, *metrics_manager_);
     run_ = runtime::SpawnFuture(reconciler_->Run(ctx_));
   }
 
@@ -67,8 +67,8 @@ TEST_F(ReconcilerTest, RequestsTheStopWhenTheBackendMovesToAnotherVersion) {
   // Nothing is asked before the start-up's check and load are over.
   EXPECT_TRUE(runtime::Pending(run_));
   EXPECT_EQ(peer_.Calls(), 0);
-  cfg_.Config.ProfileCheckIsFinished();
-  cfg_.Config.DeviceProfileBundleLoadIsFinishedOrUnneeded();
+  load_.ProfileCheckIsFinished();
+  load_.DeviceProfileBundleLoadIsFinishedOrUnneeded();
 
   DriveUntil("two reconciles", [&] { return Count("reconciler_reconcile_success") >= 2; });
   EXPECT_EQ(stops_, 0);
@@ -81,8 +81,8 @@ TEST_F(ReconcilerTest, RequestsTheStopWhenTheBackendMovesToAnotherVersion) {
 
 TEST_F(ReconcilerTest, CountsAFailedReconcileAndTriesAgain) {
   cfg_.Config.Retries = 1;
-  cfg_.Config.ProfileCheckIsFinished();
-  cfg_.Config.DeviceProfileBundleLoadIsFinishedOrUnneeded();
+  load_.ProfileCheckIsFinished();
+  load_.DeviceProfileBundleLoadIsFinishedOrUnneeded();
   peer_.Fail("backend down");
   Start();
   DriveUntil("a failed reconcile", [&] { return Count("reconciler_reconcile_error") >= 1; });

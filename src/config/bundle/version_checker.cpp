@@ -15,7 +15,7 @@ namespace {
 
 runtime::Task<void> CheckVersion(runtime::Context ctx, BundleWatch watch, std::string local) {
   ticker::Ticker ticks = ticker::New(ticker::Interval(kBackgroundInterval), *watch.Backend.Clock);
-  const CloseOnTaskEnd finished{ticks, watch.ProfileCheckFinished};
+  const CloseOnTaskEnd finished{ticks, watch.Load.ProfileCheckFinished};
   auto start = ticks.Start(ctx);
   co_await std::move(start);
 
@@ -48,7 +48,7 @@ runtime::Task<void> CheckVersion(runtime::Context ctx, BundleWatch watch, std::s
   if (answer.Version == local) {
     logger::Info("device profile bundle is up-to-date, stopping background checker", "version",
                  local);
-    watch.LoadFinished.Fire();
+    watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
     co_return;
   }
   logger::Info("exiting zendor due to outdated device profile bundle - restart required",

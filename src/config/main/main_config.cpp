@@ -168,7 +168,6 @@ config::Config NewDefaultConfig() {
                       kit::secret::Secret(Env("TARVIX_API_TOKEN"))}};
   config.Config.Retries = 4;
   config.Config.Source = config.Agent.ConfigBundlePath;
-  config.Config.Clock = &kit::runtime::RealClock();
   config.Discovery.Interval = 24h;
   config.Settings.Fallback = Settings{.Ping = DefaultPingSettings(),
                                       .Snmp = DefaultSnmpSettings(),

@@ -20,8 +20,6 @@
 #include "config/source_map.h"
 #include "config/source_registry.h"
 #include "lib/kit/errors/error.h"
-#include "lib/kit/runtime/clock.h"
-#include "lib/kit/runtime/signal.h"
 #include "lib/kit/secret/secret.h"
 
 namespace zendor::capability::hostmap {
@@ -43,18 +41,6 @@ struct DeviceProfileBundle {
   // Not read from the file.
   std::string Version;
   int Retries = 0;
-  kit::runtime::Signal ProfileCheckFinished;
-  kit::runtime::Signal DeviceProfileBundleLoadFinishedOrUnneeded;
-  const kit::runtime::Clock* Clock = nullptr;
-
-  void ProfileCheckIsFinished() const { ProfileCheckFinished.Fire(); }
-  void DeviceProfileBundleLoadIsFinishedOrUnneeded() const {
-    DeviceProfileBundleLoadFinishedOrUnneeded.Fire();
-  }
-  // Whether both signals have closed; does not wait.
-  bool PollForInitialLoadStatus() const;
-  // Returns once both signals have closed, or when ctx ends first.
-  kit::runtime::Task<void> WaitForInitialLoad(kit::runtime::Context ctx) const;
 };
 
 struct Cluster {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capability/hostmap/http_transport.h"
+#include "config/bundle/initial_load.h"
 #include "config/bundle/testing/bundle_peer.h"
 #include "config/device_profile/device_profile_client.h"
 #include "config/main/main_config.h"
@@ -29,8 +30,9 @@
 namespace zendor::config {
 
 // A configuration whose bundle lives in a directory of the test, asking the
-// shared backend peer, on a manual clock; the process context of the test
-// ends, and its background tasks with it, at the end of the test.
+// shared backend peer, on a manual clock, with the signals of one initial
+// load; the process context of the test ends, and its background tasks with
+// it, at the end of the test.
 class BundleTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -43,7 +45,6 @@ class BundleTest : public testing::Test {
     cfg_.Agent.ID = "agent-1";
     cfg_.Config.DeviceProfile = EnvValue(path_.string());
     cfg_.Config.Update = true;
-    cfg_.Config.Clock = &clock_;
     cfg_.DeviceProfileClient = *client;
     cfg_.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>();
     auto set = metrics::InitDeviceProfileMetrics(*metrics_manager_);
@@ -102,6 +103,7 @@ class BundleTest : public testing::Test {
   std::shared_ptr<kit::metrics::Manager> metrics_manager_ = kit::metrics::NewManager();
   std::shared_ptr<metrics::DeviceProfileMetrics> metrics_;
   Config cfg_;
+  InitialLoad load_;
   std::atomic<int> exits_ = 0;
   kit::runtime::Context ctx_;
   kit::runtime::CancelFunc cancel_;

@@ -1,4 +1,4 @@
-#include "script/builder.h"
+#include "script/value_builder.h"
 
 #include <map>
 #include <mutex>

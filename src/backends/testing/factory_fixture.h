@@ -28,10 +28,8 @@
 #include "ticker/randomizer.h"
 
 namespace zendor::backends::testing {
-class RecordedBackends;
-}
 
-namespace zendor::device::testing {
+class RecordedBackends;
 
 using namespace std::chrono_literals;
 namespace runtime = kit::runtime;
@@ -107,15 +105,15 @@ class FactoryHarness {
 
   // A device built by the one factory, made from dependencies_ (then no
   // longer used) at the first call; data, when given, is what it replays.
-  kit::errors::Result<std::shared_ptr<Device>> New(std::shared_ptr<config::Device> config,
-                                                   const common::DeviceSimulatedData* data);
+  kit::errors::Result<std::shared_ptr<device::Device>> New(std::shared_ptr<config::Device> config,
+                                                           const common::DeviceSimulatedData* data);
 
   // Builds the device, starts it and waits until its reports are chosen.
-  std::shared_ptr<Device> Start(std::shared_ptr<config::Device> config,
-                                const common::DeviceSimulatedData* data);
+  std::shared_ptr<device::Device> Start(std::shared_ptr<config::Device> config,
+                                        const common::DeviceSimulatedData* data);
 
   // Stops the device and waits until none of its tasks is left.
-  static void StopAndDrain(Device& device);
+  static void StopAndDrain(device::Device& device);
 
   // The device's records of the measurement, once there are at least n.
   std::vector<record::Record> AwaitRecords(const config::Device& config, const std::string& name,
@@ -130,9 +128,9 @@ class FactoryHarness {
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();
   ticker::IntervalFactory intervals_ =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
-  std::shared_ptr<backends::testing::RecordedBackends> backends_;
-  FactoryDependencies dependencies_;
-  std::unique_ptr<Factory> factory_;
+  std::shared_ptr<RecordedBackends> backends_;
+  device::FactoryDependencies dependencies_;
+  std::unique_ptr<device::Factory> factory_;
 };
 
-}  // namespace zendor::device::testing
+}  // namespace zendor::backends::testing

@@ -1,13 +1,14 @@
-#include "config/main/main_config.h"
+#include "config/bundle/initial_load.h"
+
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::config {
 
-bool DeviceProfileBundle::PollForInitialLoadStatus() const {
+bool InitialLoad::PollForInitialLoadStatus() const {
   return ProfileCheckFinished.Fired() && DeviceProfileBundleLoadFinishedOrUnneeded.Fired();
 }
 
-kit::runtime::Task<void> DeviceProfileBundle::WaitForInitialLoad(kit::runtime::Context ctx) const {
+kit::runtime::Task<void> InitialLoad::WaitForInitialLoad(kit::runtime::Context ctx) const {
   // The handles, not this, live on across the waits.
   const kit::runtime::Signal load = DeviceProfileBundleLoadFinishedOrUnneeded;
   auto checked = ProfileCheckFinished.Wait(ctx);

@@ -1,4 +1,4 @@
-#include "device/testing/factory_fixture.h"
+#include "backends/testing/factory_fixture.h"
 
 #include <atomic>
 
@@ -10,7 +10,7 @@
 #include "lib/kit/runtime/task.h"
 #include "snmp/snmprec/reader.h"
 
-namespace zendor::device::testing {
+namespace zendor::backends::testing {
 
 std::string Recording(const std::string& sysObjectID) {
   return "1.3.6.1.2.1.1.1.0|4|edge router\n" +
@@ -195,8 +195,8 @@ common::DeviceSimulatedData FactoryHarness::Data(const std::string& sysObjectID)
   return data;
 }
 
-std::shared_ptr<Device> FactoryHarness::Start(std::shared_ptr<config::Device> config,
-                                              const common::DeviceSimulatedData* data) {
+std::shared_ptr<device::Device> FactoryHarness::Start(std::shared_ptr<config::Device> config,
+                                                      const common::DeviceSimulatedData* data) {
   auto made = New(std::move(config), data);
   EXPECT_TRUE(made) << made.error();
   if (!made) return nullptr;
@@ -207,7 +207,7 @@ std::shared_ptr<Device> FactoryHarness::Start(std::shared_ptr<config::Device> co
   return *made;
 }
 
-void FactoryHarness::StopAndDrain(Device& device) {
+void FactoryHarness::StopAndDrain(device::Device& device) {
   device.Stop();
   runtime::WaitFor("every task of the stopped device to end",
                    [&] { return TasksWith({{"device", device.GetName()}}).empty(); });
@@ -221,8 +221,7 @@ std::vector<record::Record> FactoryHarness::AwaitRecords(const config::Device& c
   return exporter_.Records(name, hash);
 }
 
-FactoryHarness::FactoryHarness()
-    : backends_(std::make_shared<backends::testing::RecordedBackends>()) {
+FactoryHarness::FactoryHarness() : backends_(std::make_shared<RecordedBackends>()) {
   static const bool once = [] {
     logger::SetUpProcessLogger(Log());
     logger::SetGlobalLevel(logger::Level::Debug);
@@ -245,12 +244,12 @@ FactoryHarness::FactoryHarness()
   dependencies_.Backends = backends_;
 }
 
-kit::errors::Result<std::shared_ptr<Device>> FactoryHarness::New(
+kit::errors::Result<std::shared_ptr<device::Device>> FactoryHarness::New(
     std::shared_ptr<config::Device> config, const common::DeviceSimulatedData* data) {
   if (data != nullptr) backends_->Record(config->Name, *data);
-  if (!factory_) factory_ = std::make_unique<Factory>(std::move(dependencies_));
+  if (!factory_) factory_ = std::make_unique<device::Factory>(std::move(dependencies_));
   return runtime::Await(factory_->New(ctx_, std::move(config), false, false),
                         "the factory to build the device");
 }
 
-}  // namespace zendor::device::testing
+}  // namespace zendor::backends::testing
