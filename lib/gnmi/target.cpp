@@ -1,5 +1,6 @@
 #include "lib/gnmi/target.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -53,6 +54,11 @@ runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
     runtime::Context ctx, ::gnmi::gNMI::Stub& stub, Metadata metadata,
     std::chrono::system_clock::time_point deadline) {
   struct Call {
+    // Taken once everything is made, before the call starts, and by the
+    // callback first: gRPC hands the call to its own thread out of
+    // ThreadSanitizer's sight, and this orders what was made here before the
+    // callback's use of it.
+    std::mutex mu;
     grpc::ClientContext context;
     ::gnmi::CapabilityRequest request;
     std::shared_ptr<::gnmi::CapabilityResponse> response = std::make_shared<::gnmi::CapabilityResponse>();
@@ -63,8 +69,14 @@ runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   call->context.set_deadline(deadline);
   // The callback must not own the call: gRPC still uses the call's context
   // after the callback returns.
-  stub.async()->Capabilities(&call->context, &call->request, call->response.get(),
-                             [done = call->done](grpc::Status status) { done.TrySend(status); });
+  std::function<void(grpc::Status)> on_done = [raw = call.get(),
+                                               done = call->done](grpc::Status status) {
+    // Released before the send: the receiver may drop the call at once.
+    { std::lock_guard lock(raw->mu); }
+    done.TrySend(status);
+  };
+  { std::lock_guard lock(call->mu); }
+  stub.async()->Capabilities(&call->context, &call->request, call->response.get(), std::move(on_done));
   auto received = call->done.Receive(ctx);
   auto status = co_await std::move(received);
   if (!status) {
