@@ -36,22 +36,28 @@ check-sanitize: deps
 
 # The tests of the packages that share state between threads (the runtime, the device engine,
 # reports, scripts, the exporters, the host agent's gRPC server and the gNMI client) under
-# ThreadSanitizer, in their own build directory. A TSan build is heavy: only these targets are
-# built. Every binary runs; the failed ones are listed at the end. The system's libraries are
-# not instrumented: what they touch is left unchecked, and cmake/tsan.supp covers the inlined
-# code of their headers.
+# ThreadSanitizer, in their own build directory, then the collector itself under a short load
+# (scripts/thread_load.py: gNMI and SNMP devices, local API churn and CPU profiles, on loopback;
+# THREAD_LOAD_SECONDS long). A TSan build is heavy: only these targets are built. Every binary
+# runs; the failed ones are listed at the end. The system's libraries are not instrumented: what
+# they touch is left unchecked, and cmake/tsan.supp covers the inlined code of their headers.
 THREAD_TESTS := kit_runtime_test device_sources_test device_settings_test device_monitor_test \
 	device_reporter_test device_control_test device_test device_live_test report_test \
 	script_test script_module_test exporter_test capability_test lib_gnmi_test gnmi_test
 THREAD_JOBS ?= 3
+THREAD_LOAD_SECONDS ?= 45
+THREAD_OPTIONS := second_deadlock_stack=1 history_size=7 ignore_noninstrumented_modules=1 \
+	suppressions=$(CURDIR)/cmake/tsan.supp
 check-thread: deps
 	cmake -S . -B $(THREAD_DIR) -G Ninja -DZENDOR_SANITIZE_THREAD=ON
-	cmake --build $(THREAD_DIR) -j $(THREAD_JOBS) --target $(THREAD_TESTS)
+	cmake --build $(THREAD_DIR) -j $(THREAD_JOBS) --target $(THREAD_TESTS) zendor
 	cd $(THREAD_DIR) && failed=""; for test in $(THREAD_TESTS); do \
 	  binary=$$(find . -name $$test -type f -perm -u+x | head -1); \
-	  (cd $$(dirname $$binary) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 \
-	    ignore_noninstrumented_modules=1 suppressions=$(CURDIR)/cmake/tsan.supp" ./$$test) || failed="$$failed $$test"; \
+	  (cd $$(dirname $$binary) && TSAN_OPTIONS="halt_on_error=1 $(THREAD_OPTIONS)" ./$$test) \
+	    || failed="$$failed $$test"; \
 	done; \
+	TSAN_OPTIONS="halt_on_error=0 $(THREAD_OPTIONS)" \
+	  python3 $(CURDIR)/scripts/thread_load.py src/zendor $(THREAD_LOAD_SECONDS) || failed="$$failed thread_load"; \
 	if [ -n "$$failed" ]; then echo "check-thread failed:$$failed"; exit 1; fi
 
 # The fuzz targets as libFuzzer binaries, in their own build directory; fuzz/CMakeLists.txt shows

@@ -41,12 +41,13 @@ errors::Error StatusError(const grpc::Status& status) {
 
 std::shared_ptr<SubscribeCall> SubscribeCall::Start(
     ::gnmi::gNMI::Stub& stub, const ::gnmi::SubscribeRequest& request,
-    const std::vector<std::pair<std::string, std::string>>& metadata, const runtime::Context& ctx) {
+    const std::vector<std::pair<std::string, std::string>>& metadata,
+    std::optional<std::chrono::system_clock::time_point> deadline) {
   auto call = std::make_shared<SubscribeCall>();
   call->self_ = call;
   call->request_ = request;
   for (const auto& [key, value] : metadata) call->context_.AddMetadata(key, value);
-  if (auto deadline = ctx.Deadline()) call->context_.set_deadline(*deadline);
+  if (deadline) call->context_.set_deadline(*deadline);
   {
     // Taken here and in every callback: gRPC hands the call to its threads out
     // of ThreadSanitizer's sight, and this orders what Start made before them.

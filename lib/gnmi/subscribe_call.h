@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -23,11 +24,12 @@ namespace runtime = zendor::kit::runtime;
 class SubscribeCall : public grpc::ClientBidiReactor<::gnmi::SubscribeRequest, ::gnmi::SubscribeResponse>,
                       public std::enable_shared_from_this<SubscribeCall> {
  public:
-  // Opens the stream and sends request; metadata pairs go with the call.
-  static std::shared_ptr<SubscribeCall> Start(::gnmi::gNMI::Stub& stub,
-                                              const ::gnmi::SubscribeRequest& request,
-                                              const std::vector<std::pair<std::string, std::string>>& metadata,
-                                              const runtime::Context& ctx);
+  // Opens the stream and sends request; metadata pairs go with the call,
+  // which gRPC ends at deadline when one is given.
+  static std::shared_ptr<SubscribeCall> Start(
+      ::gnmi::gNMI::Stub& stub, const ::gnmi::SubscribeRequest& request,
+      const std::vector<std::pair<std::string, std::string>>& metadata,
+      std::optional<std::chrono::system_clock::time_point> deadline);
 
   // The next response; nullopt once the stream ended or ctx ended (then the
   // call is abandoned).

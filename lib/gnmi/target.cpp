@@ -1,5 +1,6 @@
 #include "lib/gnmi/target.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -38,9 +39,26 @@ std::vector<std::string> SplitAddresses(const std::string& text) {
 
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 
+// The earlier of ctx's deadline and timeout from now.
+std::chrono::system_clock::time_point CallDeadline(const runtime::Context& ctx,
+                                                   std::chrono::nanoseconds timeout) {
+  auto deadline = std::chrono::system_clock::now() +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(timeout);
+  if (auto ctx_deadline = ctx.Deadline()) deadline = std::min(deadline, *ctx_deadline);
+  return deadline;
+}
+
+// gRPC ends the call at deadline with DeadlineExceeded; a target that takes
+// the call and never answers holds its caller no longer.
 runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> CallCapabilities(
-    runtime::Context ctx, ::gnmi::gNMI::Stub& stub, Metadata metadata) {
+    runtime::Context ctx, ::gnmi::gNMI::Stub& stub, Metadata metadata,
+    std::chrono::system_clock::time_point deadline) {
   struct Call {
+    // Taken once everything is made, before the call starts, and by the
+    // callback first: gRPC hands the call to its own thread out of
+    // ThreadSanitizer's sight, and this orders what was made here before the
+    // callback's use of it.
+    std::mutex mu;
     grpc::ClientContext context;
     ::gnmi::CapabilityRequest request;
     std::shared_ptr<::gnmi::CapabilityResponse> response = std::make_shared<::gnmi::CapabilityResponse>();
@@ -48,11 +66,17 @@ runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   };
   auto call = std::make_shared<Call>();
   for (const auto& [key, value] : metadata) call->context.AddMetadata(key, value);
-  if (auto deadline = ctx.Deadline()) call->context.set_deadline(*deadline);
+  call->context.set_deadline(deadline);
   // The callback must not own the call: gRPC still uses the call's context
   // after the callback returns.
-  stub.async()->Capabilities(&call->context, &call->request, call->response.get(),
-                             [done = call->done](grpc::Status status) { done.TrySend(status); });
+  std::function<void(grpc::Status)> on_done = [raw = call.get(),
+                                               done = call->done](grpc::Status status) {
+    // Released before the send: the receiver may drop the call at once.
+    { std::lock_guard lock(raw->mu); }
+    done.TrySend(status);
+  };
+  { std::lock_guard lock(call->mu); }
+  stub.async()->Capabilities(&call->context, &call->request, call->response.get(), std::move(on_done));
   auto received = call->done.Receive(ctx);
   auto status = co_await std::move(received);
   if (!status) {
@@ -79,10 +103,8 @@ runtime::Task<errors::Error> Dial(runtime::Context ctx, std::shared_ptr<grpc::Ch
   errors::Error err = co_await std::move(ready);
   if (!err || ctx.Err()) co_return err;
   auto stub = ::gnmi::gNMI::NewStub(channel);
-  auto [probe_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), kProbeTimeout);
-  auto probe = CallCapabilities(probe_ctx, *stub, metadata);
+  auto probe = CallCapabilities(ctx, *stub, metadata, CallDeadline(ctx, kProbeTimeout));
   auto answer = co_await std::move(probe);
-  stop();
   // A target that answers after all is reached.
   if (answer) co_return errors::Error();
   co_return errors::Errorf("{}: {}", err, answer.error());
@@ -114,7 +136,7 @@ struct Target::Impl {
                                          const std::string& name) {
     auto current = CurrentStub();
     if (current == nullptr) co_return NoConnection();
-    auto call = SubscribeCall::Start(*current, request, CallMetadata(), runtime::Background());
+    auto call = SubscribeCall::Start(*current, request, CallMetadata(), std::nullopt);
     {
       std::lock_guard lock(mu);
       open_calls[call.get()] = call;
@@ -173,8 +195,7 @@ runtime::Task<errors::Error> Target::CreateClient(runtime::Context ctx) {
   auto credentials = Credentials(impl->config);
   if (!credentials) co_return credentials.error();
   std::vector<std::string> addresses = SplitAddresses(impl->config.Address);
-  auto deadline = std::chrono::system_clock::now() + impl->config.Timeout;
-  if (auto ctx_deadline = ctx.Deadline()) deadline = std::min(deadline, *ctx_deadline);
+  auto deadline = CallDeadline(ctx, impl->config.Timeout);
 
   runtime::Channel<std::pair<std::size_t, errors::Error>> results(addresses.size());
   std::vector<std::shared_ptr<grpc::Channel>> channels;
@@ -214,7 +235,8 @@ runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   auto impl = impl_;
   auto stub = impl->CurrentStub();
   if (stub == nullptr) co_return tl::unexpected(impl->NoConnection());
-  auto call = CallCapabilities(ctx, *stub, impl->CallMetadata());
+  auto call =
+      CallCapabilities(ctx, *stub, impl->CallMetadata(), CallDeadline(ctx, impl->config.Timeout));
   co_return co_await std::move(call);
 }
 
@@ -254,7 +276,8 @@ runtime::Task<errors::Result<std::vector<Response>>> Target::SubscribeOnce(
   auto impl = impl_;
   auto stub = impl->CurrentStub();
   if (stub == nullptr) co_return tl::unexpected(impl->NoConnection());
-  auto call = SubscribeCall::Start(*stub, *request, impl->CallMetadata(), ctx);
+  auto call = SubscribeCall::Start(*stub, *request, impl->CallMetadata(),
+                                   CallDeadline(ctx, impl->config.Timeout));
   std::vector<Response> responses;
   for (;;) {
     auto next = call->Next(ctx);

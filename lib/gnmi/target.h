@@ -33,7 +33,8 @@ struct TargetConfig {
   // Sent as the "username" and "password" metadata of every call when not empty.
   std::string Username;
   std::string Password;
-  // Bounds each dial; zero means 10 seconds.
+  // Bounds each dial, each Capabilities call and each SubscribeOnce; zero
+  // means 10 seconds.
   std::chrono::nanoseconds Timeout{0};
   // Plain HTTP/2 without TLS.
   bool Insecure = false;
@@ -86,6 +87,7 @@ class Target {
   // empty before the first connection.
   std::string ConnState() const;
 
+  // Fails with DeadlineExceeded when no answer comes within the timeout.
   runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Capabilities(
       runtime::Context ctx);
 
@@ -98,7 +100,8 @@ class Target {
                                 std::string name);
 
   // Sends a ONCE request and collects the update responses until the target's
-  // sync response or the end of the stream.
+  // sync response or the end of the stream; fails with DeadlineExceeded when
+  // that takes longer than the timeout.
   runtime::Task<errors::Result<std::vector<Response>>> SubscribeOnce(
       runtime::Context ctx, std::shared_ptr<const ::gnmi::SubscribeRequest> request);
 

@@ -387,6 +387,41 @@ TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
   EXPECT_EQ(warnings, 2u);  // one for each device
 }
 
+// A target that completes the connection and answers no call: each call ends
+// at the device's timeout, and the start warns and asks again a minute later.
+TEST_F(PeerTest, CallsToATargetThatNeverAnswersEndAtTheTimeout) {
+  auto target = PythonTarget({"--silent"});
+  GnmiStreamingTelemetrySourceFactory manual(clock);
+  auto device = Connect(manual,
+                        {config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true},
+                         config::TargetTimeout{300ms}},
+                        clock);
+  StartReader(device);
+  auto warnings = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : log->Entries()) {
+      if (entry.find("failed to get gNMI capabilities, will retry in 1m0s") != std::string::npos) {
+        found.push_back(entry);
+      }
+    }
+    return found;
+  };
+  runtime::WaitFor("the first warning", [&] { return !warnings().empty(); });
+  EXPECT_THAT(warnings()[0], HasSubstr("rpc error: code = DeadlineExceeded"));
+  runtime::WaitFor("the retry's warning", [&] {
+    if (clock.PendingTimers() > 0) clock.Advance(1min);
+    return warnings().size() >= 2;
+  });
+
+  auto capabilities = runtime::Await(device->Capabilities(ctx), "the capabilities request");
+  ASSERT_FALSE(capabilities);
+  EXPECT_THAT(capabilities.error().Message(), HasSubstr("rpc error: code = DeadlineExceeded"));
+  auto once = runtime::Await(device->SubscribeOnce(ctx, "/system", "json_ietf"),
+                             "the one-shot subscription");
+  ASSERT_FALSE(once);
+  EXPECT_THAT(once.error().Message(), HasSubstr("rpc error: code = DeadlineExceeded"));
+}
+
 // A host written as a bare IPv6 address is dialled in brackets.
 TEST_F(PeerTest, DialsABareIPv6Host) {
   auto target = PythonTarget({"--host", "::1"});

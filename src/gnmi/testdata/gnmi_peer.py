@@ -1,11 +1,12 @@
 """An independent gNMI peer for the collector's tests, on python3-grpcio.
 
 server [--tls CERT KEY CA] [--auth USER PASSWORD] [--host HOST] [--port PORT]
-[--every-kind]: serves a target on loopback (127.0.0.1 and a free port unless
-given), prints the port and runs until standard input closes. Every
-subscribed path gets one notification (counter = 42, list[k=a]/v = 1.5; with
---every-kind a leaf of each value kind instead) and a sync response; STREAM
-calls then stay open.
+[--every-kind] [--silent]: serves a target on loopback (127.0.0.1 and a free
+port unless given), prints the port and runs until standard input closes.
+Every subscribed path gets one notification (counter = 42, list[k=a]/v = 1.5;
+with --every-kind a leaf of each value kind instead) and a sync response;
+STREAM calls then stay open. With --silent the target accepts every call and
+answers none until the caller gives up.
 
 client ADDRESS ONCE|STREAM PATH: asks for capabilities, subscribes (sampling
 every 100 ms) and prints the capabilities and each response (two for STREAM)
@@ -44,9 +45,14 @@ EVERY_KIND = [
 
 
 class Target(gnmi_pb2_grpc.gNMIServicer):
-    def __init__(self, auth, every_kind):
+    def __init__(self, auth, every_kind, silent):
         self.auth = auth
         self.every_kind = every_kind
+        self.silent = silent
+
+    def hang(self, context):
+        while context.is_active():
+            time.sleep(0.05)
 
     def check(self, context):
         if self.auth is None:
@@ -57,11 +63,16 @@ class Target(gnmi_pb2_grpc.gNMIServicer):
 
     def Capabilities(self, request, context):
         self.check(context)
+        if self.silent:
+            self.hang(context)
         return gnmi_pb2.CapabilityResponse(gNMI_version="python 0.7.0",
                                            supported_encodings=[gnmi_pb2.PROTO])
 
     def Subscribe(self, request_iterator, context):
         self.check(context)
+        if self.silent:
+            self.hang(context)
+            return
         request = next(request_iterator)
         for subscription in request.subscribe.subscription:
             notification = gnmi_pb2.Notification(timestamp=time.time_ns(), prefix=subscription.path)
@@ -80,12 +91,11 @@ class Target(gnmi_pb2_grpc.gNMIServicer):
             yield gnmi_pb2.SubscribeResponse(update=notification)
         yield gnmi_pb2.SubscribeResponse(sync_response=True)
         if request.subscribe.mode == gnmi_pb2.SubscriptionList.STREAM:
-            while context.is_active():
-                time.sleep(0.05)
+            self.hang(context)
 
 
 def serve(args):
-    auth, tls, host, port, every_kind = None, None, "127.0.0.1", "0", False
+    auth, tls, host, port, every_kind, silent = None, None, "127.0.0.1", "0", False, False
     while args:
         if args[0] == "--tls":
             tls, args = args[1:4], args[4:]
@@ -97,10 +107,12 @@ def serve(args):
             port, args = args[1], args[2:]
         elif args[0] == "--every-kind":
             every_kind, args = True, args[1:]
+        elif args[0] == "--silent":
+            silent, args = True, args[1:]
         else:
             sys.exit("unknown argument " + args[0])
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=8))
-    gnmi_pb2_grpc.add_gNMIServicer_to_server(Target(auth, every_kind), server)
+    gnmi_pb2_grpc.add_gNMIServicer_to_server(Target(auth, every_kind, silent), server)
     address = ("[%s]:%s" if ":" in host else "%s:%s") % (host, port)
     if tls:
         cert, key, ca = (open(name, "rb").read() for name in tls)

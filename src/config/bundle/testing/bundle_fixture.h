@@ -31,8 +31,8 @@ namespace zendor::config {
 
 // A configuration whose bundle lives in a directory of the test, asking the
 // shared backend peer, on a manual clock, with the signals of one initial
-// load; the process context of the test ends, and its background tasks with
-// it, at the end of the test.
+// load; the process context of the test ends, and its background tasks and
+// their blocking calls with it, at the end of the test.
 class BundleTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -59,6 +59,11 @@ class BundleTest : public testing::Test {
     cancel_();
     kit::runtime::WaitFor("the background tasks to end",
                           [] { return kit::runtime::TaskRegistry::Size() == 0; });
+    // A blocking call whose task gave up runs on. One still in gRPC or TLS
+    // when the test process exits races OpenSSL's clean-up at exit: a thread
+    // that ends after it leaves its OpenSSL state behind, reported as a leak.
+    kit::runtime::WaitFor("the blocking calls to end",
+                          [] { return kit::runtime::UnfinishedBlockingCalls() == 0; });
   }
 
   // Advances the clock a second at a time while timers wait, until cond

@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""A short load on the ThreadSanitizer build of the collector, run by `make check-thread`: the
+races that only a whole program under traffic shows (gRPC's threads handing our gNMI calls back,
+the local API beside the device engine) do not show in the unit tests.
+
+The collector polls devices of snmpd and subscribes to two gNMI targets of
+src/gnmi/testdata/gnmi_peer.py on python3-grpcio (one answers, one takes every call and answers
+none), all on loopback on ports the system gave, while the local HTTP API creates, updates and
+deletes such devices, disables and enables their reports, reads the inspect document and the
+metrics and takes CPU profiles. Then it gets SIGTERM. It passes when the collector stopped with
+status 0 and its standard error holds no ThreadSanitizer report; the reports are printed.
+
+    python3 scripts/thread_load.py build-thread/src/zendor [seconds=45]
+
+TSAN_OPTIONS is taken from the environment (the Makefile sets it).
+"""
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEER = os.path.join(ROOT, "src", "gnmi", "testdata", "gnmi_peer.py")
+DEADLINE = 120  # seconds any one start, answer or stop may take under TSan
+OPS_PER_SECOND = 4
+DEVICES = 4  # configured; the API keeps about as many more
+
+MAIN = """export:
+  stdout: {{format: influx}}
+default:
+  snmp: {{version: v2c, community: public, port: {snmp_port}, timeout: 2s, retries: 1}}
+  legacy_metadata: {{enabled: false}}
+"""
+PROFILE = """version: 1
+metadata: {name: load, kind: profile}
+profile:
+  match:
+    sysobjectid: ["1.3.6.1.4.1.8072.*"]
+  reports: [load]
+  sources: [load-sources]
+"""
+SOURCES = """version: 1
+metadata: {name: load-sources, kind: sources}
+sources:
+  state: !gnmi
+    path: /interfaces/interface[name=eth0]/state
+    mode: ON_CHANGE
+    interval: 1s
+"""
+REPORTS = """version: 1
+metadata: {name: load, kind: reports}
+reports:
+  system:
+    interval: {period: 1s, delay: false}
+    fields:
+      uptime: !snmp {value: 1.3.6.1.2.1.1.3.0, metric: true}
+      device: !config {group: device, value: name}
+  telemetry:
+    interval: {period: 1s, delay: false}
+    sources: [state]
+    script: !starlark |
+      load('zendor', 'source')
+      def execute(report):
+          counter = source.select('interfaces/interface[name=eth0]/state/counter')
+          if counter != None:
+              report.append().append('counter', counter, metric=True)
+"""
+
+
+def free_port(kind=socket.SOCK_STREAM):
+    with socket.socket(socket.AF_INET, kind) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + DEADLINE
+    while not condition():
+        if time.monotonic() > deadline:
+            sys.exit(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def start_snmpd(work):
+    port = free_port(socket.SOCK_DGRAM)
+    conf = os.path.join(work, "snmpd.conf")
+    with open(conf, "w") as f:
+        f.write(f"agentAddress udp:127.0.0.1:{port}\nrocommunity public 127.0.0.1\n")
+    env = dict(os.environ, SNMP_PERSISTENT_DIR=os.path.join(work, "persist"), MIBS="")
+    agent = subprocess.Popen(["/usr/sbin/snmpd", "-f", "-Lf", os.path.join(work, "snmpd.log"), "-C",
+                              "-c", conf, "-p", os.path.join(work, "snmpd.pid")], env=env)
+    return agent, port
+
+
+def start_target(work, *args):
+    """A gNMI target on loopback; its port."""
+    env = dict(os.environ, PYTHONPATH=work)
+    target = subprocess.Popen(["/usr/bin/python3", PEER, "server", *args], env=env,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    port = target.stdout.readline().strip()
+    if not port:
+        stop(target)
+        sys.exit("a gNMI target did not start")
+    return target, port
+
+
+class Api:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}/zendor"
+        self.failures = []
+
+    def post(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        try:
+            with urllib.request.urlopen(urllib.request.Request(self.base + path, data=data),
+                                        timeout=DEADLINE) as response:
+                return response.read()
+        except urllib.error.HTTPError as e:
+            self.failures.append(f"{path}: {e.code} {e.read().decode()[:200]}")
+        except OSError as e:
+            self.failures.append(f"{path}: no answer: {e}")
+        return None
+
+
+def device_config(name, snmp_port, gnmi_port, interval):
+    return {"Name": name, "Host": "127.0.0.1",
+            "Config": {"Snmp": {"Version": "v2c", "Community": "public", "Port": snmp_port,
+                                "Timeout": 2_000_000_000, "Retries": 1},
+                       "Gnmi": {"Enabled": True, "Port": gnmi_port, "Insecure": True,
+                                "Timeout": 1_000_000_000}},
+            "Override": {"Reports": {"system": {"Change": {"Interval": {"Snmp": interval}}}}}}
+
+
+def churn(api, seconds, configured, snmp_port, gnmi_ports):
+    live = []
+    end = time.monotonic() + seconds
+    n = 0
+    while time.monotonic() < end:
+        started = time.monotonic()
+        op = random.choice(["create", "create", "delete", "update", "report", "inspect", "metrics",
+                            "profile"])
+        if op == "create" or (op == "delete" and not live):
+            n += 1
+            name = f"api{n}"
+            api.post("/control/device", {"Action": "create", "Device": name,
+                                         "Config": device_config(name, snmp_port, random.choice(gnmi_ports),
+                                                                 "1s")})
+            live.append(name)
+        elif op == "delete":
+            api.post("/control/device", {"Action": "delete", "Device": live.pop(0)})
+        elif op == "update" and live:
+            name = random.choice(live)
+            api.post("/control/device", {"Action": "update", "Device": name,
+                                         "Config": device_config(name, snmp_port, random.choice(gnmi_ports),
+                                                                 random.choice(("1s", "2s")))})
+        elif op == "report":
+            name = random.choice(configured + live)
+            for action in ("disable", "enable"):
+                api.post("/control/report", {"Action": action, "Device": name,
+                                             "Report": random.choice(("system", "telemetry"))})
+        elif op == "inspect":
+            api.post("/inspect", {"system_only": False})
+        elif op == "metrics":
+            api.post("/metrics/")
+        elif op == "profile":
+            api.post("/diagnose?profile=1s")
+        time.sleep(max(0.0, 1 / OPS_PER_SECOND - (time.monotonic() - started)))
+
+
+def main():
+    zendor = os.path.abspath(sys.argv[1])
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 45
+    work = tempfile.mkdtemp(prefix="zendor-thread-load-")
+    peers = []
+    proc = None
+    try:
+        subprocess.run(["protoc", "-I" + os.path.join(ROOT, "proto"), "--python_out=" + work,
+                        "--grpc_python_out=" + work,
+                        "--plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin",
+                        "gnmi/gnmi.proto", "gnmi/gnmi_ext.proto"], check=True)
+        agent, snmp_port = start_snmpd(work)
+        peers.append(agent)
+        answering, answering_port = start_target(work)
+        silent, silent_port = start_target(work, "--silent")
+        peers += [answering, silent]
+
+        conf = os.path.join(work, "conf")
+        for kind, text in (("profiles", PROFILE), ("sources", SOURCES), ("reports", REPORTS)):
+            os.makedirs(os.path.join(conf, kind))
+            with open(os.path.join(conf, kind, "load.yml"), "w") as f:
+                f.write(text)
+        names = [f"dev{i}" for i in range(DEVICES)]
+        os.makedirs(os.path.join(conf, "devices"))
+        with open(os.path.join(conf, "devices", "load.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: load, kind: devices}\ndevices:\n")
+            for i, name in enumerate(names):
+                port = silent_port if i == 0 else answering_port
+                f.write(f"  {name}: {{host: 127.0.0.1, gnmi: {{enabled: true, port: \"{port}\", "
+                        f"insecure: true, timeout: 1s}}}}\n")
+        with open(os.path.join(work, "config.yml"), "w") as f:
+            f.write(MAIN.format(snmp_port=snmp_port))
+
+        api_port = free_port()
+        # The reports apart from the log lines.
+        reports_path = os.path.join(work, "tsan")
+        env = dict(os.environ, TSAN_OPTIONS=f"{os.environ.get('TSAN_OPTIONS', '')} log_path={reports_path}")
+        log_path = os.path.join(work, "stderr.log")
+        with open(log_path, "w") as log:
+            proc = subprocess.Popen([zendor, "-c", os.path.join(work, "config.yml"), "-d", conf,
+                                     "--socket", f"127.0.0.1:{api_port}"],
+                                    stdout=subprocess.PIPE, stderr=log, env=env)
+        lines = [0, 0]  # all, and those of gNMI values
+
+        def drain():
+            for line in proc.stdout:
+                lines[0] += 1
+                lines[1] += line.startswith(b"telemetry")
+        threading.Thread(target=drain, daemon=True).start()
+
+        api = Api(api_port)
+        wait_for("the local API", lambda: proc.poll() is not None or api.post("") is not None)
+        api.failures.clear()
+        churn(api, seconds, names, snmp_port, [answering_port, silent_port])
+        stop(proc)
+        races = []
+        for name in os.listdir(work):
+            if name.startswith("tsan."):
+                with open(os.path.join(work, name)) as f:
+                    races += [r for r in f.read().split("==================\n") if "ThreadSanitizer" in r]
+        for race in races:
+            print(race)
+        print(f"{seconds:.0f} s of load: {lines[0]} lines exported ({lines[1]} of gNMI values), "
+              f"{len(api.failures)} API requests failed, {len(races)} ThreadSanitizer reports, "
+              f"exit status {proc.returncode}")
+        for failure in api.failures[:10]:
+            print(f"  {failure}")
+        if proc.returncode != 0:
+            with open(log_path) as f:
+                print("the end of the collector's log:\n" + "".join(f.readlines()[-20:]))
+        # Without gNMI values the load missed what it is for.
+        sys.exit(0 if proc.returncode == 0 and not races and lines[1] > 0 else 1)
+    finally:
+        if proc is not None:
+            stop(proc)
+        for peer in peers:
+            stop(peer)
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    main()
