@@ -26,7 +26,7 @@ import urllib.error
 import urllib.request
 from collections import Counter, deque
 
-from ifmib import recording, write_config
+from ifmib import write_replayed_devices
 
 INTERFACES = 4
 OPS_PER_SECOND = 5
@@ -222,13 +222,8 @@ def main():
     try:
         agent, agent_port = start_snmpd(work)
         names = [f"dev{i:05d}" for i in range(count)]
-        data = os.path.join(work, "data")
-        os.makedirs(data)
-        for i, name in enumerate(names):
-            with open(os.path.join(data, name + ".snmprec"), "w") as f:
-                f.write(recording(INTERFACES, name, base=i))
+        data = write_replayed_devices(work, names, INTERFACES)
         conf = os.path.join(work, "conf")
-        write_config(conf, "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
         with open(os.path.join(conf, "reports", "bench.yml"), "w") as f:
             f.write(REPORTS)
         with open(os.path.join(work, "config.yml"), "w") as f:

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from ifmib import MAIN, recording, write_config
+from ifmib import MAIN, write_replayed_devices
 
 INTERFACES = 41
 REQUEST = b"GET /zendor/metrics/ HTTP/1.1\r\nHost: bench\r\n\r\n"
@@ -96,13 +96,8 @@ def main():
     work = tempfile.mkdtemp(prefix="zendor-bench-")
     proc = None
     try:
-        data = os.path.join(work, "data")
-        os.makedirs(data)
         names = [f"dev{i:04d}" for i in range(devices)]
-        for i, name in enumerate(names):
-            with open(os.path.join(data, name + ".snmprec"), "w") as f:
-                f.write(recording(INTERFACES, name, base=i))
-        write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
+        data = write_replayed_devices(work, names, INTERFACES)
         main_file = os.path.join(work, "config.yml")
         with open(main_file, "w") as f:
             f.write(MAIN)

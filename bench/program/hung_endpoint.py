@@ -20,7 +20,7 @@ import tempfile
 import threading
 import time
 
-from ifmib import recording, write_config
+from ifmib import write_replayed_devices
 
 REPORTS = """version: 1
 metadata: {name: bench, kind: reports}
@@ -138,13 +138,8 @@ def main():
     work = tempfile.mkdtemp(prefix="zendor-bench-")
     server = HungServer()
     try:
-        data = os.path.join(work, "data")
-        os.makedirs(data)
         names = [f"dev{i:04d}" for i in range(devices)]
-        for i, name in enumerate(names):
-            with open(os.path.join(data, name + ".snmprec"), "w") as f:
-                f.write(recording(interfaces, name, base=i))
-        write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
+        write_replayed_devices(work, names, interfaces)
         with open(os.path.join(work, "conf", "reports", "bench.yml"), "w") as f:
             f.write(REPORTS)
 

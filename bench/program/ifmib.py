@@ -72,3 +72,16 @@ def write_config(conf, devices_yaml):
     os.makedirs(os.path.join(conf, "devices"))
     with open(os.path.join(conf, "devices", "bench.yml"), "w") as f:
         f.write("version: 1\nmetadata: {name: bench, kind: devices}\ndevices:\n" + devices_yaml)
+
+
+def write_replayed_devices(work, names, interfaces):
+    """Recordings under work/data (returned), one per named device, and work/conf polling them by
+    replay."""
+    import os
+    data = os.path.join(work, "data")
+    os.makedirs(data)
+    for i, name in enumerate(names):
+        with open(os.path.join(data, name + ".snmprec"), "w") as f:
+            f.write(recording(interfaces, name, base=i))
+    write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
+    return data

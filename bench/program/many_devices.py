@@ -12,7 +12,7 @@ import sys
 import tempfile
 import time
 
-from ifmib import MAIN, recording, write_config
+from ifmib import MAIN, recording, write_replayed_devices
 
 INTERFACES = 41  # 4 system lines + 41 x 4 interface lines = 168
 
@@ -22,13 +22,8 @@ def main():
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     work = tempfile.mkdtemp(prefix="zendor-bench-")
     try:
-        data = os.path.join(work, "data")
-        os.makedirs(data)
         names = [f"dev{i:05d}" for i in range(count)]
-        for i, name in enumerate(names):
-            with open(os.path.join(data, name + ".snmprec"), "w") as f:
-                f.write(recording(INTERFACES, name, base=i))
-        write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
+        data = write_replayed_devices(work, names, INTERFACES)
         main_file = os.path.join(work, "config.yml")
         with open(main_file, "w") as f:
             f.write(MAIN)
