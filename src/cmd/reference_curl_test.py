@@ -6,6 +6,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import json
 import tempfile
 import time
 import unittest
@@ -54,6 +55,10 @@ class ReferenceCurl(unittest.TestCase):
         while not self.answers():
             self.assertLess(time.monotonic(), deadline, "the API did not answer")
             time.sleep(0.1)
+        # An update names a registered device: wait for the configured ones.
+        while self.registered() != {"router1", "switch1"}:
+            self.assertLess(time.monotonic(), deadline, "the devices were not registered")
+            time.sleep(0.1)
 
     def answers(self):
         try:
@@ -61,6 +66,11 @@ class ReferenceCurl(unittest.TestCase):
                 return True
         except OSError:
             return False
+
+    def registered(self):
+        with urllib.request.urlopen("http://%s/zendor/inspect" % self.address, data=b"{}",
+                                    timeout=DEADLINE) as answer:
+            return set(json.load(answer)["devices"])
 
     def tearDown(self):
         self.proc.terminate()
