@@ -6,9 +6,7 @@
 
 #include "capability/log_writer.h"
 #include "cmd/run.h"
-#include "cmd/run_n_times.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
 #include "system/huge_page_heap.h"
@@ -27,15 +25,8 @@ int main(int argc, char** argv) {
 
   auto [root, cancel_root] = kit::runtime::WithCancel(kit::runtime::Background());
   kit::runtime::WaitGroup wait_group;
-  const cmd::Stopping stopping =
+  const int status =
       cmd::Run(root, cancel_root, wait_group, std::vector<std::string>(argv, argv + argc));
-
-  // Past the deadline a runtime thread may be held for good: it is not
-  // joined, and the process exits all the same.
-  if (cmd::FinishStop(wait_group, stopping.Deadline)) kit::runtime::Runtime::Process().Stop();
-  // Only now, after the exporters' final flush, is it known what they gave up on.
-  int status = stopping.Status;
-  if (status == 0 && stopping.RunNTimes) status = cmd::RunNTimesExitStatus();
   logger::Close();
   // Static destructors must not race threads that may still be parked.
   _exit(status);

@@ -610,6 +610,22 @@ class RefusedExport(unittest.TestCase):
                 if refused:
                     self.assertIn("the export destinations gave up on 7 records", result.stderr)
 
+    def test_records_standard_output_could_not_take_count_too(self):
+        # The reader is gone before the first record: every write fails.
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            result = subprocess.run(
+                [ZENDOR, "-c", os.path.join(EXAMPLES, "config.yml"),
+                 "-d", os.path.join(EXAMPLES, "config"), "--nodelay",
+                 "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", "1"],
+                stdout=write_end, stderr=subprocess.PIPE, text=True, timeout=DEADLINE)
+        finally:
+            os.close(write_end)
+        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
+        self.assertIn('"m":"records were not exported"', result.stderr)
+        self.assertIn("the export destinations gave up on 7 records", result.stderr)
+
 
 if __name__ == "__main__":
     ZENDOR = os.path.abspath(sys.argv.pop(1))

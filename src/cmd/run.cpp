@@ -31,6 +31,7 @@
 #include "config/device.h"
 #include "config/env_file.h"
 #include "config/main/main_config.h"
+#include "export/exporter.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/clock.h"
@@ -198,10 +199,20 @@ void WaitForTasks(std::chrono::system_clock::time_point deadline) {
   LogStillRunning(kit::runtime::TaskRegistry::Wait(kit::runtime::RealClock(), deadline));
 }
 
-}  // namespace
+// What the exit status is decided from once the stop is over.
+struct Stopped {
+  // The instant by which the process exits whatever its tasks do.
+  std::chrono::system_clock::time_point deadline;
+  bool runNTimes = false;
+  // In a --run-n-times run, whether every report could start.
+  bool started = true;
+  std::shared_ptr<exporter::Exporter> exporters;
+};
 
-Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
-             kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
+// Everything of Run up to the wait for the process wait group; what it
+// builds is gone when it returns, but the exporters.
+Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
+                      kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
   Args args = ParseArgsOrExit(argv);
   if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
 
@@ -283,9 +294,9 @@ Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
                                  [reconciler](Context c) { return reconciler->Run(c); });
   StartControlChannel(ctx, z, metrics);
 
-  int status = 0;
+  bool started = true;
   if (!args.RunNTimes.empty()) {
-    if (!RunNTimes(ctx, args, *z, *cfg)) status = 1;
+    started = RunNTimes(ctx, args, *z, *cfg);
     shutdown_manager->Shutdown();
   }
 
@@ -295,7 +306,35 @@ Stopping Run(Context root, kit::runtime::CancelFunc cancel_root,
   WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return {deadline, !args.RunNTimes.empty(), status};
+  return {deadline, !args.RunNTimes.empty(), started, z->Exporters()};
+}
+
+// Called once the exporters' final flush is over: only then is it known what
+// they gave up on.
+int ExitStatus(const Stopped& stopped) {
+  if (!stopped.runNTimes) return 0;
+  if (!stopped.started) return 1;
+  const std::size_t undelivered = stopped.exporters->Undelivered();
+  if (undelivered == 0) return 0;
+  logger::Error("records were not exported",
+                kit::errors::Errorf("the export destinations gave up on {} records", undelivered),
+                "records", undelivered);
+  return 1;
+}
+
+}  // namespace
+
+int Run(Context root, kit::runtime::CancelFunc cancel_root, kit::runtime::WaitGroup& wait_group,
+        const std::vector<std::string>& argv) {
+  Stopped stopped = StartAndServe(root, cancel_root, wait_group, argv);
+  // Past the deadline a runtime thread may be held for good: it is not
+  // joined, and the process exits all the same.
+  const bool joinable = FinishStop(wait_group, stopped.deadline);
+  const int status = ExitStatus(stopped);
+  // Gone before the runtime stops, as everything else the start-up built.
+  stopped.exporters.reset();
+  if (joinable) kit::runtime::Runtime::Process().Stop();
+  return status;
 }
 
 bool FinishStop(const kit::runtime::WaitGroup& wait_group,

@@ -12,7 +12,6 @@
 #include "config/device.h"
 #include "config/main/main_config.h"
 #include "device/triggered.h"
-#include "influx/dropped_lines.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -120,15 +119,6 @@ bool RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::C
                   name);
   }
   return waited.notStarted.empty();
-}
-
-int RunNTimesExitStatus() {
-  const std::size_t dropped = influx::DroppedLinesInProcess();
-  if (dropped == 0) return 0;
-  logger::Error("records were not exported",
-                kit::errors::Errorf("the export destinations gave up on {} records", dropped),
-                "records", dropped);
-  return 1;
 }
 
 }  // namespace zendor::cmd

@@ -28,9 +28,4 @@ std::int64_t RunNTimesCount(const std::string& text);
 bool RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
                const config::Config& cfg);
 
-// The exit status of a run, called once its stop is over (the exporters'
-// final flush included): 1, after an error entry with their number, when
-// the export destinations gave up on records; 0 otherwise.
-int RunNTimesExitStatus();
-
 }  // namespace zendor::cmd

@@ -42,6 +42,7 @@ class CapturingExporter : public exporter::Exporter {
   runtime::Channel<exporter::Batch> Input() const override { return input_; }
   runtime::Signal Ready() const override { return ready_; }
   runtime::Task<void> Start(runtime::Context ctx) override { return ctx.Done(); }
+  std::size_t Undelivered() const override { return 0; }
 
  private:
   runtime::Channel<exporter::Batch> input_{100};

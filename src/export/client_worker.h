@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,8 @@ class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
   virtual std::string_view Kind() const = 0;
   // Returns once ctx has ended and the queue is drained or given up.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx);
+  // The records its client's final flush gave up on; 0 until then.
+  std::size_t Undelivered() const { return undelivered_.load(); }
 
  protected:
   ClientWorker(std::shared_ptr<influx::Client> client, kit::runtime::Channel<Shard> input,
@@ -72,6 +76,7 @@ class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
   kit::runtime::Task<void> ForwardErrors(kit::runtime::Context ctx);
 
   const std::chrono::nanoseconds drain_timeout_;
+  std::atomic<std::size_t> undelivered_{0};
 };
 
 // An InfluxDB worker: skips empty shards, reports client errors and counts

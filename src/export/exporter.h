@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class Exporter {
   virtual kit::runtime::Signal Ready() const = 0;
   // Runs until ctx ends; then writes out what it has already taken.
   virtual kit::runtime::Task<void> Start(kit::runtime::Context ctx) = 0;
+  // The records it took and gave up on for good; complete once its final
+  // flush is over (it has left the wait group it joined).
+  virtual std::size_t Undelivered() const = 0;
 };
 
 // Queue capacities, in batches.

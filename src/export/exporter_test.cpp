@@ -18,6 +18,7 @@
 #include "export/new.h"
 #include "export/shard.h"
 #include "export/stdout.h"
+#include "influx/testing/capture_server.h"
 #include "influx/testing/victoria_metrics.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
@@ -131,6 +132,7 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   runtime::Await(exporter.Start(ctx));
   WaitForGroup(wg_);
   EXPECT_EQ(out.str(), "m seq=0i\nm seq=1i\nm seq=2i\n");
+  EXPECT_EQ(exporter.Undelivered(), 0u);
   ASSERT_EQ(Entries("stopping stdout exporter").size(), 1u);
   EXPECT_EQ(Entries("stopping stdout exporter")[0]["remaining"], 3);
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
@@ -159,7 +161,8 @@ class ScriptedBuf : public std::streambuf {
   std::size_t next_ = 0;
 };
 
-// Every batch is tried in turn; each cause of failure is logged once.
+// Every batch is tried in turn; each cause of failure is logged once, and the
+// records of each failed batch are undelivered.
 TEST_F(StdoutTest, AFailedWriteIsLoggedOncePerCause) {
   struct Case {
     std::string format;
@@ -197,6 +200,7 @@ TEST_F(StdoutTest, AFailedWriteIsLoggedOncePerCause) {
                                                 "write failed: " + std::string(std::strerror(ENOSPC))}));
     EXPECT_NE(buf.written.find(c.fourth), std::string::npos) << buf.written;
     EXPECT_EQ(std::count(buf.written.begin(), buf.written.end(), '\n'), 1) << buf.written;
+    EXPECT_EQ(exporter.Undelivered(), 4u);
   }
 }
 
@@ -242,6 +246,30 @@ TEST_F(InfluxStopTest, AWriteNeverAnsweredIsCancelledAtTheDrainBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, kDrain + 3s);
   ::close(connection);
   ::close(silent);
+}
+
+// Every record a server refuses is undelivered, summed over the workers.
+TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
+  influx::CaptureServer server;
+  for (int i = 0; i < 20; ++i) server.Reply(401);
+  config::Influx settings;
+  settings.Endpoint = Secret(server.URL());
+  settings.Organization = Secret("o");
+  settings.Bucket = Secret("b");
+  settings.Workers = 2;
+  auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(exporter->Start(ctx));
+  runtime::WaitFor("the exporter to run", [&] { return exporter->Ready().Fired(); });
+  for (std::int32_t device = 0; device < 5; ++device) {
+    ASSERT_FALSE(runtime::Await(
+        exporter->Input().Send(ctx, MakeBatch({Sample(device, 0), Sample(device, 1)}))));
+  }
+  cancel();
+  runtime::Ready(started, "the exporter to stop");
+  WaitForGroup(wg_);
+  EXPECT_FALSE(server.Requests().empty());
+  EXPECT_EQ(exporter->Undelivered(), 10u);
 }
 
 // An InfluxDB destination of four workers writing to a victoria-metrics
@@ -325,6 +353,7 @@ TEST_F(VictoriaMetricsTest, EveryRecordOfManyBatchesArrives) {
   ExpectAllStored();
   cancel_();
   WaitForGroup(wg_);
+  EXPECT_EQ(exporter_->Undelivered(), 0u);
 }
 
 TEST_F(VictoriaMetricsTest, WritesAreRetriedWhileTheServerIsDown) {

@@ -18,6 +18,12 @@ std::string Multi::GetEndpoint() const {
   return endpoints;
 }
 
+std::size_t Multi::Undelivered() const {
+  std::size_t records = 0;
+  for (const auto& sub : subs_) records += sub->Undelivered();
+  return records;
+}
+
 runtime::Task<void> Multi::Start(runtime::Context ctx) {
   for (const auto& sub : subs_) {
     // The destination's task carries the labels of this one.

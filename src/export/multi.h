@@ -23,6 +23,8 @@ class Multi final : public Exporter {
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
+  // The destinations' together.
+  std::size_t Undelivered() const override;
 
  private:
   // Shared with the destinations' tasks, which may end after the Multi.

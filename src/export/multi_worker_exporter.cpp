@@ -19,6 +19,12 @@ MultiWorkerExporter::MultiWorkerExporter(std::vector<std::shared_ptr<ClientWorke
       kind_(workers_.front()->Kind()),
       drain_timeout_(drain_timeout) {}
 
+std::size_t MultiWorkerExporter::Undelivered() const {
+  std::size_t records = 0;
+  for (const auto& worker : workers_) records += worker->Undelivered();
+  return records;
+}
+
 runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
   for (std::size_t i = 0; i < workers_.size(); ++i) {
     logger::Infof("Starting exporter #{}", i);

@@ -27,6 +27,8 @@ class MultiWorkerExporter final : public Exporter {
   // Starts the workers one after the other, then the sharding loop, and
   // returns. The tasks hold what they use: the exporter may go before they end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
+  // The workers' together.
+  std::size_t Undelivered() const override;
 
  private:
   static kit::runtime::Task<void> Run(kit::runtime::Context ctx,

@@ -30,7 +30,9 @@ runtime::Task<void> Stdout::Start(runtime::Context ctx) {
 
 void Stdout::Write(const Batch& batch, std::string_view failure) {
   errors::Error err = write_->Write(*batch);
-  if (err && failures_.insert(err.Message()).second) logger::CaptureError(failure, err);
+  if (!err) return;
+  undelivered_ += batch->size();
+  if (failures_.insert(err.Message()).second) logger::CaptureError(failure, err);
 }
 
 }  // namespace zendor::exporter

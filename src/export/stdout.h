@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,7 +16,8 @@ namespace zendor::exporter {
 // Prints every batch with its writer. At a stop it writes the batches then
 // queued before it leaves the wait group. A failed write is logged and
 // reported the first time its cause is seen, so that a reader gone for good
-// costs one entry; the batch is dropped and the next one tried.
+// costs one entry; the batch is dropped, its records counted as undelivered,
+// and the next one tried.
 class Stdout final : public Exporter {
  public:
   Stdout(std::unique_ptr<Writer> writer, kit::runtime::WaitGroup& wg)
@@ -24,6 +27,7 @@ class Stdout final : public Exporter {
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
+  std::size_t Undelivered() const override { return undelivered_.load(); }
 
  private:
   void Write(const Batch& batch, std::string_view failure);
@@ -34,6 +38,7 @@ class Stdout final : public Exporter {
   kit::runtime::WaitGroup& wg_;
   // The causes of failed writes already logged.
   std::set<std::string> failures_;
+  std::atomic<std::size_t> undelivered_{0};
 };
 
 }  // namespace zendor::exporter

@@ -77,9 +77,10 @@ void Client::Start(runtime::Context ctx) {
       });
 }
 
-runtime::Task<void> Client::Close(runtime::Context ctx) {
+runtime::Task<std::size_t> Client::Close(runtime::Context ctx) {
   auto close = write_->Close(std::move(ctx));
-  co_await std::move(close);
+  const std::size_t dropped = co_await std::move(close);
+  co_return dropped;
 }
 
 runtime::Task<errors::Error> Client::Write(runtime::Context ctx,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,8 +48,8 @@ class Client : public std::enable_shared_from_this<Client> {
   void Start(kit::runtime::Context ctx);
   // Flushes and closes the write buffer; later calls do nothing. When ctx
   // ends first, the sends still running are cancelled and their batches
-  // dropped.
-  kit::runtime::Task<void> Close(kit::runtime::Context ctx);
+  // dropped. The lines (one per record) the client gave up on for good.
+  kit::runtime::Task<std::size_t> Close(kit::runtime::Context ctx);
 
   // Hands the records, as points in order, to the write buffer as one entry.
   // An error tells that the entry was dropped: ctx ended before the buffer

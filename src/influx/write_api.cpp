@@ -139,9 +139,9 @@ runtime::Task<void> WriteAPIImpl::Flush(runtime::Context ctx) {
   co_await std::move(wait);
 }
 
-runtime::Task<void> WriteAPIImpl::Close(runtime::Context ctx) {
+runtime::Task<std::size_t> WriteAPIImpl::Close(runtime::Context ctx) {
   auto self = shared_from_this();
-  if (closing_.exchange(true)) co_return;
+  if (closing_.exchange(true)) co_return service_->DroppedLines();
   // One deadline for the whole close: with a dead server every queued batch
   // would otherwise wait out its own request time-out.
   auto [close_ctx, cancel_close] = runtime::WithTimeout(ctx, clock_, options_.HTTPRequestTimeout);
@@ -163,6 +163,7 @@ runtime::Task<void> WriteAPIImpl::Close(runtime::Context ctx) {
   buffer_ch_->Close();
   write_ch_->Close();
   err_ch_.Close();
+  co_return service_->DroppedLines();
 }
 
 runtime::Channel<errors::Error> WriteAPIImpl::Errors() {

@@ -49,8 +49,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
   // Flushes and stops both tasks; later calls do nothing. Bounded by one
   // request time-out in all (and by ctx): sends still running then are
-  // given up and their batches dropped.
-  kit::runtime::Task<void> Close(kit::runtime::Context ctx);
+  // given up and their batches dropped. The lines the write service gave up
+  // on, this close's included.
+  kit::runtime::Task<std::size_t> Close(kit::runtime::Context ctx);
 
   // The queue of write errors (capacity 1); from now on errors are put on it.
   kit::runtime::Channel<kit::errors::Error> Errors();

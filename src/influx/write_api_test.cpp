@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "influx/dropped_lines.h"
 #include "influx/testing/capture_server.h"
 #include "influx/testing/hung_server.h"
 #include "lib/kit/runtime/io.h"
@@ -166,6 +165,7 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   auto service = std::make_unique<WriteService>(WriteURL(server->URL(), "o", "b"), "",
                                                 NewCurlTransport(2s), options, clock,
                                                 [] { return 0.0; }, logger::Logger());
+  const WriteService& counted = *service;
   auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
   std::atomic<int> failed{0};
   api->SetWriteFailedCallback([&](const std::string&, const kit::errors::Error&, unsigned) {
@@ -178,17 +178,15 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   runtime::WaitFor("the first attempt to time out", [&] { return failed == 1; });
   clock.Advance(5s);
   runtime::WaitFor("the retry", [&] { return server->Connections() == 2; });
-  const std::size_t dropped = DroppedLinesInProcess();
   for (int i = 0; i < 30; ++i) write();
   EXPECT_EQ(failed, 1) << "the writes waited for the hung attempt";
   // 31 lines, 10 kept: the one being sent and the 9 newest.
-  auto dropped_since = [&] { return DroppedLinesInProcess() - dropped; };
-  runtime::WaitFor("the oldest to be dropped", [&] { return dropped_since() == 21; });
+  runtime::WaitFor("the oldest to be dropped", [&] { return counted.DroppedLines() == 21; });
 
   runtime::WaitFor("the retry to time out", [&] { return failed == 2; });
   clock.BlockUntilPending(2);  // the ticker and the next retry
   write();  // over the limit: the batch that failed twice is dropped
-  runtime::WaitFor("the failed batch to be dropped", [&] { return dropped_since() == 22; });
+  runtime::WaitFor("the failed batch to be dropped", [&] { return counted.DroppedLines() == 22; });
   // The new front is due at once, but the destination waits out its back-off
   // of 10 s all the same.
   clock.BlockUntilPending(2);
@@ -196,8 +194,10 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   clock.Advance(10s);
   runtime::WaitFor("the next attempt", [&] { return server->Connections() == 3; });
 
+  // With the server gone the final flush fails too: every line of the 32
+  // written is given up on.
   server.reset();
-  runtime::Await(api->Close(runtime::Background()));
+  EXPECT_EQ(runtime::Await(api->Close(runtime::Background())), 32u);
   runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
 }
 

@@ -6,7 +6,6 @@
 
 #include <curl/curl.h>
 
-#include "influx/dropped_lines.h"
 #include "influx/gzip.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/compute.h"
@@ -192,10 +191,7 @@ Batch WriteService::PopFront() {
   return batch;
 }
 
-void WriteService::CountDropped(std::size_t lines) {
-  dropped_lines_ += lines;
-  CountDroppedLines(lines);
-}
+void WriteService::CountDropped(std::size_t lines) { dropped_lines_ += lines; }
 
 runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batch& batch) {
   auto compress = runtime::RunCompute(ctx, [this, &batch] { return gzip_.Compress(batch.Text); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -93,8 +94,9 @@ class WriteService {
   // Batches waiting or being sent.
   std::size_t QueuedBatches() const { return queue_.size() + (sending_ ? 1 : 0); }
   // Lines given up on for good: refused, out of retries, expired, evicted
-  // from a full queue, or failing the final flush.
-  std::size_t DroppedLines() const { return dropped_lines_; }
+  // from a full queue, or failing the final flush. Read from any thread: a
+  // close that gave up reads it while the write task may still drop.
+  std::size_t DroppedLines() const { return dropped_lines_.load(); }
 
  private:
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const Batch& batch);
@@ -127,7 +129,7 @@ class WriteService {
   std::size_t queued_lines_ = 0;  // of the queue and the batch being sent
   unsigned failures_ = 0;         // failed attempts in a row
   kit::runtime::Clock::TimePoint retry_at_;  // nothing is sent before this
-  std::size_t dropped_lines_ = 0;
+  std::atomic<std::size_t> dropped_lines_{0};
 };
 
 }  // namespace zendor::influx

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "influx/dropped_lines.h"
 #include "influx/testing/capture_server.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -221,7 +220,6 @@ TEST_F(WriteServiceTest, DueAtEachRetryAndDroppedAtExpiry) {
   random_ = 1;  // delays of 10, 20, 40, 80 and 125 s
   for (int i = 0; i < 5; ++i) server_.Reply(503);
   const auto start = clock_.Now();
-  const auto dropped_before = DroppedLinesInProcess();
   EXPECT_TRUE(Write(Lines("a1\na2\n", 2)));
   for (auto at : {10s, 30s, 70s, 150s}) {
     ASSERT_EQ(service_->NextDue(), start + at);
@@ -239,7 +237,6 @@ TEST_F(WriteServiceTest, DueAtEachRetryAndDroppedAtExpiry) {
   EXPECT_EQ(service_->QueuedBatches(), 0u);
   EXPECT_EQ(service_->NextDue(), std::nullopt);
   EXPECT_EQ(service_->DroppedLines(), 2u);
-  EXPECT_EQ(DroppedLinesInProcess() - dropped_before, 2u);
 }
 
 // With the jitter at its top every delay is at its upper bound: 10, 20, 40,

@@ -155,6 +155,7 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   const Discovery& GetDiscovery() const { return parts_.discovery; }
   const config::SettingsLayers& GetSettings() const { return parts_.settings; }
   const kit::metrics::Manager& Metrics() const { return *parts_.metrics; }
+  const std::shared_ptr<exporter::Exporter>& Exporters() const { return parts_.exporters; }
 
  private:
   struct Command;

@@ -50,6 +50,7 @@ class CapturingExporter : public exporter::Exporter {
   runtime::Channel<exporter::Batch> Input() const override { return input_; }
   runtime::Signal Ready() const override { return ready_; }
   runtime::Task<void> Start(runtime::Context ctx) override;
+  std::size_t Undelivered() const override { return 0; }
 
   // The records of the measurement, for the device id hash.
   std::vector<record::Record> Records(const std::string& name, std::int32_t deviceHash) const;
