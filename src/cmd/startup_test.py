@@ -266,7 +266,7 @@ class Runs(unittest.TestCase):
         logged = entries(result.stderr)
         failed = [e for e in logged if e.get("m") == "report could not start"]
         self.assertEqual(sorted((e["device"], e["report"], e["place"], e["error"]) for e in failed),
-                         [(device, "broken", "reports/three.yml:10", cause)
+                         [(device, "broken", "reports/three.yml:10:5", cause)
                           for device in ("router1", "switch1")], result.stderr[-3000:])
         closing = [e for e in logged
                    if e.get("l") == "error" and e.get("m", "").endswith("could start")]
@@ -274,7 +274,7 @@ class Runs(unittest.TestCase):
                          ["device router1: not every report could start",
                           "device switch1: not every report could start"])
         for e in closing:
-            self.assertEqual(e["error"], "report broken at reports/three.yml:10 could not start: "
+            self.assertEqual(e["error"], "report broken at reports/three.yml:10:5 could not start: "
                              + cause)
 
     def test_a_device_whose_settings_are_out_of_range_stops_the_load_with_its_place(self):

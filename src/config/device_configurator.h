@@ -4,7 +4,7 @@
 
 namespace zendor::config {
 
-class Device;
+struct Device;
 
 // Gives configuration devices their settings, one candidate set after
 // another (the configuration's layers are one set; a discovery request

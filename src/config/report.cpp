@@ -100,7 +100,7 @@ std::set<std::string> MetricNameSet::Names() const {
 }
 
 std::string Report::Place() const {
-  return Line > 0 ? fmt::format("{}:{}", Origin, Line) : Origin;
+  return Line > 0 ? WrittenAt(Origin, Line, Column) : Origin;
 }
 
 Report Report::Clone() const {

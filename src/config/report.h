@@ -98,7 +98,7 @@ struct Report {
   std::shared_ptr<MetricNameSet> DisabledMetrics;
   std::map<std::string, std::vector<std::string>> FilteredMetrics;
 
-  // "<origin>:<line>", or the origin alone without a line.
+  // "<origin>:<line>:<column>", or the origin alone for a report made in code.
   std::string Place() const;
 
   // A copy for one device: new field and combine lists holding the same

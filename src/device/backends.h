@@ -10,7 +10,7 @@
 #include "logger/logger.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 struct SNMPOptions;
 }  // namespace zendor::config
 namespace zendor::gnmi {

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace zendor::config {
-class Device;
+struct Device;
 struct Source;
 }  // namespace zendor::config
 

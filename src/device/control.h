@@ -28,7 +28,7 @@
 #include "report/device.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 }
 namespace zendor::exporter {
 class Exporter;

@@ -404,7 +404,7 @@ TEST_F(ControlFixture, FailedStartLeavesNothingPolledAndReleasesInitWaiters) {
       "    record.append(\"x\", source.lookup(\"1.3.6.1.2.1.99.1.0\"))\n";
   lookup.Path = "if.yml";
   unknown_lookup->Script = std::make_shared<const config::Script>(std::move(lookup));
-  const std::string prefix = "report if at if.yml:1 could not start: ";
+  const std::string prefix = "report if at if.yml:1:1 could not start: ";
   const std::vector<Case> cases = {
       {"zero period", zero, IfReport(), prefix + "report if: invalid interval"},
       {"script without exports", std::nullopt, without_exports,

@@ -292,14 +292,14 @@ script: !starlark |
 
   auto err = Await((*device)->WaitForProfileAssignment(runtime::Background()),
                    "the device's reports to be chosen");
-  EXPECT_EQ(err.Message(), "report b-broken at b-broken.yml:1 could not start: unknown object "
+  EXPECT_EQ(err.Message(), "report b-broken at b-broken.yml:1:1 could not start: unknown object "
                            "1.3.6.1.2.1.99.1.0");
   harness_.AwaitRecords(*config, "a-first", 2);
   harness_.AwaitRecords(*config, "c-last", 1);
   EXPECT_TRUE(Reporters(config->Name, "b-broken").empty());
   EXPECT_EQ(FactoryHarness::Logged({"\"m\":\"report could not start\"",
                                     "\"device\":\"" + config->Name + "\"",
-                                    "\"report\":\"b-broken\"", "\"place\":\"b-broken.yml:1\"",
+                                    "\"report\":\"b-broken\"", "\"place\":\"b-broken.yml:1:1\"",
                                     "unknown object 1.3.6.1.2.1.99.1.0"}),
             1u);
   FactoryHarness::StopAndDrain(**device);

@@ -15,7 +15,7 @@
 #include "logger/logger.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 class Profiles;
 }  // namespace zendor::config
 namespace zendor::exporter {

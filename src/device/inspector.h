@@ -9,7 +9,7 @@
 #include "lib/kit/runtime/task_fwd.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 struct Override;
 }  // namespace zendor::config
 

@@ -16,7 +16,7 @@ namespace gnmi {
 class CapabilityResponse;
 }
 namespace zendor::config {
-class Device;
+struct Device;
 struct SNMPOptions;
 }  // namespace zendor::config
 

@@ -204,9 +204,8 @@ void Sources::Update(const std::string& oid, const config::Source& source) {
   if (!snmp_) return;
   const snmp::OID watched(oid);
   if (!SameIndexFilter(previous.Join, source.Join)) {
-    if (auto table = std::dynamic_pointer_cast<snmp::join::Table>(snmp_->Find(watched).first)) {
-      // Also a sync under way asks for no more rows of the old filter.
-      table->SetIndexFilter(source.Join.IndexFilter);
+    // Also a sync under way asks for no more rows of the old filter.
+    if (snmp_->SetIndexFilter(watched, source.Join.IndexFilter)) {
       const bool read = oidToReports_ != nullptr && !oidToReports_->GetReportsForOID(oid).empty();
       // No report has read its rows yet: a table built anew gives no first
       // run the rows it polled before.

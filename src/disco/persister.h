@@ -11,7 +11,7 @@
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 }
 
 namespace zendor::disco {

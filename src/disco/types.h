@@ -8,7 +8,7 @@
 #include "snmp/oid.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 struct Cluster;
 }  // namespace zendor::config
 

@@ -14,7 +14,7 @@
 #include "logger/logger.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 struct LegacyMetadata;
 }  // namespace zendor::config
 namespace zendor::snmp {

@@ -143,6 +143,11 @@ std::pair<std::shared_ptr<snmp::Object>, bool> Device::Find(const OID& oid) cons
   return {it->second.object, true};
 }
 
+bool Device::SetIndexFilter(const OID& oid, std::optional<std::vector<std::string>> filter) {
+  auto [object, found] = Find(oid);
+  return found && object->SetIndexFilter(std::move(filter));
+}
+
 void Device::Lookup(const OID& oid, scriptvalue::ScriptValueBuilder& out) const {
   auto [object, found] = Find(oid);
   if (!found) {

@@ -65,6 +65,10 @@ class Device {
   // Ends the poll task and forgets the object.
   std::pair<std::shared_ptr<snmp::Object>, bool> Stop(const OID& oid);
   std::pair<std::shared_ptr<snmp::Object>, bool> Find(const OID& oid) const;
+  // Re-filters the rows of the object watched under oid (see
+  // Object::SetIndexFilter); false when none is watched there or its rows
+  // take no index filter.
+  bool SetIndexFilter(const OID& oid, std::optional<std::vector<std::string>> filter);
   // The object's script value, or None when nothing is watched under oid.
   void Lookup(const OID& oid, scriptvalue::ScriptValueBuilder& out) const;
 

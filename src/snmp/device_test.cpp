@@ -82,6 +82,8 @@ TEST(DeviceTest, PollsEachObjectOnItsIntervalUntilStopped) {
   f.device->Watch(oid, table, ticker::Interval(seconds(10)));
   EXPECT_EQ(f.device->Find(oid).first, table);
   EXPECT_EQ(f.device->Inspect(), (std::map<std::string, std::string>{{oid.String(), "if.yml"}}));
+  // A walked table's rows take no index filter.
+  EXPECT_FALSE(f.device->SetIndexFilter(oid, std::vector<std::string>{"1"}));
 
   // No delay: the first sync comes at once, the next one a period later.
   f.clock.BlockUntilPending(1);
@@ -106,6 +108,7 @@ TEST(DeviceTest, PollsEachObjectOnItsIntervalUntilStopped) {
   EXPECT_EQ(stopped, table);
   EXPECT_FALSE(f.device->Find(oid).second);
   EXPECT_FALSE(f.device->Stop(oid).second);
+  EXPECT_FALSE(f.device->SetIndexFilter(oid, std::nullopt));
   f.clock.Advance(seconds(60));
   EXPECT_EQ(f.metrics->SnmpFetchCount.Value(), 3);
 }

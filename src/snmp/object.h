@@ -68,6 +68,11 @@ class Object {
   // When its polls begin and how to move them, shared by its poll task and
   // the reports that read it.
   virtual const snmp::Sync& Polls() const = 0;
+  // Takes the rows from the next sync on from filter (none: the walked index
+  // column); false for an object whose rows no index filter chooses.
+  virtual bool SetIndexFilter(std::optional<std::vector<std::string>> /*filter*/) {
+    return false;
+  }
 };
 
 // The objects one report reads, by OID.

@@ -9,7 +9,7 @@
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {
-class Device;
+struct Device;
 }
 
 // The JSON form of control requests: keys are field names, matched in any

@@ -26,7 +26,7 @@ struct Variable;
 }
 
 namespace zendor::config {
-class Device;
+struct Device;
 struct SNMPOptions;
 }  // namespace zendor::config
 

@@ -32,7 +32,7 @@ GRPCTarget GRPCReliableDnsTarget(std::string_view address, ReliableHostMap& map)
   if (ReliableDnsEnabled()) {
     auto [host, port] = kit::netaddr::SplitHostPortLenient(address);
     if (port.empty()) port = "443";
-    const std::string target = JoinHostPort(host, port);
+    const std::string target = JoinHostOptionalPort(host, port);
     if (map.Enabled()) {
       auto mapped = map.Lookup("tcp", target);
       if (mapped.Found && !mapped.Addresses.empty()) {

@@ -74,7 +74,7 @@ HostMap ParseHostMap(std::string_view text) {
   return table;
 }
 
-std::string JoinHostPort(std::string_view address, std::string_view port) {
+std::string JoinHostOptionalPort(std::string_view address, std::string_view port) {
   if (port.empty()) return std::string(address);
   return kit::netaddr::JoinHostPort(address, port);
 }

@@ -33,7 +33,7 @@ HostMap ParseHostMap(std::string_view text);
 HostMap BuiltinHostMap();
 
 // "addr:port", "[v6]:port", or the address alone when port is empty.
-std::string JoinHostPort(std::string_view address, std::string_view port);
+std::string JoinHostOptionalPort(std::string_view address, std::string_view port);
 
 // The address as canonical IPv4 text (mapped IPv6 folded) or compressed IPv6
 // text; empty when it is neither.

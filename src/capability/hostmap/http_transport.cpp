@@ -134,7 +134,7 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
 
   auto parts = HostAndPort(url);
   if (!parts) return tl::unexpected(parts.error());
-  const std::string target = JoinHostPort(parts->host, parts->port);
+  const std::string target = JoinHostOptionalPort(parts->host, parts->port);
   auto mapped = dialer_->Map()->Lookup("tcp", target);
   if (!mapped.Found || mapped.Addresses.empty()) return nullptr;
 

@@ -239,7 +239,9 @@ ReliableHostMap::LookupResult ReliableHostMap::Lookup(std::string_view network,
   Shuffle(other);
   LookupResult result{{}, true};
   for (const auto* family : {&preferred, &other}) {
-    for (const auto& address : *family) result.Addresses.push_back(JoinHostPort(address, port));
+    for (const auto& address : *family) {
+      result.Addresses.push_back(JoinHostOptionalPort(address, port));
+    }
   }
   return result;
 }

@@ -62,9 +62,7 @@ void WarnStrayReports(const Configs& configs) {
         const Report& held = *kept->second;
         logger::Warn(fmt::format("report {} at {} is also at {}, and profile {} at {} names "
                                  "both documents: a device runs both as one report of that name",
-                                 report->Name,
-                                 WrittenAt(report->Origin, report->Line, report->Column),
-                                 WrittenAt(held.Origin, held.Line, held.Column), name,
+                                 report->Name, report->Place(), held.Place(), name,
                                  WrittenAt(profile->Origin, profile->Metadata.Line,
                                            profile->Metadata.Column)),
                      "report", report->Name, "profile", name);

@@ -22,10 +22,11 @@ Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
       index_(std::move(index)),
       group_(std::move(groups)) {}
 
-void Table::SetIndexFilter(std::optional<std::vector<std::string>> filter) {
+bool Table::SetIndexFilter(std::optional<std::vector<std::string>> filter) {
   std::lock_guard lock(filterMutex_);
   filter_ = std::move(filter);
   ++filterGeneration_;
+  return true;
 }
 
 std::uint64_t Table::TakeIndexFilter(const logger::Logger& log) {

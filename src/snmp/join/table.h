@@ -37,7 +37,7 @@ class Table : public PolledTable {
   // index column without one; every group is fetched afresh for them. A sync
   // under way when the filter changes asks for no more rows and publishes
   // nothing. Safe from any task.
-  void SetIndexFilter(std::optional<std::vector<std::string>> filter);
+  bool SetIndexFilter(std::optional<std::vector<std::string>> filter) override;
 
   // Only the poll task may use these while it syncs.
   const join::Index& Index() const { return index_; }
