@@ -14,6 +14,20 @@ namespace {
 
 thread_local MemberTrace* current = nullptr;
 
+std::string JoinPath(const std::string& path, std::string_view name) {
+  return path.empty() ? std::string(name) : path + "." + std::string(name);
+}
+
+// The asked name that key is in any letter case, as it was asked; empty when
+// none is.
+std::string Spelling(const std::set<std::string, std::less<>>& asked, std::string_view key) {
+  const std::string lowered = config::ToLower(key);
+  for (const std::string& name : asked) {
+    if (config::ToLower(name) == lowered) return name;
+  }
+  return {};
+}
+
 }  // namespace
 
 MemberTrace::MemberTrace() : outer_(current) { current = this; }
@@ -53,24 +67,15 @@ std::string MemberTrace::OneLevelOff(const nlohmann::json& object, const std::st
                                      const nlohmann::json* parent,
                                      const std::string& parent_path,
                                      std::string_view key) const {
-  auto spelled = [](const Names* names, std::string_view key) -> std::string {
-    if (names == nullptr) return {};
-    for (const std::string& name : *names) {
-      if (config::ToLower(name) == config::ToLower(key)) return name;
-    }
-    return {};
-  };
-  auto join = [](const std::string& path, const std::string& name) {
-    return path.empty() ? name : path + "." + name;
-  };
   for (const std::string& member : *Asked(&object)) {
     const nlohmann::json* child = Child(object, member);
-    if (child == nullptr || !child->is_object()) continue;
-    const std::string name = spelled(Asked(child), key);
-    if (!name.empty()) return join(join(path, member), name);
+    if (child == nullptr || !child->is_object() || Asked(child) == nullptr) continue;
+    const std::string name = Spelling(*Asked(child), key);
+    if (!name.empty()) return JoinPath(JoinPath(path, member), name);
   }
-  const std::string name = parent != nullptr ? spelled(Asked(parent), key) : "";
-  return name.empty() ? "" : join(parent_path, name);
+  const Names* asked_of_parent = parent != nullptr ? Asked(parent) : nullptr;
+  const std::string name = asked_of_parent != nullptr ? Spelling(*asked_of_parent, key) : "";
+  return name.empty() ? "" : JoinPath(parent_path, name);
 }
 
 std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) const {
@@ -81,20 +86,15 @@ std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) cons
     if (asked == nullptr) return;
     // Names match in any letter case, so the nearest is looked for that way.
     Names lower;
-    std::map<std::string, std::string, std::less<>> spelled;
-    for (const std::string& name : *asked) {
-      std::string key = config::ToLower(name);
-      lower.insert(key);
-      spelled[std::move(key)] = name;
-    }
+    for (const std::string& name : *asked) lower.insert(config::ToLower(name));
     for (auto it = object.begin(); it != object.end(); ++it) {
-      const std::string member = path.empty() ? it.key() : path + "." + it.key();
+      const std::string member = JoinPath(path, it.key());
       const std::string key = config::ToLower(it.key());
       if (!lower.contains(key)) {
         const std::string near = config::NearestKey(key, lower);
         unknown.push_back({member, near.empty()
                                        ? OneLevelOff(object, path, parent, parent_path, it.key())
-                                       : spelled[near]});
+                                       : Spelling(*asked, near)});
         continue;
       }
       if (it->is_object()) self(self, *it, member, &object, path);
@@ -104,9 +104,7 @@ std::vector<UnknownMember> MemberTrace::Unknown(const nlohmann::json& root) cons
   return unknown;
 }
 
-std::string Block::Key(std::string_view key) const {
-  return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-}
+std::string Block::Key(std::string_view key) const { return JoinPath(path_, key); }
 
 const nlohmann::json* Block::Get(std::string_view key) const {
   MemberTrace::Note(object_, key);
