@@ -26,25 +26,10 @@ import urllib.error
 import urllib.request
 from collections import Counter, deque
 
-from ifmib import write_replayed_devices
+from ifmib import write_replayed_devices, write_unjoined_reports
 
 INTERFACES = 4
 OPS_PER_SECOND = 5
-REPORTS = """version: 1
-metadata: {name: bench, kind: reports}
-reports:
-  interfaces:
-    interval: 10s
-    fields:
-      status: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}
-      in_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
-      device: !config {group: device, value: name}
-  system:
-    interval: 10s
-    fields:
-      uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}
-      device: !config {group: device, value: name}
-"""
 MAIN = """export:
   stdout: {format: influx}
 default:
@@ -224,8 +209,7 @@ def main():
         names = [f"dev{i:05d}" for i in range(count)]
         data = write_replayed_devices(work, names, INTERFACES)
         conf = os.path.join(work, "conf")
-        with open(os.path.join(conf, "reports", "bench.yml"), "w") as f:
-            f.write(REPORTS)
+        write_unjoined_reports(conf, {10: "in_octets"})
         with open(os.path.join(work, "config.yml"), "w") as f:
             f.write(MAIN)
 

@@ -20,24 +20,8 @@ import tempfile
 import threading
 import time
 
-from ifmib import write_replayed_devices
+from ifmib import write_replayed_devices, write_unjoined_reports
 
-REPORTS = """version: 1
-metadata: {name: bench, kind: reports}
-reports:
-  interfaces:
-    interval: 10s
-    fields:
-      status: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}
-      in_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.10, metric: true}
-      out_octets: !snmp {table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.16, metric: true}
-      device: !config {group: device, value: name}
-  system:
-    interval: 10s
-    fields:
-      uptime: !snmp {group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}
-      device: !config {group: device, value: name}
-"""
 DEFAULTS = """default:
   snmp: {version: v2c, timeout: 5s, retries: 1, maxRepetitions: 25}
   legacy_metadata: {enabled: false}
@@ -140,8 +124,7 @@ def main():
     try:
         names = [f"dev{i:04d}" for i in range(devices)]
         write_replayed_devices(work, names, interfaces)
-        with open(os.path.join(work, "conf", "reports", "bench.yml"), "w") as f:
-            f.write(REPORTS)
+        write_unjoined_reports(os.path.join(work, "conf"), {10: "in_octets", 16: "out_octets"})
 
         rate = measure_rate(zendor, work)
         print(f"devices: {devices}, {interfaces + 1} lines each every 10 s; measured on standard "

@@ -74,6 +74,30 @@ def write_config(conf, devices_yaml):
         f.write("version: 1\nmetadata: {name: bench, kind: devices}\ndevices:\n" + devices_yaml)
 
 
+def write_unjoined_reports(conf, counters):
+    """Replaces the bench reports of conf with ones that poll every 10 s without a join: each
+    interface's status and the given counters ({ifTable column: field name}), and the uptime."""
+    import os
+    counter_fields = "".join(
+        f"      {name}: !snmp {{table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.{column}, metric: true}}\n"
+        for column, name in counters.items())
+    with open(os.path.join(conf, "reports", "bench.yml"), "w") as f:
+        f.write(f"""version: 1
+metadata: {{name: bench, kind: reports}}
+reports:
+  interfaces:
+    interval: 10s
+    fields:
+      status: !snmp {{table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}}
+{counter_fields}      device: !config {{group: device, value: name}}
+  system:
+    interval: 10s
+    fields:
+      uptime: !snmp {{group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}}
+      device: !config {{group: device, value: name}}
+""")
+
+
 def write_replayed_devices(work, names, interfaces):
     """Recordings under work/data (returned), one per named device, and work/conf polling them by
     replay."""
