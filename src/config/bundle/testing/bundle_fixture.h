@@ -59,9 +59,8 @@ class BundleTest : public testing::Test {
     cancel_();
     kit::runtime::WaitFor("the background tasks to end",
                           [] { return kit::runtime::TaskRegistry::Size() == 0; });
-    // A blocking call whose task gave up runs on. One still in gRPC or TLS
-    // when the test process exits races OpenSSL's clean-up at exit: a thread
-    // that ends after it leaves its OpenSSL state behind, reported as a leak.
+    // A blocking call whose task gave up runs on: it ends before the test's
+    // directory, peer requests and process do.
     kit::runtime::WaitFor("the blocking calls to end",
                           [] { return kit::runtime::UnfinishedBlockingCalls() == 0; });
   }
