@@ -6,19 +6,13 @@
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_keys.h"
+#include "config/yaml/yaml_node.h"
 
 namespace zendor::config {
 
 namespace errors = kit::errors;
 
 namespace {
-
-bool HasKey(const YamlNode& mapping, std::string_view key) {
-  for (std::size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
-    if (mapping.content[i]->value == key) return true;
-  }
-  return false;
-}
 
 // Tries the table, group and scalar forms in turn; a form that does not
 // decode only moves on to the next.
@@ -32,7 +26,7 @@ errors::Error DecodeSnmpSource(const YamlNode& node, Source& source) {
        {"fetch", [&](const YamlNode& v) { return Assign(DecodeOids(v), table.List); }},
        {"join", [&](const YamlNode& v) { return Assign(DecodeJoin(v), table.Join); }}});
   // Only the table form has a join, so a join's fault is no other form's.
-  if (table_err && HasKey(node, "join")) return table_err;
+  if (table_err && MappingValue(node, "join") != nullptr) return table_err;
   if (!table_err && !table.OID.empty()) {
     source.OID = table.OID;
     source.List = table.List;

@@ -98,15 +98,6 @@ void WarnDeviceId(const DeviceEntry& entry,
                "device", entry.Name);
 }
 
-// The value of key in a mapping node, or null.
-const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key) {
-  if (!mapping.IsMapping()) return nullptr;
-  for (std::size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
-    if (mapping.content[i]->value == key) return mapping.content[i + 1].get();
-  }
-  return nullptr;
-}
-
 // An InfluxDB section the write client cannot use would drop every record
 // sent to it, which shows only at run time; it is refused where it is
 // written. The endpoint may carry credentials, so it is not quoted.

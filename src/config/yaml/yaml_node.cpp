@@ -103,6 +103,14 @@ std::string ShortTag(std::string_view tag) {
   return std::string(tag);
 }
 
+const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key) {
+  if (!mapping.IsMapping()) return nullptr;
+  for (std::size_t i = 0; i + 1 < mapping.content.size(); i += 2) {
+    if (mapping.content[i]->value == key) return mapping.content[i + 1].get();
+  }
+  return nullptr;
+}
+
 std::string WrittenAt(std::string_view origin, int line, int column) {
   return fmt::format("{}:{}:{}", origin, line, column);
 }

@@ -46,6 +46,10 @@ std::string_view ResolvePlainTag(std::string_view text);
 // "tag:yaml.org,2002:str" becomes "!!str"; other tags stay as they are.
 std::string ShortTag(std::string_view tag);
 
+// The value of key in a mapping node, or null (also for a node that is no
+// mapping).
+const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key);
+
 // "origin:line:column": where a node, or what starts there, was written in
 // the document read from origin.
 std::string WrittenAt(std::string_view origin, int line, int column);
