@@ -179,16 +179,23 @@ Task<void> Linger(std::shared_ptr<Session> session, const kit::runtime::Clock& c
   }
 }
 
+// Writes the connection's last answer, one that refuses its request, and
+// lingers for the client to read it; a failed write leaves nothing to wait for.
+Task<void> WriteRefusal(std::shared_ptr<Session> session, Response response,
+                        const http::request_header<>& header, const kit::runtime::Clock& clock) {
+  auto write = Write(session, std::move(response), header, false, clock);
+  const boost::system::error_code ec = co_await std::move(write);
+  if (ec) co_return;
+  auto linger = Linger(session, clock);
+  co_await std::move(linger);
+}
+
 // Answers a connection beyond the cap 503 and closes it.
 Task<void> Refuse(std::shared_ptr<Session> session, const kit::runtime::Clock& clock) {
   const http::request_header<> header;
-  auto write = Write(session, TextError(503, "503 Service Unavailable: too many connections"),
-                     header, false, clock);
-  const boost::system::error_code ec = co_await std::move(write);
-  if (!ec) {
-    auto linger = Linger(session, clock);
-    co_await std::move(linger);
-  }
+  auto refusal = WriteRefusal(
+      session, TextError(503, "503 Service Unavailable: too many connections"), header, clock);
+  co_await std::move(refusal);
   boost::system::error_code ignored;
   session->socket.close(ignored);
 }
@@ -362,12 +369,8 @@ Task<void> Listener::ServeRequests(std::shared_ptr<Session> session) {
       // What follows a refused request cannot be framed: the connection ends.
       const http::request_header<> fallback;
       const http::request_header<>& header = parser.is_header_done() ? parser.get() : fallback;
-      auto write = Write(session, std::move(*refused), header, false, clock_);
-      const boost::system::error_code ec = co_await std::move(write);
-      if (!ec) {
-        auto linger = Linger(session, clock_);
-        co_await std::move(linger);
-      }
+      auto refusal = WriteRefusal(session, std::move(*refused), header, clock_);
+      co_await std::move(refusal);
       break;
     }
     session->answering = true;
