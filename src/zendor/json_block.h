@@ -53,8 +53,8 @@ class MemberTrace {
 
  private:
   using Names = std::set<std::string, std::less<>>;
-  // The names asked of the object, lowered, each to its spelling; null when
-  // no block read it.
+  // The names asked of the object, spelled as asked; null when no block read
+  // it.
   const Names* Asked(const nlohmann::json* object) const;
   // The object read as member of parent: given, or noted absent.
   const nlohmann::json* Child(const nlohmann::json& parent, std::string_view member) const;

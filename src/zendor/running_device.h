@@ -9,10 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "device/triggered.h"
 #include "feature/feature.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/context.h"
-#include "device/triggered.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "zendor/origin.h"
 
