@@ -70,6 +70,8 @@ Error ReadMembers(const std::string& path, const nlohmann::json& request, Reques
   if (Error err = config::CheckDeviceIdentity((*dev)->Name, (*dev)->Host)) {
     return Errorf("control request {}: {}", out.action, err);
   }
+  // Where warnings about the override place it.
+  (*dev)->Override.Places.Origin = "control request " + out.action;
   out.config = std::move(*dev);
   return {};
 }
