@@ -283,8 +283,12 @@ Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {
       auto object = sources_->GetSnmpObject(source->OID, logger_);
       if (!object) return errors::Wrapf(object.error(), "GetSnmpObject failed for oid {}", source->OID);
     } else if (!source->Path.empty()) {
+      // Only the reports that read the source fail for it: they do not start.
       Error err = sources_->StartGnmiSubscription(deviceContext_, *source, config_->Name);
-      if (err) return errors::Wrapf(err, "StartGnmiSubscription failed for path {}", source->Path);
+      if (err) {
+        logger_.Warn("gNMI subscription failed; the reports that read its source do not start",
+                     "error", err, "source", source->Name, "path", source->Path);
+      }
     }
   }
   return {};

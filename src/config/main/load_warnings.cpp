@@ -78,4 +78,18 @@ void WarnStrayReports(const Configs& configs) {
   }
 }
 
+void WarnSampleWithoutInterval(const Configs& configs) {
+  for (const auto& [group, sources] : configs.Sources) {
+    for (const auto& source : sources) {
+      if (source->Mode != "SAMPLE" || source->Extra.SampleInterval.count() != 0) continue;
+      logger::Warn(fmt::format("gNMI source {} at {} is in mode SAMPLE without "
+                               "extra.sample_interval: its subscription fails, and the reports "
+                               "that read it do not start",
+                               source->Name,
+                               WrittenAt(source->Origin, source->Line, source->Column)),
+                   "source", source->Name);
+    }
+  }
+}
+
 }  // namespace zendor::config

@@ -28,4 +28,8 @@ void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
 // documents that one profile names.
 void WarnStrayReports(const Configs& configs);
 
+// gNMI sources in mode SAMPLE without a sample interval, whose subscription
+// fails.
+void WarnSampleWithoutInterval(const Configs& configs);
+
 }  // namespace zendor::config

@@ -268,6 +268,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
     joined.insert(joined.end(), sources.begin(), sources.end());
   }
   WarnStrayReports(*configs);
+  WarnSampleWithoutInterval(*configs);
   LinkSourcesToReports(configs->Reports, configs->Sources);
   Profiles = NewProfiles(configs->Profile, configs->Reports, configs->Include, configs->Sources);
   Sources = NewSources(configs->Sources);
