@@ -219,6 +219,12 @@ CASES = [
      [], ["reports/lab.yml: invalid list item: 'interfaces': invalid list item: 'ifx': combine "
           "entry has no index: the name its table's rows are read by, such as `index: ifIndex` "
           "at 7:20"]),
+    ("index names apart by case", "config/reports/lab.yml",
+     "if: !snmp {table: 1.3.6.1.2.1.2.2, index: ifIndex}",
+     "if: !snmp {table: 1.3.6.1.2.1.2.2, index: ifindex}", [],
+     ["report interfaces at reports/lab.yml:6:5: its combine entries name the index 'ifIndex' "
+      "(entry ifx) and 'ifindex' (entry if), which differ only in letter case: their tables pair "
+      "by position, not by index; write 'ifIndex' in each"]),
     ("join refresh below 0", "config/sources/joins.yml", None,
      JOINED.replace("counters: 1", "counters: -1"), [],
      ["sources/joins.yml: invalid list item: 'iftable': refresh group counters: -1 is out of "

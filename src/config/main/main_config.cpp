@@ -283,6 +283,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
     joined.insert(joined.end(), sources.begin(), sources.end());
   }
   WarnStrayReports(*configs);
+  WarnIndexNamesApartByCase(*configs);
   WarnSampleWithoutInterval(*configs);
   LinkSourcesToReports(configs->Reports, configs->Sources);
   Profiles = NewProfiles(configs->Profile, configs->Reports, configs->Include, configs->Sources);
