@@ -156,6 +156,10 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (stall_limit_.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit_.count()));
+  }
   // curl alone ignores HTTP_PROXY (upper case) and reads the environment
   // without its lock: it gets the proxy, or "" for none, explicitly.
   const ProxySettings proxy = ProxyForURL(url);

@@ -45,6 +45,10 @@ class HTTPTransport {
   kit::errors::Result<std::shared_ptr<Request>> Configure(void* easy, std::string_view url,
                                                           const kit::runtime::Context& ctx) const;
 
+  // A transfer that moves no byte for limit fails as "Operation too slow";
+  // no such limit by default.
+  void SetStallLimit(std::chrono::seconds limit) { stall_limit_ = limit; }
+
   // Why the transport aborted request's transfer: its context's end or
   // "TLS handshake timed out after 10s".
   static kit::errors::Error Aborted(const Request& request);
@@ -52,6 +56,7 @@ class HTTPTransport {
  private:
   std::shared_ptr<const ReliableDialer> dialer_;
   std::optional<CertificatePool> trust_;
+  std::chrono::seconds stall_limit_{0};
 };
 
 // A transport with the ordinary dial.
