@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "capability/hostmap/http_transport.h"
+#include "config/bundle/bundle_backend.h"
 #include "config/bundle/bundle_resolution.h"
 #include "config/device.h"
 #include "config/device_profile/device_profile_client.h"
@@ -33,8 +34,10 @@ Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics
   auto client = config::DeviceProfileClient::New(config::GetAPIBaseURL(cfg.Agent.Region));
   if (!client) return kit::errors::Wrap(client.error(), "could not load device profile bundle");
   cfg.DeviceProfileClient = *client;
-  cfg.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>(
+  auto downloads = std::make_shared<capability::hostmap::HTTPTransport>(
       capability::hostmap::NewTarvixHTTPTransport());
+  downloads->SetStallLimit(config::kDownloadStallLimit);
+  cfg.HTTPTransport = std::move(downloads);
   auto resolution = config::ResolveDeviceProfileBundle(ctx, cfg, kit::runtime::RealClock(),
                                                        std::move(load), *set, std::move(exit));
   kit::errors::Result<config::DeviceProfile> bundle = kit::runtime::RunSync(std::move(resolution));
