@@ -36,6 +36,9 @@ if(ZENDOR_SANITIZE OR ZENDOR_FUZZ)
     -fno-omit-frame-pointer)
   add_compile_options(${ZENDOR_SANITIZE_FLAGS})
   add_link_options(${ZENDOR_SANITIZE_FLAGS})
+  # g++ announces AddressSanitizer (__SANITIZE_ADDRESS__), clang does not: the program's own
+  # leak check at its exit looks for this.
+  add_compile_definitions(ZENDOR_SANITIZE_ADDRESS)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # g++'s instrumentation makes -Wmaybe-uninitialized report values that are set (inside
     # std::function, std::regex and Boost.Beast headers) and -Wmismatched-new-delete report

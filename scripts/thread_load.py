@@ -8,12 +8,16 @@ src/gnmi/testdata/gnmi_peer.py on python3-grpcio (one answers, one takes every c
 none), all on loopback on ports the system gave, while the local HTTP API creates, updates and
 deletes such devices, disables and enables their reports, reads the inspect document and the
 metrics and takes CPU profiles. Then it gets SIGTERM. It passes when the collector stopped with
-status 0 and its standard error holds no ThreadSanitizer report; the reports are printed.
+status 0, its standard error holds no ThreadSanitizer report (the reports are printed), it exported
+gNMI values, and the API did what it was asked: every kind of request succeeded at least once and
+at most a small share of all requests failed. A load whose requests fail misses the paths it is for.
 
     python3 scripts/thread_load.py build-thread/src/zendor [seconds=45]
 
 TSAN_OPTIONS is taken from the environment (the Makefile sets it).
 """
+import collections
+import io
 import json
 import os
 import random
@@ -27,12 +31,18 @@ import threading
 import time
 import urllib.error
 import urllib.request
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEER = os.path.join(ROOT, "src", "gnmi", "testdata", "gnmi_peer.py")
 DEADLINE = 120  # seconds any one start, answer or stop may take under TSan
 OPS_PER_SECOND = 4
 DEVICES = 4  # configured; the API keeps about as many more
+# Each round sends these in a random order, so every kind is sent however short the run.
+ROUND = ("create", "create", "delete", "update", "report", "inspect", "metrics", "profile")
+KINDS = ("create", "update", "delete", "disable", "enable", "inspect", "metrics", "profile")
+# A device being replaced or deleted may refuse a request now and then; more is a broken load.
+MAX_FAILED_SHARE = 0.05
 
 MAIN = """export:
   stdout: {{format: influx}}
@@ -124,21 +134,65 @@ def start_target(work, *args):
 
 
 class Api:
+    """The local API; counts, by kind, the requests sent and those that succeeded."""
+
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}/zendor"
+        self.sent = collections.Counter()
+        self.succeeded = collections.Counter()
         self.failures = []
 
-    def post(self, path, body=None):
+    def answer(self, path, body=None):
+        """The body of a 2xx answer, or the reason there was none."""
         data = None if body is None else json.dumps(body).encode()
         try:
             with urllib.request.urlopen(urllib.request.Request(self.base + path, data=data),
                                         timeout=DEADLINE) as response:
-                return response.read()
+                return response.read(), None
         except urllib.error.HTTPError as e:
-            self.failures.append(f"{path}: {e.code} {e.read().decode()[:200]}")
+            return None, f"{e.code} {e.read().decode(errors='replace').strip()[:200]}"
         except OSError as e:
-            self.failures.append(f"{path}: no answer: {e}")
-        return None
+            return None, f"no answer: {e}"
+
+    def post(self, kind, path, body=None, check=None):
+        """Sends a request of a kind; check, given the answer's body, says what is wrong with it."""
+        self.sent[kind] += 1
+        answer, fault = self.answer(path, body)
+        if answer is not None and check is not None:
+            fault = check(answer)
+        if fault:
+            self.failures.append(f"{kind} {path}: {fault}")
+            return None
+        self.succeeded[kind] += 1
+        return answer
+
+    def faults(self):
+        """What the requests' answers say is wrong with the load."""
+        faults = [f"no {kind} request succeeded ({self.sent[kind]} sent)"
+                  for kind in KINDS if self.succeeded[kind] == 0]
+        sent = sum(self.sent.values())
+        if len(self.failures) > MAX_FAILED_SHARE * sent:
+            faults.append(f"{len(self.failures)} of {sent} API requests failed, "
+                          f"more than {MAX_FAILED_SHARE:.0%}")
+        return faults
+
+
+def inspect_fault(answer):
+    try:
+        document = json.loads(answer)
+    except ValueError as e:
+        return f"not a JSON document: {e}"
+    return None if isinstance(document, dict) and document else "an empty document"
+
+
+def profile_fault(answer):
+    try:
+        with zipfile.ZipFile(io.BytesIO(answer)) as archive:
+            if archive.getinfo("profile.pprof").file_size > 0:
+                return None
+    except (zipfile.BadZipFile, KeyError) as e:
+        return f"no CPU profile in the archive: {e}"
+    return "an empty CPU profile"
 
 
 def device_config(name, snmp_port, gnmi_port, interval):
@@ -154,35 +208,39 @@ def churn(api, seconds, configured, snmp_port, gnmi_ports):
     live = []
     end = time.monotonic() + seconds
     n = 0
+    ops = []
     while time.monotonic() < end:
         started = time.monotonic()
-        op = random.choice(["create", "create", "delete", "update", "report", "inspect", "metrics",
-                            "profile"])
-        if op == "create" or (op == "delete" and not live):
+        if not ops:
+            ops = random.sample(ROUND, len(ROUND))
+        op = ops.pop()
+        if op == "create" or (op in ("delete", "update") and not live):
             n += 1
             name = f"api{n}"
-            api.post("/control/device", {"Action": "create", "Device": name,
-                                         "Config": device_config(name, snmp_port, random.choice(gnmi_ports),
-                                                                 "1s")})
-            live.append(name)
+            if api.post("create", "/control/device",
+                        {"Action": "create", "Device": name,
+                         "Config": device_config(name, snmp_port, random.choice(gnmi_ports),
+                                                 "1s")}) is not None:
+                live.append(name)
         elif op == "delete":
-            api.post("/control/device", {"Action": "delete", "Device": live.pop(0)})
-        elif op == "update" and live:
+            api.post("delete", "/control/device", {"Action": "delete", "Device": live.pop(0)})
+        elif op == "update":
             name = random.choice(live)
-            api.post("/control/device", {"Action": "update", "Device": name,
-                                         "Config": device_config(name, snmp_port, random.choice(gnmi_ports),
-                                                                 random.choice(("1s", "2s")))})
+            api.post("update", "/control/device",
+                     {"Action": "update", "Device": name,
+                      "Config": device_config(name, snmp_port, random.choice(gnmi_ports),
+                                              random.choice(("1s", "2s")))})
         elif op == "report":
             name = random.choice(configured + live)
             for action in ("disable", "enable"):
-                api.post("/control/report", {"Action": action, "Device": name,
-                                             "Report": random.choice(("system", "telemetry"))})
+                api.post(action, "/control/report", {"Action": action, "Device": name,
+                                                     "Report": random.choice(("system", "telemetry"))})
         elif op == "inspect":
-            api.post("/inspect", {"system_only": False})
+            api.post("inspect", "/inspect", {"system_only": False}, inspect_fault)
         elif op == "metrics":
-            api.post("/metrics/")
+            api.post("metrics", "/metrics/")
         elif op == "profile":
-            api.post("/diagnose?profile=1s")
+            api.post("profile", "/diagnose?profile=1s", check=profile_fault)
         time.sleep(max(0.0, 1 / OPS_PER_SECOND - (time.monotonic() - started)))
 
 
@@ -237,8 +295,7 @@ def main():
         threading.Thread(target=drain, daemon=True).start()
 
         api = Api(api_port)
-        wait_for("the local API", lambda: proc.poll() is not None or api.post("") is not None)
-        api.failures.clear()
+        wait_for("the local API", lambda: proc.poll() is not None or api.answer("")[0] is not None)
         churn(api, seconds, names, snmp_port, [answering_port, silent_port])
         stop(proc)
         races = []
@@ -251,13 +308,18 @@ def main():
         print(f"{seconds:.0f} s of load: {lines[0]} lines exported ({lines[1]} of gNMI values), "
               f"{len(api.failures)} API requests failed, {len(races)} ThreadSanitizer reports, "
               f"exit status {proc.returncode}")
+        print("API requests succeeded/sent: " +
+              ", ".join(f"{kind} {api.succeeded[kind]}/{api.sent[kind]}" for kind in KINDS))
         for failure in api.failures[:10]:
             print(f"  {failure}")
+        api_faults = api.faults()
+        for fault in api_faults:
+            print(f"the load failed: {fault}")
         if proc.returncode != 0:
             with open(log_path) as f:
                 print("the end of the collector's log:\n" + "".join(f.readlines()[-20:]))
-        # Without gNMI values the load missed what it is for.
-        sys.exit(0 if proc.returncode == 0 and not races and lines[1] > 0 else 1)
+        # Without gNMI values, or with the API's requests failing, the load missed what it is for.
+        sys.exit(0 if proc.returncode == 0 and not races and lines[1] > 0 and not api_faults else 1)
     finally:
         if proc is not None:
             stop(proc)

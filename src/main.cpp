@@ -11,6 +11,10 @@
 #include "logger/process.h"
 #include "system/huge_page_heap.h"
 
+#if defined(ZENDOR_SANITIZE_ADDRESS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char** argv) {
   using namespace zendor;
   // A reader that goes away (standard output piped to `head`, the host
@@ -28,6 +32,12 @@ int main(int argc, char** argv) {
   const int status =
       cmd::Run(root, cancel_root, wait_group, std::vector<std::string>(argv, argv + argc));
   logger::Close();
+#if defined(ZENDOR_SANITIZE_ADDRESS)
+  // _exit skips LeakSanitizer's check at exit: a sanitized run checks here, and a leak fails it
+  // with LeakSanitizer's own status whatever the run's was.
+  constexpr int kLeakStatus = 23;
+  if (__lsan_do_recoverable_leak_check() != 0) _exit(kLeakStatus);
+#endif
   // Static destructors must not race threads that may still be parked.
   _exit(status);
 }
