@@ -9,51 +9,20 @@ to standard output measures the rate that the devices give. Always exits 0. Run 
     python3 bench/program/hung_endpoint.py build/src/zendor [minutes=5] [sample_s=15] \
         [devices=20] [interfaces=1999]
 """
-import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-from ifmib import write_replayed_devices, write_unjoined_reports
+from ifmib import DEFAULTS, MAIN, influx_export, start, stop, write_replayed_devices, write_unjoined_reports
 
-DEFAULTS = """default:
-  snmp: {version: v2c, timeout: 5s, retries: 1, maxRepetitions: 25}
-  legacy_metadata: {enabled: false}
-"""
-
-
-class HungServer:
-    """Accepts every connection on a loopback port and never reads or answers; keeps the
-    moment of each accept."""
-
-    def __init__(self):
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(1024)
-        self.port = self.listener.getsockname()[1]
-        self.accepted = []
-        self.held = []
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.listener.accept()
-            except OSError:
-                return
-            self.accepted.append(time.monotonic())
-            self.held.append(connection)
-
-    def close(self):
-        self.listener.close()
-        for connection in self.held:
-            connection.close()
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
+from endpoints import HungServer  # noqa: E402
+from log_entries import log_entries  # noqa: E402
 
 
 def rss_mib(pid):
@@ -61,16 +30,11 @@ def rss_mib(pid):
         return int(next(l for l in f if l.startswith("VmRSS:")).split()[1]) / 1024
 
 
-def start(zendor, work, main_file, **kwargs):
-    return subprocess.Popen([zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
-                             "--simulated-datadirs", os.path.join(work, "data")], **kwargs)
-
-
 def measure_rate(zendor, work):
     """Lines a second on standard output over 20 s, after the first 10 s."""
     main_file = os.path.join(work, "stdout.yml")
     with open(main_file, "w") as f:
-        f.write("export:\n  stdout: {format: influx}\n" + DEFAULTS)
+        f.write(MAIN)
     proc = start(zendor, work, main_file, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     counted = [0]
 
@@ -85,31 +49,21 @@ def measure_rate(zendor, work):
     reader = threading.Thread(target=count, daemon=True)
     reader.start()
     reader.join(timeout=60)
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    stop(proc, 60)
     return counted[0] / 20
 
 
 def log_figures(path):
     dropped_lines = dropped_warnings = retried = abandoned = 0
-    with open(path, errors="replace") as f:
-        for line in f:
-            try:
-                entry = json.loads(line)
-            except ValueError:
-                continue
-            message = entry.get("m", "")
-            if message == "retry buffer full, oldest batch dropped":
-                dropped_warnings += 1
-                dropped_lines += int(entry.get("lines", 0))
-            elif message == "batch retried":
-                retried += 1
-            elif message == "records abandoned at stop":
-                abandoned += int(entry.get("records", 0))
+    for entry in log_entries(path):
+        message = entry.get("m", "")
+        if message == "retry buffer full, oldest batch dropped":
+            dropped_warnings += 1
+            dropped_lines += int(entry.get("lines", 0))
+        elif message == "batch retried":
+            retried += 1
+        elif message == "records abandoned at stop":
+            abandoned += int(entry.get("records", 0))
     return dropped_lines, dropped_warnings, retried, abandoned
 
 
@@ -132,8 +86,7 @@ def main():
 
         main_file = os.path.join(work, "hung.yml")
         with open(main_file, "w") as f:
-            f.write(f"export:\n  influx:\n    endpoint: http://127.0.0.1:{server.port}\n"
-                    "    organization: bench\n    bucket: bench\n" + DEFAULTS)
+            f.write("export:\n" + influx_export(server.port) + DEFAULTS)
         log_path = os.path.join(work, "zendor.log")
         with open(log_path, "w") as log:
             proc = start(zendor, work, main_file, stdout=subprocess.DEVNULL, stderr=log)
@@ -147,13 +100,7 @@ def main():
                 print(f"{time.monotonic() - begin:7.0f} {rss_mib(proc.pid):8.1f} {len(server.accepted):9d}",
                       flush=True)
             stopping = time.monotonic()
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=120)
-            except subprocess.TimeoutExpired:
-                print("did not stop within 120 s of SIGTERM; killed")
-                proc.kill()
-                proc.wait()
+            stop(proc)
             stopped = time.monotonic() - stopping
         attempts = [t - begin for t in server.accepted]
         gaps = [b - a for a, b in zip(attempts, attempts[1:])]

@@ -1,4 +1,8 @@
-"""IF-MIB recordings of any size for the program benchmarks, with the profile that polls them."""
+"""IF-MIB recordings of any size for the program benchmarks, with the profile that polls them and
+the program run over them."""
+import os
+import signal
+import subprocess
 
 IF_COLUMNS = {8: lambda i, base: f"2|{1 + i % 2}", 10: lambda i, base: f"65|{base + i * 1000}",
               16: lambda i, base: f"65|{base + i * 2000}"}
@@ -38,12 +42,11 @@ reports:
 
 # 25 repetitions per request, as the walker is run with -Cr25, so both read the same values in
 # the same number of PDUs.
-MAIN = """export:
-  stdout: {format: influx}
-default:
+DEFAULTS = """default:
   snmp: {version: v2c, timeout: 5s, retries: 1, maxRepetitions: 25}
   legacy_metadata: {enabled: false}
 """
+MAIN = "export:\n  stdout: {format: influx}\n" + DEFAULTS
 
 
 def recording(interfaces, name="bench", base=0):
@@ -64,7 +67,6 @@ def polled_values(interfaces):
 
 def write_config(conf, devices_yaml):
     """A configuration directory with the bench profile and reports and the given devices."""
-    import os
     for kind, text in (("profiles", PROFILE), ("reports", REPORTS)):
         os.makedirs(os.path.join(conf, kind))
         with open(os.path.join(conf, kind, "bench.yml"), "w") as f:
@@ -74,10 +76,9 @@ def write_config(conf, devices_yaml):
         f.write("version: 1\nmetadata: {name: bench, kind: devices}\ndevices:\n" + devices_yaml)
 
 
-def write_unjoined_reports(conf, counters):
-    """Replaces the bench reports of conf with ones that poll every 10 s without a join: each
+def write_unjoined_reports(conf, counters, interval="10s"):
+    """Replaces the bench reports of conf with ones that poll every interval without a join: each
     interface's status and the given counters ({ifTable column: field name}), and the uptime."""
-    import os
     counter_fields = "".join(
         f"      {name}: !snmp {{table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.{column}, metric: true}}\n"
         for column, name in counters.items())
@@ -86,12 +87,12 @@ def write_unjoined_reports(conf, counters):
 metadata: {{name: bench, kind: reports}}
 reports:
   interfaces:
-    interval: 10s
+    interval: {interval}
     fields:
       status: !snmp {{table: 1.3.6.1.2.1.2.2, value: 1.3.6.1.2.1.2.2.1.8}}
 {counter_fields}      device: !config {{group: device, value: name}}
   system:
-    interval: 10s
+    interval: {interval}
     fields:
       uptime: !snmp {{group: 1.3.6.1.2.1.1, value: 1.3.6.1.2.1.1.3.0, metric: true}}
       device: !config {{group: device, value: name}}
@@ -101,7 +102,6 @@ reports:
 def write_replayed_devices(work, names, interfaces):
     """Recordings under work/data (returned), one per named device, and work/conf polling them by
     replay."""
-    import os
     data = os.path.join(work, "data")
     os.makedirs(data)
     for i, name in enumerate(names):
@@ -109,3 +109,26 @@ def write_replayed_devices(work, names, interfaces):
             f.write(recording(interfaces, name, base=i))
     write_config(os.path.join(work, "conf"), "".join(f"  {n}: {{host: 127.0.0.1}}\n" for n in names))
     return data
+
+
+def influx_export(port):
+    """The export.influx entry of a main file, to an endpoint on a loopback port."""
+    return (f"  influx:\n    endpoint: http://127.0.0.1:{port}\n"
+            "    organization: bench\n    bucket: bench\n")
+
+
+def start(zendor, work, main_file, **kwargs):
+    """The program polling the devices that write_replayed_devices laid out in work."""
+    return subprocess.Popen([zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
+                             "--simulated-datadirs", os.path.join(work, "data")], **kwargs)
+
+
+def stop(proc, seconds=120):
+    """Stops the program, killing it if it has not ended within seconds of SIGTERM."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        print(f"did not stop within {seconds} s of SIGTERM; killed")
+        proc.kill()
+        proc.wait()

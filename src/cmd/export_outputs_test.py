@@ -2,7 +2,6 @@
 """The running program's export destinations as a user meets them: no output
 of it carries the credentials of an export URL, and a reader of standard
 output that goes away leaves the other destinations exporting."""
-import http.server
 import io
 import json
 import os
@@ -12,7 +11,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import zipfile
@@ -22,51 +20,26 @@ import local_api_test as api
 
 ZENDOR = None
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
+from endpoints import PostServer  # noqa: E402
+from log_entries import log_entries  # noqa: E402
+
 EXAMPLES = api.EXAMPLES
 REMOTE_OPS_CLIENT = os.path.join(ROOT, "src", "socket", "testing", "remote_ops_client.py")
 DEADLINE = api.DEADLINE
 
 
-def entries(path):
-    out = []
-    with open(path) as f:
-        for line in f:
-            try:
-                out.append(json.loads(line))
-            except ValueError:
-                pass
-    return out
-
-
-class WriteServer:
-    """An HTTP server on loopback that answers every request with status and
-    counts the requests."""
+class WriteServer(PostServer):
+    """Answers every post with status and keeps the moment of each."""
 
     def __init__(self, status):
-        counted = self.posts = []
+        self.posts = []
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                counted.append(time.monotonic())
-                body = b"" if status == 204 else b"refused"
-                self.send_response(status)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
+        def answer(body):
+            self.posts.append(time.monotonic())
+            return status, (b"" if status == 204 else b"refused")
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(DEADLINE)
+        super().__init__(answer)
 
 
 def stop(proc):
@@ -148,7 +121,8 @@ class ExportCredentials(unittest.TestCase):
                 stdout=out, stderr=err, env=dict(os.environ, TARVIX_SERVER_SOCKET_PATH=self.agent))
         try:
             def failed(kind):
-                return [e for e in entries(stderr_path) if e.get("m") == kind + " exporter received error"]
+                return [e for e in log_entries(stderr_path)
+                        if e.get("m") == kind + " exporter received error"]
             api.wait_for("both exporters to fail", lambda: failed("influx") and failed("tarvix"))
             outputs = {}
             status, outputs["inspect"] = api.request(self.api_socket, "POST", "/zendor/inspect", b"{}")
@@ -231,7 +205,7 @@ class StandardOutputReaderGoes(unittest.TestCase):
         finally:
             status = stop(proc)
         self.assertEqual(status, 0)
-        logged = entries(stderr_path)
+        logged = log_entries(stderr_path)
         failures = [e for e in logged if e.get("m") in ("export error", "export error on shutdown")]
         self.assertEqual([(e["m"], e["error"]) for e in failures],
                          [("export error", "write failed: Broken pipe")])

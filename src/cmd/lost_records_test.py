@@ -24,8 +24,12 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "src/influx/testing"))
+from endpoints import HungServer  # noqa: E402
+
 ZENDOR = None
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds one run may take
 PEERS = ("accepts", "reads", "tls", "stalls", "slow")
 SLOW_ANSWER_S = 11  # within the 20 s attempt limit, beyond the 10 s drain
@@ -65,7 +69,7 @@ def client_gone(conn):
         conn.setblocking(True)
 
 
-class Peer:
+class Peer(HungServer):
     """An endpoint on loopback that fails as its kind says; keeps the lines of
     the requests it acknowledged to a client that still waited."""
 
@@ -74,21 +78,9 @@ class Peer:
         self.tls = tls
         self.stored = 0
         self.lock = threading.Lock()
-        self.held = []
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
+        super().__init__()
         scheme = "https" if tls else "http"
         self.url = f"{scheme}://127.0.0.1:{self.port}"
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            self.held.append(conn)
-            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
 
     def handle(self, conn):
         try:
@@ -112,11 +104,6 @@ class Peer:
                 conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
         except (OSError, ssl.SSLError):
             return
-
-    def close(self):
-        self.listener.close()
-        for conn in self.held:
-            conn.close()
 
 
 def certificates(directory):

@@ -1,0 +1,89 @@
+"""InfluxDB endpoints on loopback for the program's tests and benchmarks: one that answers each
+post as it is told, one that refuses a seeded share of the posts, and one that never answers."""
+import gzip
+import http.server
+import random
+import socket
+import threading
+import time
+
+STOP_S = 60  # seconds a server's thread may take to end
+
+
+class PostServer:
+    """An HTTP server on a loopback port that answers each post with answer(body), a status and a
+    response body."""
+
+    def __init__(self, answer):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                status, reply = answer(self.rfile.read(int(self.headers.get("Content-Length", 0))))
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(STOP_S)
+
+
+class FlakyEndpoint(PostServer):
+    """Answers 503 to a seeded share of the posts and keeps the lines of the others."""
+
+    def __init__(self, refused=0.2, seed=71):
+        chance = random.Random(seed)
+        lock = threading.Lock()
+        self.posts = self.refusals = self.lines = 0
+
+        def answer(body):
+            with lock:
+                self.posts += 1
+                refuse = chance.random() < refused
+                if refuse:
+                    self.refusals += 1
+                else:
+                    self.lines += gzip.decompress(body).count(b"\n")
+            return (503 if refuse else 204), b""
+
+        super().__init__(answer)
+
+
+class HungServer:
+    """Accepts every connection on a loopback port and holds it, never reading or answering;
+    keeps the moment of each accept. A kind that answers overrides handle, which runs on a thread
+    of its own for each connection."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0), backlog=1024)
+        self.port = self.listener.getsockname()[1]
+        self.accepted = []
+        self.held = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.accepted.append(time.monotonic())
+            self.held.append(connection)
+            threading.Thread(target=self.handle, args=(connection,), daemon=True).start()
+
+    def handle(self, connection):
+        pass
+
+    def close(self):
+        self.listener.close()
+        for connection in self.held:
+            connection.close()
