@@ -79,6 +79,31 @@ def stop(proc):
             proc.wait()
 
 
+class DebugRun(unittest.TestCase):
+    def test_the_exports_left_out_are_said_once_and_nothing_is_posted(self):
+        server = WriteServer(204)
+        self.addCleanup(server.stop)
+        work = tempfile.mkdtemp(prefix="zendor-debug-")
+        self.addCleanup(shutil.rmtree, work)
+        main = os.path.join(work, "config.yml")
+        with open(main, "w") as f:
+            f.write("export:\n  stdout: {format: influx}\n"
+                    f"  influx: {{endpoint: 'http://127.0.0.1:{server.port}', token: t, "
+                    "organization: o, bucket: b}\n"
+                    "default:\n  snmp: {version: v2c, community: public}\n")
+        result = subprocess.run(
+            [ZENDOR, "-c", main, "-d", os.path.join(EXAMPLES, "config"), "--nodelay", "--debug",
+             "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", "1"],
+            capture_output=True, text=True, timeout=DEADLINE)
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertIn("device=router1", result.stdout)
+        said = [l for l in result.stderr.splitlines() if "leaves out" in l]
+        self.assertEqual(len(said), 1, said)
+        self.assertIn("--debug with export.stdout leaves out export.influx: records go to "
+                      "standard output only", said[0])
+        self.assertEqual(server.posts, [])
+
+
 class ExportCredentials(unittest.TestCase):
     """Two failing destinations whose URLs both carry a user, a password and a
     signed query: the log, the inspect document over the local API and over

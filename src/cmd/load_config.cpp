@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "capability/hostmap/http_transport.h"
+#include "config/bundle/bundle_backend.h"
 #include "config/bundle/bundle_resolution.h"
 #include "config/bundle/query_backoff.h"
 #include "config/device.h"
@@ -48,8 +49,10 @@ Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics
   auto client = config::DeviceProfileClient::New(config::GetAPIBaseURL(cfg.Agent.Region));
   if (!client) return kit::errors::Wrap(client.error(), "could not load device profile bundle");
   backend.Client = *client;
-  backend.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>(
+  auto downloads = std::make_shared<capability::hostmap::HTTPTransport>(
       capability::hostmap::NewTarvixHTTPTransport());
+  downloads->SetStallLimit(config::kDownloadStallLimit);
+  backend.HTTPTransport = std::move(downloads);
   auto resolution = config::ResolveDeviceProfileBundle(
       ctx, backend, cfg.Config.DeviceProfile.Value(), cfg.Config.Update, std::move(load), *set,
       std::move(exit));

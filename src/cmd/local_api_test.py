@@ -209,6 +209,33 @@ class LocalApi(unittest.TestCase):
                       "request create, which the main file does not have: its settings are those "
                       "of `default`", warned)
 
+    def test_report_switches_of_no_device_are_refused_as_an_update_is(self):
+        for action in ("disable", "enable"):
+            status, reply = self.request("POST", "/zendor/control/report", json.dumps(
+                {"Action": action, "Device": "nosuch", "Report": "system"}))
+            self.assertEqual((status, reply.decode().strip()),
+                             (500, f"control request {action}: no device nosuch is registered "
+                                   "(create adds one)"))
+            status, reply = self.request("POST", "/zendor/control/report", json.dumps(
+                {"Action": action, "Device": "router1", "Report": "system"}))
+            self.assertEqual((status, reply), (200, b""), action)
+
+    def test_a_create_that_replaces_a_device_of_a_document_names_the_document(self):
+        silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(silent.close)
+        silent.bind(("127.0.0.1", 0))
+        create = json.dumps({"Action": "create", "Config": {
+            "Name": "router1", "Host": "127.0.0.1", "DeviceId": "1001",
+            "Config": {"Snmp": {"Port": silent.getsockname()[1]}}}})
+        # The second create replaces the created device, which no document defines.
+        for _ in range(2):
+            self.assertEqual(self.request("POST", "/zendor/control/device", create), (200, b""))
+        self.err.seek(0)
+        warned = [json.loads(l)["m"] for l in self.err if l.startswith("{")]
+        self.assertEqual([m for m in warned if "replaces" in m],
+                         ["control request create: device router1 replaces the one that devices "
+                          "document devices/lab.yml defines"])
+
     def test_an_oversized_trailer_is_refused_and_the_next_request_answered(self):
         request = (b"GET /zendor HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                    b"0\r\nX: " + b"t" * 65535 + b"\r\n\r\n")

@@ -219,6 +219,12 @@ CASES = [
      [], ["reports/lab.yml: invalid list item: 'interfaces': invalid list item: 'ifx': combine "
           "entry has no index: the name its table's rows are read by, such as `index: ifIndex` "
           "at 7:20"]),
+    ("index names apart by case", "config/reports/lab.yml",
+     "if: !snmp {table: 1.3.6.1.2.1.2.2, index: ifIndex}",
+     "if: !snmp {table: 1.3.6.1.2.1.2.2, index: ifindex}", [],
+     ["report interfaces at reports/lab.yml:6:5: its combine entries name the index 'ifIndex' "
+      "(entry ifx) and 'ifindex' (entry if), which differ only in letter case: their tables pair "
+      "by position, not by index; write 'ifIndex' in each"]),
     ("join refresh below 0", "config/sources/joins.yml", None,
      JOINED.replace("counters: 1", "counters: -1"), [],
      ["sources/joins.yml: invalid list item: 'iftable': refresh group counters: -1 is out of "
@@ -448,6 +454,85 @@ class JoinedTableWithoutRows(unittest.TestCase):
         self.assertNotIn("device good produced no record", result.stderr)
         self.assertTrue(any(l.startswith("system,") for l in result.stdout.splitlines()),
                         result.stdout)
+
+
+class SampleWithoutInterval(unittest.TestCase):
+    """router1 on snmpd and on a gNMI target (python3-grpcio) with the
+    example's reports and a gNMI report whose SAMPLE source has no
+    sample_interval: the source is warned of at load with its place, its
+    report alone does not start, and -r 1 prints the SNMP reports' records."""
+
+    PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gnmi", "testdata",
+                        "gnmi_peer.py")
+    PROTO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "proto")
+
+    def start_target(self, copy):
+        """A gNMI target on loopback until the test ends; its port."""
+        stubs = os.path.join(copy, "stubs")
+        os.mkdir(stubs)
+        subprocess.run(["protoc", "-I" + self.PROTO, "--python_out=" + stubs,
+                        "--grpc_python_out=" + stubs,
+                        "--plugin=protoc-gen-grpc_python=/usr/bin/grpc_python_plugin",
+                        "gnmi/gnmi.proto", "gnmi/gnmi_ext.proto"], check=True)
+        target = subprocess.Popen(["/usr/bin/python3", self.PEER, "server"],
+                                  env=dict(os.environ, PYTHONPATH=stubs), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+
+        def stop():
+            target.stdin.close()
+            target.wait(timeout=DEADLINE)
+            target.stdout.close()
+        self.addCleanup(stop)
+        port = target.stdout.readline().strip()
+        self.assertTrue(port, "the gNMI target did not start")
+        return port
+
+    def test_only_the_report_of_the_source_stays_out(self):
+        if not os.path.exists("/usr/sbin/snmpd"):
+            self.skipTest("no snmpd")
+        copy = tempfile.mkdtemp(prefix="zendor-sample-")
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        agent = Snmpd(copy)
+        self.addCleanup(agent.stop)
+        gnmi_port = self.start_target(copy)
+        config = os.path.join(copy, "config")
+        with open(os.path.join(config, "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                    "  router1: {host: 127.0.0.1, snmp: {port: %d, timeout: 1s}, "
+                    "gnmi: {enabled: true, port: '%s', insecure: true, timeout: 5s}}\n"
+                    % (agent.port, gnmi_port))
+        os.makedirs(os.path.join(config, "sources"))
+        with open(os.path.join(config, "sources", "telemetry.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: telemetry, kind: sources}\nsources:\n"
+                    "  state: !gnmi\n    path: /interfaces/interface[name=eth0]/state\n"
+                    "    mode: SAMPLE\n")
+        with open(os.path.join(config, "reports", "telemetry.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: telemetry, kind: reports}\nreports:\n"
+                    "  telemetry:\n    interval: 10s\n    sources: [state]\n"
+                    "    script: !starlark |\n"
+                    "      load('zendor', 'source')\n"
+                    "      def execute(report):\n"
+                    "          report.append().append('counter', "
+                    "source.select('interfaces/interface[name=eth0]/state/counter'), metric=True)\n")
+        profile = os.path.join(config, "profiles", "lab.yml")
+        with open(profile) as f:
+            text = f.read()
+        with open(profile, "w") as f:
+            f.write(text.replace("reports: [lab]", "reports: [lab, telemetry]\n  sources: [telemetry]"))
+        result = subprocess.run(
+            [ZENDOR, "-c", os.path.join(copy, "config.yml"), "-d", config, "--nodelay", "-r", "1"],
+            capture_output=True, text=True, timeout=DEADLINE, cwd=copy)
+        self.assertIn("gNMI source state at sources/telemetry.yml:4:10 is in mode SAMPLE without "
+                      "extra.sample_interval: its subscription fails, and the reports that read it "
+                      "do not start", result.stderr, result.stderr[-3000:])
+        measurements = {l.split(",", 1)[0] for l in result.stdout.splitlines()}
+        self.assertEqual(measurements, {"interfaces", "system"}, result.stderr[-3000:])
+        # The report that reads the source is named as not started, and the run fails for it.
+        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
+        self.assertIn("report telemetry at reports/telemetry.yml:5:5 could not start: gNMI "
+                      "source state: can't have sample interval of zero for subscription to "
+                      "/interfaces/interface[name=eth0]/state", result.stderr)
 
 
 class FilteredInterfaces(unittest.TestCase):

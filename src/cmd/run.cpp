@@ -204,8 +204,9 @@ struct Stopped {
   // The instant by which the process exits whatever its tasks do.
   std::chrono::system_clock::time_point deadline;
   bool runNTimes = false;
-  // In a --run-n-times run, whether every report could start.
-  bool started = true;
+  // In a --run-n-times run, whether every report could start, and the
+  // records never handed to the exporters.
+  RanNTimes ran;
   std::shared_ptr<exporter::Exporter> exporters;
 };
 
@@ -296,9 +297,9 @@ Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
                                  [reconciler](Context c) { return reconciler->Run(c); });
   StartControlChannel(ctx, z, metrics);
 
-  bool started = true;
+  RanNTimes ran;
   if (!args.RunNTimes.empty()) {
-    started = RunNTimes(ctx, args, *z, *cfg);
+    ran = RunNTimes(ctx, args, *z, *cfg);
     shutdown_manager->Shutdown();
   }
 
@@ -308,20 +309,21 @@ Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
   WaitForTasks(deadline);
   signals.Release();
   cancel_root();
-  return {deadline, !args.RunNTimes.empty(), started, z->Exporters()};
+  return {deadline, !args.RunNTimes.empty(), ran, z->Exporters()};
 }
 
 // Called once the exporters' final flush is over: only then is it known what
-// they gave up on.
+// they gave up on. Each record is counted once per destination that did not
+// acknowledge it, and once when none took it.
 int ExitStatus(const Stopped& stopped) {
   if (!stopped.runNTimes) return 0;
-  if (!stopped.started) return 1;
-  const std::size_t undelivered = stopped.exporters->Undelivered();
-  if (undelivered == 0) return 0;
-  logger::Error("records were not exported",
-                kit::errors::Errorf("the export destinations gave up on {} records", undelivered),
-                "records", undelivered);
-  return 1;
+  const std::size_t lost = stopped.ran.lost + stopped.exporters->Undelivered();
+  if (lost > 0) {
+    logger::Error("records were not exported",
+                  kit::errors::Errorf("the export destinations gave up on {} records", lost),
+                  "records", lost);
+  }
+  return stopped.ran.started && lost == 0 ? 0 : 1;
 }
 
 }  // namespace

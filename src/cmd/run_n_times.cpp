@@ -97,7 +97,7 @@ std::int64_t RunNTimesCount(const std::string& text) {
   return n;
 }
 
-bool RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::Config& cfg) {
+RanNTimes RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::Config& cfg) {
   const std::int64_t times = RunNTimesCount(args.RunNTimes);
   const Waited waited = kit::runtime::RunSync(WaitForDevices(ctx, z, cfg));
   const auto devices = z.GetDevices();
@@ -111,14 +111,16 @@ bool RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const config::C
     }
     for (auto& [name, run] : runs) ran[name].Add(run.get());
   }
-  if (ctx.Err()) return true;
+  std::size_t lost = 0;
+  for (const auto& [name, runs] : ran) lost += runs.Lost;
+  if (ctx.Err()) return {true, lost};
   NameSilentDevices(devices, ran, waited.unbuilt);
   // The run's last lines, as they explain its exit status.
   for (const auto& [name, err] : waited.notStarted) {
     logger::Error(fmt::format("device {}: not every report could start", name), err, "device",
                   name);
   }
-  return waited.notStarted.empty();
+  return {waited.notStarted.empty(), lost};
 }
 
 }  // namespace zendor::cmd

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,13 +20,21 @@ namespace zendor::cmd {
 // is fatal. Start-up calls it first, so that a typing error costs no start-up.
 std::int64_t RunNTimesCount(const std::string& text);
 
+// What the runs of a --run-n-times run gave.
+struct RanNTimes {
+  // Whether every report could start.
+  bool started = true;
+  // The records made and never handed to the exporters.
+  std::size_t lost = 0;
+};
+
 // Waits until every configured device of this partition is added (or has
 // failed to build) and has its reports, then runs every report of every
 // device --run-n-times times. A value that is no positive number is fatal.
 // Each device that gave no record in all those runs is then named at warn
 // level with why, and each device with a report that could not start at
-// error level: then the result is false.
-bool RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
-               const config::Config& cfg);
+// error level: then started is false.
+RanNTimes RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
+                    const config::Config& cfg);
 
 }  // namespace zendor::cmd

@@ -79,7 +79,8 @@ struct Place {
 // a name the device's profiles do not have can be warned of once they are
 // known. Not configuration: overrides that differ only here are equal.
 struct OverridePlaces {
-  // The document; empty for an override that came from no document.
+  // The document, or the control request ("control request update") that
+  // gave the override; empty when neither is known.
   std::string Origin;
   std::map<std::string, Place> Reports;
   // By report name, then metric or filter name.

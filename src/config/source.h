@@ -37,6 +37,9 @@ struct Source {
   std::string Mode;
   config::Extra Extra;
   std::string Origin;
+  // Where the source was written in Origin; 0 for one written nowhere.
+  int Line = 0;
+  int Column = 0;
   // Names of the reports that name this source.
   std::vector<std::string> Reports;
 };

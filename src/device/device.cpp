@@ -264,10 +264,11 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   const config::Override overrides = OverrideSnapshot();
   // The override's names can be checked only against the selected reports.
   if (!profiles.empty() && oid != "uninitialized") {
-    for (const std::string& warning :
-         UnknownOverrideNames(overrides, selection->Reports(), selection->Sources())) {
-      logger_.Warn(fmt::format("device {}: {}", config_->Name, warning));
+    {
+      std::lock_guard lock(mutex_);
+      selected_ = Selected{selection->Reports(), selection->Sources()};
     }
+    WarnOverrideNames(overrides);
   }
   // A report that cannot start is control's to log, and the selection stands
   // for the others; waiters for the assignment learn of it from control.
@@ -282,8 +283,12 @@ Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {
       auto object = sources_->GetSnmpObject(source->OID, logger_);
       if (!object) return errors::Wrapf(object.error(), "GetSnmpObject failed for oid {}", source->OID);
     } else if (!source->Path.empty()) {
+      // Only the reports that read the source fail for it: they do not start.
       Error err = sources_->StartGnmiSubscription(deviceContext_, *source, config_->Name);
-      if (err) return errors::Wrapf(err, "StartGnmiSubscription failed for path {}", source->Path);
+      if (err) {
+        logger_.Warn("gNMI subscription failed; the reports that read its source do not start",
+                     "error", err, "source", source->Name, "path", source->Path);
+      }
     }
   }
   return {};
@@ -305,9 +310,35 @@ config::Override Device::OverrideSnapshot() const {
   return config_->Override;
 }
 
+void Device::WarnOverrideNames(const config::Override& overrides) const {
+  std::optional<Selected> selected;
+  {
+    std::lock_guard lock(mutex_);
+    selected = selected_;
+  }
+  if (!selected) return;
+  for (const std::string& warning :
+       UnknownOverrideNames(overrides, selected->reports, selected->sources)) {
+    logger_.Warn(fmt::format("device {}: {}", config_->Name, warning));
+  }
+}
+
 Task<void> Device::ApplyReportUpdates(Changes changes) {
   logger_.Info("applying device changes", "count", changes.ReportUpdates.size(), "changes",
                ChangeLogText(changes.OtherChanges));
+  if (changes.Config) {
+    // The changed reports' override, checked as at start: a filter added
+    // later narrows a table paired by position just the same.
+    config::Override changed;
+    changed.Places = changes.Config->Override.Places;
+    for (const auto& update : changes.ReportUpdates) {
+      auto custom = changes.Config->Override.Reports.find(update.Name);
+      if (update.Action == "update" && custom != changes.Config->Override.Reports.end()) {
+        changed.Reports.insert(*custom);
+      }
+    }
+    WarnOverrideNames(changed);
+  }
   struct Pending {
     std::optional<config::Change> change;
     DesiredReportState state = DesiredReportState::Current;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "config/device.h"
+#include "config/report.h"
+#include "config/source.h"
 #include "device/control.h"
 #include "device/device_like.h"
 #include "device/diff.h"
@@ -137,6 +139,9 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   // A copy of the override block, taken under mutex_: report updates replace
   // it while the device runs.
   config::Override OverrideSnapshot() const;
+  // Warns of the names and filters of overrides that the selected reports
+  // cannot take; nothing before the profiles are chosen.
+  void WarnOverrideNames(const config::Override& overrides) const;
   void SelectionFailed(const kit::errors::Error& err);
   // Warns why the device cannot be read, once per cause in a row.
   void WarnFailure(const kit::errors::Error& err);
@@ -165,6 +170,13 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   // The cause of the latest warning about the device, under mutex_; a
   // sysObjectID read clears it.
   std::string lastFailure_;
+  // What the profiles chosen for the device hold, under mutex_; none until
+  // they are chosen.
+  struct Selected {
+    std::vector<std::shared_ptr<const config::Report>> reports;
+    std::vector<std::shared_ptr<const config::Source>> sources;
+  };
+  std::optional<Selected> selected_;
   // Ends, with the error as its cause, when a selection fails before it
   // initialises the reports.
   kit::runtime::Context selectionFailed_;

@@ -17,7 +17,9 @@ namespace {
 using NameSet = std::set<std::string, std::less<>>;
 
 std::string OverridePlaceText(const config::OverridePlaces& places, const config::Place* place) {
-  if (place == nullptr || places.Origin.empty()) return "";
+  if (places.Origin.empty()) return "";
+  // An override of a control request has no lines.
+  if (place == nullptr) return " in " + places.Origin;
   return " at " + config::WrittenAt(places.Origin, place->Line, place->Column);
 }
 

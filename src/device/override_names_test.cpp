@@ -42,8 +42,9 @@ TEST(UnknownOverrideNamesTest, NamesWhatTheReportsDoNotHave) {
             (std::vector<std::string>{
                 "override metric 'in_octetz' of report interfaces at devices/lab.yml:5:30: the "
                 "report has no such field; did you mean 'in_octets'?",
-                "override filter 'name' of report interfaces: a filter's key is the index OID of a "
-                "joined table the report reads (its join indexes: 1.3.6.1.2.1.2.2.1.1)",
+                "override filter 'name' of report interfaces in devices/lab.yml: a filter's key is "
+                "the index OID of a joined table the report reads (its join indexes: "
+                "1.3.6.1.2.1.2.2.1.1)",
                 "override of report 'systen' at devices/lab.yml:4:20: the device's profiles have "
                 "no such report"}));
   // A script may append fields: its report's metric names are not checked.

@@ -164,8 +164,8 @@ Task<void> Reporter::Loop(Context ctx) {
     if (ctx.Err()) break;
     logger_.Debug("executing report");
     auto execution = run(ctx);
-    std::size_t sent = co_await std::move(execution);
-    logger_.Debug("execution complete", "records", sent);
+    const Triggered ran = co_await std::move(execution);
+    logger_.Debug("execution complete", "records", ran.Sent);
     // A run that began late, on a tick held while the run before it waited
     // for a thread or the sink, stands for that tick: the next tick, when it
     // comes within half a period, is skipped, so that two runs never crowd
@@ -214,10 +214,11 @@ Task<Triggered> Reporter::RunNow(Context ctx) {
   // Each trigger (run-n-times) exports what was polled, as asked.
   state_.Triggered = true;
   auto execution = run(ctx);
-  std::size_t sent = co_await std::move(execution);
+  Triggered ran = co_await std::move(execution);
   state_.Triggered = false;
-  logger_.Info("execution complete", "records", sent);
-  co_return Triggered{sent, {}, {config_->Name}};
+  logger_.Info("execution complete", "records", ran.Sent);
+  ran.Ran.insert(config_->Name);
+  co_return ran;
 }
 
 // One run's records or why it failed; failure holds what escaped the run.
@@ -278,7 +279,7 @@ Task<void> Reporter::awaitFreshPolls(Context ctx) {
   if (stale > 0) logger_.Debug("no poll of this run", "objects", stale);
 }
 
-Task<std::size_t> Reporter::run(Context ctx) {
+Task<Triggered> Reporter::run(Context ctx) {
   std::vector<record::Record> records;
   std::int64_t suppressed = 0;
   // The duration counts the wait for a compute thread: a late run shows.
@@ -292,7 +293,7 @@ Task<std::size_t> Reporter::run(Context ctx) {
     if (!executed) {
       captureReportError(executed.error());
       logger_.Error("report execution failed", executed.error());
-      co_return 0;
+      co_return Triggered{};
     }
     std::erase_if(*executed, [](const record::Record& r) { return !r.IsExportable(); });
     std::tie(records, suppressed) =
@@ -301,12 +302,12 @@ Task<std::size_t> Reporter::run(Context ctx) {
   if (failure) {
     captureReportError(failure);
     logger_.Error("report failed", failure, "stack", StackText());
-    co_return 0;
+    co_return Triggered{};
   }
   std::int64_t metric_count = countMetrics(records);
   if (metric_count == 0) {
     logger_.Debug("no metrics to send", "report", config_->Name, "device", state_.Device.Name);
-    co_return 0;
+    co_return Triggered{};
   }
   std::size_t count = records.size();
   auto batch = std::make_shared<const std::vector<record::Record>>(std::move(records));
@@ -318,16 +319,16 @@ Task<std::size_t> Reporter::run(Context ctx) {
   auto waited = clock_.Now() - wait_started;
   if (!err) {
     for (const auto& m : metrics_) m->UpdateSendMetrics(waited, metric_count, suppressed, false);
-    co_return count;
+    co_return Triggered{count, {}, {}, 0};
   }
   if (ctx.Err()) {
     logger_.Warn("context canceled", "lost", metric_count);
-    co_return 0;
+    co_return Triggered{0, {}, {}, count};
   }
   // Past the wait, or a closed sink: either way the batch was not taken.
   for (const auto& m : metrics_) m->UpdateSendMetrics(waited, metric_count, suppressed, true);
   logger_.Warn("sink overloaded", "lost", metric_count);
-  co_return 0;
+  co_return Triggered{0, {}, {}, count};
 }
 
 void Reporter::Suspend() {

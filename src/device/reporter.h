@@ -84,7 +84,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   // Waits, at most half the period, for the polls of the report's metrics
   // that fell due with this run.
   kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx);
-  kit::runtime::Task<std::size_t> run(kit::runtime::Context ctx);
+  // The records handed over and lost.
+  kit::runtime::Task<Triggered> run(kit::runtime::Context ctx);
   struct Execution;
   kit::runtime::Task<Execution> execute(kit::runtime::Context ctx);
   void callCancel();

@@ -175,12 +175,26 @@ void Sources::StopSnmpObject(const std::string& oid) {
 
 errors::Error Sources::StartGnmiSubscription(runtime::Context ctx, const config::Source& source,
                                              std::string_view deviceName) {
+  errors::Error err;
   if (!gnmi_) {
-    return errors::Errorf("device {} has no gNMI to subscribe source {}", device_.Name, source.Name);
+    err = errors::Errorf("device {} has no gNMI to subscribe source {}", device_.Name, source.Name);
+  } else if (const gnmi::Subscription subscription = gnmi::NewSubscription(source);
+             !gnmi_->IsSubscribed(subscription)) {
+    err = gnmi_->Subscribe(std::move(ctx), subscription, deviceName);
   }
-  const gnmi::Subscription subscription = gnmi::NewSubscription(source);
-  if (gnmi_->IsSubscribed(subscription)) return {};
-  return gnmi_->Subscribe(std::move(ctx), subscription, deviceName);
+  std::lock_guard lock(failureMutex_);
+  if (err) {
+    gnmiFailures_[source.Name] = err;
+  } else {
+    gnmiFailures_.erase(source.Name);
+  }
+  return err;
+}
+
+errors::Error Sources::GnmiFailure(const std::string& name) const {
+  std::lock_guard lock(failureMutex_);
+  auto found = gnmiFailures_.find(name);
+  return found == gnmiFailures_.end() ? errors::Error() : found->second;
 }
 
 bool Sources::IsGnmiSubscribed(const std::string& name) const {

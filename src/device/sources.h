@@ -88,10 +88,14 @@ class Sources : public script::Bridge {
   void StopSnmpObject(const std::string& oid);
 
   // Subscribes the gNMI source unless a subscription of its name runs; on a
-  // device without gNMI an error naming the device and the source.
+  // device without gNMI an error naming the device and the source. The
+  // error is kept as the source's failure, which a success clears.
   kit::errors::Error StartGnmiSubscription(kit::runtime::Context ctx,
                                            const config::Source& source,
                                            std::string_view deviceName);
+  // Why StartGnmiSubscription of the named source failed; none when it did
+  // not.
+  kit::errors::Error GnmiFailure(const std::string& name) const;
   bool HasGnmi() const { return gnmi_ != nullptr; }
   bool HasSnmp() const { return snmp_ != nullptr; }
   // The gNMI side; none without gNMI.
@@ -141,6 +145,8 @@ class Sources : public script::Bridge {
   const kit::runtime::Clock& clock_;
   // Makes the look-up and creation of GetSnmpObject one step.
   std::mutex objectMutex_;
+  mutable std::mutex failureMutex_;  // guards gnmiFailures_
+  std::map<std::string, kit::errors::Error> gnmiFailures_;
 };
 
 }  // namespace zendor::device

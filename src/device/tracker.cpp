@@ -54,6 +54,10 @@ errors::Result<snmp::Objects> Tracker::Add(kit::runtime::Context ctx,
     objects.Items[snmp::OID(dependency.OID)] = *object;
   }
   for (const std::string& name : report->Sources) {
+    // The report would read nothing of a source that could not subscribe.
+    if (errors::Error failed = sources_.GnmiFailure(name)) {
+      return fail(errors::Wrapf(failed, "gNMI source {}", name));
+    }
     auto source = sources_.GnmiSource(name);
     if (!source || !sources_.HasGnmi()) continue;
     if (auto err = UpdateGnmiSourceFromReport(ctx, *report, std::move(*source), intervals)) {

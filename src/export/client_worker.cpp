@@ -40,7 +40,8 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   // The final flush has what is left of the drain's time: a write still in
   // flight at its end is cancelled, so that the stop keeps its bound.
   auto close = client_->Close(drain_ctx);
-  undelivered_ = co_await std::move(close);
+  const std::size_t dropped = co_await std::move(close);
+  undelivered_ = abandoned + dropped;
   end_drain();
   stop_client();
   wg_.Done();

@@ -43,7 +43,8 @@ class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
   virtual std::string_view Kind() const = 0;
   // Returns once ctx has ended and the queue is drained or given up.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx);
-  // The records its client's final flush gave up on; 0 until then.
+  // The records it took and did not deliver: abandoned at the stop, or
+  // given up on by its client; 0 until the client's final flush is over.
   std::size_t Undelivered() const { return undelivered_.load(); }
 
  protected:

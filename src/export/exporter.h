@@ -33,14 +33,12 @@ class Exporter {
   virtual kit::runtime::Task<void> Start(kit::runtime::Context ctx) = 0;
   // The records it took and gave up on for good: a failed write to standard
   // output, a batch its write client dropped (refused, out of retries,
-  // expired, pushed out of the retry buffer, cut off by the final flush).
-  // Complete once its final flush is over (it has left the wait group it
-  // joined). Left out:
-  //  - records it never took: a send that failed, a batch still in a
-  //    combined exporter's queue at the stop;
-  //  - records taken but not handed on by the drain's end: shards that never
-  //    reached a worker's client (warned with their count), batches a
-  //    combined exporter could not pass to a destination;
+  // expired, pushed out of the retry buffer, cut off by the final flush), and
+  // what it took but did not hand on by the drain's end (shards that never
+  // reached a worker's client, batches a combined exporter could not pass to
+  // a destination, counted once per destination). Complete once its final
+  // flush is over (it has left the wait group it joined). Left out:
+  //  - records it never took: a send that failed is the sender's to count;
   //  - batches with no destination (warned at start);
   //  - records and values a format cannot carry (see the writers).
   virtual std::size_t Undelivered() const = 0;

@@ -21,7 +21,7 @@ std::string Multi::GetEndpoint() const {
 std::size_t Multi::Undelivered() const {
   std::size_t records = 0;
   for (const auto& sub : subs_) records += sub->Undelivered();
-  return records;
+  return records + not_handed_.load();
 }
 
 runtime::Task<void> Multi::Start(runtime::Context ctx) {
@@ -41,7 +41,7 @@ runtime::Task<void> Multi::Start(runtime::Context ctx) {
     if (!batch) break;
     for (const auto& sub : subs_) {
       auto send = sub->Input().Send(drain_ctx, *batch);
-      co_await std::move(send);
+      if (co_await std::move(send) && *batch) not_handed_ += (*batch)->size();
     }
   }
   end_drain();

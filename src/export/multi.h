@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,8 @@ class Multi final : public Exporter {
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
-  // The destinations' together.
+  // The destinations' together, and per destination the records of the
+  // batches not handed to it by the drain's end.
   std::size_t Undelivered() const override;
 
  private:
@@ -32,6 +35,7 @@ class Multi final : public Exporter {
   kit::runtime::Channel<Batch> input_{0};
   kit::runtime::Signal ready_;
   const std::chrono::nanoseconds drain_timeout_;
+  std::atomic<std::size_t> not_handed_{0};
 };
 
 }  // namespace zendor::exporter

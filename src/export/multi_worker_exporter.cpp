@@ -22,7 +22,7 @@ MultiWorkerExporter::MultiWorkerExporter(std::vector<std::shared_ptr<ClientWorke
 std::size_t MultiWorkerExporter::Undelivered() const {
   std::size_t records = 0;
   for (const auto& worker : workers_) records += worker->Undelivered();
-  return records;
+  return records + abandoned_->load();
 }
 
 runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
@@ -39,28 +39,29 @@ runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
   ready_.Fire();
   runtime::StartLabeledTask(
       ctx, {{"role", "MultiWorkerExporter.run"}, {"origin", "MultiWorkerExporter.Start"}},
-      [input = input_, queues = queues_, kind = kind_,
-       drain_timeout = drain_timeout_](runtime::Context ctx) {
-        return Run(ctx, input, queues, kind, drain_timeout);
+      [input = input_, queues = queues_, kind = kind_, drain_timeout = drain_timeout_,
+       abandoned = abandoned_](runtime::Context ctx) {
+        return Run(ctx, input, queues, kind, drain_timeout, abandoned);
       });
 }
 
 runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Channel<Batch> input,
                                              std::vector<runtime::Channel<Shard>> queues,
                                              std::string kind,
-                                             std::chrono::nanoseconds drain_timeout) {
+                                             std::chrono::nanoseconds drain_timeout,
+                                             Count abandoned) {
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
   for (;;) {
     auto receive = input.Receive(ctx);
     std::optional<Batch> batch = co_await std::move(receive);
     if (!batch) break;
-    auto send = Send(drain_ctx, *batch, queues, kind);
+    auto send = Send(drain_ctx, *batch, queues, kind, *abandoned);
     co_await std::move(send);
   }
   // Batches handed over before the stop still reach their workers, which
   // write them before their clients' final flush.
   while (std::optional<Batch> batch = input.TryReceive()) {
-    auto send = Send(drain_ctx, *batch, queues, kind);
+    auto send = Send(drain_ctx, *batch, queues, kind, *abandoned);
     co_await std::move(send);
   }
   for (const auto& queue : queues) queue.Close();
@@ -69,14 +70,17 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
 
 runtime::Task<void> MultiWorkerExporter::Send(runtime::Context ctx, const Batch& batch,
                                               const std::vector<runtime::Channel<Shard>>& queues,
-                                              std::string_view kind) {
+                                              std::string_view kind,
+                                              std::atomic<std::size_t>& abandoned) {
   if (batch == nullptr || batch->empty()) co_return;
   std::vector<Shard> shards = Split(batch, queues.size());
   for (std::size_t i = 0; i < shards.size(); ++i) {
     const std::size_t records = shards[i].Records.size();
     auto send = queues[i].Send(ctx, std::move(shards[i]));
     errors::Error err = co_await std::move(send);
-    if (err) LogAbandoned(kind, static_cast<int>(i), records);
+    if (!err) continue;
+    LogAbandoned(kind, static_cast<int>(i), records);
+    abandoned += records;
   }
 }
 

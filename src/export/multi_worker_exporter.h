@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,17 +29,20 @@ class MultiWorkerExporter final : public Exporter {
   // Starts the workers one after the other, then the sharding loop, and
   // returns. The tasks hold what they use: the exporter may go before they end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
-  // The workers' together.
+  // The workers' together, and the records the sharding loop could not hand
+  // to a worker at the stop.
   std::size_t Undelivered() const override;
 
  private:
+  using Count = std::shared_ptr<std::atomic<std::size_t>>;
   static kit::runtime::Task<void> Run(kit::runtime::Context ctx,
                                       kit::runtime::Channel<Batch> input,
                                       std::vector<kit::runtime::Channel<Shard>> queues,
-                                      std::string kind, std::chrono::nanoseconds drain_timeout);
+                                      std::string kind, std::chrono::nanoseconds drain_timeout,
+                                      Count abandoned);
   static kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch,
                                        const std::vector<kit::runtime::Channel<Shard>>& queues,
-                                       std::string_view kind);
+                                       std::string_view kind, std::atomic<std::size_t>& abandoned);
 
   kit::runtime::Channel<Batch> input_{kQueueSize};
   std::vector<kit::runtime::Channel<Shard>> queues_;
@@ -47,6 +52,8 @@ class MultiWorkerExporter final : public Exporter {
   const std::string kind_;
   kit::runtime::Signal ready_;
   const std::chrono::nanoseconds drain_timeout_;
+  // Shared with the sharding loop, which may end after the exporter.
+  Count abandoned_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace zendor::exporter

@@ -261,6 +261,10 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
   config::TargetTLSKey key{d + "/client.key"};
   config::TargetTLSCert rogue_cert{r + "/client.crt"};
   config::TargetTLSKey rogue_key{r + "/client.key"};
+  config::TargetTLSCert ca_as_cert{d + "/ca.crt"};
+  const std::string ca_as_cert_said = "client certificate " + d +
+                                      "/ca.crt does not go with private key " + d +
+                                      "/client.key: it is a CA certificate";
   // A handshake that should pass gets the time a loaded machine needs; one
   // that should fail fails as well within a short limit.
   struct Limits {
@@ -290,6 +294,11 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
        brief, "Socket closed"},
       {"a client certificate of an untrusted CA", "127.0.0.1:" + trusted_port, {rogue_cert, rogue_key},
        brief, "Socket closed"},
+      // Fails before a handshake, naming both files.
+      {"the CA's certificate as the client's", "127.0.0.1:" + trusted_port, {ca_as_cert, key},
+       brief, ca_as_cert_said},
+      {"the CA's certificate as the client's, unverified", "127.0.0.1:" + trusted_port,
+       {ca_as_cert, key, config::TargetSkipVerify{true}}, brief, ca_as_cert_said},
   };
   for (Case& c : cases) {
     log = std::make_shared<logger::CaptureWriter>();

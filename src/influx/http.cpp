@@ -82,12 +82,6 @@ std::size_t AppendHeader(char* data, std::size_t size, std::size_t count, void* 
   return size * count;
 }
 
-// Ends the transfer once its context has ended; curl asks at least once a
-// second, even while nothing moves.
-int GiveUpWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const kit::runtime::Context*>(user)->Err() ? 1 : 0;
-}
-
 class CurlTransport : public Transport {
  public:
   CurlTransport(std::chrono::milliseconds timeout, capability::hostmap::HTTPTransport http)
@@ -134,9 +128,6 @@ class CurlTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, GiveUpWhenDone);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -145,6 +136,10 @@ class CurlTransport : public Transport {
     const CURLcode code = curl_easy_perform(curl);
     cancel_dial();
     curl_slist_free_all(header_list);
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+      const std::string cause = capability::hostmap::HTTPTransport::Aborted(**dial).Message();
+      return tl::unexpected(kit::errors::Typed(TransportFailure{cause, cause}));
+    }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {
       // The message names no URL, which may carry credentials.
       const char* cause = curl_easy_strerror(code);

@@ -24,6 +24,7 @@ struct WriteAPIImpl::BufferCommand {
   Kind kind = Kind::kEntry;
   std::string entry;
   runtime::Signal done;
+  std::size_t lines = 0;  // of the entry
 };
 
 struct WriteAPIImpl::WriteCommand {
@@ -33,7 +34,17 @@ struct WriteAPIImpl::WriteCommand {
   runtime::Signal done;
 };
 
+struct WriteAPIImpl::WriteEvent {
+  std::optional<WriteCommand> command;  // nothing once the queue is closed
+  bool attempt_ended = false;
+  bool retry_due = false;
+};
+
 namespace {
+
+// How long a close that hit its deadline waits for the write task to end the
+// attempt it cancelled, so that the attempt's outcome is in the count.
+constexpr std::chrono::seconds kWriteEndWait{2};
 
 void Spawn(const boost::asio::any_io_executor& executor, runtime::Task<void> task) {
   boost::asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
@@ -122,9 +133,15 @@ runtime::Task<void> WriteAPIImpl::WriteRecord(runtime::Context ctx, std::string 
 
 runtime::Task<errors::Error> WriteAPIImpl::HandOver(runtime::Context ctx, std::string entry) {
   auto self = shared_from_this();
-  auto send = buffer_ch_->Send(ctx, BufferCommand{BufferCommand::Kind::kEntry, std::move(entry), {}});
+  const std::size_t lines = CountLines(entry);
+  auto send = buffer_ch_->Send(
+      ctx, BufferCommand{BufferCommand::Kind::kEntry, std::move(entry), {}, lines});
   errors::Error err = co_await std::move(send);
-  if (err) log_.Error("write dropped", err);
+  if (err) {
+    log_.Error("write dropped", err);
+  } else {
+    taken_lines_ += lines;
+  }
   co_return err;
 }
 
@@ -141,7 +158,7 @@ runtime::Task<void> WriteAPIImpl::Flush(runtime::Context ctx) {
 
 runtime::Task<std::size_t> WriteAPIImpl::Close(runtime::Context ctx) {
   auto self = shared_from_this();
-  if (closing_.exchange(true)) co_return service_->DroppedLines();
+  if (closing_.exchange(true)) co_return Undelivered();
   // One deadline for the whole close: with a dead server every queued batch
   // would otherwise wait out its own request time-out.
   auto [close_ctx, cancel_close] = runtime::WithTimeout(ctx, clock_, options_.HTTPRequestTimeout);
@@ -162,8 +179,18 @@ runtime::Task<std::size_t> WriteAPIImpl::Close(runtime::Context ctx) {
   stop_ticker_();
   buffer_ch_->Close();
   write_ch_->Close();
+  // A close that gave up cancelled the attempt running: it ends soon, and
+  // its batches count only once it has.
+  auto [wait_ctx, cancel_wait] = runtime::WithTimeout(runtime::Background(), clock_, kWriteEndWait);
+  auto ended = write_ended_.Wait(wait_ctx);
+  co_await std::move(ended);
+  cancel_wait();
   err_ch_.Close();
-  co_return service_->DroppedLines();
+  co_return Undelivered();
+}
+
+std::size_t WriteAPIImpl::Undelivered() const {
+  return taken_lines_.load() - service_->DeliveredLines();
 }
 
 runtime::Channel<errors::Error> WriteAPIImpl::Errors() {
@@ -199,7 +226,7 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
     if (!command) co_return;
     switch (command->kind) {
       case BufferCommand::Kind::kEntry: {
-        buffered_lines_ += CountLines(command->entry);
+        buffered_lines_ += command->lines;
         write_buffer_.push_back(std::move(command->entry));
         buffered_entries_ = write_buffer_.size();
         if (buffered_lines_ >= options_.BatchSize) {
@@ -260,83 +287,94 @@ runtime::Task<void> WriteAPIImpl::FlushBuffer() {
 runtime::Task<void> WriteAPIImpl::WriteProc() {
   auto self = shared_from_this();
   log_.Info("Write proc started");
-  // One attempt at a time runs beside this loop, on its strand, and reports
-  // here when it ends.
   const auto executor = co_await boost::asio::this_coro::executor;
-  runtime::Channel<errors::Error> attempt_done(1);
-  bool attempting = false;
   auto start_attempt = [&] {
-    attempting = true;
-    Spawn(executor, Holding(self, Attempt(attempt_done)));
+    attempting_ = true;
+    Spawn(executor, Holding(self, Attempt()));
   };
   for (;;) {
-    std::optional<WriteCommand> command;
-    std::optional<errors::Error> outcome;
-    runtime::Select select;
-    std::optional<std::size_t> take;
-    std::optional<std::size_t> done;
-    std::optional<std::size_t> retry;
-    // During an attempt batches are taken only while the destination fails:
-    // one that answers slows the writers down instead of filling the retry
-    // buffer, but a hung one would hold them for a whole request time-out.
-    if (!attempting || service_->Failing()) take = select.Receive(*write_ch_, command);
-    if (attempting) {
-      done = select.Receive(attempt_done, outcome);
-    } else if (auto due = service_->NextDue()) {
-      // The retry queue runs on its own time: a failed batch is retried when
-      // due, not when the next batch comes, which may be an hour away.
-      retry = select.Until(clock_, *due);
-    }
-    auto wait = select.Wait();
-    const std::size_t fired = co_await std::move(wait);
-    if (fired == done) {
-      attempting = false;
-      PassOn(*outcome);
-      continue;
-    }
-    if (fired == retry) {
+    auto next = NextWriteEvent();
+    WriteEvent event = co_await std::move(next);
+    if (event.attempt_ended) continue;
+    if (event.retry_due) {
       start_attempt();
       continue;
     }
-    if (!command) co_return;
-    if (attempting && command->kind != WriteCommand::Kind::kBatch) {
-      auto receive = attempt_done.Receive(runtime::Background());
-      outcome = co_await std::move(receive);
-      attempting = false;
-      PassOn(*outcome);
+    if (!event.command) break;
+    if (event.command->kind == WriteCommand::Kind::kBatch) {
+      if (Enqueue(std::move(event.command->batch)) && !attempting_) start_attempt();
+      continue;
     }
-    switch (command->kind) {
-      case WriteCommand::Kind::kBatch: {
-        service_->Enqueue(std::move(command->batch));
-        const auto due = service_->NextDue();
-        if (!attempting && due && *due <= clock_.Now()) start_attempt();
-        break;
-      }
-      case WriteCommand::Kind::kFlush: {
-        auto flush = service_->Flush(send_ctx_);
-        co_await std::move(flush);
-        command->done.Fire();
-        break;
-      }
-      case WriteCommand::Kind::kStop:
-        log_.Info("Write proc: received stop");
-        log_.Info("Write proc finished");
-        command->done.Fire();
-        co_return;
+    auto end = EndAttempt();
+    co_await std::move(end);
+    if (event.command->kind == WriteCommand::Kind::kStop) {
+      log_.Info("Write proc: received stop");
+      event.command->done.Fire();
+      break;
     }
+    auto flush = service_->Flush(send_ctx_);
+    co_await std::move(flush);
+    event.command->done.Fire();
   }
+  // Closed by a close that gave up: the cancelled attempt still counts.
+  auto end = EndAttempt();
+  co_await std::move(end);
+  log_.Info("Write proc finished");
+  write_ended_.Fire();
 }
 
-runtime::Task<void> WriteAPIImpl::Attempt(runtime::Channel<errors::Error> done) {
+runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
+  WriteEvent event;
+  std::optional<errors::Error> outcome;
+  runtime::Select select;
+  std::optional<std::size_t> take;
+  std::optional<std::size_t> done;
+  std::optional<std::size_t> retry;
+  // During an attempt batches are taken only while the destination fails:
+  // one that answers slows the writers down instead of filling the retry
+  // buffer, but a hung one would hold them for a whole request time-out.
+  if (!attempting_ || service_->Failing()) take = select.Receive(*write_ch_, event.command);
+  if (attempting_) {
+    done = select.Receive(attempt_done_, outcome);
+  } else if (auto due = service_->NextDue()) {
+    // The retry queue runs on its own time: a failed batch is retried when
+    // due, not when the next batch comes, which may be an hour away.
+    retry = select.Until(clock_, *due);
+  }
+  auto wait = select.Wait();
+  const std::size_t fired = co_await std::move(wait);
+  if (fired == done) {
+    attempting_ = false;
+    PassOn(*outcome);
+    event.attempt_ended = true;
+  }
+  event.retry_due = fired == retry;
+  co_return event;
+}
+
+bool WriteAPIImpl::Enqueue(Batch batch) {
+  service_->Enqueue(std::move(batch));
+  const auto due = service_->NextDue();
+  return due && *due <= clock_.Now();
+}
+
+runtime::Task<void> WriteAPIImpl::EndAttempt() {
+  if (!attempting_) co_return;
+  auto receive = attempt_done_.Receive(runtime::Background());
+  std::optional<errors::Error> outcome = co_await std::move(receive);
+  attempting_ = false;
+  if (outcome) PassOn(*outcome);
+}
+
+runtime::Task<void> WriteAPIImpl::Attempt() {
   auto send = service_->SendDue(send_ctx_);
   errors::Error err = co_await std::move(send);
-  done.TrySend(std::move(err));  // room for it: one attempt at a time
+  attempt_done_.TrySend(std::move(err));  // room for it: one attempt at a time
 }
 
 void WriteAPIImpl::PassOn(const errors::Error& err) {
-  if (err && is_err_ch_reader_ && !err_ch_.TrySend(err)) {
-    log_.Warn("Cannot write error to error channel, it is not read");
-  }
+  // Only to a reader waiting: the failure is logged where it happened.
+  if (err && is_err_ch_reader_) err_ch_.TrySend(err);
 }
 
 }  // namespace zendor::influx

@@ -47,10 +47,11 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // Returns once everything written before has been handed to the write
   // service and its retry queue has been flushed.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
-  // Flushes and stops both tasks; later calls do nothing. Bounded by one
-  // request time-out in all (and by ctx): sends still running then are
-  // given up and their batches dropped. The lines the write service gave up
-  // on, this close's included.
+  // Flushes and stops both tasks; later calls give the same number. Bounded
+  // by one request time-out in all (and by ctx), and then by a short wait for
+  // the write task to end: sends still running at the deadline are given up
+  // and their batches dropped. The lines taken and not acknowledged, whatever
+  // became of them.
   kit::runtime::Task<std::size_t> Close(kit::runtime::Context ctx);
 
   // The queue of write errors (capacity 1); from now on errors are put on it.
@@ -60,6 +61,7 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
 
   struct BufferCommand;
   struct WriteCommand;
+  struct WriteEvent;
 
  private:
   WriteAPIImpl(std::unique_ptr<WriteService> service, WriteOptions options,
@@ -67,13 +69,21 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
 
   kit::runtime::Task<void> BufferProc();
   kit::runtime::Task<void> WriteProc();
-  // Sends what is due through the write service and puts the outcome on done.
-  kit::runtime::Task<void> Attempt(kit::runtime::Channel<kit::errors::Error> done);
+  // The write task's next command, or the end of the attempt, or a retry due.
+  kit::runtime::Task<WriteEvent> NextWriteEvent();
+  // Hands a batch to the write service; true when it is due at once.
+  bool Enqueue(Batch batch);
+  // Waits for the attempt running, if any, to end.
+  kit::runtime::Task<void> EndAttempt();
+  // Sends what is due through the write service and puts the outcome on
+  // attempt_done_.
+  kit::runtime::Task<void> Attempt();
   kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
   kit::runtime::Task<void> FlushBuffer();
   kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);
   // Puts a write error on the error queue when someone reads it.
   void PassOn(const kit::errors::Error& err);
+  std::size_t Undelivered() const;
 
   std::unique_ptr<WriteService> service_;
   const WriteOptions options_;
@@ -83,6 +93,12 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // Owned by the buffer task.
   std::vector<std::string> write_buffer_;
   std::size_t buffered_lines_ = 0;
+
+  // Owned by the write task: one attempt at a time runs beside it, on its
+  // strand, and reports on attempt_done_ when it ends.
+  kit::runtime::Channel<kit::errors::Error> attempt_done_{1};
+  bool attempting_ = false;
+  kit::runtime::Signal write_ended_;
 
   std::shared_ptr<kit::runtime::Channel<BufferCommand>> buffer_ch_;
   std::shared_ptr<kit::runtime::Channel<WriteCommand>> write_ch_;
@@ -96,6 +112,7 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   std::atomic<bool> non_finite_logged_{false};
   std::atomic<std::size_t> line_bytes_{256};  // bytes per line of the last write
   std::atomic<std::size_t> buffered_entries_{0};
+  std::atomic<std::size_t> taken_lines_{0};  // of the entries the buffer took
 };
 
 // The number of lines of an entry: its line feeds, plus one when it is empty

@@ -70,35 +70,15 @@ void WriteService::WarnOfCause(const WriteFailure& failure) {
 }
 
 runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
-  while (!queue_.empty()) {
-    const auto now = clock_.Now();
-    if (now >= queue_.front().Expires) {
-      log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines);
-      CountDropped(PopFront().Lines);
-      continue;
-    }
-    if (now < retry_at_) break;
-    sending_ = std::move(queue_.front());
-    queue_.pop_front();
-    auto send = Send(ctx, *sending_);
+  for (;;) {
+    DropExpired();
+    if (queue_.empty() || clock_.Now() < retry_at_) co_return errors::Error();
+    // A destination that failed last is tried with one batch; once it takes
+    // one, what waits goes joined, or the queue would fall behind.
+    auto send = SendNext(ctx, failures_ == 0);
     errors::Error err = co_await std::move(send);
-    Batch batch = std::move(*sending_);
-    sending_.reset();
-    if (!err) {
-      queued_lines_ -= batch.Lines;
-      continue;
-    }
-    if (KeepForRetry(batch, err)) {
-      queue_.push_front(std::move(batch));
-      // Batches queued while it was sent may have filled the buffer.
-      Evict();
-    } else {
-      queued_lines_ -= batch.Lines;
-      CountDropped(batch.Lines);
-    }
-    co_return err;
+    if (err) co_return err;
   }
-  co_return errors::Error();
 }
 
 std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
@@ -107,48 +87,90 @@ std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
-  while (!queue_.empty()) {
-    Batch queued = PopFront();
-    if (clock_.Now() >= queued.Expires) {
-      log_.Warn("retry batch expired, dropped", "lines", queued.Lines);
-      CountDropped(queued.Lines);
-      continue;
-    }
-    auto send = Send(ctx, queued);
-    errors::Error err = co_await std::move(send);
-    if (const auto* failure = errors::As<WriteFailure>(err)) WarnOfCause(*failure);
-    if (err) {
-      log_.Error("flushing retry batch failed, dropped", err, "lines", queued.Lines);
-      CountDropped(queued.Lines);
-    }
+  for (;;) {
+    DropExpired();
+    if (queue_.empty()) co_return;
+    auto send = SendNext(ctx, true);
+    co_await std::move(send);
   }
 }
 
-bool WriteService::KeepForRetry(Batch& batch, const errors::Error& err) {
+runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx, bool join) {
+  Take(join);
+  std::string joined;
+  if (sending_.size() > 1) {
+    std::size_t size = 0;
+    for (const Batch& batch : sending_) size += batch.Text.size();
+    joined.reserve(size);
+    for (const Batch& batch : sending_) joined += batch.Text;
+  }
+  const std::string& text = sending_.size() > 1 ? joined : sending_.front().Text;
+  auto send = Send(ctx, text);
+  errors::Error err = co_await std::move(send);
+  if (err) {
+    Settle(err, text);
+  } else {
+    Delivered();
+  }
+  co_return err;
+}
+
+void WriteService::Take(bool join) {
+  std::size_t lines = 0;
+  do {
+    lines += queue_.front().Lines;
+    sending_.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  } while (join && !queue_.empty() && lines + queue_.front().Lines <= options_.BatchSize);
+}
+
+void WriteService::Delivered() {
+  for (const Batch& batch : sending_) {
+    queued_lines_ -= batch.Lines;
+    delivered_lines_ += batch.Lines;
+  }
+  sending_.clear();
+}
+
+void WriteService::Settle(const errors::Error& err, const std::string& text) {
+  const bool retry = FailedAttempt(err, text);
+  // Back to the front in their order, newest first.
+  for (auto batch = sending_.rbegin(); batch != sending_.rend(); ++batch) {
+    if (retry && batch->Attempts < options_.MaxRetries) {
+      ++batch->Attempts;
+      queue_.push_front(std::move(*batch));
+      continue;
+    }
+    if (retry) log_.Warn("reached maximum number of retries, batch dropped", "lines", batch->Lines);
+    queued_lines_ -= batch->Lines;
+    CountDropped(batch->Lines);
+  }
+  sending_.clear();
+  // Batches queued while these were sent may have filled the buffer.
+  Evict();
+}
+
+bool WriteService::FailedAttempt(const errors::Error& err, const std::string& text) {
+  std::size_t lines = 0;
+  for (const Batch& batch : sending_) lines += batch.Lines;
   const auto* failure = errors::As<WriteFailure>(err);
   // Not a failed attempt: the send was given up (the writer is closing).
   if (failure == nullptr) {
-    log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
+    log_.Error("write failed, batch dropped", err, "lines", lines);
     return false;
   }
   WarnOfCause(*failure);
   // Every failed attempt is reported, also one that is not worth retrying.
-  const bool keep = !on_failure_ || on_failure_(batch.Text, err, batch.Attempts);
+  const bool keep = !on_failure_ || on_failure_(text, err, sending_.front().Attempts);
   if (!failure->Retryable()) {
-    log_.Error("write failed, batch dropped", err, "lines", batch.Lines);
+    log_.Error("write failed, batch dropped", err, "lines", lines);
     return false;
   }
-  // The destination waits out the back-off whatever becomes of this batch:
-  // the next one would find it no better.
+  // The destination waits out the back-off whatever becomes of these
+  // batches: the next ones would find it no better.
   retry_at_ = clock_.Now() + RetryDelay(failures_, *failure);
   ++failures_;
-  if (!keep) return false;
-  if (batch.Attempts >= options_.MaxRetries) {
-    log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
-    return false;
-  }
-  ++batch.Attempts;
-  return true;
+  return keep;
 }
 
 std::chrono::nanoseconds WriteService::RetryDelay(unsigned failures_before,
@@ -177,6 +199,13 @@ void WriteService::Enqueue(Batch batch) {
   Evict();
 }
 
+void WriteService::DropExpired() {
+  while (!queue_.empty() && clock_.Now() >= queue_.front().Expires) {
+    log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines);
+    CountDropped(PopFront().Lines);
+  }
+}
+
 void WriteService::Evict() {
   while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
     log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
@@ -193,8 +222,8 @@ Batch WriteService::PopFront() {
 
 void WriteService::CountDropped(std::size_t lines) { dropped_lines_ += lines; }
 
-runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const Batch& batch) {
-  auto compress = runtime::RunCompute(ctx, [this, &batch] { return gzip_.Compress(batch.Text); });
+runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std::string& text) {
+  auto compress = runtime::RunCompute(ctx, [this, &text] { return gzip_.Compress(text); });
   errors::Result<std::string> body = co_await std::move(compress);
   if (!body) co_return body.error();
   Request request;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "influx/gzip.h"
 #include "influx/http.h"
@@ -42,9 +43,9 @@ struct WriteFailure {
   bool Retryable() const { return Status == 0 || Status == 429 || Status >= 500; }
 };
 
-// Called for every failed attempt, with the batch text, the failure and the
-// attempts made before; false drops the batch (one that is not worth another
-// attempt is dropped anyway).
+// Called for every failed attempt, with the request's text, the failure and
+// the attempts its oldest batch made before; false drops its batches (those
+// not worth another attempt are dropped anyway).
 using WriteFailedCallback =
     std::function<bool(const std::string& batch, const kit::errors::Error& err, unsigned attempts)>;
 
@@ -54,10 +55,13 @@ std::string WriteURL(std::string_view endpoint, std::string_view org, std::strin
 // Sends batches gzip-compressed, oldest first, and keeps failed ones in a
 // retry queue. The back-off is the destination's: after a failed attempt
 // nothing is sent until it has passed, whichever batch is next, and it grows
-// with the failed attempts in a row. The queue does not wait for the next
-// batch: its owner calls SendDue at NextDue. Not safe for concurrent use: one
-// write task owns it, and may Enqueue on its strand while SendDue waits for
-// an answer.
+// with the failed attempts in a row. A failing destination is tried with the
+// oldest batch alone; once a request succeeds, what waits goes back to back,
+// whole batches joined into requests of up to the batch size in lines, so that
+// the queue catches up. Each batch keeps its own retries and expiry. The queue
+// does not wait for the next batch: its owner calls SendDue at NextDue. Not
+// safe for concurrent use: one write task owns it, and may Enqueue on its
+// strand while SendDue waits for an answer.
 class WriteService {
  public:
   // random gives numbers in [0, 1) for the back-off jitter.
@@ -76,8 +80,8 @@ class WriteService {
   void Enqueue(Batch batch);
 
   // Drops the expired batches at the front of the queue and sends those that
-  // are due, oldest first, until one fails. The error of that attempt, if any.
-  // One call at a time.
+  // are due, oldest first, until a request fails. The error of that attempt,
+  // if any. One call at a time.
   kit::runtime::Task<kit::errors::Error> SendDue(kit::runtime::Context ctx);
   // When SendDue has work next: once the destination's back-off has passed,
   // or at the oldest batch's expiry when that comes first. Nothing while the
@@ -87,27 +91,40 @@ class WriteService {
   // none has succeeded since.
   bool Failing() const { return failures_ > 0; }
 
-  // Sends every queued batch that has not expired once more, whatever its
-  // back-off; what still fails is dropped.
+  // Sends every queued batch that has not expired, joined, whatever the
+  // back-off: a request that fails worth a retry is sent again at once while
+  // its batches have retries left (ctx bounds it); the rest is dropped.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
 
   // Batches waiting or being sent.
-  std::size_t QueuedBatches() const { return queue_.size() + (sending_ ? 1 : 0); }
+  std::size_t QueuedBatches() const { return queue_.size() + sending_.size(); }
   // Lines given up on for good: refused, out of retries, expired, evicted
   // from a full queue, or failing the final flush. Read from any thread: a
   // close that gave up reads it while the write task may still drop.
   std::size_t DroppedLines() const { return dropped_lines_.load(); }
+  // Lines the destination acknowledged. Read from any thread.
+  std::size_t DeliveredLines() const { return delivered_lines_.load(); }
 
  private:
-  kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const Batch& batch);
-  // Counts a failed attempt; true when the batch is to be sent again later.
-  bool KeepForRetry(Batch& batch, const kit::errors::Error& err);
+  // Sends the batches taken for the next request: the oldest alone when join
+  // is false, otherwise the oldest ones up to the batch size in lines.
+  kit::runtime::Task<kit::errors::Error> SendNext(kit::runtime::Context ctx, bool join);
+  kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const std::string& text);
+  void Take(bool join);
+  // The batches sent were acknowledged.
+  void Delivered();
+  // The request of the batches sent failed with err, its text being text:
+  // each is queued again at the front for a retry, or dropped and counted.
+  void Settle(const kit::errors::Error& err, const std::string& text);
+  // Counts a failed request; true when its batches are worth another attempt.
+  bool FailedAttempt(const kit::errors::Error& err, const std::string& text);
   // Warns of a failed attempt once per cause in a row: a destination that
   // stays down gives one warning, not one per batch.
   void WarnOfCause(const WriteFailure& failure);
   std::chrono::nanoseconds RetryDelay(unsigned failures_before, const WriteFailure& failure);
   // Drops the oldest waiting batches while over the line limit.
   void Evict();
+  void DropExpired();
   Batch PopFront();
   void CountDropped(std::size_t lines);
 
@@ -123,13 +140,14 @@ class WriteService {
   std::string warned_cause_;  // empty once an attempt succeeds
   Gzipper gzip_;
   std::deque<Batch> queue_;
-  // The batch SendDue is sending, out of the queue so that batches queued
-  // meanwhile do not evict it.
-  std::optional<Batch> sending_;
-  std::size_t queued_lines_ = 0;  // of the queue and the batch being sent
+  // The batches of the request being sent, out of the queue so that batches
+  // queued meanwhile do not evict them.
+  std::vector<Batch> sending_;
+  std::size_t queued_lines_ = 0;  // of the queue and the batches being sent
   unsigned failures_ = 0;         // failed attempts in a row
   kit::runtime::Clock::TimePoint retry_at_;  // nothing is sent before this
   std::atomic<std::size_t> dropped_lines_{0};
+  std::atomic<std::size_t> delivered_lines_{0};
 };
 
 }  // namespace zendor::influx

@@ -77,7 +77,55 @@ TEST_F(WriteServiceTest, RetriesServerErrorsAfterBackOffInOrder) {
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n"}));
   clock_.Advance(100ms);
   ASSERT_FALSE(Write(Lines("c\n", 1)));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+  // The retry alone; once it is taken, what waited goes in one request.
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\nc\n"}));
+}
+
+// Once a failing destination takes a batch, what waited goes in requests of
+// whole batches up to the batch size in lines. A joined request that fails
+// costs each of its batches one attempt: only the batch out of retries is
+// dropped, and the one beside it is sent later.
+TEST_F(WriteServiceTest, AfterASuccessWhatWaitedGoesJoinedEachBatchKeepingItsRetries) {
+  WriteOptions options;
+  options.BatchSize = 4;
+  options.MaxRetries = 1;
+  Make(options);
+  server_.Reply(503);
+  EXPECT_TRUE(Write(Lines("a\n", 1)));
+  clock_.Advance(1s);
+  EXPECT_FALSE(Write(Lines("b1\nb2\n", 2)));
+  EXPECT_FALSE(Write(Lines("c\n", 1)));
+  EXPECT_FALSE(Write(Lines("d1\nd2\n", 2)));
+  server_.Reply(204);
+  server_.Reply(503);
+  clock_.Advance(4s);
+  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
+  server_.Reply(503);
+  clock_.Advance(5s);
+  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(service_->DroppedLines(), 2u) << "b, out of retries";
+  clock_.Advance(10s);
+  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b1\nb2\nc\n", "b1\nb2\n",
+                                                "c\n", "d1\nd2\n"}));
+  EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{
+                         {"a\n", 0}, {"b1\nb2\nc\n", 0}, {"b1\nb2\n", 1}}));
+  EXPECT_EQ(service_->DeliveredLines(), 4u);
+  EXPECT_EQ(service_->QueuedBatches(), 0u);
+}
+
+// The final flush joins what waits and sends a refused request again at
+// once, as long as its batches have retries left.
+TEST_F(WriteServiceTest, TheFlushSendsAgainAtOnceWithinTheRetries) {
+  Make();
+  service_->Enqueue(Lines("a\n", 1));
+  service_->Enqueue(Lines("b\n", 1));
+  server_.Reply(503);
+  server_.Reply(503);
+  runtime::Await(service_->Flush(runtime::Background()));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\nb\n", "a\nb\n", "a\nb\n"}));
+  EXPECT_EQ(service_->DeliveredLines(), 2u);
+  EXPECT_EQ(service_->DroppedLines(), 0u);
 }
 
 // A refused write is still a failed attempt: the callback logs and counts it.
@@ -173,7 +221,7 @@ TEST_F(WriteServiceTest, RetryAfterDecidesTheDelay) {
   EXPECT_EQ(server_.Requests().size(), 1u);
   clock_.Advance(1s);
   ASSERT_FALSE(Write(Lines("c\n", 1)));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\nc\n"}));
 }
 
 // A server's Retry-After, however large, waits no longer than the maximum
@@ -194,7 +242,7 @@ TEST_F(WriteServiceTest, RetryAfterIsCappedByTheMaximumInterval) {
     EXPECT_EQ(sent(), (std::vector<std::string>{"a\n"}));
     clock_.Advance(1s);
     ASSERT_FALSE(Write(Lines("c\n", 1)));
-    EXPECT_EQ(sent(), (std::vector<std::string>{"a\n", "a\n", "b\n", "c\n"}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{"a\n", "a\n", "b\nc\n"}));
   }
 }
 
@@ -264,7 +312,8 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
   runtime::Await(service_->Flush(runtime::Background()));
   auto bodies = Bodies();
   EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "a\n"), 6);
-  EXPECT_EQ(bodies.back(), "x\n");
+  // The four x written within the last 180 s, joined.
+  EXPECT_EQ(bodies.back(), "x\nx\nx\nx\n");
   EXPECT_EQ(service_->QueuedBatches(), 0u);
 }
 

@@ -57,10 +57,12 @@ pvx::DiscoveryResultRequest ToRequest(const DiscoResult& update,
 
 DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, config::DiscoControlEndpoint endpoint,
                                      runtime::Channel<DiscoResult> updates,
+                                     std::chrono::nanoseconds report_deadline,
                                      const runtime::Clock& clock)
     : ctx_(std::move(ctx)),
       endpoint_(std::move(endpoint)),
       updates_(std::move(updates)),
+      report_deadline_(report_deadline),
       clock_(clock) {
   auto id = kit::env::Get(kAgentIdVariable);
   if (id) {
@@ -111,8 +113,11 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
         ToRequest(*update, req, agent_id_, clock_.Now()));
     const config::DiscoControlEndpoint endpoint = endpoint_;
     runtime::Context ctx = ctx_;
-    auto call = runtime::RunBlocking(ctx_, [stub, request, endpoint, ctx]() -> errors::Error {
+    const auto deadline = std::chrono::system_clock::now() + report_deadline_;
+    auto call = runtime::RunBlocking(ctx_, [stub, request, endpoint, ctx,
+                                            deadline]() -> errors::Error {
       grpc::ClientContext call;
+      call.set_deadline(deadline);
       call.AddMetadata("x-qv-auth-api-token", endpoint.Token.Value());
       call.AddMetadata("x-qv-auth-email", endpoint.Email.Value());
       call.AddMetadata("x-qv-agent-id", kit::env::Get(kAgentIdVariable).value_or(""));
@@ -127,7 +132,7 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
     });
     errors::Error err = co_await std::move(call);
     if (err) {
-      logger::CaptureError("can't send DiscoveryResultRequest", err, "sending to",
+      logger::CaptureError("can't send DiscoveryResultRequest", err, "id", id, "sending to",
                            endpoint_.Address, "data", request->ShortDebugString());
     } else {
       logger::Debugf("sent DiscoveryResultRequest to {}, got {}", endpoint_.Address,

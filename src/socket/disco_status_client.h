@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,14 +17,15 @@ namespace zendor::socket {
 struct InternalDiscoveryRequest;
 
 // Reports a requested discovery's updates to the backend's DiscoveryResult
-// over TLS gRPC, one call per update, each failure reported and that update
-// dropped.
+// over TLS gRPC, one call per update, each with report_deadline (real time)
+// to be answered; each failure is reported and that update dropped.
 class DiscoStatusClient {
  public:
   // The agent id is TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when
   // unset. clock must outlive the client.
   DiscoStatusClient(kit::runtime::Context ctx, config::DiscoControlEndpoint endpoint,
                     kit::runtime::Channel<DiscoResult> updates,
+                    std::chrono::nanoseconds report_deadline,
                     const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // Sends updates until one is complete or cancelled, or the context ends;
@@ -36,6 +38,7 @@ class DiscoStatusClient {
   config::DiscoControlEndpoint endpoint_;
   std::string agent_id_;
   kit::runtime::Channel<DiscoResult> updates_;
+  std::chrono::nanoseconds report_deadline_;
   const kit::runtime::Clock& clock_;
 };
 

@@ -68,7 +68,8 @@ void StartConsumer(runtime::Context ctx, std::shared_ptr<InternalDiscoveryReques
 void StartStatusClient(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRequest> req,
                        const DiscoveryEnvironment& env, runtime::Channel<DiscoResult> updates,
                        std::shared_ptr<runtime::WaitGroup> done) {
-  auto client = std::make_shared<DiscoStatusClient>(ctx, env.endpoint, updates, *env.clock);
+  auto client = std::make_shared<DiscoStatusClient>(ctx, env.endpoint, updates,
+                                                    kStatusReportDeadline, *env.clock);
   done->Add(1);
   runtime::StartLabeledTask(std::move(ctx),
                             {{"role", "disco-result-client"}, {"origin", "runOneDiscovery"}},
@@ -216,6 +217,10 @@ runtime::Task<void> RunOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> re
   RunningDiscovery running = Launch(req, env);
   auto scan = running.scanner->Start(req->ctx, env.prober);
   co_await std::move(scan);
+  // The last reports have a report's deadline to go out; past it the client
+  // ends with its discovery, its call in flight cancelled.
+  const runtime::Timer give_up =
+      env.clock->AfterFunc(kStatusReportDeadline, running.cancel_client);
   auto wait = running.client_done->Wait();
   co_await std::move(wait);
   logger::Debugf("finished handling discovery request {}", req->req.id());

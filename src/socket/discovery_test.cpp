@@ -15,6 +15,7 @@
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
+#include "socket/discovery_run.h"
 #include "socket/pvx_server.h"
 #include "socket/testing/fake_pvx_zendor.h"
 #include "socket/testing/remote_ops_client.h"
@@ -309,6 +310,43 @@ TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) 
   });
   // Their final reports are sent after the cancel: the test ends after them.
   runtime::WaitFor("the discoveries' tasks to end", [] { return !DiscoveryTasksLeft(); });
+  ExpectNoSecretLogged();
+}
+
+// A control endpoint that takes each report and never answers: each report
+// fails at its deadline, logged with the discovery's id, and a cancel ends
+// the discovery and its status client within a report's deadline.
+TEST_F(DiscoveryTest, AReportThatIsNeverAnsweredHoldsNoDiscovery) {
+  PVXBackend silent(stubs_, true);
+  ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", silent.CertDir()));
+  zendor_->endpoint.Address = silent.Address();
+  auto server = std::make_shared<PVXServer>();
+  server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
+  RunningServer running(Socket(), {server.get()}, Socket());
+  auto started = Ask({R"(StartDiscovery={"id":"h-1","address_ranges":["10.9.0.0/30"],)"
+                      R"("snmp_opts":{"timeout":"1s","workers":2,"snmp_options":[)"
+                      R"({"version":"v2c","community":"s3cret-c"}]}})"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+
+  const auto failures = [&] {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : log_->Entries()) {
+      auto entry = nlohmann::json::parse(line);
+      if (entry.value("m", "") == "can't send DiscoveryResultRequest") found.push_back(entry);
+    }
+    return found;
+  };
+  runtime::WaitFor("a report to fail at its deadline", [&] { return !failures().empty(); },
+                   kStatusReportDeadline + 10s);
+  const auto failed = failures().front();
+  EXPECT_EQ(failed["id"], "h-1") << failed;
+  EXPECT_NE(failed["error"].get<std::string>().find("Deadline Exceeded"), std::string::npos)
+      << failed;
+
+  auto cancelled = Ask({R"(CancelDiscovery={"id":"h-1"})"});
+  EXPECT_EQ(cancelled[0]["reply"], (nlohmann::json{{"reason", "discovery cancelled"}}));
+  runtime::WaitFor("the discovery's tasks to end after the cancel",
+                   [] { return !DiscoveryTasksLeft(); }, kStatusReportDeadline + 3s);
   ExpectNoSecretLogged();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -139,6 +140,85 @@ TEST(BuiltDevicesTest, AReloadThatChangesTheIdReplacesTheDeviceAtOnce) {
   EXPECT_EQ(z->GetDevices().at("edge"), second) << "an unchanged reload replaced the device";
   EXPECT_EQ(inspected_id(), "30000");
   example.Stop();
+}
+
+// The example with its interfaces report pairing ifTable and ifXTable by
+// position (ifTable under no index name), ifTable joined over ifIndex.
+void WritePositionalExample(const config::TempDir& dir) {
+  std::filesystem::copy(kExamples, dir.path(), std::filesystem::copy_options::recursive);
+  auto replace = [&](const std::string& file, const std::string& old, const std::string& text) {
+    std::ifstream in(dir.path() / file);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    const auto at = content.find(old);
+    ASSERT_NE(at, std::string::npos) << "the example changed: " << file;
+    dir.Write({{file, content.replace(at, old.size(), text)}});
+  };
+  replace("config/reports/lab.yml",
+          ",\n              if: !snmp {table: 1.3.6.1.2.1.2.2, index: ifIndex}}", "}");
+  replace("config/profiles/lab.yml", "reports: [lab]", "reports: [lab]\n  sources: [joins]");
+  dir.Write({{"config/sources/joins.yml",
+              "version: 1\nmetadata: {name: joins, kind: sources}\nsources:\n"
+              "  iftable: !snmp\n    table: 1.3.6.1.2.1.2.2\n    interval: 10s\n    join:\n"
+              "      index: 1.3.6.1.2.1.2.2.1.1\n"
+              "      group: {counters: [1.3.6.1.2.1.2.2.1.8, 1.3.6.1.2.1.2.2.1.10, "
+              "1.3.6.1.2.1.2.2.1.16]}\n      refresh: {group: {counters: 1}}\n"}});
+}
+
+// A filter on a table that its report pairs by position is warned of where it
+// is applied, not only at start: a reload of the devices document that adds
+// it names the document's line, a control request update names the request.
+// Both change the running device in place. Replayed devices.
+TEST(BuiltDevicesTest, AFilterOnATablePairedByPositionIsWarnedOfWhereItIsApplied) {
+  auto log = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  {
+    config::TempDir copy;
+    WritePositionalExample(copy);
+    testing::ExampleRegistry example(copy.path().string());
+    ASSERT_NE(example.registry, nullptr);
+    const std::shared_ptr<Zendor>& z = example.registry;
+    const runtime::Context& ctx = example.ctx;
+    const std::shared_ptr<RunningDevice> router = z->GetDevices().at("router1");
+    EXPECT_FALSE(runtime::Await(router->WaitForProfileAssignment(ctx), "router1's profiles"));
+    const std::string paired =
+        " narrows the rows of table 1.3.6.1.2.1.2.2, which the report pairs by position with "
+        "table 1.3.6.1.2.1.31.1.1 (index names '' and 'ifIndex')";
+    EXPECT_FALSE(log->Contains("pairs by position")) << "warned with no filter set";
+
+    std::string main_file;
+    {
+      std::ifstream in(copy.path() / "config.yml");
+      main_file.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    config::TempDir bundle;
+    bundle.Write({{"config.yml", main_file},
+                  {"devices/lab.yml",
+                   "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                   "  router1: {host: 127.0.0.1, id: \"1001\", override: {reports: {interfaces: "
+                   "{change: {filter: {1.3.6.1.2.1.2.2.1.1: [\"2\"]}}}}}}\n"
+                   "  switch1: {host: 127.0.0.1, id: \"1002\"}\n"}});
+    auto err = runtime::Await(z->DeviceReloader(ctx, {"b", bundle.path().string()}));
+    ASSERT_FALSE(err) << err;
+    runtime::WaitFor("the reload's warning", [&] {
+      return log->Contains("device router1: override filter '1.3.6.1.2.1.2.2.1.1' of report "
+                           "interfaces at lab.yml:4:94" + paired);
+    });
+
+    err = runtime::Await(z->Control(
+        ctx, "device",
+        R"({"Action":"update","Device":"router1","Config":{"Name":"router1","Host":"127.0.0.1",)"
+        R"("DeviceId":"1001","Override":{"Reports":{"interfaces":{"Change":{"InterfaceFilter":)"
+        R"({"1.3.6.1.2.1.2.2.1.1":["1"]}}}}}}})"));
+    ASSERT_FALSE(err) << err;
+    runtime::WaitFor("the update's warning", [&] {
+      return log->Contains("device router1: override filter '1.3.6.1.2.1.2.2.1.1' of report "
+                           "interfaces in control request update" + paired);
+    });
+    EXPECT_EQ(z->GetDevices().at("router1"), router) << "the device was replaced";
+    EXPECT_FALSE(log->Contains("device switch1: override")) << "an unchanged device was warned of";
+    example.Stop();
+  }
+  logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
 // In daemon mode a device whose transport fails at its build (a TCP agent

@@ -18,6 +18,9 @@ struct AddDeviceCommand {
   // once, not again after a failure, and the build's error, or none once the
   // device runs, is put here.
   std::optional<kit::runtime::Channel<kit::errors::Error>> outcome;
+  // The devices document dev was read from; empty for a device of a control
+  // request, of discovery or of the command line.
+  std::string document;
 };
 
 struct UpdateDeviceCommand {

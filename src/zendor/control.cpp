@@ -70,6 +70,8 @@ Error ReadMembers(const std::string& path, const nlohmann::json& request, Reques
   if (Error err = config::CheckDeviceIdentity((*dev)->Name, (*dev)->Host)) {
     return Errorf("control request {}: {}", out.action, err);
   }
+  // Where warnings about the override place it.
+  (*dev)->Override.Places.Origin = "control request " + out.action;
   out.config = std::move(*dev);
   return {};
 }
@@ -88,6 +90,13 @@ kit::errors::Result<Request> ReadRequest(const std::string& path, const nlohmann
   return out;
 }
 
+// The commands of update, enable and disable would find no device and say
+// nothing.
+Error NotRegistered(const Request& request) {
+  return Errorf("control request {}: no device {} is registered (create adds one)",
+                request.action, request.device);
+}
+
 }  // namespace
 
 Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
@@ -97,6 +106,7 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
   kit::errors::Result<Request> request = ReadRequest(path, *parsed);
   if (!request) co_return request.error();
   if (path == "report") {
+    if (!HasDevice(request->device)) co_return NotRegistered(*request);
     auto queued =
         Queue(ctx, ReportCommand{request->device, request->report, request->action == "enable"});
     co_await std::move(queued);
@@ -114,20 +124,22 @@ Task<Error> Zendor::Control(Context ctx, std::string path, std::string body) {
     // Answered once the device runs: a device that cannot start (no
     // descriptor left, say) is refused, not kept.
     const std::string name = request->config->Name;
+    if (const std::string document = DocumentOf(name); !document.empty()) {
+      logger::Warn(fmt::format("control request create: device {} replaces the one that devices "
+                               "document {} defines",
+                               name, document),
+                   "device", name, "document", document);
+    }
     const kit::runtime::Channel<Error> outcome(1);
-    auto queued =
-        Queue(ctx, AddDeviceCommand{std::move(request->config), DeviceOrigin::Created, outcome});
+    auto queued = Queue(
+        ctx, AddDeviceCommand{std::move(request->config), DeviceOrigin::Created, outcome, {}});
     co_await std::move(queued);
     auto receive = outcome.Receive(ctx);
     std::optional<Error> started = co_await std::move(receive);
     if (!started) co_return ctx.Err();
     if (*started) co_return Errorf("control request create: device {} not started: {}", name, *started);
   } else {
-    // The command would find nothing to update and say nothing.
-    if (!HasDevice(request->device)) {
-      co_return Errorf("control request update: no device {} is registered (create adds one)",
-                       request->device);
-    }
+    if (!HasDevice(request->device)) co_return NotRegistered(*request);
     auto queued = Queue(ctx, UpdateDeviceCommand{request->device, std::move(request->config)});
     co_await std::move(queued);
   }

@@ -141,7 +141,8 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
         kit::runtime::WithNextLoop(ctx),
         {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
-          return self->addDevice(c, add.dev, add.origin, disable_polling, add.outcome);
+          return self->addDevice(c, add.dev, add.origin, disable_polling, add.outcome,
+                                 add.document);
         });
   } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
     const std::string name = update->device;
@@ -173,13 +174,16 @@ Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
   if (const auto& backends = parts_.backends.For(origin)) {
     backends->NoteAdded(*dev, AddedAtRuntime(origin), log);
   }
-  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), origin, std::nullopt});
+  std::string document = dev->Override.Places.Origin;
+  auto queued = Queue(ctx, AddDeviceCommand{std::move(dev), origin, std::nullopt,
+                                            std::move(document)});
   co_await std::move(queued);
 }
 
 Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
                              bool disable_polling,
-                             std::optional<kit::runtime::Channel<kit::errors::Error>> outcome) {
+                             std::optional<kit::runtime::Channel<kit::errors::Error>> outcome,
+                             std::string document) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Info("task started", "role", "add-device");
   struct StopEntry {
@@ -203,7 +207,8 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, D
   std::shared_ptr<RunningDevice> replaced;
   {
     std::lock_guard lock(mutex_);
-    replaced = std::exchange(devices_[dev->Name], Entry{running, origin}).device;
+    replaced =
+        std::exchange(devices_[dev->Name], Entry{running, origin, std::move(document)}).device;
   }
   // A replaced device would otherwise poll and report on, out of reach.
   if (replaced) {
@@ -369,6 +374,12 @@ std::map<std::string, std::shared_ptr<RunningDevice>> Zendor::GetDevices() const
   return devices;
 }
 
+std::string Zendor::DocumentOf(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = devices_.find(name);
+  return it == devices_.end() ? "" : it->second.document;
+}
+
 std::shared_ptr<RunningDevice> Zendor::Find(const std::string& name) const {
   std::lock_guard lock(mutex_);
   auto it = devices_.find(name);
@@ -381,6 +392,7 @@ Task<void> Zendor::updateDevice(Context ctx, std::string name,
   // Compared as it would run, as the running one was configured when added.
   if (!config->Configured) device::Configurator(parts_.settings).Configure(*config);
   DeviceOrigin origin = DeviceOrigin::Reloaded;
+  std::string document;
   {
     auto lock = control_.Lock(ctx);
     kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
@@ -399,13 +411,17 @@ Task<void> Zendor::updateDevice(Context ctx, std::string name,
       co_return;
     }
     std::lock_guard map_lock(mutex_);
-    if (auto it = devices_.find(name); it != devices_.end()) origin = Rebuilt(it->second.origin);
+    if (auto it = devices_.find(name); it != devices_.end()) {
+      origin = Rebuilt(it->second.origin);
+      document = it->second.document;
+    }
   }
   // The device was built from what changed (its SNMP clients, those of its
   // remote operations, its address): it is built again and replaces the
   // running one, as a reload does.
   logger::Info("device update replaces the device", "device", name);
-  auto queued = Queue(ctx, AddDeviceCommand{std::move(config), origin, std::nullopt});
+  auto queued =
+      Queue(ctx, AddDeviceCommand{std::move(config), origin, std::nullopt, std::move(document)});
   co_await std::move(queued);
 }
 

@@ -167,7 +167,8 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::runtime::Task<void> addDevice(
       kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
       bool disable_polling,
-      std::optional<kit::runtime::Channel<kit::errors::Error>> outcome = std::nullopt);
+      std::optional<kit::runtime::Channel<kit::errors::Error>> outcome = std::nullopt,
+      std::string document = {});
   // Builds the device; unless disable_polling or once, again and again with
   // back-off until it is built, ctx ends, or a later add or a delete of its
   // name takes over (the device is then stopped). The last build's error when
@@ -188,11 +189,16 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::runtime::Task<void> Queue(kit::runtime::Context ctx, Command command);
   // The device under the lock, or null.
   std::shared_ptr<RunningDevice> Find(const std::string& name) const;
+  // The devices document of the registered device of that name; empty when
+  // none is registered or it was read from none.
+  std::string DocumentOf(const std::string& name) const;
 
   // A registered device and where it came from.
   struct Entry {
     std::shared_ptr<RunningDevice> device;
     DeviceOrigin origin;
+    // See AddDeviceCommand; an update that rebuilds the device keeps it.
+    std::string document;
   };
   // What became of a configuration device handed in: its signal fires once
   // it is added.

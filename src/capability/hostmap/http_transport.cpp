@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "capability/hostmap/proxy.h"
 #include "capability/hostmap/reliable_host_map.h"
 #include "lib/kit/netaddr/host_port.h"
+#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
 
 namespace zendor::capability::hostmap {
@@ -21,17 +23,21 @@ namespace errors = kit::errors;
 
 class HTTPTransport::Request {
  public:
-  Request(std::shared_ptr<const ReliableDialer> dialer, kit::runtime::Context ctx,
-          std::string target, std::string placeholder)
-      : dialer_(std::move(dialer)),
-        ctx_(std::move(ctx)),
-        target_(std::move(target)),
-        placeholder_(std::move(placeholder)) {}
+  Request(void* easy, kit::runtime::Context ctx) : easy_(easy), ctx_(std::move(ctx)) {}
   ~Request() {
     if (resolve_ != nullptr) curl_slist_free_all(resolve_);
   }
 
+  void MapTo(std::shared_ptr<const ReliableDialer> dialer, std::string target,
+             std::string placeholder) {
+    dialer_ = std::move(dialer);
+    target_ = std::move(target);
+    placeholder_ = std::move(placeholder);
+  }
+
   curl_slist*& Resolve() { return resolve_; }
+  bool HandshakeTimedOut() const { return handshake_timed_out_; }
+  const kit::runtime::Context& Ctx() const { return ctx_; }
 
   // curl's connection to the placeholder address is ours to make; any other
   // (a proxy's) is an ordinary socket.
@@ -55,6 +61,15 @@ class HTTPTransport::Request {
     return fd == request->dialled_ ? CURL_SOCKOPT_ALREADY_CONNECTED : CURL_SOCKOPT_OK;
   }
 
+  // curl asks at least once a second, even while nothing moves: the transfer
+  // ends with ctx, or once its connection has stood connected for the
+  // handshake limit without the request going out.
+  static int Progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* request = static_cast<Request*>(self);
+    if (request->ctx_.Err()) return 1;
+    return request->HandshakeOverdue() ? 1 : 0;
+  }
+
  private:
   bool IsPlaceholder(const curl_sockaddr* address) const {
     char text[INET6_ADDRSTRLEN] = {};
@@ -68,12 +83,32 @@ class HTTPTransport::Request {
     return placeholder_ == text;
   }
 
-  std::shared_ptr<const ReliableDialer> dialer_;
+  // libcurl's connect limit covers the TCP connect and the TLS handshake
+  // together; the handshake's own limit is kept here. curl names the peer
+  // once TCP is connected and stamps the request's start once TLS (and a
+  // proxy's tunnel) is done, on a reused connection at once.
+  bool HandshakeOverdue() {
+    if (handshake_timed_out_) return true;
+    curl_off_t sent = 0;
+    char* peer = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    curl_easy_getinfo(easy_, CURLINFO_PRIMARY_IP, &peer);
+    if (sent > 0 || peer == nullptr || *peer == '\0') return false;
+    const auto now = kit::runtime::RealClock().Now();
+    if (!connected_at_) connected_at_ = now;
+    handshake_timed_out_ = now - *connected_at_ >= kTLSHandshakeLimit;
+    return handshake_timed_out_;
+  }
+
+  void* easy_;
   kit::runtime::Context ctx_;
+  std::shared_ptr<const ReliableDialer> dialer_;
   std::string target_;
   std::string placeholder_;
   curl_slist* resolve_ = nullptr;
   curl_socket_t dialled_ = CURL_SOCKET_BAD;
+  std::optional<kit::runtime::Clock::TimePoint> connected_at_;
+  bool handshake_timed_out_ = false;
 };
 
 namespace {
@@ -121,6 +156,10 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   curl_easy_setopt(curl, CURLOPT_MAXAGE_CONN, 90L);
   curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 1000L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (stall_limit_.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit_.count()));
+  }
   // curl alone ignores HTTP_PROXY (upper case) and reads the environment
   // without its lock: it gets the proxy, or "" for none, explicitly.
   const ProxySettings proxy = ProxyForURL(url);
@@ -130,18 +169,22 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
     curl_blob blob{const_cast<char*>(trust_->Pem.data()), trust_->Pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   }
-  if (!dialer_ || !dialer_->Map()->Enabled()) return nullptr;
+  auto request = std::make_shared<Request>(easy, ctx);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Request::Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.get());
+  if (!dialer_ || !dialer_->Map()->Enabled()) return request;
 
   auto parts = HostAndPort(url);
   if (!parts) return tl::unexpected(parts.error());
   const std::string target = JoinHostOptionalPort(parts->host, parts->port);
   auto mapped = dialer_->Map()->Lookup("tcp", target);
-  if (!mapped.Found || mapped.Addresses.empty()) return nullptr;
+  if (!mapped.Found || mapped.Addresses.empty()) return request;
 
   // curl must not ask the name service for a mapped host: it gets a mapped
   // address, and connecting to it is handed to the dialer's race.
   const std::string placeholder = kit::netaddr::SplitHostPortLenient(mapped.Addresses.front()).first;
-  auto request = std::make_shared<Request>(dialer_, ctx, target, placeholder);
+  request->MapTo(dialer_, target, placeholder);
   const std::string entry = fmt::format("{}:{}:{}", parts->host, parts->port,
                                         placeholder.find(':') != std::string::npos
                                             ? fmt::format("[{}]", placeholder)
@@ -153,6 +196,13 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &Request::SocketOptions);
   curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, request.get());
   return request;
+}
+
+errors::Error HTTPTransport::Aborted(const Request& request) {
+  if (request.HandshakeTimedOut()) {
+    return errors::Errorf("TLS handshake timed out after {}s", kTLSHandshakeLimit.count());
+  }
+  return request.Ctx().Err();
 }
 
 HTTPTransport NewOptimalHTTPTransport() { return HTTPTransport(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -12,16 +13,22 @@ namespace zendor::capability::hostmap {
 
 class ReliableDialer;
 
+// How long a connection may stand connected before its request goes out:
+// the TLS handshake (and a proxy's tunnel).
+inline constexpr std::chrono::seconds kTLSHandshakeLimit{10};
+
 // The connection settings of every HTTPS client of the backend, applied to a
 // libcurl easy handle: proxies from HTTP_PROXY, HTTPS_PROXY and NO_PROXY
 // (either case, see proxy.h),
-// connect timeout 60 s, TCP keep-alive 30 s, at most 100 cached connections,
+// connect timeout 60 s, TLS handshake 10 s, TCP keep-alive 30 s, at most 100
+// cached connections,
 // idle connections dropped after 90 s, 1 s wait for "100 Continue", HTTP/2 on
 // TLS, trust from the shared CA pool taken at creation (system roots when
 // there is none).
 class HTTPTransport {
  public:
-  // Dial state of one request; keep it alive until the transfer has ended.
+  // Dial state and limits of one request; keep it alive until the transfer
+  // has ended.
   class Request;
 
   // dialer null: the ordinary dial.
@@ -32,13 +39,24 @@ class HTTPTransport {
 
   // Sets the options on easy (a CURL*) for a request to url. With a dialer and
   // a url host in its map, the connection comes from the dialer, while TLS
-  // still checks the url's host name (SNI and certificate).
+  // still checks the url's host name (SNI and certificate). The transfer is
+  // aborted (CURLE_ABORTED_BY_CALLBACK) when ctx ends or the TLS handshake
+  // passes its limit; the caller sets no progress function of its own.
   kit::errors::Result<std::shared_ptr<Request>> Configure(void* easy, std::string_view url,
                                                           const kit::runtime::Context& ctx) const;
+
+  // A transfer that moves no byte for limit fails as "Operation too slow";
+  // no such limit by default.
+  void SetStallLimit(std::chrono::seconds limit) { stall_limit_ = limit; }
+
+  // Why the transport aborted request's transfer: its context's end or
+  // "TLS handshake timed out after 10s".
+  static kit::errors::Error Aborted(const Request& request);
 
  private:
   std::shared_ptr<const ReliableDialer> dialer_;
   std::optional<CertificatePool> trust_;
+  std::chrono::seconds stall_limit_{0};
 };
 
 // A transport with the ordinary dial.

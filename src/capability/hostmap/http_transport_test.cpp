@@ -36,11 +36,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A loopback HTTP(S) server answering "ok" to every request; it keeps the
-// server name that TLS clients sent.
+// A loopback HTTP(S) server answering "ok" to every request, delay after
+// reading it; it keeps the server name that TLS clients sent.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(SSL_CTX* tls = nullptr) : tls_(tls) {
+  explicit LoopbackServer(SSL_CTX* tls = nullptr,
+                          std::chrono::seconds delay = std::chrono::seconds(0))
+      : tls_(tls), delay_(delay) {
     // A client that refuses the certificate hangs up while we still write.
     ::signal(SIGPIPE, SIG_IGN);
     if (tls_ != nullptr) {
@@ -100,6 +102,7 @@ class LoopbackServer {
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
           SSL_read(ssl, buffer, sizeof buffer);
+          std::this_thread::sleep_for(delay_);
           SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
           SSL_shutdown(ssl);
         }
@@ -110,6 +113,7 @@ class LoopbackServer {
   }
 
   SSL_CTX* tls_;
+  std::chrono::seconds delay_;
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -121,6 +125,8 @@ class LoopbackServer {
 struct Outcome {
   CURLcode code;
   std::string body;
+  std::string aborted;  // the transport's reason, when it aborted
+  std::chrono::steady_clock::duration took;
 };
 
 Outcome Get(const HTTPTransport& transport, const std::string& url) {
@@ -136,9 +142,13 @@ Outcome Get(const HTTPTransport& transport, const std::string& url) {
                      static_cast<std::string*>(out)->append(data, size * count);
                      return size * count;
                    });
+  const auto start = std::chrono::steady_clock::now();
   const CURLcode code = curl_easy_perform(curl);
+  const auto took = std::chrono::steady_clock::now() - start;
   curl_easy_cleanup(curl);
-  return {code, body};
+  std::string aborted;
+  if (code == CURLE_ABORTED_BY_CALLBACK) aborted = HTTPTransport::Aborted(**request).Message();
+  return {code, body, aborted, took};
 }
 
 std::shared_ptr<const ReliableDialer> DialerFor(std::string_view hosts) {
@@ -297,6 +307,51 @@ TEST_F(TlsTest, MappedAddressStillVerifiesTheRealHostName) {
   EXPECT_EQ(Get(trusting, "https://other.test:" + port + "/").code,
             CURLE_PEER_FAILED_VERIFICATION);
   EXPECT_EQ(server.ServerName(), "other.test");
+}
+
+// The connect limit (60 s) covers curl's TCP connect and TLS handshake
+// together; the handshake has its own 10 s, counted from the TCP connect, and
+// an answer that is slow after the handshake is not cut by it.
+TEST_F(TlsTest, AHandshakeThatNeverEndsFailsAtItsOwnLimit) {
+  using namespace std::chrono_literals;
+  int silent_port = 0;
+  const int silent = kit::testing::ListenOnLoopback(&silent_port);  // never accepts
+  ASSERT_GE(silent, 0);
+  ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", dir_.string()));
+  LoopbackServer slow(tls_, 12s);
+  auto slow_answer = std::async(std::launch::async, [&] {
+    return Get(HTTPTransport(DialerFor("backend.test: 127.0.0.1")),
+               "https://backend.test:" + std::to_string(slow.Port()) + "/");
+  });
+
+  struct Case {
+    std::string name;
+    HTTPTransport transport;
+    std::string url;
+  };
+  Case cases[] = {
+      {"ordinary dial", HTTPTransport(), "https://127.0.0.1:" + std::to_string(silent_port) + "/"},
+      {"mapped dial", HTTPTransport(DialerFor("backend.test: 127.0.0.1")),
+       "https://backend.test:" + std::to_string(silent_port) + "/"},
+  };
+  std::vector<std::future<Outcome>> outcomes;
+  for (const Case& c : cases) {
+    outcomes.push_back(std::async(std::launch::async, [&c] { return Get(c.transport, c.url); }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Outcome hung = outcomes[i].get();
+    EXPECT_EQ(hung.code, CURLE_ABORTED_BY_CALLBACK) << curl_easy_strerror(hung.code);
+    EXPECT_EQ(hung.aborted, "TLS handshake timed out after 10s");
+    EXPECT_GE(hung.took, 9s);
+    EXPECT_LE(hung.took, 15s);
+  }
+  ::close(silent);
+
+  ASSERT_EQ(slow_answer.wait_for(60s), std::future_status::ready);
+  const Outcome answered = slow_answer.get();
+  EXPECT_EQ(answered.code, CURLE_OK) << curl_easy_strerror(answered.code);
+  EXPECT_EQ(answered.body, "ok");
 }
 
 }  // namespace

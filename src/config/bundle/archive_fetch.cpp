@@ -86,11 +86,6 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
   return total;
 }
 
-// Ends the transfer once ctx has ended.
-int Progress(void* ctx, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const kit::runtime::Context*>(ctx)->Err() ? 1 : 0;
-}
-
 errors::Error Rewind(int fd) {
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
     return errors::Errorf("could not reset download file: {}", std::strerror(errno));
@@ -128,9 +123,6 @@ errors::Error FetchArchive(const kit::runtime::Context& ctx,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ctx);
   const CURLcode code = curl_easy_perform(curl);
 
   if (auto ended = ctx.Err()) return ended;
@@ -146,6 +138,9 @@ errors::Error FetchArchive(const kit::runtime::Context& ctx,
   if (sink.write_errno != 0) {
     return errors::Errorf("could not write device profile bundle: {}",
                           std::strerror(sink.write_errno));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    return capability::hostmap::HTTPTransport::Aborted(**dial);
   }
   if (code != CURLE_OK) {
     // The message names no URL: download URLs may carry signatures.

@@ -1,13 +1,9 @@
 #include "config/bundle/background_downloader.h"
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include "config/bundle/bundle_download.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
-#include "lib/kit/secret/redact_url.h"
 #include "logger/process.h"
 #include "ticker/ticker.h"
 
@@ -61,12 +57,9 @@ runtime::Task<void> DownloadInBackground(runtime::Context ctx, BundleWatch watch
 void StartBackgroundDownloader(runtime::Context ctx, BundleWatch watch, std::string path,
                                DeviceProfileConfig target) {
   // Counted before the caller goes on: the start itself is a failed fetch.
-  // Links may carry a signature in their query.
-  std::vector<std::string> urls;
-  for (const std::string& url : target.DownloadURLs) urls.push_back(kit::secret::RedactURL(url));
   logger::Info("starting background device profile bundle downloader", "download_interval",
                kit::gotext::FormatDuration(kBackgroundInterval), "target_version", target.Version,
-               "download_urls", fmt::format("[{}]", fmt::join(urls, " ")));
+               "download_urls", RedactedDownloadURLs(target));
   watch.Metrics->DeviceProfileBundleFetchFailures.Inc();
   runtime::StartLabeledTask(
       std::move(ctx),

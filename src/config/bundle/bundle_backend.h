@@ -20,6 +20,11 @@ namespace zendor::config {
 
 class DeviceProfileClient;
 
+// A download attempt that receives no byte for this long fails, so that a
+// silent host does not hold the start-up; the download client is made with
+// it.
+inline constexpr std::chrono::seconds kDownloadStallLimit{60};
+
 // Bounds of one archive download. An answer larger than MaxBytes, or a
 // transfer longer than Timeout, is a failed download.
 struct DownloadLimits {

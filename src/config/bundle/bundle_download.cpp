@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "capability/hostmap/http_transport.h"
 #include "config/bundle/archive_fetch.h"
@@ -147,6 +151,12 @@ runtime::Task<errors::Result<DeviceProfile>> DownloadDeviceProfileBundle(
       ctx, [ctx, backend = std::move(backend), path = std::move(path), absolute,
             target = std::move(target)] { return Download(ctx, backend, path, absolute, target); });
   co_return co_await std::move(download);
+}
+
+std::string RedactedDownloadURLs(const DeviceProfileConfig& target) {
+  std::vector<std::string> urls;
+  for (const std::string& url : target.DownloadURLs) urls.push_back(kit::secret::RedactURL(url));
+  return fmt::format("[{}]", fmt::join(urls, " "));
 }
 
 }  // namespace zendor::config

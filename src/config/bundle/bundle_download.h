@@ -29,4 +29,8 @@ struct DeviceProfile {
 kit::runtime::Task<kit::errors::Result<DeviceProfile>> DownloadDeviceProfileBundle(
     kit::runtime::Context ctx, BundleBackend backend, std::string path, DeviceProfileConfig target);
 
+// target's download URLs for a log line, "[a b]", credentials and queries
+// redacted: links may carry a signature in their query.
+std::string RedactedDownloadURLs(const DeviceProfileConfig& target);
+
 }  // namespace zendor::config

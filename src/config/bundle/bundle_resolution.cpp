@@ -61,6 +61,9 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
 
   logger::Info("downloading updated device profile bundle", "local_version", local_version,
                "remote_version", answer->Version);
+  // A slow download is otherwise a silent start-up.
+  logger::Info("start-up waits for the device profile bundle download", "download_urls",
+               RedactedDownloadURLs(*answer));
   auto download = DownloadDeviceProfileBundle(ctx, watch.Backend, path, *answer);
   auto downloaded = co_await std::move(download);
   if (downloaded) {

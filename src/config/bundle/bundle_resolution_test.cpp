@@ -127,6 +127,38 @@ TEST_F(BundleResolutionTest, AFailedDownloadKeepsTheLocalBundleAndRetriesInTheBa
   }
 }
 
+// A download host that takes the GET and never answers, and one that stalls
+// after the headers: each attempt fails at the stall limit, so the start-up
+// runs the local bundle at once, and the background attempts are bounded too.
+TEST_F(BundleResolutionTest, ASilentDownloadHostFailsAtTheStallLimitAndTheLocalBundleRuns) {
+  using namespace std::chrono_literals;
+  auto transport = std::make_shared<capability::hostmap::HTTPTransport>();
+  transport->SetStallLimit(2s);
+  cfg_.HTTPTransport = transport;
+  MakeBundle(path_, "v1");
+  peer_.Announce("v2", {peer_.HttpsUrl("silent"), peer_.HttpsUrl("stall")});
+  auto resolved = Resolve();
+  ASSERT_TRUE(resolved) << resolved.error().Message();
+  EXPECT_EQ(*resolved, (DeviceProfile{"v1", path_.string()}));
+  EXPECT_EQ(Files(), std::vector<std::string>{"bundle.zip"});
+
+  const auto waits = Logged("start-up waits for the device profile bundle download");
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0]["l"], "info");
+  EXPECT_EQ(waits[0]["download_urls"],
+            "[" + peer_.HttpsUrl("silent") + " " + peer_.HttpsUrl("stall") + "]");
+  const auto failed = Logged("zendor device profile bundle download failed");
+  ASSERT_EQ(failed.size(), 2u);
+  for (const auto& entry : failed) {
+    EXPECT_TRUE(entry["error"].get<std::string>().starts_with("Operation too slow")) << entry;
+  }
+
+  DriveUntil("a failed background download",
+             [&] { return metrics_->DeviceProfileBundleFetchFailures.Value() >= 2; });
+  EXPECT_EQ(Logged("zendor device profile bundle download failed").size(), 4u);
+  EXPECT_EQ(exits_, 0);
+}
+
 // Installing a release that does not load would stop every start after it.
 TEST_F(BundleResolutionTest, AReleaseThatDoesNotLoadIsRefusedAndTheInstalledBundleStays) {
   MakeBundle(path_, "v1");

@@ -1,9 +1,13 @@
 #include "config/main/load_warnings.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "config/ascii_case.h"
 #include "config/text/nearest_key.h"
 #include "config/yaml/yaml_node.h"
 #include "logger/process.h"
@@ -75,6 +79,50 @@ void WarnStrayReports(const Configs& configs) {
                              "its reports (a profile names reports documents under `reports`)",
                              name, place),
                  "document", name);
+  }
+}
+
+void WarnIndexNamesApartByCase(const Configs& configs) {
+  for (const auto& [group, reports] : configs.Reports) {
+    for (const auto& report : reports) {
+      // By index name in lower case, the entries of each spelling in
+      // document order, one per spelling.
+      std::map<std::string, std::vector<const CombineIndex*>> spellings;
+      for (const auto& entry : report->Combine.Items) {
+        auto& entries = spellings[ToLower(entry->Index)];
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&](const CombineIndex* e) { return e->Index == entry->Index; })) {
+          entries.push_back(entry.get());
+        }
+      }
+      for (const auto& [lower, entries] : spellings) {
+        if (entries.size() < 2) continue;
+        std::vector<std::string> names;
+        for (const CombineIndex* entry : entries) {
+          names.push_back(fmt::format("'{}' (entry {})", entry->Index, entry->Name));
+        }
+        logger::Warn(fmt::format("report {} at {}: its combine entries name the index {}, which "
+                                 "differ only in letter case: their tables pair by position, not "
+                                 "by index; write '{}' in each",
+                                 report->Name, report->Place(), fmt::join(names, " and "),
+                                 entries.front()->Index),
+                     "report", report->Name);
+      }
+    }
+  }
+}
+
+void WarnSampleWithoutInterval(const Configs& configs) {
+  for (const auto& [group, sources] : configs.Sources) {
+    for (const auto& source : sources) {
+      if (source->Mode != "SAMPLE" || source->Extra.SampleInterval.count() != 0) continue;
+      logger::Warn(fmt::format("gNMI source {} at {} is in mode SAMPLE without "
+                               "extra.sample_interval: its subscription fails, and the reports "
+                               "that read it do not start",
+                               source->Name,
+                               WrittenAt(source->Origin, source->Line, source->Column)),
+                   "source", source->Name);
+    }
   }
 }
 

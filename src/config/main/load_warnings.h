@@ -28,4 +28,12 @@ void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
 // documents that one profile names.
 void WarnStrayReports(const Configs& configs);
 
+// Combine entries of one report whose index names differ only in letter
+// case: their tables pair by position, not by index.
+void WarnIndexNamesApartByCase(const Configs& configs);
+
+// gNMI sources in mode SAMPLE without a sample interval, whose subscription
+// fails.
+void WarnSampleWithoutInterval(const Configs& configs);
+
 }  // namespace zendor::config

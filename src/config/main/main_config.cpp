@@ -2,6 +2,11 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/endpoint.h"
 #include "config/main/discovery_checks.h"
@@ -185,6 +190,16 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   if (err) return err;
   WarnUnknownClusterGroups(**root, origin, *this);
   if (debug && Export.Format) {
+    // A debugging run that sends nothing would otherwise look like a
+    // destination that fails.
+    std::vector<std::string> dropped;
+    if (Export.Influx) dropped.push_back("export.influx");
+    if (Export.Tarvix) dropped.push_back("export.tarvix");
+    if (!dropped.empty()) {
+      logger::Info(fmt::format("--debug with export.stdout leaves out {}: records go to standard "
+                               "output only",
+                               fmt::join(dropped, " and ")));
+    }
     Export.Influx.reset();
     Export.Tarvix.reset();
   }
@@ -268,6 +283,8 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
     joined.insert(joined.end(), sources.begin(), sources.end());
   }
   WarnStrayReports(*configs);
+  WarnIndexNamesApartByCase(*configs);
+  WarnSampleWithoutInterval(*configs);
   LinkSourcesToReports(configs->Reports, configs->Sources);
   Profiles = NewProfiles(configs->Profile, configs->Reports, configs->Include, configs->Sources);
   Sources = NewSources(configs->Sources);

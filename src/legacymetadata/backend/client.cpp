@@ -61,11 +61,6 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* us
   return size * count;
 }
 
-// Polled by curl during the transfer: an ended context aborts it.
-int CheckContext(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const runtime::Context*>(user)->Err() ? 1 : 0;
-}
-
 errors::Result<Response> Perform(const capability::hostmap::HTTPTransport& transport,
                                  const Timeouts& timeouts, const std::string& proxy,
                                  const runtime::Context& parent, const Request& request) {
@@ -116,15 +111,15 @@ errors::Result<Response> Perform(const capability::hostmap::HTTPTransport& trans
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, AppendBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.Body);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, CheckContext);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ctx);
   const CURLcode code = curl_easy_perform(easy);
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.Status);
   cancel();
   if (code == CURLE_OK) return response;
 
   errors::Error err = parent.Err();
+  if (!err && code == CURLE_ABORTED_BY_CALLBACK) {
+    err = capability::hostmap::HTTPTransport::Aborted(**dial);
+  }
   if (!err) err = errors::New(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
   if (response.Status == 0) return tl::unexpected(err);
   response.ReadError = err;

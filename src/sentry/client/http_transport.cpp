@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t kMaxWaiting = 30;
 constexpr long kTimeoutSeconds = 30;
+// curl's connect limit covers the TCP connect and the TLS handshake: both
+// are held to the handshake limit of the backend's clients.
+constexpr long kConnectSeconds = 10;
 
 // The first of the variables that is set and not empty.
 std::string FirstSet(std::initializer_list<std::string_view> names) {
@@ -96,6 +99,7 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);

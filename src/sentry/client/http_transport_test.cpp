@@ -97,5 +97,21 @@ TEST(HTTPTransportTest, ATransportReleasedWhileItPostsStillDeliversWhatItQueued)
                         [&] { return !sink.Received().empty(); });
 }
 
+// A peer that takes the connection and never answers the TLS hello: the
+// report fails at the 10 s connect and handshake limit, not the 30 s one.
+TEST(HTTPTransportTest, AHandshakeThatNeverEndsGivesUpAfterTenSeconds) {
+  using namespace std::chrono_literals;
+  int port = 0;
+  const int silent = kit::testing::ListenOnLoopback(&port);  // never accepts
+  ASSERT_GE(silent, 0);
+  auto transport = NewHTTPTransport(false);
+  const auto start = std::chrono::steady_clock::now();
+  transport->Send({"https://127.0.0.1:" + std::to_string(port) + "/api/1/envelope/",
+                   kit::secret::Secret("a"), "unheard"});
+  EXPECT_TRUE(transport->Flush(20s)) << "the report waited past the handshake limit";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 9s);
+  ::close(silent);
+}
+
 }  // namespace
 }  // namespace zendor::sentry::client

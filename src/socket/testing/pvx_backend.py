@@ -1,13 +1,15 @@
 """Plays the backend's PVXService over TLS: every DiscoveryResult request is
 written, with its metadata, as one JSON line to the record file.
 
-Usage: pvx_backend.py <stub dir> <cert> <key> <record file>
-Prints "<pid> <port>" once serving; serves until killed.
+Usage: pvx_backend.py <stub dir> <cert> <key> <record file> [--silent]
+Prints "<pid> <port>" once serving; serves until killed. --silent: each call
+is recorded and never answered; it ends when the caller gives up.
 """
 import json
 import os
 import sys
 import threading
+import time
 from concurrent import futures
 
 import grpc
@@ -20,14 +22,17 @@ lock = threading.Lock()
 
 
 class Backend(pb_grpc.PVXServiceServicer):
-    def __init__(self, record):
+    def __init__(self, record, silent):
         self.record = record
+        self.silent = silent
 
     def DiscoveryResult(self, request, context):
         entry = {"metadata": {k: v for k, v in context.invocation_metadata() if k.startswith("x-")},
                  "request": json_format.MessageToDict(request, preserving_proto_field_name=True)}
         with lock, open(self.record, "a") as f:
             f.write(json.dumps(entry, sort_keys=True) + "\n")
+        while self.silent and context.is_active():
+            time.sleep(0.05)
         return pb.DiscoveryResultResponse()
 
 
@@ -36,7 +41,7 @@ def main():
     with open(cert, "rb") as c, open(key, "rb") as k:
         credentials = grpc.ssl_server_credentials([(k.read(), c.read())])
     server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
-    pb_grpc.add_PVXServiceServicer_to_server(Backend(record), server)
+    pb_grpc.add_PVXServiceServicer_to_server(Backend(record, "--silent" in sys.argv[5:]), server)
     port = server.add_secure_port("127.0.0.1:0", credentials)
     server.start()
     print(os.getpid(), port, flush=True)

@@ -31,7 +31,7 @@ std::vector<nlohmann::json> AskRemoteOps(const RemoteOpsStubs& stubs, const std:
       command, calls.size() - (!calls.empty() && calls[0] == "--parallel"));
 }
 
-PVXBackend::PVXBackend(const RemoteOpsStubs& stubs) {
+PVXBackend::PVXBackend(const RemoteOpsStubs& stubs, bool silent) {
   const std::string& dir = dir_.Path();
   const std::string cert = "cd " + dir +
                            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem"
@@ -39,7 +39,8 @@ PVXBackend::PVXBackend(const RemoteOpsStubs& stubs) {
                            " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
   EXPECT_EQ(std::system(cert.c_str()), 0) << cert;
   const std::string command = "/usr/bin/python3 " PVX_BACKEND " " + ShellQuote(stubs.Dir()) +
-                              " " + dir + "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl";
+                              " " + dir + "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl" +
+                              (silent ? " --silent" : "");
   server_ = ::popen(command.c_str(), "r");
   EXPECT_NE(server_, nullptr);
   if (server_ == nullptr) return;

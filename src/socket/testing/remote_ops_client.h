@@ -30,7 +30,8 @@ std::vector<nlohmann::json> AskRemoteOps(const RemoteOpsStubs& stubs, const std:
 // localhost that it writes as "ca.crt" in its directory; records every call.
 class PVXBackend {
  public:
-  explicit PVXBackend(const RemoteOpsStubs& stubs);
+  // silent: every call is recorded and never answered.
+  explicit PVXBackend(const RemoteOpsStubs& stubs, bool silent = false);
   ~PVXBackend();
   PVXBackend(const PVXBackend&) = delete;
   PVXBackend& operator=(const PVXBackend&) = delete;

@@ -9,7 +9,8 @@ answers from <state>/answer.json, read afresh:
   {"version": "...", "urls": ["..."]}  the release to announce;
   {"fail": "..."}                      UNAVAILABLE with that message.
 Both archive servers serve the files of <state>/www; "/stall" answers 200
-with a part of its body and then nothing more.
+with a part of its body and then nothing more; "/silent" reads the request
+and never answers.
 """
 import functools
 import http.server
@@ -58,6 +59,9 @@ def serve_grpc():
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
+        if self.path == "/silent":
+            time.sleep(120)
+            return
         if self.path != "/stall":
             return super().do_GET()
         self.send_response(200)

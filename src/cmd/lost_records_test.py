@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""`-r N` with an InfluxDB endpoint that fails while the stop drains: one that
+accepts and never answers, one that reads the request and never answers, one
+that completes TLS and never answers, one that sends headers and stalls the
+body, and one that answers 204 only after 11 s. Every run ends with status 1,
+and its error counts exactly the records the endpoint did not store; standard
+output beside it gives the records the run made.
+
+Run as a table by hand (statuses of several runs per endpoint and N):
+
+    python3 src/cmd/lost_records_test.py build/src/zendor --table 6
+"""
+import gzip
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+ZENDOR = None
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+DEADLINE = 60  # seconds one run may take
+PEERS = ("accepts", "reads", "tls", "stalls", "slow")
+SLOW_ANSWER_S = 11  # within the 20 s attempt limit, beyond the 10 s drain
+
+
+def read_request(conn):
+    """The body of the next request on conn; None once the client has gone."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value)
+    while len(body) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        body += chunk
+    return body
+
+
+def client_gone(conn):
+    conn.setblocking(False)
+    try:
+        return conn.recv(1, socket.MSG_PEEK) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+    finally:
+        conn.setblocking(True)
+
+
+class Peer:
+    """An endpoint on loopback that fails as its kind says; keeps the lines of
+    the requests it acknowledged to a client that still waited."""
+
+    def __init__(self, kind, tls=None):
+        self.kind = kind
+        self.tls = tls
+        self.stored = 0
+        self.lock = threading.Lock()
+        self.held = []
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        scheme = "https" if tls else "http"
+        self.url = f"{scheme}://127.0.0.1:{self.port}"
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+            threading.Thread(target=self.handle, args=(conn,), daemon=True).start()
+
+    def handle(self, conn):
+        try:
+            if self.kind == "accepts":
+                return
+            if self.tls:
+                conn = self.tls.wrap_socket(conn, server_side=True)
+                self.held.append(conn)
+            while True:
+                body = read_request(conn)
+                if body is None or self.kind in ("reads", "tls"):
+                    return
+                if self.kind == "stalls":
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+                    return
+                time.sleep(SLOW_ANSWER_S)
+                if client_gone(conn):
+                    return
+                with self.lock:
+                    self.stored += gzip.decompress(body).count(b"\n")
+                conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+        except (OSError, ssl.SSLError):
+            return
+
+    def close(self):
+        self.listener.close()
+        for conn in self.held:
+            conn.close()
+
+
+def certificates(directory):
+    """A test CA (ca.crt, where the program looks for a shared one) and a
+    server certificate for 127.0.0.1; the server's TLS context."""
+    with open(os.path.join(directory, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    subprocess.run(
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 1 "
+        "-subj /CN=test-ca && openssl req -newkey rsa:2048 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 && openssl x509 -req -in server.csr -CA ca.crt "
+        "-CAkey ca.key -CAcreateserial -out server.crt -days 1 -extfile san.ext",
+        shell=True, cwd=directory, check=True, capture_output=True)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(directory, "server.crt"),
+                            os.path.join(directory, "server.key"))
+    return context
+
+
+def run_once(work, tls, kind, n):
+    """One -r n run against a fresh peer of kind: (status, records made,
+    records the run counted lost, records the peer stored)."""
+    peer = Peer(kind, tls if kind == "tls" else None)
+    directory = tempfile.mkdtemp(dir=work)
+    try:
+        main = os.path.join(directory, "config.yml")
+        with open(main, "w") as f:
+            f.write("export:\n  stdout: {format: influx}\n"
+                    f"  influx: {{endpoint: '{peer.url}', token: t, organization: o, bucket: b}}\n"
+                    "default:\n  snmp: {version: v2c, community: public}\n"
+                    "  legacy_metadata: {enabled: false}\n")
+        result = subprocess.run(
+            [ZENDOR, "-c", main, "-d", os.path.join(EXAMPLES, "config"), "--nodelay",
+             "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", str(n)],
+            capture_output=True, text=True, timeout=DEADLINE, cwd=directory,
+            env=dict(os.environ, TARVIX_AGENT_SHARED_CONFIG_PATH=work))
+        made = sum(1 for line in result.stdout.splitlines() if line.strip())
+        lost = 0
+        for line in result.stderr.splitlines():
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                continue
+            if entry.get("m") == "records were not exported":
+                lost += int(entry["records"])
+        with peer.lock:
+            stored = peer.stored
+        return result.returncode, made, lost, stored, result.stderr
+    finally:
+        peer.close()
+        shutil.rmtree(directory)
+
+
+class LostRecords(unittest.TestCase):
+    """Each failing endpoint with N = 1 and N = 3, in parallel."""
+
+    def test_every_run_ends_1_counting_what_the_endpoint_did_not_store(self):
+        work = tempfile.mkdtemp(prefix="zendor-lost-")
+        self.addCleanup(shutil.rmtree, work)
+        tls = certificates(work)
+        cases = [(kind, n) for kind in PEERS for n in (1, 3)]
+        with ThreadPoolExecutor(len(cases)) as pool:
+            runs = list(pool.map(lambda case: run_once(work, tls, *case), cases))
+        for (kind, n), (status, made, lost, stored, stderr) in zip(cases, runs):
+            with self.subTest(peer=kind, n=n):
+                self.assertGreater(made, 0, stderr[-3000:])
+                self.assertEqual(status, 1, stderr[-3000:])
+                self.assertEqual(lost, made - stored, stderr[-3000:])
+                self.assertNotIn("Cannot write error to error channel", stderr)
+
+
+def table(runs):
+    work = tempfile.mkdtemp(prefix="zendor-lost-")
+    try:
+        tls = certificates(work)
+        print(f"{'peer':8} {'N':>2}  statuses  lost/made (stored)")
+        for kind in PEERS:
+            for n in (1, 3):
+                with ThreadPoolExecutor(runs) as pool:
+                    done = list(pool.map(lambda _: run_once(work, tls, kind, n), range(runs)))
+                statuses = " ".join(str(d[0]) for d in done)
+                counts = " ".join(f"{d[2]}/{d[1]}({d[3]})" for d in done)
+                print(f"{kind:8} {n:>2}  {statuses}  {counts}", flush=True)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    ZENDOR = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) == 3 and sys.argv[1] == "--table":
+        table(int(sys.argv[2]))
+    else:
+        unittest.main()
