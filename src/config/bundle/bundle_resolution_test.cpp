@@ -134,7 +134,7 @@ TEST_F(BundleResolutionTest, ASilentDownloadHostFailsAtTheStallLimitAndTheLocalB
   using namespace std::chrono_literals;
   auto transport = std::make_shared<capability::hostmap::HTTPTransport>();
   transport->SetStallLimit(2s);
-  cfg_.HTTPTransport = transport;
+  backend_.HTTPTransport = transport;
   MakeBundle(path_, "v1");
   peer_.Announce("v2", {peer_.HttpsUrl("silent"), peer_.HttpsUrl("stall")});
   auto resolved = Resolve();
