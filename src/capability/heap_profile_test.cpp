@@ -22,7 +22,7 @@ TEST(HeapProfileTest, ServedWhileTheHeapProfilerRuns) {
   TempDir dir;
   HostAgentStubs stubs;
   const std::string socket = dir.Path() + "/agent.sock";
-  BasePprofService service;
+  BasePprofService service(kit::runtime::Background());
   RunningServer running(socket, {&service}, socket);
 
   HeapProfilerStart((dir.Path() + "/heap").c_str());

@@ -13,7 +13,7 @@ class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::Ca
  public:
   // A CPU profile in progress ends when stop ends (when the server that
   // serves it stops); clock times the profiles and must outlive the service.
-  explicit BasePprofService(kit::runtime::Context stop = kit::runtime::Background(),
+  explicit BasePprofService(kit::runtime::Context stop,
                             const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // The command line, program name first, arguments joined by NUL bytes.

@@ -47,7 +47,7 @@ class PprofServiceTest : public ::testing::Test {
 };
 
 TEST_F(PprofServiceTest, CpuProfileIsReadableByPprofAndOneRunsAtATime) {
-  BasePprofService service;
+  BasePprofService service(kit::runtime::Background());
   RunningServer running(Socket(), {&service}, Socket());
   std::atomic<bool> stop = false;
   std::thread burner([&] { BurnCpuForProfile(stop); });
@@ -106,7 +106,7 @@ TEST_F(PprofServiceTest, CpuProfileLastsTheWholeSecondsAsked) {
 }
 
 TEST_F(PprofServiceTest, AnswersWhatThisProcessHasAndRefusesTheRest) {
-  BasePprofService service;
+  BasePprofService service(kit::runtime::Background());
   RunningServer running(Socket(), {&service}, Socket());
   auto replies =
       AskHostAgent(stubs_, Socket(),

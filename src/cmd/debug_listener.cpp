@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capability/process_profiles.h"
+#include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
@@ -100,8 +101,14 @@ Task<Response> DebugPage(Request request, const kit::runtime::Clock& clock) {
   co_return socket::TextError(404, "404 page not found");
 }
 
+// The debug address as log lines give it.
+std::string DebugAddress() {
+  return kit::netaddr::JoinHostPort(kDebugListenerHost, std::to_string(kDebugListenerPort));
+}
+
 kit::errors::Result<socket::Acceptor> ListenOnDebugAddress(const socket::Strand& strand) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 60156);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(kDebugListenerHost),
+                                         kDebugListenerPort);
   socket::Acceptor acceptor(strand);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -121,8 +128,7 @@ Task<void> ServeDebugPages(Context ctx, const kit::runtime::Clock& clock) {
   const socket::Strand strand = socket::NewStrand();
   kit::errors::Result<socket::Acceptor> acceptor = ListenOnDebugAddress(strand);
   if (!acceptor) {
-    logger::Error("debug listener could not start", acceptor.error(), "address",
-                  kDebugListenerAddress);
+    logger::Error("debug listener could not start", acceptor.error(), "address", DebugAddress());
     co_return;
   }
   auto listener = std::make_shared<socket::Listener>(
@@ -133,7 +139,7 @@ Task<void> ServeDebugPages(Context ctx, const kit::runtime::Clock& clock) {
   auto serve = asio::co_spawn(listener->strand(), listener->Serve(), asio::use_awaitable);
   kit::errors::Error err = co_await std::move(serve);
   if (!kit::errors::Is(err, socket::ErrServerClosed)) {
-    logger::Error("debug listener stopped", err, "address", kDebugListenerAddress);
+    logger::Error("debug listener stopped", err, "address", DebugAddress());
   }
 }
 

@@ -29,7 +29,7 @@ class PrivateNetwork : public ::testing::Environment {
 };
 const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
 
-constexpr int kPort = 60156;
+constexpr int kPort = kDebugListenerPort;
 constexpr std::string_view kVars = "GET /debug/vars HTTP/1.1\r\nHost: a\r\n\r\n";
 
 bool Answers() {

@@ -9,6 +9,7 @@
 #include "capability/hostmap/http_transport.h"
 #include "config/bundle/bundle_backend.h"
 #include "config/bundle/bundle_resolution.h"
+#include "config/bundle/query_backoff.h"
 #include "config/device.h"
 #include "config/device_profile/device_profile_client.h"
 #include "config/endpoint.h"
@@ -25,21 +26,36 @@ namespace {
 
 using kit::errors::Error;
 
-// Resolves the bundle and appends its path to dirs.
+// The backend of cfg's agent on the real clock, without clients.
+config::BundleBackend AgentBackend(const config::Config& cfg) {
+  return config::BundleBackend{.Client = nullptr,
+                               .HTTPTransport = nullptr,
+                               .AgentID = cfg.Agent.ID,
+                               .Credentials = cfg.Agent.Credentials,
+                               .Retries = cfg.Config.Retries,
+                               .Clock = &kit::runtime::RealClock(),
+                               .Random = config::DefaultRandom(),
+                               .Limits = {}};
+}
+
+// Makes the backend's clients, resolves the bundle through them and appends
+// its path to dirs.
 Error LoadBundle(kit::runtime::Context ctx, const kit::metrics::Manager& metrics,
-                 std::function<void()> exit, config::InitialLoad load, config::Config& cfg,
+                 std::function<void()> exit, config::InitialLoad load,
+                 config::BundleBackend& backend, config::Config& cfg,
                  std::vector<std::string>& dirs) {
   auto set = metrics::InitDeviceProfileMetrics(metrics);
   if (!set) return kit::errors::Wrap(set.error(), "could not initialize device profile metrics");
   auto client = config::DeviceProfileClient::New(config::GetAPIBaseURL(cfg.Agent.Region));
   if (!client) return kit::errors::Wrap(client.error(), "could not load device profile bundle");
-  cfg.DeviceProfileClient = *client;
+  backend.Client = *client;
   auto downloads = std::make_shared<capability::hostmap::HTTPTransport>(
       capability::hostmap::NewTarvixHTTPTransport());
   downloads->SetStallLimit(config::kDownloadStallLimit);
-  cfg.HTTPTransport = std::move(downloads);
-  auto resolution = config::ResolveDeviceProfileBundle(ctx, cfg, kit::runtime::RealClock(),
-                                                       std::move(load), *set, std::move(exit));
+  backend.HTTPTransport = std::move(downloads);
+  auto resolution = config::ResolveDeviceProfileBundle(
+      ctx, backend, cfg.Config.DeviceProfile.Value(), cfg.Config.Update, std::move(load), *set,
+      std::move(exit));
   kit::errors::Result<config::DeviceProfile> bundle = kit::runtime::RunSync(std::move(resolution));
   if (!bundle) return kit::errors::Wrap(bundle.error(), "could not load device profile bundle");
   cfg.Config.Version = bundle->Version;
@@ -66,7 +82,7 @@ std::vector<std::string> ConfigDirectories(const Args& args) {
   return dirs;
 }
 
-kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
+kit::errors::Result<LoadedConfig> LoadConfig(
     kit::runtime::Context ctx, const kit::metrics::Manager& metrics, std::function<void()> exit,
     config::InitialLoad load, const Args& args, const std::vector<std::string>& dirs_in) {
   auto cfg = std::make_shared<config::Config>(config::NewDefaultConfig());
@@ -85,8 +101,10 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
       std::filesystem::is_directory(persist)) {
     discovered = persist;
   }
+  config::BundleBackend backend = AgentBackend(*cfg);
   if (!cfg->Config.DeviceProfile.Value().empty()) {
-    if (Error err = LoadBundle(ctx, metrics, std::move(exit), std::move(load), *cfg, dirs)) {
+    if (Error err =
+            LoadBundle(ctx, metrics, std::move(exit), std::move(load), backend, *cfg, dirs)) {
       return tl::unexpected(err);
     }
   } else {
@@ -113,7 +131,7 @@ kit::errors::Result<std::shared_ptr<config::Config>> LoadConfig(
                                           : fmt::format("no devices document under {} lists one",
                                                         fmt::join(dirs, ", "))));
   }
-  return cfg;
+  return LoadedConfig{std::move(cfg), std::move(backend)};
 }
 
 }  // namespace zendor::cmd

@@ -74,11 +74,11 @@ void FreezeScriptTime(std::int64_t unix_seconds) {
 
 // The configuration, falling back to the --dir entries alone when loading
 // with the optional directories fails; that first error is returned as the
-// custom-profile status. Each load resolves the bundle with signals of its
-// own; those of the load returned are the reconciler's.
-std::tuple<std::shared_ptr<config::Config>, config::InitialLoad, kit::errors::Error>
-LoadWithFallback(Context ctx, const kit::metrics::Manager& metrics,
-                 const kit::runtime::Signal& request, const Args& args) {
+// custom-profile status. Each load resolves the bundle with a backend and
+// signals of its own; those of the load returned are the reconciler's.
+std::tuple<LoadedConfig, config::InitialLoad, kit::errors::Error> LoadWithFallback(
+    Context ctx, const kit::metrics::Manager& metrics, const kit::runtime::Signal& request,
+    const Args& args) {
   auto exit = [request] { request.Fire(); };
   const config::InitialLoad first_load;
   auto first = LoadConfig(ctx, metrics, exit, first_load, args, ConfigDirectories(args));
@@ -247,8 +247,9 @@ Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
 
   auto metrics = capability::NewMetricsManager();
   const kit::runtime::Signal shutdown_request;
-  auto [cfg, initial_load, custom_profile_status] =
+  auto [loaded, initial_load, custom_profile_status] =
       LoadWithFallback(ctx, *metrics, shutdown_request, args);
+  const std::shared_ptr<config::Config> cfg = loaded.Config;
 
   logger::SetDeviceProfileBundleVersion(cfg->Config.Version);
   if (kit::errors::Error err = metrics::InitGlobalMetrics(*metrics, cfg->Config.Version)) {
@@ -263,8 +264,9 @@ Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
       [shutdown_request, shutdown_manager](Context c) {
         return WatchShutdownRequest(c, shutdown_request, shutdown_manager);
       });
-  auto reconciler = config::NewReconciler(*cfg, initial_load, shutdown_manager,
-                                          kit::runtime::RealClock(), *metrics);
+  auto reconciler =
+      config::NewReconciler(std::move(loaded.Bundle), cfg->Config.Update, cfg->Config.Version,
+                            initial_load, shutdown_manager, *metrics);
   const ticker::IntervalFactory intervals =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
   const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -73,7 +72,6 @@ bool IsWritable(const influx::FieldValue& value) {
 kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch) {
   // Lines go out in blocks of about this size: fewer writes, bounded room.
   constexpr std::size_t kBlock = 64 * 1024;
-  errno = 0;
   std::string lines;
   influx::Point point;
   for (const record::Record& record : batch) {
@@ -109,13 +107,12 @@ kit::errors::Error InfluxWriter::Write(const std::vector<record::Record>& batch)
     }
     lines += '\n';
     if (lines.size() >= kBlock) {
-      if (!out_.write(lines.data(), static_cast<std::streamsize>(lines.size()))) break;
+      if (kit::errors::Error err = detail::WriteOut(out_, lines)) return err;
       lines.clear();
     }
   }
-  if (out_) out_.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-  if (out_) out_.flush();
-  return detail::StreamFailure(out_);
+  if (kit::errors::Error err = detail::WriteOut(out_, lines)) return err;
+  return detail::FlushOut(out_);
 }
 
 }  // namespace zendor::exporter

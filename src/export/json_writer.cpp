@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -135,7 +134,6 @@ bool AppendRecord(std::string& out, const record::Record& record) {
 }  // namespace
 
 kit::errors::Error JsonWriter::Write(const std::vector<record::Record>& batch) {
-  errno = 0;
   std::string line;
   for (const record::Record& record : batch) {
     line.clear();
@@ -144,10 +142,9 @@ kit::errors::Error JsonWriter::Write(const std::vector<record::Record>& batch) {
       log_.Warn("record skipped: a value cannot be written as JSON", "name", record.Name);
       continue;
     }
-    if (!(out_ << line)) break;
+    if (kit::errors::Error err = detail::WriteOut(out_, line)) return err;
   }
-  if (out_) out_.flush();
-  return detail::StreamFailure(out_);
+  return detail::FlushOut(out_);
 }
 
 }  // namespace zendor::exporter

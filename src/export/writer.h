@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "lib/kit/errors/error.h"
@@ -44,9 +45,11 @@ class JsonWriter final : public Writer {
 };
 
 namespace detail {
-// Empty while out is good; otherwise the cause of its failed write, read
-// from errno, which the caller cleared before writing. Clears out's state.
-kit::errors::Error StreamFailure(std::ostream& out);
+// Writes bytes to out. A failed write gives "write failed: <cause>", the
+// cause read from errno as the write returns, and clears out's state.
+kit::errors::Error WriteOut(std::ostream& out, std::string_view bytes);
+// Flushes out; a failure as WriteOut's.
+kit::errors::Error FlushOut(std::ostream& out);
 }  // namespace detail
 
 }  // namespace zendor::exporter

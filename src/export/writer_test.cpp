@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -143,6 +144,37 @@ TEST(WritersTest, EveryKindInBothFormats) {
     std::ostringstream line;
     InfluxWriter(line).Write(batch);
     EXPECT_EQ(line.str(), "m,t=" + c.tag + " v=" + c.field + "\n");
+  }
+}
+
+// A stream whose first write goes through but leaves errno set, as a call
+// that succeeds may, and whose later writes and flushes fail without a cause.
+class StaleErrnoBuf : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    if (calls_++ > 0) return 0;
+    errno = EIO;
+    return n;
+  }
+  int sync() override { return calls_++ > 0 ? -1 : 0; }
+
+ private:
+  int calls_ = 0;
+};
+
+// A failed write is told by the cause its own call left, never by one an
+// earlier call left behind; the stream is ready for the next batch.
+TEST(WritersTest, AFailedWriteGivesItsOwnCause) {
+  const std::vector<record::Record> batch = {{0, "a", {Metric("v", std::int64_t{1})}, false, {}},
+                                             {0, "b", {Metric("v", std::int64_t{2})}, false, {}}};
+  for (const bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "influx");
+    StaleErrnoBuf buf;
+    std::ostream out(&buf);
+    kit::errors::Error err = json ? JsonWriter(out, logger::Logger()).Write(batch)
+                                  : InfluxWriter(out).Write(batch);
+    EXPECT_EQ(err.Message(), "write failed");
+    EXPECT_TRUE(out.good());
   }
 }
 

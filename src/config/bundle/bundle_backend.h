@@ -19,7 +19,6 @@ class Clock;
 namespace zendor::config {
 
 class DeviceProfileClient;
-struct Config;
 
 // A download attempt that receives no byte for this long fails, so that a
 // silent host does not hold the start-up; the download client is made with
@@ -33,8 +32,10 @@ struct DownloadLimits {
   std::chrono::seconds Timeout{600};
 };
 
-// What the backend's bundle calls take from the configuration, copied so
-// that background tasks need not keep the configuration.
+// What the backend's bundle calls use, made by the program's start-up: the
+// clients (a configuration holds none), the agent's identity and the query
+// retries, held by value so that background tasks keep nothing else. A call
+// without its client fails with "...: no client".
 struct BundleBackend {
   std::shared_ptr<const DeviceProfileClient> Client;
   std::shared_ptr<const capability::hostmap::HTTPTransport> HTTPTransport;
@@ -47,10 +48,5 @@ struct BundleBackend {
   QueryBackoff::Random Random;
   DownloadLimits Limits;
 };
-
-// The configuration's clients, agent identity and retries, with clock, the
-// process's random source and the default limits. clock must outlive every
-// task that uses the backend.
-BundleBackend BackendOf(const Config& cfg, const kit::runtime::Clock& clock);
 
 }  // namespace zendor::config

@@ -38,7 +38,7 @@ TEST_F(BundleDownloadTest, AFailedDownloadLeavesTheArchiveAsItWas) {
        "refusing to download device profile bundle over file: https is required"},
       {"stalled", peer_.HttpUrl("stall"), "Operation timed out after "},
   };
-  BundleBackend backend = BackendOf(cfg_, clock_);
+  BundleBackend backend = backend_;
   backend.Limits = {.MaxBytes = 4096, .Timeout = 1s};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +64,7 @@ TEST_F(BundleDownloadTest, AStopDuringATransferLeavesNothingBehind) {
   MakeBundle(path_, "v1");
   const std::string before = ReadAll(path_);
   auto download = runtime::SpawnFuture(
-      DownloadDeviceProfileBundle(ctx_, BackendOf(cfg_, clock_), path_.string(),
+      DownloadDeviceProfileBundle(ctx_, backend_, path_.string(),
                                   DeviceProfileConfig{"v2", {peer_.HttpUrl("stall")}}));
   runtime::WaitFor("the download file", [&] { return Files().size() == 2; });
   cancel_();

@@ -7,7 +7,6 @@
 #include "config/bundle/bundle_version.h"
 #include "config/bundle/device_profile_query.h"
 #include "config/bundle/version_checker.h"
-#include "config/main/main_config.h"
 #include "lib/kit/runtime/blocking.h"
 #include "logger/process.h"
 
@@ -16,50 +15,27 @@ namespace zendor::config {
 namespace errors = kit::errors;
 namespace runtime = kit::runtime;
 
-namespace {
-
-// What the resolution reads from the configuration, taken at once.
-struct Resolution {
-  BundleWatch watch;
-  std::string path;
-  bool update = false;
-};
-
-errors::Result<Resolution> Prepare(const Config& cfg, const runtime::Clock& clock, InitialLoad load,
-                                   std::shared_ptr<metrics::DeviceProfileMetrics> metrics,
-                                   std::function<void()> exit) {
-  std::error_code ec;
-  const std::filesystem::path absolute =
-      std::filesystem::absolute(cfg.Config.DeviceProfile.Value(), ec);
-  if (ec) {
-    return tl::unexpected(errors::Errorf("{}: {}", cfg.Config.DeviceProfile.Value(), ec.message()));
-  }
-  return Resolution{.watch = {.Backend = BackendOf(cfg, clock),
-                              .Load = std::move(load),
-                              .Metrics = std::move(metrics),
-                              .Exit = std::move(exit)},
-                    .path = absolute.string(),
-                    .update = cfg.Config.Update};
-}
-
-}  // namespace
-
 runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
-    runtime::Context ctx, const Config& cfg, const runtime::Clock& clock, InitialLoad load,
+    runtime::Context ctx, BundleBackend backend, std::string path, bool update, InitialLoad load,
     std::shared_ptr<metrics::DeviceProfileMetrics> metrics, std::function<void()> exit) {
-  auto prepared = Prepare(cfg, clock, std::move(load), std::move(metrics), std::move(exit));
-  if (!prepared) co_return tl::unexpected(prepared.error());
-  Resolution r = std::move(*prepared);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) co_return tl::unexpected(errors::Errorf("{}: {}", path, ec.message()));
+  path = absolute.string();
+  const BundleWatch watch{.Backend = std::move(backend),
+                          .Load = std::move(load),
+                          .Metrics = std::move(metrics),
+                          .Exit = std::move(exit)};
 
-  auto read = runtime::RunBlocking(ctx, [path = r.path] { return ReadBundleVersion(path); });
+  auto read = runtime::RunBlocking(ctx, [path] { return ReadBundleVersion(path); });
   auto version = co_await std::move(read);
   std::optional<std::string> local;
   if (version) local = std::move(*version);
   const std::string local_version = local.value_or("");
-  if (!r.update && local) co_return DeviceProfile{*local, r.path};
+  if (!update && local) co_return DeviceProfile{*local, path};
 
   logger::Info("attempting to check device profile bundle version via gRPC API");
-  auto query = GetDeviceProfile(ctx, r.watch.Backend);
+  auto query = GetDeviceProfile(ctx, watch.Backend);
   auto answer = co_await std::move(query);
   if (!answer) {
     logger::Error("failed to obtain device profile state from dravin API", answer.error());
@@ -69,18 +45,18 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
           answer.error()));
     }
     logger::Error("using existing local device profile bundle due to API connectivity issues",
-                  errors::Error(), "version", *local, "path", r.path);
-    StartVersionChecker(ctx, r.watch, *local);
-    co_return DeviceProfile{*local, r.path};
+                  errors::Error(), "version", *local, "path", path);
+    StartVersionChecker(ctx, watch, *local);
+    co_return DeviceProfile{*local, path};
   }
 
   logger::Info("successfully obtained device profile state from dravin API", "remote_version",
                answer->Version, "local_version", local_version);
-  r.watch.Load.ProfileCheckIsFinished();
+  watch.Load.ProfileCheckIsFinished();
   if (local && *local == answer->Version) {
     logger::Info("device profile bundle is up-to-date", "version", *local);
-    r.watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
-    co_return DeviceProfile{*local, r.path};
+    watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
+    co_return DeviceProfile{*local, path};
   }
 
   logger::Info("downloading updated device profile bundle", "local_version", local_version,
@@ -88,10 +64,10 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
   // A slow download is otherwise a silent start-up.
   logger::Info("start-up waits for the device profile bundle download", "download_urls",
                RedactedDownloadURLs(*answer));
-  auto download = DownloadDeviceProfileBundle(ctx, r.watch.Backend, r.path, *answer);
+  auto download = DownloadDeviceProfileBundle(ctx, watch.Backend, path, *answer);
   auto downloaded = co_await std::move(download);
   if (downloaded) {
-    r.watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
+    watch.Load.DeviceProfileBundleLoadIsFinishedOrUnneeded();
     co_return downloaded;
   }
   if (!local) {
@@ -101,9 +77,9 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
   }
   logger::Error("failed to download updated device profile bundle, using existing local bundle",
                 downloaded.error(), "local_version", *local, "remote_version", answer->Version,
-                "path", r.path);
-  StartBackgroundDownloader(ctx, r.watch, r.path, *answer);
-  co_return DeviceProfile{*local, r.path};
+                "path", path);
+  StartBackgroundDownloader(ctx, watch, path, *answer);
+  co_return DeviceProfile{*local, path};
 }
 
 }  // namespace zendor::config

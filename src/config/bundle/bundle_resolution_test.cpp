@@ -15,8 +15,8 @@ using Resolved = kit::errors::Result<DeviceProfile>;
 class BundleResolutionTest : public BundleTest {
  protected:
   std::future<Resolved> Start(runtime::Context ctx) {
-    return runtime::SpawnFuture(ResolveDeviceProfileBundle(std::move(ctx), cfg_, clock_, load_,
-                                                           metrics_, [this] { ++exits_; }));
+    return runtime::SpawnFuture(ResolveDeviceProfileBundle(
+        std::move(ctx), backend_, path_.string(), update_, load_, metrics_, [this] { ++exits_; }));
   }
 
   // Resolves, letting every back-off wait run out.
@@ -33,7 +33,7 @@ class BundleResolutionTest : public BundleTest {
 
 TEST_F(BundleResolutionTest, UpdatesOffRunTheLocalBundleWithoutAsking) {
   MakeBundle(path_, "v1");
-  cfg_.Config.Update = false;
+  update_ = false;
   peer_.Announce("v2", {});
   auto resolved = Resolve();
   ASSERT_TRUE(resolved) << resolved.error().Message();
@@ -134,7 +134,7 @@ TEST_F(BundleResolutionTest, ASilentDownloadHostFailsAtTheStallLimitAndTheLocalB
   using namespace std::chrono_literals;
   auto transport = std::make_shared<capability::hostmap::HTTPTransport>();
   transport->SetStallLimit(2s);
-  cfg_.HTTPTransport = transport;
+  backend_.HTTPTransport = transport;
   MakeBundle(path_, "v1");
   peer_.Announce("v2", {peer_.HttpsUrl("silent"), peer_.HttpsUrl("stall")});
   auto resolved = Resolve();
@@ -212,7 +212,7 @@ TEST_F(BundleResolutionTest, WithoutALocalBundleAnUnreachableBackendFailsTheStar
 
 TEST_F(BundleResolutionTest, AnUnreachableBackendRunsTheLocalBundleAndChecksAgainLater) {
   MakeBundle(path_, "v1");
-  cfg_.Config.Retries = 1;
+  backend_.Retries = 1;
   peer_.Fail("backend down");
   auto resolved = Resolve();
   ASSERT_TRUE(resolved) << resolved.error().Message();
@@ -231,7 +231,7 @@ TEST_F(BundleResolutionTest, AnUnreachableBackendRunsTheLocalBundleAndChecksAgai
 
 TEST_F(BundleResolutionTest, TheCheckerAsksForARestartWhenAnotherVersionIsCurrent) {
   MakeBundle(path_, "v1");
-  cfg_.Config.Retries = 1;
+  backend_.Retries = 1;
   peer_.Fail("backend down");
   auto resolved = Resolve();
   ASSERT_TRUE(resolved) << resolved.error().Message();

@@ -1,7 +1,6 @@
 #include "config/bundle/reconciler.h"
 
 #include "config/bundle/device_profile_query.h"
-#include "config/main/main_config.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -12,13 +11,17 @@ namespace zendor::config {
 
 namespace runtime = kit::runtime;
 
-Reconciler::Reconciler(const Config& cfg, InitialLoad load,
-                       std::shared_ptr<shutdown::Manager> shutdown, const runtime::Clock& clock)
-    : cfg_(cfg), load_(std::move(load)), shutdown_(std::move(shutdown)), clock_(clock) {}
+Reconciler::Reconciler(BundleBackend backend, bool update, std::string running, InitialLoad load,
+                       std::shared_ptr<shutdown::Manager> shutdown)
+    : backend_(std::move(backend)),
+      update_(update),
+      running_(std::move(running)),
+      load_(std::move(load)),
+      shutdown_(std::move(shutdown)) {}
 
 runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
   const auto self = shared_from_this();
-  if (!cfg_.Config.Update) {
+  if (!update_) {
     logger::Info("device profile config reconciliation disabled");
     co_return;
   }
@@ -27,7 +30,7 @@ runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
   co_await std::move(loaded);
   logger::Info("device profile config reconciler able to proceed");
 
-  ticker::Ticker ticks = ticker::New(ticker::Interval(interval_), clock_);
+  ticker::Ticker ticks = ticker::New(ticker::Interval(interval_), *backend_.Clock);
   auto start = ticks.Start(ctx);
   co_await std::move(start);
   while (true) {
@@ -41,7 +44,7 @@ runtime::Task<void> Reconciler::Run(runtime::Context ctx) {
 }
 
 runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
-  auto query = GetDeviceProfile(ctx, BackendOf(cfg_, clock_));
+  auto query = GetDeviceProfile(ctx, backend_);
   auto answer = co_await std::move(query);
   if (!answer) {
     m_.ReconcileError.Inc();
@@ -49,7 +52,7 @@ runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
     co_return;
   }
   m_.ReconcileSuccess.Inc();
-  if (answer->Version == cfg_.Config.Version) {
+  if (answer->Version == running_) {
     logger::Debug("device profile version is the same, no need to restart", "version",
                   answer->Version);
     co_return;
@@ -58,12 +61,12 @@ runtime::Task<void> Reconciler::Reconcile(runtime::Context ctx) {
   shutdown_->Shutdown();
 }
 
-std::shared_ptr<Reconciler> NewReconciler(const Config& cfg, InitialLoad load,
+std::shared_ptr<Reconciler> NewReconciler(BundleBackend backend, bool update, std::string running,
+                                          InitialLoad load,
                                           std::shared_ptr<shutdown::Manager> shutdown,
-                                          const runtime::Clock& clock,
                                           const kit::metrics::Manager& metrics) {
-  std::shared_ptr<Reconciler> reconciler(
-      new Reconciler(cfg, std::move(load), std::move(shutdown), clock));
+  std::shared_ptr<Reconciler> reconciler(new Reconciler(
+      std::move(backend), update, std::move(running), std::move(load), std::move(shutdown)));
   metrics.MustRegisterStruct(reconciler->m_);
   return reconciler;
 }

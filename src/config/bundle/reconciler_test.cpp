@@ -17,7 +17,6 @@ class ReconcilerTest : public BundleTest {
  protected:
   void SetUp() override {
     BundleTest::SetUp();
-    cfg_.Config.Version = "v1";
     shutdown_run_ = runtime::SpawnFuture(shutdown_->Run(ctx_));
   }
 
@@ -29,7 +28,8 @@ class ReconcilerTest : public BundleTest {
   }
 
   void Start() {
-    reconciler_ = NewReconciler(cfg_, load_, shutdown_, clock_, *metrics_manager_);
+    // The process runs v1.
+    reconciler_ = NewReconciler(backend_, update_, "v1", load_, shutdown_, *metrics_manager_);
     run_ = runtime::SpawnFuture(reconciler_->Run(ctx_));
   }
 
@@ -52,7 +52,7 @@ class ReconcilerTest : public BundleTest {
 };
 
 TEST_F(ReconcilerTest, DoesNothingWithUpdatesOff) {
-  cfg_.Config.Update = false;
+  update_ = false;
   Start();
   runtime::Ready(run_, "the reconciler to return");
   EXPECT_EQ(Logged("device profile config reconciliation disabled").size(), 1u);
@@ -80,7 +80,7 @@ TEST_F(ReconcilerTest, RequestsTheStopWhenTheBackendMovesToAnotherVersion) {
 }
 
 TEST_F(ReconcilerTest, CountsAFailedReconcileAndTriesAgain) {
-  cfg_.Config.Retries = 1;
+  backend_.Retries = 1;
   load_.ProfileCheckIsFinished();
   load_.DeviceProfileBundleLoadIsFinishedOrUnneeded();
   peer_.Fail("backend down");

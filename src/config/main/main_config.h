@@ -22,15 +22,9 @@
 #include "lib/kit/errors/error.h"
 #include "lib/kit/secret/secret.h"
 
-namespace zendor::capability::hostmap {
-class HTTPTransport;
-}
-
 // The runtime configuration: built-in defaults, the agent identity from the
 // environment and the main file over them.
 namespace zendor::config {
-
-class DeviceProfileClient;
 
 struct DeviceProfileBundle {
   // Path of the bundle archive.
@@ -134,11 +128,6 @@ struct Config {
   // Filled by Scan.
   config::Profiles Profiles;
   config::SourceMap SourceMap;
-  // The backend's clients: set by the program's start-up, never by the
-  // configuration, so that making and loading one stays off the network.
-  // The backend's bundle downloads go through HTTPTransport.
-  std::shared_ptr<const capability::hostmap::HTTPTransport> HTTPTransport;
-  std::shared_ptr<const config::DeviceProfileClient> DeviceProfileClient;
 
   // Reads the main file over the configuration; a read error is returned
   // unchanged, a decoding error after the path and a colon.
@@ -166,8 +155,7 @@ struct Config {
   std::vector<kit::errors::Error> Validate() const;
 };
 
-// Every built-in default and the agent identity from the environment; no
-// client of the backend.
+// Every built-in default and the agent identity from the environment.
 config::Config NewDefaultConfig();
 
 template <>

@@ -284,9 +284,6 @@ TEST(MainConfigTest, EmptyRegionWarnsOnceAndUsesTheDefaultRegion) {
   ASSERT_FALSE(kit::env::Unset("TARVIX_REGION"));
   Config config = NewDefaultConfig();
   EXPECT_EQ(config.ControlEndpoint.Address, GetAPIBaseURL("us-east"));
-  // Clients are the program's business, not the configuration's.
-  EXPECT_EQ(config.DeviceProfileClient, nullptr);
-  EXPECT_EQ(config.HTTPTransport, nullptr);
 
   const auto entries = writer->Entries();
   ASSERT_EQ(entries.size(), 1u);

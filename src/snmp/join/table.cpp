@@ -9,10 +9,26 @@
 
 #include "lib/kit/runtime/task.h"
 
-
 namespace zendor::snmp::join {
 
 namespace errors = kit::errors;
+
+namespace {
+
+// Adds a group's values to cells; a row the agent lacks is named in missing.
+void AddCells(const std::string& group, const Values& values, TableCells& cells,
+              std::vector<std::string>& missing) {
+  if (!values) return;
+  for (const join::Value& cell : *values) {
+    if (cell.Value.Type == snmplib::Asn1BER::NoSuchInstance) {
+      missing.push_back(fmt::format("{}: {}.{}", group, cell.OID.String(), cell.Index));
+      continue;
+    }
+    cells.Add(cell.OID.String(), cell.Index, cell.Value, cell.Time);
+  }
+}
+
+}  // namespace
 
 Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetrics metrics,
              std::shared_ptr<metrics::PollingMetrics> pollingMetrics, join::Index index,
@@ -49,108 +65,134 @@ bool Table::IndexFilterChangedSince(std::uint64_t generation) const {
   return filterGeneration_ != generation;
 }
 
+// One sync's measurement: its sync metrics and the figures of its latest
+// step, none when that step was served from what it held.
+struct Table::Pass {
+  metrics::SyncMetrics measured;
+  metrics::PollingMetrics& polling;
+  std::chrono::nanoseconds period;
+  const logger::Logger& log;
+  // The filter generation the sync polls for.
+  std::uint64_t generation;
+  std::optional<metrics::SNMPRawMetrics> last = std::nullopt;
+
+  // The step named step made its request, if figures say it did: counted as a
+  // fetch that succeeded.
+  void Succeeded(const std::string& step, std::optional<metrics::SNMPRawMetrics> figures) {
+    last = std::move(figures);
+    if (!last) return;
+    last->Group = step;
+    last->Success = true;
+    polling.Update(&*last);
+    measured.IncrementReceivedOIDCount(static_cast<std::int64_t>(last->OidsSeen));
+    measured.IncrementFetchCount();
+  }
+
+  void Done() { measured.Done(last ? &*last : nullptr, period, log); }
+};
+
 kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
                                                            std::chrono::nanoseconds period,
                                                            logger::Logger log) {
   auto locking = syncing_.Lock(kit::runtime::Background());
   kit::runtime::AsyncMutex::Guard syncing = co_await std::move(locking);
   const std::uint64_t generation = TakeIndexFilter(log);
-  metrics::SyncMetrics measured = sourceMetrics_.Monitor();
-  // The figures of the last step; none when it was served from what it held.
-  std::optional<metrics::SNMPRawMetrics> last;
-  auto done = [&] { measured.Done(last ? &*last : nullptr, period, log); };
-  auto succeeded = [&](const std::string& group) {
-    last->Group = group;
-    last->Success = true;
-    pollingMetrics_->Update(&*last);
-    measured.IncrementReceivedOIDCount(static_cast<std::int64_t>(last->OidsSeen));
-    measured.IncrementFetchCount();
-  };
+  Pass pass{.measured = sourceMetrics_.Monitor(),
+            .polling = *pollingMetrics_,
+            .period = period,
+            .log = log,
+            .generation = generation};
 
   auto index_sync = index_.Sync(client, log);
   IndexSync indexes = co_await std::move(index_sync);
-  last = std::move(indexes.Metrics);
-  if (indexes.Err) {
-    log.Error("sync table failed on index sync", indexes.Err, "source", sourceName_);
-    measured.IncrementFetchCount();
-    measured.Failure();
-    if (last) {
-      last->Success = false;
-      last->Group = "index";
-      pollingMetrics_->Update(&*last);
-    }
-    done();
-    // A report that waits for the first poll learns that it failed.
-    sync_.Failed(indexes.Err.Message());
-    co_return std::vector<errors::Error>{indexes.Err};
-  }
-  if (last) succeeded("index");
-
+  if (indexes.Err) co_return IndexFailed(pass, std::move(indexes));
+  pass.Succeeded("index", std::move(indexes.Metrics));
   log.Debug("sync table", "indexes", fmt::format("{}", indexes.Indexes));
 
-  std::shared_ptr<TableCells> cells = CellsForNextPoll();
-  // Every row with every column: a size known before the first poll too.
-  std::size_t columns = 0;
-  for (const Group& group : group_) columns += group.ColumnCount();
-  cells->Reserve(indexes.Indexes.size() * columns, indexes.Indexes.size());
+  std::shared_ptr<TableCells> cells = CellsForRows(indexes.Indexes.size());
   std::vector<std::string> missing;
-  // The rows of this sync are no longer wanted: the next sync, which a new
-  // filter's re-watch starts at once, asks for the new ones.
-  auto superseded = [&] {
-    if (!IndexFilterChangedSince(generation)) return false;
-    log.Debug("index filter changed during the sync, nothing published");
-    KeepUnpublished(std::move(cells));
-    done();
-    return true;
-  };
   for (Group& group : group_) {
-    if (superseded()) co_return std::vector<errors::Error>{};
+    if (Superseded(pass, cells)) co_return std::vector<errors::Error>{};
     auto group_sync = group.Sync(client, indexes.Indexes, log);
     GroupSync step = co_await std::move(group_sync);
-    last = std::move(step.Metrics);
-    if (step.Err) {
-      log.Error("failed to sync group", step.Err, "group", group.Name());
-      if (last) {
-        last->Group = group.Name();
-        last->Success = false;
-        last->FailureReason = step.Err.Message();
-        pollingMetrics_->Update(&*last);
-      } else {
-        log.Warn("got nil snmpMetrics", "group", group.Name(), "error", step.Err);
-      }
-      measured.Failure();
-      measured.IncrementFetchCount();
-      done();
-      KeepUnpublished(std::move(cells));
-      sync_.Failed(step.Err.Message());
-      co_return std::vector<errors::Error>{step.Err};
-    }
-    if (last) succeeded(group.Name());
-    if (!step.Cells) continue;
-    for (const join::Value& cell : *step.Cells) {
-      if (cell.Value.Type == snmplib::Asn1BER::NoSuchInstance) {
-        missing.push_back(fmt::format("{}: {}.{}", group.Name(), cell.OID.String(), cell.Index));
-        continue;
-      }
-      cells->Add(cell.OID.String(), cell.Index, cell.Value, cell.Time);
-    }
+    if (step.Err) co_return GroupFailed(pass, group, std::move(step), std::move(cells));
+    pass.Succeeded(group.Name(), std::move(step.Metrics));
+    AddCells(group.Name(), step.Cells, *cells, missing);
   }
   if (missing.empty()) {
     log.Debug("done syncing groups");
   } else {
     log.Debug("done syncing groups", "nosuchinstance", fmt::format("{}", missing));
   }
+  if (Superseded(pass, cells)) co_return std::vector<errors::Error>{};
+  PublishRows(pass, cells);
+  co_return std::vector<errors::Error>{};
+}
 
-  if (superseded()) co_return std::vector<errors::Error>{};
+std::vector<errors::Error> Table::IndexFailed(Pass& pass, IndexSync indexes) {
+  pass.log.Error("sync table failed on index sync", indexes.Err, "source", sourceName_);
+  pass.last = std::move(indexes.Metrics);
+  pass.measured.IncrementFetchCount();
+  pass.measured.Failure();
+  if (pass.last) {
+    pass.last->Success = false;
+    pass.last->Group = "index";
+    pass.polling.Update(&*pass.last);
+  }
+  pass.Done();
+  // A report that waits for the first poll learns that it failed.
+  sync_.Failed(indexes.Err.Message());
+  return {indexes.Err};
+}
+
+std::vector<errors::Error> Table::GroupFailed(Pass& pass, const Group& group, GroupSync step,
+                                              std::shared_ptr<TableCells> cells) {
+  pass.log.Error("failed to sync group", step.Err, "group", group.Name());
+  pass.last = std::move(step.Metrics);
+  if (pass.last) {
+    pass.last->Group = group.Name();
+    pass.last->Success = false;
+    pass.last->FailureReason = step.Err.Message();
+    pass.polling.Update(&*pass.last);
+  } else {
+    pass.log.Warn("got nil snmpMetrics", "group", group.Name(), "error", step.Err);
+  }
+  pass.measured.Failure();
+  pass.measured.IncrementFetchCount();
+  pass.Done();
+  KeepUnpublished(std::move(cells));
+  sync_.Failed(step.Err.Message());
+  return {step.Err};
+}
+
+std::shared_ptr<TableCells> Table::CellsForRows(std::size_t rows) {
+  std::shared_ptr<TableCells> cells = CellsForNextPoll();
+  // Every row with every column: a size known before the first poll too.
+  std::size_t columns = 0;
+  for (const Group& group : group_) columns += group.ColumnCount();
+  cells->Reserve(rows * columns, rows);
+  return cells;
+}
+
+bool Table::Superseded(Pass& pass, std::shared_ptr<TableCells>& cells) {
+  // The rows of this sync are no longer wanted: the next sync, which a new
+  // filter's re-watch starts at once, asks for the new ones.
+  if (!IndexFilterChangedSince(pass.generation)) return false;
+  pass.log.Debug("index filter changed during the sync, nothing published");
+  KeepUnpublished(std::move(cells));
+  pass.Done();
+  return true;
+}
+
+void Table::PublishRows(Pass& pass, std::shared_ptr<TableCells>& cells) {
   cells->Finish();
-  measured.Success();
+  pass.measured.Success();
   {
     std::unique_lock lock(sync_.Mutex());
     Publish(cells);
   }
   sync_.Ready();
-  done();
-  co_return std::vector<errors::Error>{};
+  pass.Done();
 }
 
 errors::Result<std::shared_ptr<Table>> NewTable(

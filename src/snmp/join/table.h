@@ -49,6 +49,22 @@ class Table : public PolledTable {
   std::uint64_t TakeIndexFilter(const logger::Logger& log);
   bool IndexFilterChangedSince(std::uint64_t generation) const;
 
+  // The steps of Sync, over the measurement of one sync.
+  struct Pass;
+  // Counts and logs the failed index step; the sync's errors.
+  std::vector<kit::errors::Error> IndexFailed(Pass& pass, IndexSync indexes);
+  // Counts and logs the failed group step and keeps cells unpublished; the
+  // sync's errors.
+  std::vector<kit::errors::Error> GroupFailed(Pass& pass, const Group& group, GroupSync step,
+                                              std::shared_ptr<TableCells> cells);
+  // Empty cells for the next poll, room made for rows with every group's columns.
+  std::shared_ptr<TableCells> CellsForRows(std::size_t rows);
+  // Whether the index filter changed since the sync began: its cells are then
+  // kept unpublished and the sync ends.
+  bool Superseded(Pass& pass, std::shared_ptr<TableCells>& cells);
+  // Publishes the finished cells and ends the sync as a success.
+  void PublishRows(Pass& pass, std::shared_ptr<TableCells>& cells);
+
   join::Index index_;
   std::vector<Group> group_;
   // A re-watched table's new poll task starts while the old task's sync may

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capability/hostmap/http_transport.h"
+#include "config/bundle/bundle_backend.h"
 #include "config/bundle/initial_load.h"
 #include "config/bundle/testing/bundle_peer.h"
 #include "config/device_profile/device_profile_client.h"
@@ -29,10 +30,10 @@
 
 namespace zendor::config {
 
-// A configuration whose bundle lives in a directory of the test, asking the
-// shared backend peer, on a manual clock, with the signals of one initial
-// load; the process context of the test ends, and its background tasks and
-// their blocking calls with it, at the end of the test.
+// A bundle that lives in a directory of the test, with updates on, and a
+// backend that asks the shared backend peer, on a manual clock, with the
+// signals of one initial load; the process context of the test ends, and its
+// background tasks and their blocking calls with it, at the end of the test.
 class BundleTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -41,12 +42,15 @@ class BundleTest : public testing::Test {
         kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", peer_.SharedConfigDir().string()));
     auto client = DeviceProfileClient::New(peer_.GrpcAddress());
     ASSERT_TRUE(client) << client.error().Message();
-    cfg_ = NewDefaultConfig();
-    cfg_.Agent.ID = "agent-1";
-    cfg_.Config.DeviceProfile = EnvValue(path_.string());
-    cfg_.Config.Update = true;
-    cfg_.DeviceProfileClient = *client;
-    cfg_.HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>();
+    backend_ = BundleBackend{
+        .Client = *client,
+        .HTTPTransport = std::make_shared<capability::hostmap::HTTPTransport>(),
+        .AgentID = "agent-1",
+        .Credentials = {},
+        .Retries = NewDefaultConfig().Config.Retries,
+        .Clock = &clock_,
+        .Random = DefaultRandom(),
+        .Limits = {}};
     auto set = metrics::InitDeviceProfileMetrics(*metrics_manager_);
     ASSERT_TRUE(set) << set.error().Message();
     metrics_ = *set;
@@ -106,7 +110,8 @@ class BundleTest : public testing::Test {
   kit::runtime::ManualClock clock_;
   std::shared_ptr<kit::metrics::Manager> metrics_manager_ = kit::metrics::NewManager();
   std::shared_ptr<metrics::DeviceProfileMetrics> metrics_;
-  Config cfg_;
+  BundleBackend backend_;
+  bool update_ = true;
   InitialLoad load_;
   std::atomic<int> exits_ = 0;
   kit::runtime::Context ctx_;
