@@ -365,7 +365,8 @@ class DescriptorLimit(unittest.TestCase):
             line = next(l for l in limits if l.startswith("Max open files"))
         self.assertEqual(line.split()[3:5], ["4096", "4096"], line)
         self.err.seek(0)
-        logged = [json.loads(l) for l in self.err if l.startswith("{")]
+        # The process still logs: its last line may be half written.
+        logged = [json.loads(l) for l in self.err if l.startswith("{") and l.endswith("\n")]
         raised = [e for e in logged if e.get("m") == "descriptor soft limit set to the hard limit"]
         self.assertEqual([(e["l"], e["soft"], e["hard"]) for e in raised], [("info", 256, 4096)])
 
