@@ -125,6 +125,28 @@ std::vector<Dependency> Report::Dependencies() const {
   return dependencies;
 }
 
+std::optional<CombineIndex> Report::ImplicitCombine() const {
+  if (!Combine.Items.empty()) return std::nullopt;
+  for (const auto& field : Fields.Items) {
+    if (field->Value->Kind() != ValueKind::Table) continue;
+    return CombineIndex{.Name = "$table0", .Table = field->Value->OID(), .Index = "$index0"};
+  }
+  return std::nullopt;
+}
+
+IndexNames Report::TableIndexNames() const {
+  IndexNames names;
+  for (const auto& field : Fields.Items) {
+    if (field->Value->Kind() == ValueKind::Table) names.emplace(field->Value->OID(), "");
+  }
+  auto name = [&](const CombineIndex& entry) {
+    if (auto found = names.find(entry.Table); found != names.end()) found->second = entry.Index;
+  };
+  if (auto implicit = ImplicitCombine()) name(*implicit);
+  for (const auto& entry : Combine.Items) name(*entry);
+  return names;
+}
+
 nlohmann::ordered_json Report::Inspect(const Change* change) const {
   nlohmann::ordered_json entry = nlohmann::ordered_json::object();
   entry["change"] = nullptr;
