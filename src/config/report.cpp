@@ -139,11 +139,9 @@ IndexNames Report::TableIndexNames() const {
   for (const auto& field : Fields.Items) {
     if (field->Value->Kind() == ValueKind::Table) names.emplace(field->Value->OID(), "");
   }
-  auto name = [&](const CombineIndex& entry) {
-    if (auto found = names.find(entry.Table); found != names.end()) found->second = entry.Index;
-  };
-  if (auto implicit = ImplicitCombine()) name(*implicit);
-  for (const auto& entry : Combine.Items) name(*entry);
+  for (const auto& entry : Combine.Items) {
+    if (auto found = names.find(entry->Table); found != names.end()) found->second = entry->Index;
+  }
   return names;
 }
 

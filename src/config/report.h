@@ -113,9 +113,9 @@ struct Report {
   // For a report without combine entries that reads a table: the entry
   // "$table0" on the first table its fields read, index "$index0".
   std::optional<CombineIndex> ImplicitCombine() const;
-  // Every table the fields read, under its last combine entry's index name
-  // (or the implicit entry's), else "": tables under different names pair by
-  // position.
+  // Every table the fields read, under its last combine entry's index name,
+  // else "": tables under different names pair by position. The implicit
+  // entry counts once preparation has added it.
   IndexNames TableIndexNames() const;
 
   // Every problem of the report: its interval, its fields and those of its

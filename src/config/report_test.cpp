@@ -27,7 +27,7 @@ TEST(ReportTest, InspectOfAnInactiveReport) {
             R"("InterfaceFilter":null,"PollingInterval":{"fast":"10s"}})");
 }
 
-// The first table of a report without combine entries pairs under "$index0";
+// A report without combine entries would pair its first table under "$index0";
 // a table without an entry of its own pairs under "" beside a named one.
 TEST(ReportTest, TableIndexNames) {
   const std::string iftable = "1.3.6.1.2.1.2.2", ifxtable = "1.3.6.1.2.1.31.1.1";
@@ -57,7 +57,7 @@ TEST(ReportTest, TableIndexNames) {
   EXPECT_EQ(implicit->Name, "$table0");
   EXPECT_EQ(implicit->Table, ifxtable);
   EXPECT_EQ(implicit->Index, "$index0");
-  EXPECT_EQ(report.TableIndexNames(), (IndexNames{{iftable, ""}, {ifxtable, "$index0"}}));
+  EXPECT_EQ(report.TableIndexNames(), (IndexNames{{iftable, ""}, {ifxtable, ""}}));
 
   // The last entry of a table names it; an entry for a table no field reads
   // is left out.
