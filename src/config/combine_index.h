@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 
 #include "config/yaml/yaml_node.h"
@@ -15,6 +17,10 @@ struct CombineIndex {
   std::string Table;
   std::string Index;
 };
+
+// Table OID to the index name under which a report's rows of that table pair
+// with those of its other tables.
+using IndexNames = std::map<std::string, std::string, std::less<>>;
 
 // A mapping tagged !snmp with `table` (an OID) and `index`. Positioned
 // errors: "invalid index node <kind>", "invalid node tag <tag>", "combine

@@ -10,11 +10,16 @@
 
 namespace zendor::config {
 
+// Which of the value types below a value is: code that reads a type's own
+// members switches on it.
+enum class ValueKind { Table, Group, Scalar, Config, Status };
+
 // Where a report field's value comes from.
 class Value {
  public:
   virtual ~Value() = default;
 
+  virtual ValueKind Kind() const = 0;
   // The polled OID; empty for device facts and probe status.
   virtual std::string OID() const = 0;
   // The SNMP source the value is read from, or null.
@@ -28,6 +33,7 @@ struct TableValue final : config::Value {
   std::string Table;
   std::string Value;
 
+  ValueKind Kind() const override { return ValueKind::Table; }
   std::string OID() const override { return Table; }
   std::shared_ptr<const config::Source> Source(const SourceMap& sources) const override;
   std::vector<kit::errors::Error> Validate(const SourceMap& sources) const override;
@@ -38,6 +44,7 @@ struct GroupValue final : config::Value {
   std::string Group;
   std::string Value;
 
+  ValueKind Kind() const override { return ValueKind::Group; }
   std::string OID() const override { return Group; }
   std::shared_ptr<const config::Source> Source(const SourceMap& sources) const override;
   std::vector<kit::errors::Error> Validate(const SourceMap& sources) const override;
@@ -47,6 +54,7 @@ struct GroupValue final : config::Value {
 struct ScalarValue final : config::Value {
   std::string Value;
 
+  ValueKind Kind() const override { return ValueKind::Scalar; }
   std::string OID() const override { return Value; }
   std::shared_ptr<const config::Source> Source(const SourceMap& sources) const override;
   std::vector<kit::errors::Error> Validate(const SourceMap& sources) const override;
@@ -57,6 +65,7 @@ struct ConfigValue final : config::Value {
   std::string Group;
   std::string Value;
 
+  ValueKind Kind() const override { return ValueKind::Config; }
   std::string OID() const override { return {}; }
   std::shared_ptr<const config::Source> Source(const SourceMap&) const override { return nullptr; }
   std::vector<kit::errors::Error> Validate(const SourceMap&) const override { return {}; }
@@ -67,6 +76,7 @@ struct StatusValue final : config::Value {
   std::string Group;
   std::string Value;
 
+  ValueKind Kind() const override { return ValueKind::Status; }
   std::string OID() const override { return {}; }
   std::shared_ptr<const config::Source> Source(const SourceMap&) const override { return nullptr; }
   std::vector<kit::errors::Error> Validate(const SourceMap&) const override { return {}; }

@@ -16,15 +16,17 @@ struct Need {
   std::string Member;
 };
 
-std::optional<Need> NeedOf(const Field& field) {
-  if (auto* table = dynamic_cast<const TableValue*>(field.Value.get())) {
-    return Need{"table", table->Table, table->Value};
-  }
-  if (auto* group = dynamic_cast<const GroupValue*>(field.Value.get())) {
-    return Need{"group", group->Group, group->Value};
-  }
-  if (auto* scalar = dynamic_cast<const ScalarValue*>(field.Value.get())) {
-    return Need{"scalar", scalar->Value, ""};
+std::optional<Need> NeedOf(const Value& value) {
+  switch (value.Kind()) {
+    case ValueKind::Table:
+      return Need{"table", value.OID(), static_cast<const TableValue&>(value).Value};
+    case ValueKind::Group:
+      return Need{"group", value.OID(), static_cast<const GroupValue&>(value).Value};
+    case ValueKind::Scalar:
+      return Need{"scalar", value.OID(), ""};
+    case ValueKind::Config:
+    case ValueKind::Status:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -42,7 +44,7 @@ SourceGroups GenerateMissingSources(const ReportGroups& reports, const IncludesB
   std::map<std::string, std::vector<std::shared_ptr<Source>>> by_group;
 
   auto consider = [&](const std::string& group, const Report& report, const Field& field) {
-    auto need = NeedOf(field);
+    auto need = NeedOf(*field.Value);
     if (!need || covered.contains(need->OID)) return;
     auto& source = generated[need->Kind][need->OID];
     if (!source) {

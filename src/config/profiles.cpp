@@ -136,13 +136,8 @@ Report Profiles::Prepare(const Profile& profile, const Report& report) const {
       prepared.Fields.Insert(include->Fields);
     }
   }
-  if (!prepared.Combine.Items.empty()) return prepared;
-  for (const auto& field : prepared.Fields.Items) {
-    auto* table = dynamic_cast<const TableValue*>(field->Value.get());
-    if (!table) continue;
-    prepared.Combine.Items.push_back(std::make_shared<const CombineIndex>(
-        CombineIndex{.Name = "$table0", .Table = table->Table, .Index = "$index0"}));
-    break;
+  if (auto implicit = prepared.ImplicitCombine()) {
+    prepared.Combine.Items.push_back(std::make_shared<const CombineIndex>(std::move(*implicit)));
   }
   return prepared;
 }

@@ -125,6 +125,26 @@ std::vector<Dependency> Report::Dependencies() const {
   return dependencies;
 }
 
+std::optional<CombineIndex> Report::ImplicitCombine() const {
+  if (!Combine.Items.empty()) return std::nullopt;
+  for (const auto& field : Fields.Items) {
+    if (field->Value->Kind() != ValueKind::Table) continue;
+    return CombineIndex{.Name = "$table0", .Table = field->Value->OID(), .Index = "$index0"};
+  }
+  return std::nullopt;
+}
+
+IndexNames Report::TableIndexNames() const {
+  IndexNames names;
+  for (const auto& field : Fields.Items) {
+    if (field->Value->Kind() == ValueKind::Table) names.emplace(field->Value->OID(), "");
+  }
+  for (const auto& entry : Combine.Items) {
+    if (auto found = names.find(entry->Table); found != names.end()) found->second = entry->Index;
+  }
+  return names;
+}
+
 nlohmann::ordered_json Report::Inspect(const Change* change) const {
   nlohmann::ordered_json entry = nlohmann::ordered_json::object();
   entry["change"] = nullptr;

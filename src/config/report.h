@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,6 +109,14 @@ struct Report {
   // The field OIDs (with their metric flags) and the script's calls, sorted
   // by OID then path, each distinct dependency once.
   std::vector<Dependency> Dependencies() const;
+
+  // For a report without combine entries that reads a table: the entry
+  // "$table0" on the first table its fields read, index "$index0".
+  std::optional<CombineIndex> ImplicitCombine() const;
+  // Every table the fields read, under its last combine entry's index name,
+  // else "": tables under different names pair by position. The implicit
+  // entry counts once preparation has added it.
+  IndexNames TableIndexNames() const;
 
   // Every problem of the report: its interval, its fields and those of its
   // includes against the source map, its includes and named sources.

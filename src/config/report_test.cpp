@@ -27,5 +27,49 @@ TEST(ReportTest, InspectOfAnInactiveReport) {
             R"("InterfaceFilter":null,"PollingInterval":{"fast":"10s"}})");
 }
 
+// A report without combine entries would pair its first table under "$index0";
+// a table without an entry of its own pairs under "" beside a named one.
+TEST(ReportTest, TableIndexNames) {
+  const std::string iftable = "1.3.6.1.2.1.2.2", ifxtable = "1.3.6.1.2.1.31.1.1";
+  auto field = [](std::shared_ptr<const Value> value) {
+    auto made = std::make_shared<Field>();
+    made->Label = value->OID();
+    made->Value = std::move(value);
+    return std::shared_ptr<const Field>(std::move(made));
+  };
+  auto table = [&](const std::string& oid) {
+    auto value = std::make_shared<TableValue>();
+    value->Table = oid;
+    value->Value = oid + ".1.2";
+    return field(value);
+  };
+  auto scalar = std::make_shared<ScalarValue>();
+  scalar->Value = "1.3.6.1.2.1.1.3.0";
+
+  Report report;
+  report.Fields.Items = {field(scalar)};
+  EXPECT_FALSE(report.ImplicitCombine());
+  EXPECT_TRUE(report.TableIndexNames().empty());
+
+  report.Fields.Items = {field(scalar), table(ifxtable), table(iftable), table(ifxtable)};
+  auto implicit = report.ImplicitCombine();
+  ASSERT_TRUE(implicit);
+  EXPECT_EQ(implicit->Name, "$table0");
+  EXPECT_EQ(implicit->Table, ifxtable);
+  EXPECT_EQ(implicit->Index, "$index0");
+  EXPECT_EQ(report.TableIndexNames(), (IndexNames{{iftable, ""}, {ifxtable, ""}}));
+
+  // The last entry of a table names it; an entry for a table no field reads
+  // is left out.
+  for (const auto& [name, oid, index] :
+       {std::tuple{"if", iftable, "ifIndex"}, {"if2", iftable, "ifIndex2"},
+        {"at", std::string("1.3.6.1.2.1.3.1"), "atIndex"}}) {
+    report.Combine.Items.push_back(
+        std::make_shared<const CombineIndex>(CombineIndex{name, oid, index}));
+  }
+  EXPECT_FALSE(report.ImplicitCombine());
+  EXPECT_EQ(report.TableIndexNames(), (IndexNames{{iftable, "ifIndex2"}, {ifxtable, ""}}));
+}
+
 }  // namespace
 }  // namespace zendor::config

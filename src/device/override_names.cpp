@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/field_value.h"
 #include "config/text/nearest_key.h"
 #include "config/yaml/yaml_node.h"
 
@@ -45,28 +44,13 @@ NameSet JoinIndexes(const config::Report& report,
   return indexes;
 }
 
-// By table OID, the index name under which the report's rows of it pair
-// with those of its other tables: its `combine` entry's, else the unnamed one.
-std::map<std::string, std::string> TableIndexNames(const config::Report& report) {
-  std::map<std::string, std::string> names;
-  for (const auto& field : report.Fields.Items) {
-    if (const auto* table = dynamic_cast<const config::TableValue*>(field->Value.get())) {
-      names.emplace(table->Table, "");
-    }
-  }
-  for (const auto& entry : report.Combine.Items) {
-    if (auto found = names.find(entry->Table); found != names.end()) found->second = entry->Index;
-  }
-  return names;
-}
-
 // A filter narrows the rows of its table alone: a table the report reads
 // under another index name is paired with it by position, so each record
 // would join rows of different indexes.
 std::vector<std::string> PairedByPosition(
     const std::string& report_name, const config::Report& report, const std::string& filter,
     const std::string& place, const std::vector<std::shared_ptr<const config::Source>>& sources) {
-  const auto names = TableIndexNames(report);
+  const config::IndexNames names = report.TableIndexNames();
   std::vector<std::string> warnings;
   for (const auto& source : sources) {
     if (!source->Join.InUse() || source->Join.Index != filter) continue;

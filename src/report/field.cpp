@@ -14,28 +14,35 @@ std::shared_ptr<snmp::Object> Find(const snmp::Objects& objects, const std::stri
   return objects.Find(snmp::OIDFromConfig(oid));
 }
 
-errors::Result<std::unique_ptr<Source>> NewSource(const config::Value* value,
-                                                  const IndexNames& indexes,
+errors::Result<std::unique_ptr<Source>> NewSource(const config::Value& value,
+                                                  const config::IndexNames& indexes,
                                                   const snmp::Objects& objects) {
-  if (const auto* table = dynamic_cast<const config::TableValue*>(value)) {
-    const auto index = indexes.find(table->Table);
-    return std::make_unique<TableSource>(Find(objects, table->Table),
-                                         snmp::OIDFromConfig(table->Value),
-                                         index == indexes.end() ? "" : index->second);
-  }
-  if (const auto* group = dynamic_cast<const config::GroupValue*>(value)) {
-    return std::make_unique<GroupSource>(Find(objects, group->Group),
-                                         snmp::OIDFromConfig(group->Value));
-  }
-  if (const auto* scalar = dynamic_cast<const config::ScalarValue*>(value)) {
-    return std::make_unique<ScalarSource>(Find(objects, scalar->Value),
-                                          snmp::OIDFromConfig(scalar->Value));
-  }
-  if (const auto* fact = dynamic_cast<const config::ConfigValue*>(value)) {
-    return std::make_unique<ConfigSource>(fact->Group, fact->Value);
-  }
-  if (const auto* status = dynamic_cast<const config::StatusValue*>(value)) {
-    return std::make_unique<StatusSource>(status->Group, status->Value);
+  switch (value.Kind()) {
+    case config::ValueKind::Table: {
+      const auto& table = static_cast<const config::TableValue&>(value);
+      const auto index = indexes.find(table.Table);
+      return std::make_unique<TableSource>(Find(objects, table.Table),
+                                           snmp::OIDFromConfig(table.Value),
+                                           index == indexes.end() ? "" : index->second);
+    }
+    case config::ValueKind::Group: {
+      const auto& group = static_cast<const config::GroupValue&>(value);
+      return std::make_unique<GroupSource>(Find(objects, group.Group),
+                                           snmp::OIDFromConfig(group.Value));
+    }
+    case config::ValueKind::Scalar: {
+      const auto& scalar = static_cast<const config::ScalarValue&>(value);
+      return std::make_unique<ScalarSource>(Find(objects, scalar.Value),
+                                            snmp::OIDFromConfig(scalar.Value));
+    }
+    case config::ValueKind::Config: {
+      const auto& fact = static_cast<const config::ConfigValue&>(value);
+      return std::make_unique<ConfigSource>(fact.Group, fact.Value);
+    }
+    case config::ValueKind::Status: {
+      const auto& status = static_cast<const config::StatusValue&>(value);
+      return std::make_unique<StatusSource>(status.Group, status.Value);
+    }
   }
   return tl::unexpected(errors::New("unsupported field value"));
 }
@@ -70,9 +77,9 @@ void Field::Prune() {
   std::erase_if(collected_, [&](const auto& entry) { return !Source->Holds(entry.first); });
 }
 
-errors::Result<Field> NewField(const config::Field& field, const IndexNames& indexes,
+errors::Result<Field> NewField(const config::Field& field, const config::IndexNames& indexes,
                                const snmp::Objects& objects, logger::Logger logger) {
-  auto source = NewSource(field.Value.get(), indexes, objects);
+  auto source = NewSource(*field.Value, indexes, objects);
   if (!source) return tl::unexpected(source.error());
   // Fields of one OID each log their own tweak's events.
   auto tweak = tweak::New(field.Tweak.Kind, field.Tweak.Enum, field.Tweak.Convert.Target,

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "config/combine_index.h"
 #include "config/field.h"
 #include "convert/value.h"
 #include "lib/kit/errors/error.h"
@@ -17,9 +18,6 @@
 #include "snmp/object.h"
 
 namespace zendor::report {
-
-// Table OID to the index name its rows are combined under.
-using IndexNames = std::map<std::string, std::string, std::less<>>;
 
 // What a field gives for one row.
 struct FieldValue {
@@ -55,7 +53,7 @@ class Field {
 
 // The field of a configured field; the tweak's error is the field's error.
 // An object the field names but the map lacks reads as empty.
-kit::errors::Result<Field> NewField(const config::Field& field, const IndexNames& indexes,
+kit::errors::Result<Field> NewField(const config::Field& field, const config::IndexNames& indexes,
                                     const snmp::Objects& objects, logger::Logger logger);
 
 }  // namespace zendor::report

@@ -132,10 +132,7 @@ errors::Result<std::unique_ptr<Report>> New(const config::Report& configured,
                                             script::Engine& engine, const snmp::Objects& objects,
                                             logger::Logger logger,
                                             const ticker::IntervalFactory& intervals) {
-  IndexNames indexes;
-  for (const auto& entry : configured.Combine.Items) {
-    if (!entry->Table.empty()) indexes.insert_or_assign(entry->Table, entry->Index);
-  }
+  const config::IndexNames indexes = configured.TableIndexNames();
   auto report = std::make_unique<Report>();
   report->Name = configured.Name;
   report->Origin = configured.Origin;
