@@ -53,7 +53,6 @@ errors::Result<Intervals> DecodeIntervals(const YamlNode& node) {
   return intervals;
 }
 
-Place PlaceOf(const YamlNode& key) { return {key.line, key.column}; }
 
 errors::Result<Change> DecodeChange(const YamlNode& node, const std::string& report,
                                     OverridePlaces& places) {

@@ -10,6 +10,7 @@
 
 #include "config/enabled.h"
 #include "config/interval.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
@@ -67,12 +68,6 @@ struct Custom {
   std::optional<config::Change> Change;
 
   bool operator==(const Custom&) const = default;
-};
-
-// Where a name was written in its document.
-struct Place {
-  int Line = 0;
-  int Column = 0;
 };
 
 // Where the override's report, metric and filter names were written, so that

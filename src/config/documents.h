@@ -13,6 +13,7 @@
 #include "config/match.h"
 #include "config/report.h"
 #include "config/source.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 
 // The five kinds of configuration document, as typed values.
@@ -21,9 +22,8 @@ namespace zendor::config {
 struct Metadata {
   std::string Name;
   std::string Kind;
-  // Where the name is written; 0 for a document made in code.
-  int Line = 0;
-  int Column = 0;
+  // Where the name is written.
+  config::Place Place;
 };
 
 struct DevicesDocument {

@@ -92,8 +92,7 @@ errors::Result<Any> DecodeAny(const YamlNodePtr& root, std::string origin,
               v, "metadata",
               {{"name",
                 [&](const YamlNode& n) {
-                  any.Metadata.Line = n.line;
-                  any.Metadata.Column = n.column;
+                  any.Metadata.Place = PlaceOf(n);
                   return Assign(DecodeText(n), any.Metadata.Name);
                 }},
                {"kind",

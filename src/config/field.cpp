@@ -65,8 +65,9 @@ errors::Result<std::shared_ptr<const Value>> DecodeValue(const YamlNode& node) {
 std::vector<errors::Error> Field::Validate(const SourceMap& sources) const {
   std::vector<errors::Error> problems;
   for (const auto& problem : Value->Validate(sources)) {
-    if (Line > 0) {
-      problems.push_back(errors::Errorf("{} in field {} at {}:{}", problem, Label, Line, Column));
+    if (Place.Line > 0) {
+      problems.push_back(
+          errors::Errorf("{} in field {} at {}:{}", problem, Label, Place.Line, Place.Column));
     } else {
       problems.push_back(errors::Errorf("{} in field {}", problem, Label));
     }
@@ -79,8 +80,7 @@ errors::Result<Field> DecodeField(const YamlNode& node) {
     return tl::unexpected(NodeErrorf(node, "invalid field node {}", static_cast<int>(node.kind)));
   }
   Field field;
-  field.Line = node.line;
-  field.Column = node.column;
+  field.Place = PlaceOf(node);
   if (auto err = Assign(DecodeValue(node), field.Value)) return tl::unexpected(err);
   auto err = WalkEntries(node, {"tweak", "metric", "output"}, [&](const std::string& key, const YamlNode& value) -> errors::Error {
     if (key == "tweak") return Assign(DecodeTweak(value), field.Tweak);

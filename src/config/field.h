@@ -8,6 +8,7 @@
 #include "config/output_value.h"
 #include "config/source_map.h"
 #include "config/tweak.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
@@ -22,9 +23,8 @@ struct Field {
   // A metric of the record rather than a tag.
   bool Metric = false;
   OutputValue Output;
-  // Where the field's body starts in its document; 0 for a field made in code.
-  int Line = 0;
-  int Column = 0;
+  // Where the field's body starts in its document.
+  config::Place Place;
 
   // The value's problems, each as "<problem> in field <label>", followed by
   // " at <line>:<column>" when the field was read from a document.

@@ -36,7 +36,7 @@ std::vector<errors::Error> TableValue::Validate(const SourceMap& sources) const 
   if (source && source->Join.InUse() && !source->Join.Fetches(Value)) {
     problems.push_back(errors::Errorf(
         "value OID {} is in no group of the join of source {} at {}, so no row holds it", Value,
-        source->Name, WrittenAt(source->Origin, source->Join.Line, source->Join.Column)));
+        source->Name, WrittenAt(source->Origin, source->Join.Place)));
   }
   return problems;
 }

@@ -92,14 +92,12 @@ bool Join::IndexIsColumn(std::string_view table) const {
 
 errors::Result<Join> DecodeJoin(const YamlNode& node) {
   Join join;
-  join.Line = node.line;
-  join.Column = node.column;
+  join.Place = PlaceOf(node);
   auto err = DecodeRecord(
       node, "join",
       {{"index",
         [&](const YamlNode& v) {
-          join.IndexLine = v.line;
-          join.IndexColumn = v.column;
+          join.IndexPlace = PlaceOf(v);
           return Assign(DecodeText(v), join.Index);
         }},
        {"group",

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "config/yaml_compatible_sync_map.h"
 #include "lib/kit/errors/error.h"
@@ -32,12 +33,9 @@ struct Join {
   // Never read from a document; set from a report's filtered metrics. An
   // empty list is a filter too: it fixes the table to no rows.
   std::optional<std::vector<std::string>> IndexFilter;
-  // Where the join block and its index start in their document; 0 for one
-  // made in code.
-  int Line = 0;
-  int Column = 0;
-  int IndexLine = 0;
-  int IndexColumn = 0;
+  // Where the join block and its index start in their document.
+  config::Place Place;
+  config::Place IndexPlace;
 
   bool InUse() const { return !Index.empty(); }
   // Whether a group holds the column, written as it is there.

@@ -99,8 +99,8 @@ std::set<std::string> MetricNameSet::Names() const {
   return names_;
 }
 
-std::string Report::Place() const {
-  return Line > 0 ? WrittenAt(Origin, Line, Column) : Origin;
+std::string Report::WrittenAt() const {
+  return Place.Line > 0 ? config::WrittenAt(Origin, Place) : Origin;
 }
 
 Report Report::Clone() const {
@@ -250,8 +250,7 @@ errors::Result<Script> DecodeScript(const YamlNode& node, const ScriptChecker& c
 errors::Result<Report> DecodeReport(const YamlNode& node, const ScriptChecker& checker,
                                     std::string_view origin) {
   Report report;
-  report.Line = node.line;
-  report.Column = node.column;
+  report.Place = PlaceOf(node);
   auto err = DecodeRecord(
       node, "report",
       {{"fields", [&](const YamlNode& v) { return DecodeList(v, "fields", report.Fields, DecodeField); }},

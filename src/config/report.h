@@ -18,6 +18,7 @@
 #include "config/script_checker.h"
 #include "config/source.h"
 #include "config/source_map.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
@@ -91,16 +92,15 @@ struct Report {
   // The interface-metadata period; set for a device.
   config::Interval MetadataInterval;
   // The document the report came from, and where the report's body starts
-  // there (0 for one made in code).
+  // there.
   std::string Origin;
-  int Line = 0;
-  int Column = 0;
+  config::Place Place;
   // Set for a device: metrics switched off, and per-name filters.
   std::shared_ptr<MetricNameSet> DisabledMetrics;
   std::map<std::string, std::vector<std::string>> FilteredMetrics;
 
   // "<origin>:<line>:<column>", or the origin alone for a report made in code.
-  std::string Place() const;
+  std::string WrittenAt() const;
 
   // A copy for one device: new field and combine lists holding the same
   // items, the same script, includes and source names, its own metric sets.

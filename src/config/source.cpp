@@ -92,8 +92,7 @@ errors::Result<Source> DecodeSource(const YamlNode& node) {
     return tl::unexpected(NodeErrorf(node, "invalid field node {}", static_cast<int>(node.kind)));
   }
   Source source;
-  source.Line = node.line;
-  source.Column = node.column;
+  source.Place = PlaceOf(node);
   errors::Error err;
   if (node.tag == "!snmp") {
     err = DecodeSnmpSource(node, source);

@@ -8,6 +8,7 @@
 
 #include "config/interval.h"
 #include "config/join.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
 
@@ -37,9 +38,8 @@ struct Source {
   std::string Mode;
   config::Extra Extra;
   std::string Origin;
-  // Where the source was written in Origin; 0 for one written nowhere.
-  int Line = 0;
-  int Column = 0;
+  // Where the source was written in Origin.
+  config::Place Place;
   // Names of the reports that name this source.
   std::vector<std::string> Reports;
 };

@@ -38,7 +38,7 @@ SourceMap NewSourceMap(const SourceGroups& groups) {
             "join index {} of source {} at {} is not a column (a table OID, 1 and the column "
             "number, such as {}.1.1 of the source's table): a walk of it gives no rows",
             source->Join.Index, source->Name,
-            WrittenAt(source->Origin, source->Join.IndexLine, source->Join.IndexColumn),
+            WrittenAt(source->Origin, source->Join.IndexPlace),
             source->OID));
       }
       if (source->Join.InUse()) {
@@ -47,7 +47,7 @@ SourceMap NewSourceMap(const SourceGroups& groups) {
               "join group {} of source {} at {} has no refresh count, without which the "
               "table fails at every poll (refresh: {{group: {{{}: 1}}}} fetches it every poll)",
               group, source->Name,
-              WrittenAt(source->Origin, source->Join.Line, source->Join.Column), group));
+              WrittenAt(source->Origin, source->Join.Place), group));
         }
       }
       if (!source->Interval.Valid()) {

@@ -311,9 +311,9 @@ Error Control::initWhileHoldingLock(const config::Override& overrides,
     // One report that cannot start leaves the others running.
     if (Error failed = start(report, getReportState(report->Name)->wg)) {
       logger_.Error("report could not start", failed, "report", report->Name, "place",
-                    report->Place());
+                    report->WrittenAt());
       failures.push_back(kit::errors::Wrapf(failed, "report {} at {} could not start",
-                                            report->Name, report->Place()));
+                                            report->Name, report->WrittenAt()));
     }
   }
   Error err = kit::errors::Join(failures);

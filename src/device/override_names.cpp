@@ -19,7 +19,7 @@ std::string OverridePlaceText(const config::OverridePlaces& places, const config
   if (places.Origin.empty()) return "";
   // An override of a control request has no lines.
   if (place == nullptr) return " in " + places.Origin;
-  return " at " + config::WrittenAt(places.Origin, place->Line, place->Column);
+  return " at " + config::WrittenAt(places.Origin, *place);
 }
 
 template <class Key>

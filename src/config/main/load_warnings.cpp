@@ -9,6 +9,7 @@
 
 #include "config/ascii_case.h"
 #include "config/text/nearest_key.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "logger/process.h"
 
@@ -27,12 +28,38 @@ std::string UnknownGroup(std::string_view group, std::string_view place,
                      group, place, DidYouMean(NearestKey(group, names)));
 }
 
+void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
+                      const std::map<std::string, Settings>& shared) {
+  if (cluster.Group.empty() || shared.contains(cluster.Group)) return;
+  logger::Warn(fmt::format("discovery cluster {} {}", cluster.Name,
+                           UnknownGroup(cluster.Group, place, shared)),
+               "cluster", cluster.Name, "group", cluster.Group);
+}
+
+// The port of "name:port" or "[address]:port", else empty; a bare IPv6
+// address has more than one colon and no brackets.
+std::string_view PortInHost(std::string_view host) {
+  const auto colon = host.rfind(':');
+  if (colon == std::string_view::npos) return {};
+  const bool bracketed = host.starts_with('[') && colon > 0 && host[colon - 1] == ']';
+  if (!bracketed && host.find(':') != colon) return {};
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  return port;
+}
+
+// Where a device entry was written: its document, and the line of its host when known.
+std::string EntryPlace(const DeviceEntry& entry) {
+  if (!entry.HostNode) return entry.Origin;
+  return WrittenAt(entry.Origin, PlaceOf(*entry.HostNode));
+}
+
 }  // namespace
 
 void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared) {
   const YamlNodePtr& node = entry.GroupNode;
   if (!node) return;
-  WarnUnknownGroup(entry.Name, node->value, WrittenAt(entry.Origin, *node), shared);
+  WarnUnknownGroup(entry.Name, node->value, WrittenAt(entry.Origin, PlaceOf(*node)), shared);
 }
 
 void WarnUnknownGroup(std::string_view device, std::string_view group, std::string_view place,
@@ -42,12 +69,69 @@ void WarnUnknownGroup(std::string_view device, std::string_view group, std::stri
                device, "group", group);
 }
 
-void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
-                      const std::map<std::string, Settings>& shared) {
-  if (cluster.Group.empty() || shared.contains(cluster.Group)) return;
-  logger::Warn(fmt::format("discovery cluster {} {}", cluster.Name,
-                           UnknownGroup(cluster.Group, place, shared)),
-               "cluster", cluster.Name, "group", cluster.Group);
+// Warned of once the whole file is read: `shared` may come after `discovery`.
+void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
+                              const config::Config& config) {
+  const YamlNode* discovery = MappingValue(root, "discovery");
+  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
+  for (const auto& cluster : config.Discovery.Cluster.Items) {
+    const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
+    const YamlNode* group = body ? MappingValue(*body, "group") : nullptr;
+    const std::string place = group ? WrittenAt(origin, PlaceOf(*group)) : std::string(origin);
+    WarnUnknownGroup(*cluster, place, config.Settings.Shared);
+  }
+}
+
+void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs) {
+  const YamlNodePtr& node = entry.ProfileNode;
+  if (!node || configs.Profile.contains(node->value)) return;
+  logger::Warn(fmt::format("device {} names profile '{}' at {}, which is not loaded", entry.Name,
+                           node->value, WrittenAt(entry.Origin, PlaceOf(*node))),
+               "device", entry.Name, "profile", node->value);
+}
+
+// A port written into the host is taken as part of the name, which then
+// never resolves; the SNMP port has its own key.
+void WarnPortInHost(const DeviceEntry& entry) {
+  const YamlNodePtr& node = entry.HostNode;
+  if (!node) return;
+  const std::string_view port = PortInHost(node->value);
+  if (port.empty()) return;
+  logger::Warn(fmt::format("device {}: host '{}' at {} holds a port, which is not read as "
+                           "one: the SNMP port goes under 'snmp: {{port: {}}}'",
+                           entry.Name, node->value, WrittenAt(entry.Origin, PlaceOf(*node)), port),
+               "device", entry.Name);
+}
+
+// The first entry read runs, so the outcome does not depend on which copy
+// happens to start last.
+void WarnDuplicateDevice(const DeviceEntry& kept, const DeviceEntry& dropped) {
+  logger::Warn(fmt::format("device {} at {} is also at {}: the one at {} runs", dropped.Name,
+                           EntryPlace(dropped), EntryPlace(kept), EntryPlace(kept)),
+               "device", dropped.Name);
+}
+
+// The id names the device to the backend, which knows devices by number, and
+// labels its records; a typo there mixes two devices' data.
+void WarnDeviceId(const DeviceEntry& entry,
+                  std::map<std::string, const DeviceEntry*>& entries_by_id) {
+  const YamlNodePtr& node = entry.IdNode;
+  if (!node || node->value.empty()) return;
+  const std::string& id = node->value;
+  if (id.find_first_not_of("0123456789") != std::string::npos) {
+    logger::Warn(fmt::format("device {}: id '{}' at {} is not a decimal number, which the "
+                             "backend knows devices by",
+                             entry.Name, id, WrittenAt(entry.Origin, PlaceOf(*node))),
+                 "device", entry.Name);
+  }
+  auto [first, inserted] = entries_by_id.emplace(id, &entry);
+  if (inserted) return;
+  const DeviceEntry& other = *first->second;
+  logger::Warn(fmt::format("device {}: id '{}' at {} is also the id of device {} at {}: their "
+                           "records and metrics carry one id",
+                           entry.Name, id, WrittenAt(entry.Origin, PlaceOf(*node)), other.Name,
+                           WrittenAt(other.Origin, PlaceOf(*other.IdNode))),
+               "device", entry.Name);
 }
 
 void WarnStrayReports(const Configs& configs) {
@@ -66,9 +150,8 @@ void WarnStrayReports(const Configs& configs) {
         const Report& held = *kept->second;
         logger::Warn(fmt::format("report {} at {} is also at {}, and profile {} at {} names "
                                  "both documents: a device runs both as one report of that name",
-                                 report->Name, report->Place(), held.Place(), name,
-                                 WrittenAt(profile->Origin, profile->Metadata.Line,
-                                           profile->Metadata.Column)),
+                                 report->Name, report->WrittenAt(), held.WrittenAt(), name,
+                                 WrittenAt(profile->Origin, profile->Metadata.Place)),
                      "report", report->Name, "profile", name);
       }
     }
@@ -104,7 +187,7 @@ void WarnIndexNamesApartByCase(const Configs& configs) {
         logger::Warn(fmt::format("report {} at {}: its combine entries name the index {}, which "
                                  "differ only in letter case: their tables pair by position, not "
                                  "by index; write '{}' in each",
-                                 report->Name, report->Place(), fmt::join(names, " and "),
+                                 report->Name, report->WrittenAt(), fmt::join(names, " and "),
                                  entries.front()->Index),
                      "report", report->Name);
       }
@@ -120,7 +203,7 @@ void WarnSampleWithoutInterval(const Configs& configs) {
                                "extra.sample_interval: its subscription fails, and the reports "
                                "that read it do not start",
                                source->Name,
-                               WrittenAt(source->Origin, source->Line, source->Column)),
+                               WrittenAt(source->Origin, source->Place)),
                    "source", source->Name);
     }
   }

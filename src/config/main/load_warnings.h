@@ -7,6 +7,7 @@
 #include "config/device_entry.h"
 #include "config/main/main_config.h"
 #include "config/scan/configs.h"
+#include "config/yaml/yaml_node.h"
 
 // Mistakes that leave the configuration loadable but not doing what was
 // meant, each warned of with its place.
@@ -20,9 +21,24 @@ void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Sett
 void WarnUnknownGroup(std::string_view device, std::string_view group, std::string_view place,
                       const std::map<std::string, Settings>& shared);
 
-// A discovery cluster whose `group`, written at place, names no shared group.
-void WarnUnknownGroup(const Cluster& cluster, std::string_view place,
-                      const std::map<std::string, Settings>& shared);
+// The discovery clusters of config whose `group` names no shared group;
+// root and origin are the main file config was read from, for the places.
+void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
+                              const config::Config& config);
+
+// A device naming a profile that configs did not load.
+void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs);
+
+// A device whose host holds a port.
+void WarnPortInHost(const DeviceEntry& entry);
+
+// A device name taken twice; the entry read first is kept.
+void WarnDuplicateDevice(const DeviceEntry& kept, const DeviceEntry& dropped);
+
+// A device id that is no decimal number, or that an entry in entries_by_id
+// (the devices read before, by id) has too; adds the entry there.
+void WarnDeviceId(const DeviceEntry& entry,
+                  std::map<std::string, const DeviceEntry*>& entries_by_id);
 
 // Reports documents that no profile names, and reports of one name in two
 // documents that one profile names.

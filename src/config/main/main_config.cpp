@@ -32,77 +32,6 @@ namespace {
 
 std::string Env(std::string_view name) { return kit::env::Get(name).value_or(""); }
 
-template <class ProfilesByName>
-void WarnUnloadedProfile(const DeviceEntry& entry, const ProfilesByName& profiles) {
-  const YamlNodePtr& node = entry.ProfileNode;
-  if (!node || profiles.contains(node->value)) return;
-  logger::Warn(fmt::format("device {} names profile '{}' at {}, which is not loaded", entry.Name,
-                           node->value, WrittenAt(entry.Origin, *node)),
-               "device", entry.Name, "profile", node->value);
-}
-
-// The port of "name:port" or "[address]:port", else empty; a bare IPv6
-// address has more than one colon and no brackets.
-std::string_view PortInHost(std::string_view host) {
-  const auto colon = host.rfind(':');
-  if (colon == std::string_view::npos) return {};
-  const bool bracketed = host.starts_with('[') && colon > 0 && host[colon - 1] == ']';
-  if (!bracketed && host.find(':') != colon) return {};
-  const std::string_view port = host.substr(colon + 1);
-  if (port.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return {};
-  return port;
-}
-
-// A port written into the host is taken as part of the name, which then
-// never resolves; the SNMP port has its own key.
-void WarnPortInHost(const DeviceEntry& entry) {
-  const YamlNodePtr& node = entry.HostNode;
-  if (!node) return;
-  const std::string_view port = PortInHost(node->value);
-  if (port.empty()) return;
-  logger::Warn(fmt::format("device {}: host '{}' at {} holds a port, which is not read as "
-                           "one: the SNMP port goes under 'snmp: {{port: {}}}'",
-                           entry.Name, node->value, WrittenAt(entry.Origin, *node), port),
-               "device", entry.Name);
-}
-
-// Where a device entry was written: its document, and the line of its host when known.
-std::string EntryPlace(const DeviceEntry& entry) {
-  if (!entry.HostNode) return entry.Origin;
-  return WrittenAt(entry.Origin, *entry.HostNode);
-}
-
-// A device name taken twice: the first entry read runs, so the outcome does
-// not depend on which copy happens to start last.
-void WarnDuplicateDevice(const DeviceEntry& kept, const DeviceEntry& dropped) {
-  logger::Warn(fmt::format("device {} at {} is also at {}: the one at {} runs", dropped.Name,
-                           EntryPlace(dropped), EntryPlace(kept), EntryPlace(kept)),
-               "device", dropped.Name);
-}
-
-// The id names the device to the backend, which knows devices by number, and
-// labels its records; a typo there mixes two devices' data.
-void WarnDeviceId(const DeviceEntry& entry,
-                  std::map<std::string, const DeviceEntry*>& entries_by_id) {
-  const YamlNodePtr& node = entry.IdNode;
-  if (!node || node->value.empty()) return;
-  const std::string& id = node->value;
-  if (id.find_first_not_of("0123456789") != std::string::npos) {
-    logger::Warn(fmt::format("device {}: id '{}' at {} is not a decimal number, which the "
-                             "backend knows devices by",
-                             entry.Name, id, WrittenAt(entry.Origin, *node)),
-                 "device", entry.Name);
-  }
-  auto [first, inserted] = entries_by_id.emplace(id, &entry);
-  if (inserted) return;
-  const DeviceEntry& other = *first->second;
-  logger::Warn(fmt::format("device {}: id '{}' at {} is also the id of device {} at {}: their "
-                           "records and metrics carry one id",
-                           entry.Name, id, WrittenAt(entry.Origin, *node), other.Name,
-                           WrittenAt(other.Origin, *other.IdNode)),
-               "device", entry.Name);
-}
-
 // An InfluxDB section the write client cannot use would drop every record
 // sent to it, which shows only at run time; it is refused where it is
 // written. The endpoint may carry credentials, so it is not quoted.
@@ -119,19 +48,6 @@ errors::Error CheckInflux(const YamlNode& exports, const std::optional<Influx>& 
   if (fault.empty()) return {};
   return NodeErrorf(endpoint ? *endpoint : exports,
                     "export influx endpoint is not a usable http:// or https:// URL: {}", fault);
-}
-
-// Warned of once the whole file is read: `shared` may come after `discovery`.
-void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
-                              const config::Config& config) {
-  const YamlNode* discovery = MappingValue(root, "discovery");
-  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
-  for (const auto& cluster : config.Discovery.Cluster.Items) {
-    const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
-    const YamlNode* group = body ? MappingValue(*body, "group") : nullptr;
-    const std::string place = group ? WrittenAt(origin, *group) : std::string(origin);
-    WarnUnknownGroup(*cluster, place, config.Settings.Shared);
-  }
 }
 
 }  // namespace
@@ -269,7 +185,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
         WarnDuplicateDevice(*first->second, *entry);
         continue;
       }
-      WarnUnloadedProfile(*entry, configs->Profile);
+      WarnUnloadedProfile(*entry, *configs);
       WarnPortInHost(*entry);
       WarnUnknownGroup(*entry, Settings.Shared);
       WarnDeviceId(*entry, entries_by_id);

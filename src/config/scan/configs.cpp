@@ -29,8 +29,7 @@ kit::errors::Result<Configs> Scan(const std::vector<std::string>& paths) {
   for (const auto& document : scanner.Reports) {
     JoinItems(configs.Reports[document->Metadata.Name], document->Reports);
     configs.ReportsAt.try_emplace(document->Metadata.Name,
-                                  WrittenAt(document->Origin, document->Metadata.Line,
-                                        document->Metadata.Column));
+                                  WrittenAt(document->Origin, document->Metadata.Place));
   }
   for (const auto& document : scanner.Sources) {
     JoinItems(configs.Sources[document->Metadata.Name], document->Sources);

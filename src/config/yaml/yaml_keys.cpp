@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/text/nearest_key.h"
+#include "config/yaml/place.h"
 #include "logger/process.h"
 
 namespace zendor::config {
@@ -59,13 +60,13 @@ std::vector<UnknownKey> KeyTrace::Unknown(const YamlNode& root) const {
 
 void WarnUnknownKeys(const KeyTrace& trace, const YamlNode& root, std::string_view origin) {
   for (const UnknownKey& unknown : trace.Unknown(root)) {
-    std::string message =
-        fmt::format("unknown key '{}' at {}", unknown.key->value, WrittenAt(origin, *unknown.key));
+    std::string message = fmt::format("unknown key '{}' at {}", unknown.key->value,
+                                      WrittenAt(origin, PlaceOf(*unknown.key)));
     message += DidYouMean(unknown.suggestion);
     logger::Warn(message, "file", origin, "key", unknown.key->value);
   }
   for (const KeyTrace::Doubtful& doubt : trace.doubts_) {
-    logger::Warn(fmt::format("{} at {}{}", doubt.subject, WrittenAt(origin, *doubt.value),
+    logger::Warn(fmt::format("{} at {}{}", doubt.subject, WrittenAt(origin, PlaceOf(*doubt.value)),
                              doubt.rest),
                  "file", origin);
   }

@@ -4,8 +4,6 @@
 #include <array>
 #include <cctype>
 
-#include <fmt/format.h>
-
 namespace zendor::config {
 
 namespace {
@@ -109,14 +107,6 @@ const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key) {
     if (mapping.content[i]->value == key) return mapping.content[i + 1].get();
   }
   return nullptr;
-}
-
-std::string WrittenAt(std::string_view origin, int line, int column) {
-  return fmt::format("{}:{}:{}", origin, line, column);
-}
-
-std::string WrittenAt(std::string_view origin, const YamlNode& node) {
-  return WrittenAt(origin, node.line, node.column);
 }
 
 YamlNodePtr MakeScalar(std::string value, std::string tag) {

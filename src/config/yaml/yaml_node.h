@@ -50,11 +50,6 @@ std::string ShortTag(std::string_view tag);
 // mapping).
 const YamlNode* MappingValue(const YamlNode& mapping, std::string_view key);
 
-// "origin:line:column": where a node, or what starts there, was written in
-// the document read from origin.
-std::string WrittenAt(std::string_view origin, int line, int column);
-std::string WrittenAt(std::string_view origin, const YamlNode& node);
-
 // Node builders for writers.
 YamlNodePtr MakeScalar(std::string value, std::string tag = "!!str");
 YamlNodePtr MakeNull();

@@ -1,0 +1,13 @@
+#include "config/yaml/place.h"
+
+#include <fmt/format.h>
+
+namespace zendor::config {
+
+Place PlaceOf(const YamlNode& node) { return {node.line, node.column}; }
+
+std::string WrittenAt(std::string_view origin, Place place) {
+  return fmt::format("{}:{}:{}", origin, place.Line, place.Column);
+}
+
+}  // namespace zendor::config
