@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <tuple>
 
 #include "config/combine_index.h"
@@ -10,17 +12,24 @@
 namespace zendor::device {
 namespace {
 
+std::shared_ptr<const config::Field> TableField(const std::string& label, const std::string& table,
+                                                const std::string& column) {
+  auto value = std::make_shared<config::TableValue>();
+  value->Table = table;
+  value->Value = column;
+  auto field = std::make_shared<config::Field>();
+  field->Label = label;
+  field->Value = std::move(value);
+  return field;
+}
+
 // A device's override checked against one report of two fields, polled
 // through a source joined on ifIndex.
 TEST(UnknownOverrideNamesTest, NamesWhatTheReportsDoNotHave) {
   auto report = std::make_shared<config::Report>();
   report->Name = "interfaces";
   for (const char* label : {"name", "in_octets"}) {
-    auto value = std::make_shared<config::TableValue>();
-    value->Table = "1.3.6.1.2.1.2.2";
-    value->Value = "1.3.6.1.2.1.2.2.1.10";
-    report->Fields.Items.push_back(
-        std::make_shared<const config::Field>(config::Field{.Label = label, .Value = value}));
+    report->Fields.Items.push_back(TableField(label, "1.3.6.1.2.1.2.2", "1.3.6.1.2.1.2.2.1.10"));
   }
   auto joined = std::make_shared<config::Source>();
   joined->OID = "1.3.6.1.2.1.2.2";
@@ -63,11 +72,7 @@ TEST(UnknownOverrideNamesTest, NamesAFilterOnATablePairedByPosition) {
   report->Name = "interfaces";
   for (const auto& [label, table, column] :
        {std::tuple{"name", ifxtable, ifxtable + ".1.1"}, {"in_octets", iftable, iftable + ".1.10"}}) {
-    auto value = std::make_shared<config::TableValue>();
-    value->Table = table;
-    value->Value = column;
-    report->Fields.Items.push_back(
-        std::make_shared<const config::Field>(config::Field{.Label = label, .Value = value}));
+    report->Fields.Items.push_back(TableField(label, table, column));
   }
   report->Combine.Items.push_back(std::make_shared<const config::CombineIndex>(
       config::CombineIndex{"ifx", ifxtable, "ifIndex"}));

@@ -180,7 +180,9 @@ TEST_F(WriteServiceTest, BackOffStaysCappedThroughALongOutage) {
   for (int i = 0; i < 1100; ++i) {
     ASSERT_TRUE(runtime::Await(service_->SendDue(runtime::Background()))) << i;
     // From the 6th failure on, 5 s·2⁵ is past the cap.
-    if (i >= 5) ASSERT_EQ(service_->NextDue(), clock_.Now() + 125s) << "after failure " << i + 1;
+    if (i >= 5) {
+      ASSERT_EQ(service_->NextDue(), clock_.Now() + 125s) << "after failure " << i + 1;
+    }
     clock_.Advance(125s);
   }
 }

@@ -282,7 +282,7 @@ int64_t ResidentBytes() {
   statm >> size >> resident;
   return resident * sysconf(_SC_PAGESIZE);
 }
-int64_t PeakResidentBytes() {
+[[maybe_unused]] int64_t PeakResidentBytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return int64_t{usage.ru_maxrss} * 1024;
@@ -306,7 +306,7 @@ def execute(report):
     report.append().append("n", 1)
 )");
   ASSERT_TRUE(runaway && steady);
-  int64_t before = ResidentBytes();
+  [[maybe_unused]] int64_t before = ResidentBytes();
   auto run = std::async(std::launch::async,
                         [&] { return runaway->Execute(Background(), "grow", kScriptCollected); });
   int steady_runs = 0;
