@@ -51,7 +51,9 @@ runtime::Task<void> RunPeriodically(std::shared_ptr<Checker::State> state,
   auto next = clock.Now() + state->interval;
   for (;;) {
     errors::Error err = co_await clock.Sleep(stop, next - clock.Now());
-    if (err) break;
+    // A timer that fires just after Stop can still win the wake: no run
+    // may start once Stop has returned.
+    if (err || stop.Err()) break;
     Result result = co_await state->RunAndStore(ctx);
     state->logger.Debugf("running a new health check every {}: {}",
                          gotext::FormatDuration(state->interval), result.Status);

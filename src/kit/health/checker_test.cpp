@@ -1,5 +1,6 @@
 #include "kit/health/checker.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -7,6 +8,7 @@
 
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
+#include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/testing/capture_writer.h"
 
@@ -223,7 +225,16 @@ TEST_F(CheckerTest, StartRunsAtOnceAndEveryIntervalUntilStopped) {
   checker.Stop();
   EXPECT_EQ(checker.Latest()->Status, "initializing");
   clock.Advance(120s);
+  // The task reads the clock until it ends, and the clock ends with the test.
+  runtime::WaitFor("the periodic task to end", [] {
+    const runtime::Label role{"role", "health-checker"};
+    for (const runtime::TaskInfo& task : runtime::TaskRegistry::Snapshot()) {
+      if (std::ranges::find(task.Labels, role) != task.Labels.end()) return false;
+    }
+    return true;
+  });
   EXPECT_EQ(runs, 2);
+  EXPECT_EQ(checker.Latest()->Status, "initializing");
 }
 
 }  // namespace
