@@ -11,7 +11,6 @@ Run as a table by hand (statuses of several runs per endpoint and N):
     python3 src/cmd/lost_records_test.py build/src/zendor --table 6
 """
 import gzip
-import json
 import os
 import shutil
 import socket
@@ -25,8 +24,9 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-sys.path.insert(0, os.path.join(ROOT, "src/influx/testing"))
+sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
 from endpoints import HungServer  # noqa: E402
+from log_entries import entries_in  # noqa: E402
 
 ZENDOR = None
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -141,14 +141,8 @@ def run_once(work, tls, kind, n):
             capture_output=True, text=True, timeout=DEADLINE, cwd=directory,
             env=dict(os.environ, TARVIX_AGENT_SHARED_CONFIG_PATH=work))
         made = sum(1 for line in result.stdout.splitlines() if line.strip())
-        lost = 0
-        for line in result.stderr.splitlines():
-            try:
-                entry = json.loads(line)
-            except ValueError:
-                continue
-            if entry.get("m") == "records were not exported":
-                lost += int(entry["records"])
+        lost = sum(int(e["records"]) for e in entries_in(result.stderr)
+                   if e.get("m") == "records were not exported")
         with peer.lock:
             stored = peer.stored
         return result.returncode, made, lost, stored, result.stderr

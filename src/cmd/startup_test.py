@@ -15,8 +15,12 @@ import time
 import unittest
 import urllib.request
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+from log_entries import entries_in  # noqa: E402
+
 ZENDOR = None
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds any one run may take
 
 DEVICES = """version: 1
@@ -26,18 +30,8 @@ devices:
 """
 
 
-def entries(stderr):
-    out = []
-    for line in stderr.splitlines():
-        try:
-            out.append(json.loads(line))
-        except ValueError:
-            pass
-    return out
-
-
 def messages(stderr):
-    return [e.get("m") for e in entries(stderr)]
+    return [e.get("m") for e in entries_in(stderr)]
 
 
 class Dir:
@@ -103,14 +97,14 @@ class FatalStartUp(unittest.TestCase):
             with self.subTest(args=args):
                 result = run(*args)
                 self.assertEqual(result.returncode, 1, result.stderr[-2000:])
-                fatal = [e for e in entries(result.stderr) if e.get("l") == "fatal"]
+                fatal = [e for e in entries_in(result.stderr) if e.get("l") == "fatal"]
                 self.assertEqual([e["m"] for e in fatal], [message], result.stderr[-2000:])
 
     def test_a_recording_that_cannot_be_read_names_file_and_line(self):
         result = run("-d", self.dir("good"), "--simulated-datadirs", self.dir("unreadable"), "-r", "1")
         # Not polled over the network instead: the run stops with the error.
         self.assertEqual(result.returncode, 1, result.stderr[-2000:])
-        fatal = [e for e in entries(result.stderr) if e.get("l") == "fatal"]
+        fatal = [e for e in entries_in(result.stderr) if e.get("l") == "fatal"]
         self.assertEqual([e["m"] for e in fatal], ["could not read simulated data"], result.stderr[-2000:])
         self.assertIn(self.dir("unreadable/router1.snmprec") + " line 2: ", fatal[0]["error"])
 
@@ -173,7 +167,7 @@ class FatalStartUp(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
         self.assertIn("system,sysname=router1,device=router1", result.stdout)
         self.assertIn("system,sysname=switch1,device=switch1", result.stdout)
-        warned = [e for e in entries(result.stderr)
+        warned = [e for e in entries_in(result.stderr)
                   if e.get("m") == "discovery file has the name of a devices document, loading both"]
         self.assertEqual(len(warned), 1, result.stderr[-3000:])
         self.assertEqual(warned[0]["document"], "devices/lab.yml")
@@ -195,7 +189,7 @@ class FatalStartUp(unittest.TestCase):
         result = run("-d", self.dir("good"), "-r", "1",
                      "--simulated-datadirs", os.path.join(EXAMPLES, "data"))
         self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        logged = entries(result.stderr)
+        logged = entries_in(result.stderr)
         after = [e for e in logged[[e.get("m") for e in logged].index("Metrics manager initialized") + 1:]
                  if e.get("m") not in ("not using optional/override config directory, not present",
                                        "empty region for control endpoint, using default",
@@ -263,7 +257,7 @@ class Runs(unittest.TestCase):
             "%s,sysname=%s uptime=%s" % (name, device, uptime) for name in ("first", "last")
             for device, uptime in (("router1", "8640000u"), ("switch1", "4320000u"))))
         cause = "unknown object 1.3.6.1.2.1.99.1.0"
-        logged = entries(result.stderr)
+        logged = entries_in(result.stderr)
         failed = [e for e in logged if e.get("m") == "report could not start"]
         self.assertEqual(sorted((e["device"], e["report"], e["place"], e["error"]) for e in failed),
                          [(device, "broken", "reports/three.yml:10:5", cause)
@@ -405,7 +399,7 @@ class ScriptsApartFromIo(unittest.TestCase):
             readers[1].join(timeout=DEADLINE)
         err = "".join(logged)
         self.assertEqual(proc.returncode, 0, err[-3000:])
-        cancelled = [e for e in entries(err) if e.get("m") == "report execution failed"]
+        cancelled = [e for e in entries_in(err) if e.get("m") == "report execution failed"]
         self.assertTrue(cancelled, "the spinning scripts never ended")
 
 
@@ -490,7 +484,7 @@ class ScriptsShareCompute(unittest.TestCase):
             self.readers[1].join(timeout=DEADLINE)
         err = "".join(self.logged)
         self.assertEqual(proc.returncode, 0, err[-3000:])
-        return [e for e in entries(err) if e.get("t", 0) < stopped and
+        return [e for e in entries_in(err) if e.get("t", 0) < stopped and
                 e.get("m") in ("report execution failed", "report failed")]
 
     def test_every_system_run_exports_beside_endless_scripts(self):

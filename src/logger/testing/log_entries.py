@@ -2,13 +2,18 @@
 import json
 
 
+def entries_in(text):
+    """The JSON entries of a log's text, skipping the lines that are not one."""
+    entries = []
+    for line in text.split("\n"):
+        try:
+            entries.append(json.loads(line))
+        except ValueError:
+            pass
+    return entries
+
+
 def log_entries(path):
     """The JSON entries of a log file, skipping the lines that are not one."""
-    entries = []
     with open(path, errors="replace") as f:
-        for line in f:
-            try:
-                entries.append(json.loads(line))
-            except ValueError:
-                pass
-    return entries
+        return entries_in(f.read())
