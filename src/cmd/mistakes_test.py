@@ -3,7 +3,6 @@
 program names the file and the line (and the key of an unknown key) where the
 mistake was made."""
 import gzip
-import http.server
 import os
 import shutil
 import signal
@@ -11,12 +10,15 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "src/influx/testing"))
+from endpoints import PostServer  # noqa: E402
+
 ZENDOR = None
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds any one run may take
 
 JOINED = ("version: 1\nmetadata: {name: joins, kind: sources}\nsources:\n"
@@ -302,6 +304,14 @@ class Mistakes(unittest.TestCase):
         return result.stderr
 
 
+def example_copy(test, prefix):
+    """A copy of the examples that is removed when test ends."""
+    copy = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, copy)
+    shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+    return copy
+
+
 def free_port(kind):
     with socket.socket(socket.AF_INET, kind) as probe:
         probe.bind(("127.0.0.1", 0))
@@ -361,9 +371,7 @@ class DevicesWithoutRecords(unittest.TestCase):
     def setUp(self):
         if not os.path.exists("/usr/sbin/snmpd"):
             self.skipTest("no snmpd")
-        self.copy = tempfile.mkdtemp(prefix="zendor-silent-")
-        self.addCleanup(shutil.rmtree, self.copy)
-        shutil.copytree(EXAMPLES, self.copy, dirs_exist_ok=True)
+        self.copy = example_copy(self, "zendor-silent-")
         self.agent = Snmpd(self.copy)
         self.addCleanup(self.agent.stop)
         snmp = "{host: 127.0.0.1, snmp: {port: %d, timeout: 1s, " % self.agent.port
@@ -432,9 +440,7 @@ class JoinedTableWithoutRows(unittest.TestCase):
     def test_the_report_is_named_and_the_run_ends(self):
         if not os.path.exists("/usr/sbin/snmpd"):
             self.skipTest("no snmpd")
-        copy = tempfile.mkdtemp(prefix="zendor-join-")
-        self.addCleanup(shutil.rmtree, copy)
-        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        copy = example_copy(self, "zendor-join-")
         agent = Snmpd(copy)
         self.addCleanup(agent.stop)
         with open(os.path.join(copy, "config", "devices", "lab.yml"), "w") as f:
@@ -490,9 +496,7 @@ class SampleWithoutInterval(unittest.TestCase):
     def test_only_the_report_of_the_source_stays_out(self):
         if not os.path.exists("/usr/sbin/snmpd"):
             self.skipTest("no snmpd")
-        copy = tempfile.mkdtemp(prefix="zendor-sample-")
-        self.addCleanup(shutil.rmtree, copy)
-        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        copy = example_copy(self, "zendor-sample-")
         agent = Snmpd(copy)
         self.addCleanup(agent.stop)
         gnmi_port = self.start_target(copy)
@@ -547,9 +551,7 @@ class FilteredInterfaces(unittest.TestCase):
     def run_filtered(self, combine=None):
         """The records of router1's interfaces report; combine replaces the
         example's second combine entry."""
-        copy = tempfile.mkdtemp(prefix="zendor-filter-")
-        self.addCleanup(shutil.rmtree, copy)
-        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        copy = example_copy(self, "zendor-filter-")
         edits = [("devices", 'router1: {host: 127.0.0.1, id: "1001"}', self.FILTER),
                  ("profiles", "reports: [lab]", "reports: [lab]\n  sources: [joins]")]
         if combine:
@@ -589,9 +591,7 @@ class FilteredInterfaces(unittest.TestCase):
 
 class DuplicateDevice(unittest.TestCase):
     def test_a_device_named_in_two_documents_is_named_with_both_places(self):
-        copy = tempfile.mkdtemp(prefix="zendor-duplicate-")
-        self.addCleanup(shutil.rmtree, copy)
-        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        copy = example_copy(self, "zendor-duplicate-")
         with open(os.path.join(copy, "config", "devices", "other.yml"), "w") as f:
             f.write("version: 1\nmetadata: {name: other, kind: devices}\ndevices:\n"
                     "  router1: {host: 127.0.0.2}\n")
@@ -607,9 +607,7 @@ class DuplicateDevice(unittest.TestCase):
 
 class UnreachableInflux(unittest.TestCase):
     def test_daemon_warns_once_per_cause_not_per_batch(self):
-        copy = tempfile.mkdtemp(prefix="zendor-influx-")
-        self.addCleanup(shutil.rmtree, copy)
-        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        copy = example_copy(self, "zendor-influx-")
         with socket.socket() as closed:
             closed.bind(("127.0.0.1", 0))  # bound, never listening
             url = "http://127.0.0.1:%d" % closed.getsockname()[1]
@@ -639,31 +637,18 @@ class UnreachableInflux(unittest.TestCase):
                          stderr[-1500:])
 
 
-class Answering:
-    """An HTTP server on loopback that answers every write with one status and
-    keeps the lines it was sent."""
+class Answering(PostServer):
+    """Answers every write with one status and keeps the lines it was sent."""
 
     def __init__(self, status):
-        lines = self.lines = []
+        self.lines = []
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers["Content-Length"]))
-                lines.extend(gzip.decompress(body).decode().splitlines())
-                self.send_response(status)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
+        def answer(body):
+            self.lines.extend(gzip.decompress(body).decode().splitlines())
+            return status, b""
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(answer)
+        self.url = "http://127.0.0.1:%d" % self.port
 
 
 class RefusedExport(unittest.TestCase):
@@ -671,16 +656,14 @@ class RefusedExport(unittest.TestCase):
     non-zero and says so; one whose records went out ends with 0."""
 
     def test_exit_status_tells_whether_the_records_went_out(self):
-        copy = tempfile.mkdtemp(prefix="zendor-influx-")
-        self.addCleanup(shutil.rmtree, copy)
-        shutil.copytree(EXAMPLES, copy, dirs_exist_ok=True)
+        copy = example_copy(self, "zendor-influx-")
         main = os.path.join(copy, "config.yml")
         with open(main) as f:
             text = f.read()
         for status, code in ((204, 0), (401, 1)):
             with self.subTest(status=status):
                 server = Answering(status)
-                self.addCleanup(server.close)
+                self.addCleanup(server.stop)
                 with open(main, "w") as f:
                     f.write(text.replace("  stdout: {format: influx}",
                                          "  influx: {endpoint: %s}" % server.url))
