@@ -20,13 +20,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.error
 import urllib.request
 from collections import Counter, deque
 
-from ifmib import write_replayed_devices, write_unjoined_reports
+from ifmib import LineCount, write_replayed_devices, write_unjoined_reports
 
 INTERFACES = 4
 OPS_PER_SECOND = 5
@@ -218,12 +217,7 @@ def main():
             proc = subprocess.Popen([zendor, "-c", os.path.join(work, "config.yml"), "-d", conf,
                                      "--simulated-datadirs", data, "--socket", f"127.0.0.1:{port}"],
                                     stdout=subprocess.PIPE, stderr=log)
-        lines = [0]
-
-        def discard():
-            for _ in proc.stdout:
-                lines[0] += 1
-        threading.Thread(target=discard, daemon=True).start()
+        printed = LineCount(proc.stdout)
 
         api = Api(port)
         deadline = time.monotonic() + 60
@@ -243,8 +237,8 @@ def main():
         while proc.poll() is None:
             now = time.monotonic()
             if now >= next_sample or now >= end:  # and a last sample at the end
-                rate = (lines[0] - last_lines) / (now - last_time) if now > last_time else 0
-                last_lines, last_time = lines[0], now
+                rate = (printed.lines - last_lines) / (now - last_time) if now > last_time else 0
+                last_lines, last_time = printed.lines, now
                 samples.append(sample(api, proc.pid, now - start, churn.count(), rate))
                 print("  ".join(f"{v:>12}" for v in samples[-1]), flush=True)
                 next_sample += every

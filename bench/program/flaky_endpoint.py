@@ -13,10 +13,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-from ifmib import DEFAULTS, influx_export, start, stop, write_replayed_devices, write_unjoined_reports
+from ifmib import (DEFAULTS, LineCount, influx_export, start, stop, write_replayed_devices,
+                   write_unjoined_reports)
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
@@ -51,31 +51,25 @@ def main():
         with open(main_file, "w") as f:
             f.write("export:\n  stdout: {format: influx}\n" + influx_export(endpoint.port) + DEFAULTS)
         log_path = os.path.join(work, "zendor.log")
-        printed = [0]
         with open(log_path, "w") as log:
             proc = start(zendor, work, main_file, stdout=subprocess.PIPE, stderr=log)
-
-            def count():
-                for _ in proc.stdout:
-                    printed[0] += 1
-            reader = threading.Thread(target=count, daemon=True)
-            reader.start()
+            printed = LineCount(proc.stdout)
             begin = time.monotonic()
             end = begin + minutes * 60
             print(f"{'time_s':>7} {'stdout':>9} {'endpoint':>9} {'posts':>7}")
             while time.monotonic() < end and proc.poll() is None:
                 time.sleep(max(0, min(60, end - time.monotonic())))
-                print(f"{time.monotonic() - begin:7.0f} {printed[0]:9d} {endpoint.lines:9d} "
+                print(f"{time.monotonic() - begin:7.0f} {printed.lines:9d} {endpoint.lines:9d} "
                       f"{endpoint.posts:7d}", flush=True)
             stop(proc)
-            reader.join(60)
+            printed.thread.join(60)
         print(f"devices: {devices}, {interfaces + 1} lines each every 10 s, {minutes:g} min, "
               f"{refused:.0%} of posts refused")
         kept_posts = endpoint.posts - endpoint.refusals
         print(f"posts kept: {kept_posts} of {endpoint.posts} "
               f"({kept_posts / max(1, endpoint.posts):.1%})")
-        print(f"lines kept: {endpoint.lines} of {printed[0]} on standard output "
-              f"({endpoint.lines / max(1, printed[0]):.1%})")
+        print(f"lines kept: {endpoint.lines} of {printed.lines} on standard output "
+              f"({endpoint.lines / max(1, printed.lines):.1%})")
         for cause, lines in sorted(dropped_by_cause(log_path).items()):
             print(f"dropped: {lines} lines, {cause}")
     finally:

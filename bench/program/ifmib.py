@@ -3,6 +3,7 @@ the program run over them."""
 import os
 import signal
 import subprocess
+import threading
 
 IF_COLUMNS = {8: lambda i, base: f"2|{1 + i % 2}", 10: lambda i, base: f"65|{base + i * 1000}",
               16: lambda i, base: f"65|{base + i * 2000}"}
@@ -121,6 +122,20 @@ def start(zendor, work, main_file, **kwargs):
     """The program polling the devices that write_replayed_devices laid out in work."""
     return subprocess.Popen([zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
                              "--simulated-datadirs", os.path.join(work, "data")], **kwargs)
+
+
+class LineCount:
+    """Counts the lines of a stream, its standard output say, on a thread of its own until it
+    ends."""
+
+    def __init__(self, stream):
+        self.lines = 0
+        self.thread = threading.Thread(target=self.count, args=(stream,), daemon=True)
+        self.thread.start()
+
+    def count(self, stream):
+        for _ in stream:
+            self.lines += 1
 
 
 def stop(proc, seconds=120):

@@ -10,7 +10,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -19,7 +18,7 @@ sys.path[:0] = [os.path.join(ROOT, folder)
                 for folder in ("src/influx/testing", "src/logger/testing", "bench/program")]
 from endpoints import FlakyEndpoint  # noqa: E402
 from log_entries import log_entries  # noqa: E402
-from ifmib import write_replayed_devices, write_unjoined_reports  # noqa: E402
+from ifmib import LineCount, write_replayed_devices, write_unjoined_reports  # noqa: E402
 
 ZENDOR = None
 DEVICES = 200
@@ -49,17 +48,11 @@ def run(zendor, work, endpoint, seconds):
                 "default:\n  snmp: {version: v2c, community: public}\n"
                 "  legacy_metadata: {enabled: false}\n")
     log_path = os.path.join(work, "zendor.log")
-    counted = [0]
     with open(log_path, "w") as log:
         proc = subprocess.Popen([zendor, "-c", main, "-d", os.path.join(work, "conf"),
                                  "--simulated-datadirs", os.path.join(work, "data"), "--nodelay"],
                                 stdout=subprocess.PIPE, stderr=log)
-
-        def count():
-            for _ in proc.stdout:
-                counted[0] += 1
-        reader = threading.Thread(target=count, daemon=True)
-        reader.start()
+        printed = LineCount(proc.stdout)
         end = time.monotonic() + seconds
         while time.monotonic() < end and proc.poll() is None:
             time.sleep(min(1, max(0, end - time.monotonic())))
@@ -72,9 +65,9 @@ def run(zendor, work, endpoint, seconds):
                 proc.kill()
                 proc.wait()
         stopped = time.monotonic() - stopping
-        reader.join(DEADLINE)
+        printed.thread.join(DEADLINE)
         proc.stdout.close()
-    return counted[0], log_entries(log_path), status, stopped
+    return printed.lines, log_entries(log_path), status, stopped
 
 
 class FlakyEndpointTest(unittest.TestCase):
