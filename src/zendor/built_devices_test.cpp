@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -16,6 +14,7 @@
 
 #include "config/device.h"
 #include "config/testing/temp_dir.h"
+#include "lib/kit/file/read.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/message.h"
@@ -33,6 +32,13 @@ namespace {
 namespace runtime = kit::runtime;
 
 const std::string kExamples = EXAMPLES_DIR;
+
+// A file of the test's own; a read that fails fails the test.
+std::string FileText(const std::filesystem::path& file) {
+  auto text = kit::file::ReadWholeFile(file.string());
+  EXPECT_TRUE(text) << text.error();
+  return text ? *text : "";
+}
 
 std::string Host(const nlohmann::ordered_json& doc, const std::string& device) {
   return doc["devices"][device]["host"].get<std::string>();
@@ -62,11 +68,7 @@ TEST(BuiltDevicesTest, StartedDevicesAreInspectedReplacedAndRemovedByAReload) {
   EXPECT_EQ(z->EnableSNMPRawMetrics({"router1"}).Message(),
             "SNMP verbose logging is on for all devices and can't be switched off");
 
-  std::string main_file;
-  {
-    std::ifstream in(kExamples + "/config.yml");
-    main_file.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string main_file = FileText(kExamples + "/config.yml");
   config::TempDir bundle;
   bundle.Write({{"config.yml", main_file},
                 {"devices/lab.yml",
@@ -147,8 +149,7 @@ TEST(BuiltDevicesTest, AReloadThatChangesTheIdReplacesTheDeviceAtOnce) {
 void WritePositionalExample(const config::TempDir& dir) {
   std::filesystem::copy(kExamples, dir.path(), std::filesystem::copy_options::recursive);
   auto replace = [&](const std::string& file, const std::string& old, const std::string& text) {
-    std::ifstream in(dir.path() / file);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
+    std::string content = FileText(dir.path() / file);
     const auto at = content.find(old);
     ASSERT_NE(at, std::string::npos) << "the example changed: " << file;
     dir.Write({{file, content.replace(at, old.size(), text)}});
@@ -185,13 +186,8 @@ TEST(BuiltDevicesTest, AFilterOnATablePairedByPositionIsWarnedOfWhereItIsApplied
         "table 1.3.6.1.2.1.31.1.1 (index names '' and 'ifIndex')";
     EXPECT_FALSE(log->Contains("pairs by position")) << "warned with no filter set";
 
-    std::string main_file;
-    {
-      std::ifstream in(copy.path() / "config.yml");
-      main_file.assign(std::istreambuf_iterator<char>(in), {});
-    }
     config::TempDir bundle;
-    bundle.Write({{"config.yml", main_file},
+    bundle.Write({{"config.yml", FileText(copy.path() / "config.yml")},
                   {"devices/lab.yml",
                    "version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
                    "  router1: {host: 127.0.0.1, id: \"1001\", override: {reports: {interfaces: "
