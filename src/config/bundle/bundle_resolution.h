@@ -14,19 +14,19 @@
 
 namespace zendor::config {
 
-// Chooses the bundle to run at start from the archive at path and the
-// backend's answer: the local bundle when update is off and it is readable,
-// else the backend's version (downloaded when the local one differs). When
-// the backend or the download fails but a local bundle exists, the local
-// bundle is chosen and a background task (under ctx) keeps trying; it calls exit to ask for a restart once it learns of, or has
-// downloaded, another version. Closes the signals of load as their contracts
-// say; the reconciler waits on them. Without a local bundle a failure fails
-// the start: "cannot obtain device profile: no local bundle exists and API is
-// unreachable: ..." or "cannot download device profile: no local bundle
-// exists and download failed: ...". The path returned is absolute. The
-// time-outs and tickers run on the backend's clock, which must outlive the
-// background task; metrics is the registered set. exit may be called by
-// several tasks over the process's life and must act once.
+// Chooses the bundle to run at start from the archive at path and the backend's
+// answer: the local bundle when update is off and it is readable, else the
+// backend's version (downloaded when the local one differs). When the backend
+// or the download fails but a local bundle exists, the local bundle is chosen
+// and a background task (under ctx) keeps trying; it calls exit to ask for a
+// restart once it learns of, or has downloaded, another version. Closes the
+// signals of load as their contracts say; the reconciler waits on them. Without
+// a local bundle a failure fails the start: "cannot obtain device profile: no
+// local bundle exists and API is unreachable: ..." or "cannot download device
+// profile: no local bundle exists and download failed: ...". The path returned
+// is absolute. The time-outs and tickers run on the backend's clock, which must
+// outlive the background task; metrics is the registered set. exit may be
+// called by several tasks over the process's life and must act once.
 kit::runtime::Task<kit::errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
     kit::runtime::Context ctx, BundleBackend backend, std::string path, bool update,
     InitialLoad load, std::shared_ptr<metrics::DeviceProfileMetrics> metrics,

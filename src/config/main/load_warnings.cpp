@@ -202,8 +202,7 @@ void WarnSampleWithoutInterval(const Configs& configs) {
       logger::Warn(fmt::format("gNMI source {} at {} is in mode SAMPLE without "
                                "extra.sample_interval: its subscription fails, and the reports "
                                "that read it do not start",
-                               source->Name,
-                               WrittenAt(source->Origin, source->Place)),
+                               source->Name, WrittenAt(source->Origin, source->Place)),
                    "source", source->Name);
     }
   }
