@@ -106,7 +106,7 @@ class SystemClock final : public Clock {
       co_await std::move(rest);
     }
     co_await asio::this_coro::throw_if_cancelled(true);
-    if (!ec) co_return errors::Error();
+    if (!ec) co_return ctx.Err();
     if (state.cancel_ran) co_return ctx.Err();
     ThrowAborted();
   }
@@ -156,7 +156,9 @@ Task<errors::Error> Clock::Sleep(Context ctx, Duration d) const {
   WakeReason reason = co_await std::move(parked);
   switch (reason) {
     case WakeReason::kFired:
-      co_return errors::Error();
+      // The timer's wake can win over the end of ctx, which may come first
+      // but reach the waiter later.
+      co_return ctx.Err();
     case WakeReason::kAborted:
       ThrowAborted();
     default:

@@ -53,7 +53,9 @@ class Clock {
   // for a ManualClock. fn must be short and must not block.
   [[nodiscard]] virtual Timer AfterFunc(Duration d, std::function<void()> fn) const = 0;
 
-  // Waits for d. Gives ctx.Err() when ctx ends first (or had ended already).
+  // Waits for d. Gives ctx.Err() when ctx has ended by the time the wait is
+  // over, even if d had passed first: no sleep succeeds after its context's
+  // end has returned.
   virtual Task<errors::Error> Sleep(Context ctx, Duration d) const;
 };
 

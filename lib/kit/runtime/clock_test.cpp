@@ -1,5 +1,6 @@
 #include "lib/kit/runtime/clock.h"
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <vector>
@@ -119,6 +120,27 @@ TEST(ManualClockTest, SleepEndsWithContext) {
   cancel();
   EXPECT_EQ(Ready(slept, "the sleep to end"), Canceled);
   EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(Await(clock.Sleep(ctx, 1s)), Canceled);
+}
+
+// A timer that fires as it is armed, just after the context ends: the
+// timer's wake reaches the sleeper before the context's.
+class FiresAsArmed : public ManualClock {
+ public:
+  explicit FiresAsArmed(CancelFunc end) : end_(std::move(end)) {}
+  Timer AfterFunc(Duration d, std::function<void()> fn) const override {
+    end_();
+    fn();
+    return ManualClock::AfterFunc(d, [] {});
+  }
+
+ private:
+  CancelFunc end_;
+};
+
+TEST(ManualClockTest, ASleepWhoseContextEndedFirstFailsThoughItsTimerWokeItFirst) {
+  auto [ctx, cancel] = WithCancel(Background());
+  FiresAsArmed clock(cancel);
   EXPECT_EQ(Await(clock.Sleep(ctx, 1s)), Canceled);
 }
 

@@ -51,9 +51,7 @@ runtime::Task<void> RunPeriodically(std::shared_ptr<Checker::State> state,
   auto next = clock.Now() + state->interval;
   for (;;) {
     errors::Error err = co_await clock.Sleep(stop, next - clock.Now());
-    // A timer that fires just after Stop can still win the wake: no run
-    // may start once Stop has returned.
-    if (err || stop.Err()) break;
+    if (err) break;
     Result result = co_await state->RunAndStore(ctx);
     state->logger.Debugf("running a new health check every {}: {}",
                          gotext::FormatDuration(state->interval), result.Status);
