@@ -19,8 +19,12 @@ import unittest
 import zipfile
 import time
 
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+from log_entries import entries_in  # noqa: E402
+
 ZENDOR = None
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds any one wait may take
 SECRET = "planted-community-3391"
 SYSOID = "1.3.6.1.4.1.8072.3.2.10"
@@ -82,6 +86,12 @@ class LocalApi(unittest.TestCase):
         self.err.close()
         shutil.rmtree(self.dir)
 
+    def logged(self):
+        """The entries logged so far; the process still logs, and a half-written last line is
+        left out."""
+        self.err.seek(0)
+        return entries_in(self.err.read())
+
     def request(self, method, path, body=None):
         return request(self.sock, method, path, body)
 
@@ -141,8 +151,7 @@ class LocalApi(unittest.TestCase):
         status, reply = answer["reply"]
         self.assertEqual(status, 200)
         self.assertTrue(reply.startswith(b'{"success":false,"message":"Failed to perform SNMP GET: '), reply)
-        self.err.seek(0)
-        logged = [json.loads(l).get("m") for l in self.err if l.startswith("{")]
+        logged = [e.get("m") for e in self.logged()]
         self.assertIn("shutting down socket server", logged)
         self.assertFalse(os.path.exists(self.sock))
 
@@ -203,8 +212,7 @@ class LocalApi(unittest.TestCase):
                                             "Group": "core-routers", "Config": {
                                                 "Snmp": {"Port": silent.getsockname()[1]}}}}))
         self.assertEqual((status, reply), (200, b""))
-        self.err.seek(0)
-        warned = [json.loads(l)["m"] for l in self.err if l.startswith("{")]
+        warned = [e.get("m") for e in self.logged()]
         self.assertIn("device grouped names shared group 'core-routers' at Config.Group of control "
                       "request create, which the main file does not have: its settings are those "
                       "of `default`", warned)
@@ -230,8 +238,7 @@ class LocalApi(unittest.TestCase):
         # The second create replaces the created device, which no document defines.
         for _ in range(2):
             self.assertEqual(self.request("POST", "/zendor/control/device", create), (200, b""))
-        self.err.seek(0)
-        warned = [json.loads(l)["m"] for l in self.err if l.startswith("{")]
+        warned = [e.get("m") for e in self.logged()]
         self.assertEqual([m for m in warned if "replaces" in m],
                          ["control request create: device router1 replaces the one that devices "
                           "document devices/lab.yml defines"])
@@ -365,8 +372,8 @@ class DescriptorLimit(unittest.TestCase):
             line = next(l for l in limits if l.startswith("Max open files"))
         self.assertEqual(line.split()[3:5], ["4096", "4096"], line)
         self.err.seek(0)
-        # The process still logs: its last line may be half written.
-        logged = [json.loads(l) for l in self.err if l.startswith("{") and l.endswith("\n")]
+        # The process still logs: a half-written last line is left out.
+        logged = entries_in(self.err.read())
         raised = [e for e in logged if e.get("m") == "descriptor soft limit set to the hard limit"]
         self.assertEqual([(e["l"], e["soft"], e["hard"]) for e in raised], [("info", 256, 4096)])
 
