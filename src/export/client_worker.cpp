@@ -35,6 +35,9 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   // had taken, and closes after that.
   auto drain = Pump(drain_ctx, drain_ctx, abandoned);
   co_await std::move(drain);
+  // A shard its sender hands over from now on fails to send and is the
+  // sender's to count.
+  input_.Close();
   while (std::optional<Shard> shard = input_.TryReceive()) abandoned += shard->Records.size();
   if (abandoned > 0) LogAbandoned(Kind(), instance_, abandoned);
   // The final flush has what is left of the drain's time: a write still in

@@ -138,6 +138,43 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
 }
 
+// A destination that takes a batch only when the test receives it.
+class HeldDestination final : public Exporter {
+ public:
+  std::string GetEndpoint() const override { return "held"; }
+  runtime::Channel<Batch> Input() const override { return input_; }
+  runtime::Signal Ready() const override { return ready_; }
+  runtime::Task<void> Start(runtime::Context) override {
+    ready_.Fire();
+    co_return;
+  }
+  std::size_t Undelivered() const override { return 0; }
+
+ private:
+  runtime::Channel<Batch> input_{0};
+  runtime::Signal ready_;
+};
+
+// A batch taken before the stop that reaches standard output only after its
+// final drain, held up by the destination before it, is counted: it does not
+// lie in a queue that no one reads.
+TEST_F(StdoutTest, ABatchHandedOnAfterTheFinalDrainIsCounted) {
+  std::ostringstream out;
+  runtime::WaitGroup printed;
+  auto held = std::make_shared<HeldDestination>();
+  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), printed)}, 30s);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(multi.Start(ctx));
+  runtime::WaitFor("the exporter to run", [&] { return multi.Ready().Fired(); });
+  ASSERT_FALSE(runtime::Await(multi.Input().Send(ctx, MakeBatch({Sample(1)}))));
+  cancel();
+  WaitForGroup(printed);
+  ASSERT_TRUE(runtime::Await(held->Input().Receive(runtime::Background())));
+  runtime::Ready(started, "the combined exporter to stop");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(multi.Undelivered(), 1u);
+}
+
 // A stream whose writes fail with the causes given, one per write; 0 lets
 // the write through.
 class ScriptedBuf : public std::streambuf {

@@ -59,7 +59,9 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
     co_await std::move(send);
   }
   // Batches handed over before the stop still reach their workers, which
-  // write them before their clients' final flush.
+  // write them before their clients' final flush. One handed over later would
+  // lie unread: its sender's send fails instead, and the sender counts it.
+  input.Close();
   while (std::optional<Batch> batch = input.TryReceive()) {
     auto send = Send(drain_ctx, *batch, queues, kind, *abandoned);
     co_await std::move(send);

@@ -20,6 +20,9 @@ runtime::Task<void> Stdout::Start(runtime::Context ctx) {
     if (!batch) break;
     Write(*batch, "export error");
   }
+  // A batch handed over after this drain would lie unread: its sender's send
+  // fails instead, and the sender counts it.
+  input_.Close();
   std::vector<Batch> remaining;
   while (std::optional<Batch> batch = input_.TryReceive()) remaining.push_back(std::move(*batch));
   logger::Info("stopping stdout exporter", "remaining", remaining.size());
