@@ -21,7 +21,7 @@ import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
-from log_entries import entries_in  # noqa: E402
+from log_entries import log_entries  # noqa: E402
 
 ZENDOR = None
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -88,9 +88,9 @@ class LocalApi(unittest.TestCase):
 
     def logged(self):
         """The entries logged so far; the process still logs, and a half-written last line is
-        left out."""
-        self.err.seek(0)
-        return entries_in(self.err.read())
+        left out. Read through a file of its own: self.err shares its offset with the process,
+        whose next line would land where a seek left it."""
+        return log_entries(self.err.name)
 
     def request(self, method, path, body=None):
         return request(self.sock, method, path, body)
@@ -270,8 +270,7 @@ class LocalApi(unittest.TestCase):
         # The debug listener reads with the same parser: it closes the
         # connection and answers the next one. Its port is fixed: another
         # program on the machine may hold it, and is then left alone.
-        self.err.seek(0)
-        if any('"debug listener could not start"' in line for line in self.err):
+        if any(e.get("m") == "debug listener could not start" for e in self.logged()):
             return
         send(socket.AF_INET, ("127.0.0.1", 60156))
         debug = http.client.HTTPConnection("127.0.0.1", 60156, timeout=DEADLINE)
@@ -371,9 +370,8 @@ class DescriptorLimit(unittest.TestCase):
         with open("/proc/%d/limits" % self.proc.pid) as limits:
             line = next(l for l in limits if l.startswith("Max open files"))
         self.assertEqual(line.split()[3:5], ["4096", "4096"], line)
-        self.err.seek(0)
         # The process still logs: a half-written last line is left out.
-        logged = entries_in(self.err.read())
+        logged = log_entries(self.err.name)
         raised = [e for e in logged if e.get("m") == "descriptor soft limit set to the hard limit"]
         self.assertEqual([(e["l"], e["soft"], e["hard"]) for e in raised], [("info", 256, 4096)])
 

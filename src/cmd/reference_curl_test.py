@@ -72,6 +72,12 @@ class ReferenceCurl(unittest.TestCase):
                                     timeout=DEADLINE) as answer:
             return set(json.load(answer)["devices"])
 
+    def log(self):
+        """What the program has logged so far, read through a file of its own: self.err shares
+        its offset with the program, whose next line would land where a seek left it."""
+        with open(self.err.name) as f:
+            return f.read()
+
     def tearDown(self):
         self.proc.terminate()
         self.proc.wait(timeout=DEADLINE)
@@ -88,8 +94,7 @@ class ReferenceCurl(unittest.TestCase):
                                         cwd=self.dir, capture_output=True, timeout=DEADLINE)
                 self.assertEqual(result.returncode, 0, result.stderr)
         # The documented members are the ones the collector reads.
-        self.err.seek(0)
-        self.assertNotIn("is not read", self.err.read())
+        self.assertNotIn("is not read", self.log())
 
     def test_a_member_not_read_is_warned_of_with_the_nearest_name(self):
         request = ('{"Action": "update", "Device": "router1", "Config": {"Name": "router1", '
@@ -114,8 +119,7 @@ class ReferenceCurl(unittest.TestCase):
                   "inspect request: member 'system_onyl' is not read; did you mean 'system_only'?"]
         deadline = time.monotonic() + DEADLINE
         while True:
-            self.err.seek(0)
-            log = self.err.read()
+            log = self.log()
             if all(text in log for text in wanted):
                 break
             self.assertLess(time.monotonic(), deadline, log[-1500:])
