@@ -19,6 +19,8 @@ namespace runtime = kit::runtime;
 namespace {
 
 constexpr std::size_t kMaxErrorBody = 512;
+// How long before its expiry a batch gets its last retry.
+constexpr std::chrono::seconds kLastChance{1};
 
 std::string Escape(std::string_view text) {
   char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
@@ -72,10 +74,10 @@ void WriteService::WarnOfCause(const WriteFailure& failure) {
 runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
   for (;;) {
     DropExpired();
-    if (queue_.empty() || clock_.Now() < retry_at_) co_return errors::Error();
-    // A destination that failed last is tried with one batch; once it takes
-    // one, what waits goes joined, or the queue would fall behind.
-    auto send = SendNext(ctx, failures_ == 0);
+    if (clock_.Now() < paused_until_) co_return errors::Error();
+    // A destination that looks down is tried with one batch at a time.
+    if (!Take(pauses_ == 0, false)) co_return errors::Error();
+    auto send = SendNext(ctx);
     errors::Error err = co_await std::move(send);
     if (err) co_return err;
   }
@@ -83,20 +85,21 @@ runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
 
 std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
   if (queue_.empty()) return std::nullopt;
-  return std::min(retry_at_, queue_.front().Expires);
+  auto earliest = queue_.front().RetryAt;
+  for (const Batch& batch : queue_) earliest = std::min(earliest, batch.RetryAt);
+  return std::min(std::max(earliest, paused_until_), queue_.front().Expires);
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
   for (;;) {
     DropExpired();
-    if (queue_.empty()) co_return;
-    auto send = SendNext(ctx, true);
+    if (!Take(true, true)) co_return;
+    auto send = SendNext(ctx);
     co_await std::move(send);
   }
 }
 
-runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx, bool join) {
-  Take(join);
+runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx) {
   std::string joined;
   if (sending_.size() > 1) {
     std::size_t size = 0;
@@ -115,13 +118,42 @@ runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx, bool j
   co_return err;
 }
 
-void WriteService::Take(bool join) {
+bool WriteService::Due(const Batch& batch, bool all_due) const {
+  return all_due || batch.RetryAt <= clock_.Now();
+}
+
+bool WriteService::Take(bool join, bool all_due) {
+  std::deque<Batch> rest;
   std::size_t lines = 0;
-  do {
-    lines += queue_.front().Lines;
-    sending_.push_back(std::move(queue_.front()));
-    queue_.pop_front();
-  } while (join && !queue_.empty() && lines + queue_.front().Lines <= options_.BatchSize);
+  bool more = true;
+  for (Batch& batch : queue_) {
+    if (more && Due(batch, all_due)) {
+      if (sending_.empty()) {
+        lines = batch.Lines;
+        more = join && !batch.Alone;
+        sending_.push_back(std::move(batch));
+        continue;
+      }
+      if (!batch.Alone) {
+        if (lines + batch.Lines <= options_.BatchSize) {
+          lines += batch.Lines;
+          sending_.push_back(std::move(batch));
+          continue;
+        }
+        more = false;
+      }
+    }
+    rest.push_back(std::move(batch));
+  }
+  queue_.swap(rest);
+  return !sending_.empty();
+}
+
+void WriteService::Requeue(Batch batch) {
+  auto place = std::upper_bound(
+      queue_.begin(), queue_.end(), batch.Seq,
+      [](std::uint64_t seq, const Batch& queued) { return seq < queued.Seq; });
+  queue_.insert(place, std::move(batch));
 }
 
 void WriteService::Delivered() {
@@ -133,44 +165,70 @@ void WriteService::Delivered() {
 }
 
 void WriteService::Settle(const errors::Error& err, const std::string& text) {
-  const bool retry = FailedAttempt(err, text);
-  // Back to the front in their order, newest first.
-  for (auto batch = sending_.rbegin(); batch != sending_.rend(); ++batch) {
-    if (retry && batch->Attempts < options_.MaxRetries) {
-      ++batch->Attempts;
-      queue_.push_front(std::move(*batch));
-      continue;
-    }
-    if (retry) log_.Warn("reached maximum number of retries, batch dropped", "lines", batch->Lines);
-    queued_lines_ -= batch->Lines;
-    CountDropped(batch->Lines);
-  }
+  std::vector<Batch> sent = std::move(sending_);
   sending_.clear();
-  // Batches queued while these were sent may have filled the buffer.
-  Evict();
-}
-
-bool WriteService::FailedAttempt(const errors::Error& err, const std::string& text) {
   std::size_t lines = 0;
-  for (const Batch& batch : sending_) lines += batch.Lines;
+  for (const Batch& batch : sent) lines += batch.Lines;
+  auto drop = [this](const Batch& batch) {
+    queued_lines_ -= batch.Lines;
+    CountDropped(batch.Lines);
+  };
   const auto* failure = errors::As<WriteFailure>(err);
   // Not a failed attempt: the send was given up (the writer is closing).
   if (failure == nullptr) {
     log_.Error("write failed, batch dropped", err, "lines", lines);
-    return false;
+    for (const Batch& batch : sent) drop(batch);
+    return;
   }
   WarnOfCause(*failure);
   // Every failed attempt is reported, also one that is not worth retrying.
-  const bool keep = !on_failure_ || on_failure_(text, err, sending_.front().Attempts);
+  const bool keep = !on_failure_ || on_failure_(text, err, sent.front().Attempts);
   if (!failure->Retryable()) {
+    if (keep && sent.size() > 1) {
+      // One line the endpoint cannot parse refuses the whole request: each
+      // batch goes again on its own, so that only the one holding it is lost.
+      log_.Info("refused request sent again batch by batch", "batches", sent.size(), "lines",
+                lines);
+      for (Batch& batch : sent) {
+        batch.Alone = true;
+        Requeue(std::move(batch));
+      }
+      return;
+    }
     log_.Error("write failed, batch dropped", err, "lines", lines);
-    return false;
+    for (const Batch& batch : sent) drop(batch);
+    return;
   }
-  // The destination waits out the back-off whatever becomes of these
-  // batches: the next ones would find it no better.
-  retry_at_ = clock_.Now() + RetryDelay(failures_, *failure);
   ++failures_;
-  return keep;
+  // A refusal now and then holds back only its own batches; a destination
+  // that looks down is left alone for a while, whichever batch is next.
+  if (pauses_ > 0 || failure->Status == 0 || failure->RetryAfter || failures_ >= kDownAfter) {
+    paused_until_ = clock_.Now() + RetryDelay(pauses_, *failure);
+    ++pauses_;
+  }
+  for (Batch& batch : sent) {
+    if (keep && batch.Attempts < options_.MaxRetries) {
+      batch.RetryAt = RetryAt(batch, *failure);
+      ++batch.Attempts;
+      Requeue(std::move(batch));
+      continue;
+    }
+    if (keep) log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
+    drop(batch);
+  }
+  // Batches queued while these were sent may have filled the buffer.
+  Evict();
+}
+
+runtime::Clock::TimePoint WriteService::RetryAt(const Batch& batch, const WriteFailure& failure) {
+  const auto now = clock_.Now();
+  const auto at = now + RetryDelay(batch.Attempts, failure);
+  // A retry due after the batch's expiry would never come: it comes just
+  // before instead, as long as that still waits the retry interval, so that
+  // the retries fit in the batch's time whatever the jitter drew.
+  const auto last_chance = batch.Expires - kLastChance;
+  if (at >= batch.Expires && last_chance >= now + options_.RetryInterval) return last_chance;
+  return at;
 }
 
 std::chrono::nanoseconds WriteService::RetryDelay(unsigned failures_before,
@@ -194,6 +252,7 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned failures_before,
 }
 
 void WriteService::Enqueue(Batch batch) {
+  batch.Seq = next_seq_++;
   queued_lines_ += batch.Lines;
   queue_.push_back(std::move(batch));
   Evict();
@@ -251,6 +310,7 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std:
   if (response->Status >= 200 && response->Status < 300) {
     warned_cause_.clear();
     failures_ = 0;
+    pauses_ = 0;
     co_return errors::Error();
   }
   co_return errors::Typed(WriteFailure{

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -27,6 +28,11 @@ struct Batch {
   std::size_t Lines = 0;
   kit::runtime::Clock::TimePoint Expires;
   unsigned Attempts = 0;  // failed attempts so far
+  kit::runtime::Clock::TimePoint RetryAt{};  // not sent before this
+  // Sent in a request of its own: it was in a joined request that was
+  // refused for good, and may hold the line that was refused.
+  bool Alone = false;
+  std::uint64_t Seq = 0;  // its place in the queue, set by Enqueue
 };
 
 // The failure of one write attempt.
@@ -53,15 +59,18 @@ using WriteFailedCallback =
 std::string WriteURL(std::string_view endpoint, std::string_view org, std::string_view bucket);
 
 // Sends batches gzip-compressed, oldest first, and keeps failed ones in a
-// retry queue. The back-off is the destination's: after a failed attempt
-// nothing is sent until it has passed, whichever batch is next, and it grows
-// with the failed attempts in a row. A failing destination is tried with the
-// oldest batch alone; once a request succeeds, what waits goes back to back,
-// whole batches joined into requests of up to the batch size in lines, so that
-// the queue catches up. Each batch keeps its own retries and expiry. The queue
-// does not wait for the next batch: its owner calls SendDue at NextDue. Not
-// safe for concurrent use: one write task owns it, and may Enqueue on its
-// strand while SendDue waits for an answer.
+// retry queue. Each batch waits out its own back-off, growing with its failed
+// attempts, while newer ones go on being sent: a destination that refuses
+// some posts keeps up with its writers. The whole destination pauses only
+// while it looks down: a post got no answer, or a Retry-After, or the last
+// kDownAfter posts were all refused; the pause grows with the pauses in a row
+// and a down destination is tried with one batch at a time. Otherwise the
+// batches due go joined into requests of up to the batch size in lines. A
+// joined request refused for good is split: its batches are sent again one
+// by one, so only a batch refused on its own is dropped. The queue does not
+// wait for the next batch: its owner calls SendDue at NextDue. Not safe for
+// concurrent use: one write task owns it, and may Enqueue on its strand while
+// SendDue waits for an answer.
 class WriteService {
  public:
   // random gives numbers in [0, 1) for the back-off jitter.
@@ -79,13 +88,16 @@ class WriteService {
   // dropped; the newest is always kept.
   void Enqueue(Batch batch);
 
+  // Refusals in a row after which the destination looks down.
+  static constexpr unsigned kDownAfter = 8;
+
   // Drops the expired batches at the front of the queue and sends those that
   // are due, oldest first, until a request fails. The error of that attempt,
   // if any. One call at a time.
   kit::runtime::Task<kit::errors::Error> SendDue(kit::runtime::Context ctx);
-  // When SendDue has work next: once the destination's back-off has passed,
-  // or at the oldest batch's expiry when that comes first. Nothing while the
-  // queue is empty.
+  // When SendDue has work next: once a batch's back-off has passed and the
+  // destination is not paused, or at the oldest batch's expiry when that
+  // comes first. Nothing while the queue is empty.
   std::optional<kit::runtime::Clock::TimePoint> NextDue() const;
   // The last attempt failed in a way worth a retry (no answer, 429, 5xx), and
   // none has succeeded since.
@@ -93,7 +105,8 @@ class WriteService {
 
   // Sends every queued batch that has not expired, joined, whatever the
   // back-off: a request that fails worth a retry is sent again at once while
-  // its batches have retries left (ctx bounds it); the rest is dropped.
+  // its batches have retries left (ctx bounds it), a joined one refused for
+  // good batch by batch; the rest is dropped.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
 
   // Batches waiting or being sent.
@@ -106,18 +119,24 @@ class WriteService {
   std::size_t DeliveredLines() const { return delivered_lines_.load(); }
 
  private:
-  // Sends the batches taken for the next request: the oldest alone when join
-  // is false, otherwise the oldest ones up to the batch size in lines.
-  kit::runtime::Task<kit::errors::Error> SendNext(kit::runtime::Context ctx, bool join);
+  // Sends the batches Take took.
+  kit::runtime::Task<kit::errors::Error> SendNext(kit::runtime::Context ctx);
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const std::string& text);
-  void Take(bool join);
+  // Moves the batches of the next request to sending_: the oldest one due
+  // (any, when all_due), and when join is true and it may go joined, the
+  // next ones due that may, up to the batch size in lines. False when none
+  // is due.
+  bool Take(bool join, bool all_due);
+  bool Due(const Batch& batch, bool all_due) const;
+  // Puts a batch back in its place in the queue.
+  void Requeue(Batch batch);
+  // The moment a batch that failed its attempt now is tried again.
+  kit::runtime::Clock::TimePoint RetryAt(const Batch& batch, const WriteFailure& failure);
   // The batches sent were acknowledged.
   void Delivered();
   // The request of the batches sent failed with err, its text being text:
-  // each is queued again at the front for a retry, or dropped and counted.
+  // each is queued again in its place for a retry, or dropped and counted.
   void Settle(const kit::errors::Error& err, const std::string& text);
-  // Counts a failed request; true when its batches are worth another attempt.
-  bool FailedAttempt(const kit::errors::Error& err, const std::string& text);
   // Warns of a failed attempt once per cause in a row: a destination that
   // stays down gives one warning, not one per batch.
   void WarnOfCause(const WriteFailure& failure);
@@ -139,13 +158,15 @@ class WriteService {
   std::string destination_;
   std::string warned_cause_;  // empty once an attempt succeeds
   Gzipper gzip_;
-  std::deque<Batch> queue_;
+  std::deque<Batch> queue_;  // in the order enqueued, the oldest first
   // The batches of the request being sent, out of the queue so that batches
   // queued meanwhile do not evict them.
   std::vector<Batch> sending_;
   std::size_t queued_lines_ = 0;  // of the queue and the batches being sent
-  unsigned failures_ = 0;         // failed attempts in a row
-  kit::runtime::Clock::TimePoint retry_at_;  // nothing is sent before this
+  std::uint64_t next_seq_ = 0;
+  unsigned failures_ = 0;  // failed attempts in a row
+  unsigned pauses_ = 0;    // pauses of the destination since the last success
+  kit::runtime::Clock::TimePoint paused_until_;  // nothing is sent before this
   std::atomic<std::size_t> dropped_lines_{0};
   std::atomic<std::size_t> delivered_lines_{0};
 };

@@ -1,6 +1,7 @@
 #include "influx/write_service.h"
 
 #include <algorithm>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -66,52 +67,103 @@ TEST_F(WriteServiceTest, SendsGzipWithTokenAndQueryInOrder) {
             "http://h/base/api/v2/write?org=a%20b&bucket=c%26d&precision=ns");
 }
 
-TEST_F(WriteServiceTest, RetriesServerErrorsAfterBackOffInOrder) {
+// A refused batch waits out its own back-off while newer ones go on; when
+// it is due again, it goes joined with what is due beside it, in order.
+TEST_F(WriteServiceTest, ARefusedBatchWaitsItsBackOffWhileNewerOnesGo) {
   Make();
   server_.Reply(503);
   EXPECT_TRUE(Write(Lines("a\n", 1)));
   ASSERT_EQ(failed_.size(), 1u);
   EXPECT_EQ(failed_[0], (std::pair<std::string, unsigned>{"a\n", 0}));
+  EXPECT_TRUE(service_->Failing());
   clock_.Advance(4900ms);  // random 0: the first retry waits 5 s
   ASSERT_FALSE(Write(Lines("b\n", 1)));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n"}));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "b\n"}));
+  EXPECT_EQ(service_->NextDue(), clock_.Now() + 100ms);
   clock_.Advance(100ms);
-  ASSERT_FALSE(Write(Lines("c\n", 1)));
-  // The retry alone; once it is taken, what waited goes in one request.
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b\nc\n"}));
+  service_->Enqueue(Lines("c\n", 1));
+  service_->Enqueue(Lines("d\n", 1));
+  ASSERT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "b\n", "a\nc\nd\n"}));
+  EXPECT_EQ(service_->DeliveredLines(), 4u);
 }
 
-// Once a failing destination takes a batch, what waited goes in requests of
-// whole batches up to the batch size in lines. A joined request that fails
-// costs each of its batches one attempt: only the batch out of retries is
-// dropped, and the one beside it is sent later.
-TEST_F(WriteServiceTest, AfterASuccessWhatWaitedGoesJoinedEachBatchKeepingItsRetries) {
+// What is due goes in requests of whole batches up to the batch size in
+// lines. A joined request that fails costs each of its batches one attempt:
+// only the batch out of retries is dropped, and the one beside it is sent
+// when its own back-off has passed.
+TEST_F(WriteServiceTest, JoinedRequestsUpToTheBatchSizeEachBatchKeepingItsRetries) {
   WriteOptions options;
   options.BatchSize = 4;
   options.MaxRetries = 1;
   Make(options);
   server_.Reply(503);
-  EXPECT_TRUE(Write(Lines("a\n", 1)));
-  clock_.Advance(1s);
-  EXPECT_FALSE(Write(Lines("b1\nb2\n", 2)));
-  EXPECT_FALSE(Write(Lines("c\n", 1)));
-  EXPECT_FALSE(Write(Lines("d1\nd2\n", 2)));
-  server_.Reply(204);
-  server_.Reply(503);
-  clock_.Advance(4s);
-  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));
+  service_->Enqueue(Lines("c\n", 1));
+  service_->Enqueue(Lines("d1\nd2\n", 2));
   server_.Reply(503);
   clock_.Advance(5s);
   EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
   EXPECT_EQ(service_->DroppedLines(), 2u) << "b, out of retries";
-  clock_.Advance(10s);
+  EXPECT_LE(service_->NextDue(), clock_.Now()) << "d, not sent yet";
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "a\n", "b1\nb2\nc\n", "b1\nb2\n",
-                                                "c\n", "d1\nd2\n"}));
+  EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s) << "c, after its first failure";
+  clock_.Advance(5s);
+  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
+  EXPECT_EQ(Bodies(), (std::vector<std::string>{"b1\nb2\n", "b1\nb2\nc\n", "d1\nd2\n", "c\n"}));
   EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{
-                         {"a\n", 0}, {"b1\nb2\nc\n", 0}, {"b1\nb2\n", 1}}));
-  EXPECT_EQ(service_->DeliveredLines(), 4u);
+                         {"b1\nb2\n", 0}, {"b1\nb2\nc\n", 1}}));
+  EXPECT_EQ(service_->DeliveredLines(), 3u);
   EXPECT_EQ(service_->QueuedBatches(), 0u);
+}
+
+// A joined request refused for good (a line the endpoint cannot parse) is
+// sent again batch by batch: only the batch that holds the line is lost,
+// counted and logged as dropped, also at the final flush.
+TEST_F(WriteServiceTest, ARefusedJoinedRequestLosesOnlyTheBatchRefusedOnItsOwn) {
+  for (bool flush : {false, true}) {
+    SCOPED_TRACE(flush ? "flush" : "due");
+    CaptureServer server;
+    server.Refuse("bad", 400);
+    server.Reply(503);
+    log_ = std::make_shared<logger::CaptureWriter>();
+    WriteService service(WriteURL(server.URL(), "o", "b"), "", NewCurlTransport(5s), {}, clock_,
+                         [] { return 0.0; }, logger::Logger::New(log_));
+    std::vector<std::string> reported;
+    service.SetWriteFailedCallback([&](const std::string& batch, const errors::Error&, unsigned) {
+      reported.push_back(batch);
+      return true;
+    });
+    // An outage: what waits meanwhile goes joined.
+    service.Enqueue(Lines("a\n", 1));
+    EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())));
+    service.Enqueue(Lines("b\nbad\n", 2));
+    service.Enqueue(Lines("c\n", 1));
+    clock_.Advance(5s);
+    if (flush) {
+      runtime::Await(service.Flush(runtime::Background()));
+    } else {
+      ASSERT_LE(service.NextDue(), clock_.Now());
+      EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background()))) << "joined, refused";
+      ASSERT_LE(service.NextDue(), clock_.Now());
+      EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background()))) << "a taken, b refused";
+      ASSERT_LE(service.NextDue(), clock_.Now());
+      EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background()))) << "c taken";
+    }
+    std::vector<std::string> bodies;
+    for (const auto& request : server.Requests()) bodies.push_back(request.Body);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "a\n", "b\nbad\n", "c\n"}));
+    EXPECT_EQ(reported, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "b\nbad\n"}));
+    EXPECT_EQ(service.DeliveredLines(), 2u);
+    EXPECT_EQ(service.DroppedLines(), 2u);
+    EXPECT_EQ(service.QueuedBatches(), 0u);
+    std::vector<long> dropped;
+    for (const auto& entry : log_->Entries()) {
+      auto line = nlohmann::json::parse(entry);
+      if (line["m"] == "write failed, batch dropped") dropped.push_back(line["lines"]);
+    }
+    EXPECT_EQ(dropped, std::vector<long>{2});
+  }
 }
 
 // The final flush joins what waits and sends a refused request again at
@@ -263,30 +315,42 @@ TEST_F(WriteServiceTest, RetryAfterWaitsAtLeastTheRetryInterval) {
   }
 }
 
-// The queue is due at each retry and, when the next retry would come after
-// the batch's expiry, at the expiry, where the batch is dropped and counted.
-TEST_F(WriteServiceTest, DueAtEachRetryAndDroppedAtExpiry) {
+// The queue is due at each retry. A retry that would come after the batch's
+// expiry comes just before it instead, so a batch gets its retries within its
+// time; when not even the retry interval is left, the batch is dropped at its
+// expiry and counted.
+TEST_F(WriteServiceTest, DueAtEachRetryTheLastBeforeTheExpiry) {
   Make();
   random_ = 1;  // delays of 10, 20, 40, 80 and 125 s
-  for (int i = 0; i < 5; ++i) server_.Reply(503);
+  for (int i = 0; i < 6; ++i) server_.Reply(503);
   const auto start = clock_.Now();
   EXPECT_TRUE(Write(Lines("a1\na2\n", 2)));
-  for (auto at : {10s, 30s, 70s, 150s}) {
+  for (auto at : {10s, 30s, 70s, 150s, 179s}) {
     ASSERT_EQ(service_->NextDue(), start + at);
     clock_.Advance(start + at - clock_.Now());
     EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
   }
-  // The next retry would be at 275 s.
-  ASSERT_EQ(service_->NextDue(), start + 180s);
-  clock_.Advance(30s - 1ms);
+  EXPECT_EQ(server_.Requests().size(), 6u);
+  EXPECT_EQ(service_->DroppedLines(), 2u) << "out of retries";
+  EXPECT_EQ(service_->NextDue(), std::nullopt);
+
+  Make();
+  server_.Reply(503);
+  server_.Reply(503);
+  Batch late = Lines("b\n", 1);
+  late.Expires = clock_.Now() + 12s;
+  EXPECT_TRUE(Write(late));
+  clock_.Advance(10s);
+  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
+  ASSERT_EQ(service_->NextDue(), late.Expires);
+  clock_.Advance(2s - 1ms);
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
   EXPECT_EQ(service_->QueuedBatches(), 1u);
   clock_.Advance(1ms);
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(server_.Requests().size(), 5u);
+  EXPECT_EQ(server_.Requests().size(), 8u);
   EXPECT_EQ(service_->QueuedBatches(), 0u);
-  EXPECT_EQ(service_->NextDue(), std::nullopt);
-  EXPECT_EQ(service_->DroppedLines(), 2u);
+  EXPECT_EQ(service_->DroppedLines(), 1u);
 }
 
 // With the jitter at its top every delay is at its upper bound: 10, 20, 40,
@@ -301,48 +365,94 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
   for (auto delay : {10s, 20s, 40s, 80s, 125s}) {
     const auto sent = server_.Requests().size();
     clock_.Advance(delay - 1s);
-    EXPECT_FALSE(Write(Lines("x\n", 1)));
+    EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
     EXPECT_EQ(server_.Requests().size(), sent) << "retried before " << delay.count() << "s";
     clock_.Advance(1s);
-    EXPECT_TRUE(Write(Lines("x\n", 1)));
+    EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
     EXPECT_EQ(server_.Requests().size(), sent + 1);
   }
   std::vector<unsigned> attempts;
   for (const auto& [batch, before] : failed_) attempts.push_back(before);
   EXPECT_EQ(attempts, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(service_->DroppedLines(), 1u);
-  runtime::Await(service_->Flush(runtime::Background()));
-  auto bodies = Bodies();
-  EXPECT_EQ(std::count(bodies.begin(), bodies.end(), "a\n"), 6);
-  // The four x written within the last 180 s, joined.
-  EXPECT_EQ(bodies.back(), "x\nx\nx\nx\n");
   EXPECT_EQ(service_->QueuedBatches(), 0u);
 }
 
-// The back-off is the destination's: the batch that becomes the oldest when
-// the failed one is dropped over the line limit waits it out too, and it goes
-// on growing with the failed attempts in a row, whichever batch they were of.
-TEST_F(WriteServiceTest, BackOffIsTheDestinationsWhateverBatchIsNext) {
-  WriteOptions options;
-  options.RetryBufferLimit = 3;
-  Make(options);
-  server_.Reply(503);
-  server_.Reply(503);
-  const auto start = clock_.Now();
-  EXPECT_TRUE(Write(Lines("a1\na2\n", 2)));
+// Refusals in a row make the destination look down: it is paused, whatever
+// batch is next, the pause growing with the pauses in a row, and tried with
+// one batch; once that is taken, what waited goes joined.
+TEST_F(WriteServiceTest, ADestinationThatLooksDownIsPausedWhateverBatchIsNext) {
+  Make();
+  for (unsigned i = 0; i < WriteService::kDownAfter + 1; ++i) server_.Reply(503);
+  for (unsigned i = 1; i < WriteService::kDownAfter; ++i) {
+    EXPECT_TRUE(Write(Lines("a\n", 1)));
+    EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s) << "not paused after " << i;
+  }
+  EXPECT_TRUE(Write(Lines("b\n", 1)));
+  EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s);
   clock_.Advance(1s);
-  EXPECT_FALSE(Write(Lines("b1\nb2\n", 2)));  // over the limit: "a" is dropped
-  EXPECT_EQ(service_->QueuedBatches(), 1u);
-  EXPECT_EQ(service_->DroppedLines(), 2u);
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a1\na2\n"}));
-  EXPECT_EQ(service_->NextDue(), start + 5s);
+  EXPECT_FALSE(Write(Lines("c\n", 1)));
+  const auto sent = server_.Requests().size();
+  EXPECT_EQ(sent, WriteService::kDownAfter);
   clock_.Advance(4s);
   EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(service_->NextDue(), clock_.Now() + 10s);  // the second failure in a row
+  EXPECT_EQ(server_.Requests().size(), sent + 1) << "one batch tried";
+  EXPECT_EQ(service_->NextDue(), clock_.Now() + 10s) << "the second pause in a row";
   clock_.Advance(10s);
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"a1\na2\n", "b1\nb2\n", "b1\nb2\n"}));
+  std::string waited;
+  for (unsigned i = 2; i < WriteService::kDownAfter; ++i) waited += "a\n";
+  auto bodies = Bodies();
+  EXPECT_EQ(std::vector<std::string>(bodies.begin() + sent + 1, bodies.end()),
+            (std::vector<std::string>{"a\n", waited + "b\nc\n"}));
   EXPECT_FALSE(service_->Failing());
+}
+
+// At a fleet's rate (scaled down with the retry buffer: 200 lines a second
+// in a buffer of 5,000 lines is 2,000 in 50,000) an endpoint that refuses a
+// share of the posts loses only the batches refused on every attempt, never
+// the oldest waiting ones for want of room.
+TEST_F(WriteServiceTest, AFlakyEndpointLosesOnlyWhatTheRetryRulesAllowAtAFleetsRate) {
+  struct Case {
+    double refused;
+    std::size_t lines_per_second;
+    double most_lost;  // share of the lines
+  };
+  for (Case c : {Case{0.2, 200, 0.001}, Case{0.4, 60, 0.01}}) {
+    SCOPED_TRACE(c.refused);
+    CaptureServer server;
+    std::mt19937 draw(71);
+    std::bernoulli_distribution refuse(c.refused);
+    for (int i = 0; i < 5000; ++i) server.Reply(refuse(draw) ? 503 : 204);
+    std::uniform_real_distribution<double> jitter(0, 1);
+    log_ = std::make_shared<logger::CaptureWriter>();
+    WriteOptions options;
+    options.BatchSize = 500;
+    options.RetryBufferLimit = 5000;
+    WriteService service(WriteURL(server.URL(), "o", "b"), "", NewCurlTransport(5s), options,
+                         clock_, [&] { return jitter(draw); }, logger::Logger::New(log_));
+    const std::string line = "m v=1\n";
+    std::size_t written = 0;
+    for (int tenth = 0; tenth < 6000; ++tenth) {  // 10 minutes
+      if (tenth % 10 == 0) {
+        std::string text;
+        for (std::size_t i = 0; i < c.lines_per_second; ++i) text += line;
+        service.Enqueue(Lines(std::move(text), c.lines_per_second));
+        written += c.lines_per_second;
+      }
+      while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
+        runtime::Await(service.SendDue(runtime::Background()));
+      }
+      clock_.Advance(100ms);
+    }
+    for (const auto& entry : log_->Entries()) {
+      ASSERT_NE(nlohmann::json::parse(entry)["m"], "retry buffer full, oldest batch dropped");
+    }
+    EXPECT_LE(service.DroppedLines(), c.most_lost * written)
+        << service.DeliveredLines() << " of " << written << " delivered, "
+        << server.Requests().size() << " posts";
+    EXPECT_GT(service.DeliveredLines(), written - c.lines_per_second * 200);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/kit/testing/loopback_listener.h"
@@ -73,6 +74,13 @@ class CaptureServer {
     script_.push_back({status, std::move(extra_headers), std::move(body), declared_length});
   }
 
+  // Answers status, before the script, to every request whose body holds
+  // text: an endpoint refusing a line it cannot parse.
+  void Refuse(std::string text, int status) {
+    std::lock_guard lock(mu_);
+    refused_ = {std::move(text), status};
+  }
+
   std::vector<Captured> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -131,8 +139,12 @@ class CaptureServer {
     Scripted reply{204, "", "", 0};
     {
       std::lock_guard lock(mu_);
+      const bool refused =
+          !refused_.first.empty() && request.Body.find(refused_.first) != std::string::npos;
       requests_.push_back(std::move(request));
-      if (!script_.empty()) {
+      if (refused) {
+        reply.status = refused_.second;
+      } else if (!script_.empty()) {
         reply = script_.front();
         script_.pop_front();
       }
@@ -150,6 +162,7 @@ class CaptureServer {
   std::thread thread_;
   mutable std::mutex mu_;
   std::deque<Scripted> script_;
+  std::pair<std::string, int> refused_;
   std::vector<Captured> requests_;
 };
 

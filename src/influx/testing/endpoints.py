@@ -1,5 +1,6 @@
 """InfluxDB endpoints on loopback for the program's tests and benchmarks: one that answers each
 post as it is told, one that refuses a seeded share of the posts, and one that never answers."""
+import collections
 import gzip
 import http.server
 import random
@@ -38,12 +39,14 @@ class PostServer:
 
 
 class FlakyEndpoint(PostServer):
-    """Answers 503 to a seeded share of the posts and keeps the lines of the others."""
+    """Answers 503 to a seeded share of the posts and keeps the lines of the others, counted by
+    the second of their time stamp (nanoseconds) when stamps is true."""
 
-    def __init__(self, refused=0.2, seed=71):
+    def __init__(self, refused=0.2, seed=71, stamps=False):
         chance = random.Random(seed)
         lock = threading.Lock()
         self.posts = self.refusals = self.lines = 0
+        self.by_second = collections.Counter()
 
         def answer(body):
             with lock:
@@ -52,10 +55,18 @@ class FlakyEndpoint(PostServer):
                 if refuse:
                     self.refusals += 1
                 else:
-                    self.lines += gzip.decompress(body).count(b"\n")
+                    text = gzip.decompress(body)
+                    self.lines += text.count(b"\n")
+                    if stamps:
+                        for line in text.splitlines():
+                            self.by_second[int(line.rsplit(b" ", 1)[1]) // 10**9] += 1
             return (503 if refuse else 204), b""
 
         super().__init__(answer)
+
+    def lines_before(self, second):
+        """The lines kept whose time stamp is before second (seconds since the epoch)."""
+        return sum(n for stamp, n in list(self.by_second.items()) if stamp < second)
 
 
 class HungServer:
