@@ -1,6 +1,5 @@
 #include "lib/gnmi/target.h"
 
-#include <functional>
 #include <map>
 #include <mutex>
 
@@ -48,17 +47,18 @@ std::chrono::system_clock::time_point CallDeadline(const runtime::Context& ctx,
   return deadline;
 }
 
+// Held while a Capabilities call starts and taken by its callback first, before the callback
+// reads what it captured: gRPC copies the callback during the start and hands it to its own
+// thread out of ThreadSanitizer's sight, and this orders the call's state and that copy before
+// the callback's use of them.
+std::mutex capabilities_start_mu;
+
 // gRPC ends the call at deadline with DeadlineExceeded; a target that takes
 // the call and never answers holds its caller no longer.
 runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> CallCapabilities(
     runtime::Context ctx, ::gnmi::gNMI::Stub& stub, Metadata metadata,
     std::chrono::system_clock::time_point deadline) {
   struct Call {
-    // Taken once everything is made, before the call starts, and by the
-    // callback first: gRPC hands the call to its own thread out of
-    // ThreadSanitizer's sight, and this orders what was made here before the
-    // callback's use of it.
-    std::mutex mu;
     grpc::ClientContext context;
     ::gnmi::CapabilityRequest request;
     std::shared_ptr<::gnmi::CapabilityResponse> response = std::make_shared<::gnmi::CapabilityResponse>();
@@ -69,14 +69,14 @@ runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   call->context.set_deadline(deadline);
   // The callback must not own the call: gRPC still uses the call's context
   // after the callback returns.
-  std::function<void(grpc::Status)> on_done = [raw = call.get(),
-                                               done = call->done](grpc::Status status) {
-    // Released before the send: the receiver may drop the call at once.
-    { std::lock_guard lock(raw->mu); }
+  auto on_done = [done = call->done](grpc::Status status) {
+    { std::lock_guard lock(capabilities_start_mu); }
     done.TrySend(status);
   };
-  { std::lock_guard lock(call->mu); }
-  stub.async()->Capabilities(&call->context, &call->request, call->response.get(), std::move(on_done));
+  {
+    std::lock_guard lock(capabilities_start_mu);
+    stub.async()->Capabilities(&call->context, &call->request, call->response.get(), std::move(on_done));
+  }
   auto received = call->done.Receive(ctx);
   auto status = co_await std::move(received);
   if (!status) {
