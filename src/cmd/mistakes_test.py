@@ -142,6 +142,11 @@ CASES = [
      ["discovery cluster lab names shared group 'core-router' at {dir}/config.yml:7:41, which the "
       "main file does not have: its settings are those of `default`; did you mean "
       "'core-routers'?"]),
+    ("cluster range wholly excluded", "config.yml", "export:",
+     "discovery:\n  workers: 1\n  cluster:\n"
+     "    lab: {range: [127.0.0.0/30], exclude: [127.0.0.0/31, 127.0.0.2/31]}\nexport:", [],
+     ["discovery cluster lab: range 127.0.0.0/30 at {dir}/config.yml:6:19 lies wholly within its "
+      "exclude, so none of its addresses is scanned"]),
     ("reports no profile names", "config/reports/extra.yml", None, EXTRA_REPORTS, [],
      ["reports document extra at reports/extra.yml:2:18 is named by no profile: no device runs "
       "its reports"]),

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace zendor::config {
@@ -57,6 +58,34 @@ bool AddressPrefix::Contains(std::string_view address) const {
   if (rest == 0) return true;
   uint8_t mask = static_cast<uint8_t>(0xff << (8 - rest));
   return (bytes[full] & mask) == (Address[full] & mask);
+}
+
+bool Overlaps(const AddressPrefix& a, const AddressPrefix& b) {
+  if (a.IPv6 != b.IPv6) return false;
+  const int bits = std::min(a.Bits, b.Bits);
+  for (int i = 0; i < bits; ++i) {
+    const int bit = 7 - i % 8;
+    if (((a.Address[i / 8] >> bit) & 1) != ((b.Address[i / 8] >> bit) & 1)) return false;
+  }
+  return true;
+}
+
+bool WhollyWithin(const AddressPrefix& range, const std::vector<AddressPrefix>& prefixes) {
+  bool inside = false;
+  for (const AddressPrefix& prefix : prefixes) {
+    if (!Overlaps(range, prefix)) continue;
+    if (prefix.Bits <= range.Bits) return true;
+    inside = true;
+  }
+  if (!inside) return false;
+  // Only prefixes smaller than range touch it: each half must be covered.
+  AddressPrefix low = range;
+  low.Bits = range.Bits + 1;
+  AddressPrefix high = low;
+  const auto bit = static_cast<uint8_t>(0x80 >> (range.Bits % 8));
+  low.Address[range.Bits / 8] &= static_cast<uint8_t>(~bit);
+  high.Address[range.Bits / 8] |= bit;
+  return WhollyWithin(low, prefixes) && WhollyWithin(high, prefixes);
 }
 
 errors::Error FieldDecoder<AddressPrefix>::Decode(const YamlNode& node, AddressPrefix& out) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/field_decode.h"
 #include "lib/kit/errors/error.h"
@@ -25,6 +26,13 @@ struct AddressPrefix {
 
   bool operator==(const AddressPrefix&) const = default;
 };
+
+// Whether a and b share an address: same family and equal over the shorter
+// length.
+bool Overlaps(const AddressPrefix& a, const AddressPrefix& b);
+
+// Whether every address of range lies in one of prefixes, alone or together.
+bool WhollyWithin(const AddressPrefix& range, const std::vector<AddressPrefix>& prefixes);
 
 // An address, a slash and the prefix length; a bare address is refused with
 // "invalid CIDR address: <text>".

@@ -53,6 +53,16 @@ pvx::DiscoveryResultRequest ToRequest(const DiscoResult& update,
   return out;
 }
 
+// Takes the newer update's totals, state and errors (which the consumer keeps
+// whole) and adds its devices to those not yet sent.
+void Fold(DiscoResult& into, DiscoResult newer) {
+  std::vector<DiscoveredDevice> devices = std::move(into.DiscoveredDevices);
+  devices.insert(devices.end(), std::make_move_iterator(newer.DiscoveredDevices.begin()),
+                 std::make_move_iterator(newer.DiscoveredDevices.end()));
+  into = std::move(newer);
+  into.DiscoveredDevices = std::move(devices);
+}
+
 }  // namespace
 
 DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, config::DiscoControlEndpoint endpoint,
@@ -78,10 +88,16 @@ DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, config::DiscoControlE
 
 runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryRequest& req,
                                                       runtime::WaitGroup& done) {
+  // Once the client has ended, an update sent to it fails and is logged by
+  // its sender rather than left unread.
   struct DoneOnExit {
+    runtime::Channel<DiscoResult>& updates;
     runtime::WaitGroup& done;
-    ~DoneOnExit() { done.Done(); }
-  } done_on_exit{done};
+    ~DoneOnExit() {
+      updates.Close();
+      done.Done();
+    }
+  } done_on_exit{updates_, done};
 
   grpc::SslCredentialsOptions tls;
   if (auto pool = capability::SetupCertificatePoolFromSharedConfig()) {
@@ -106,8 +122,22 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
     auto next = updates_.Receive(ctx_);
     std::optional<DiscoResult> update = co_await std::move(next);
     if (!update) {
+      // Closed first, so that no update can slip in behind the count.
+      updates_.Close();
+      std::size_t given_up = 0;
+      while (updates_.TryReceive()) ++given_up;
+      if (given_up > 0) {
+        logger::Warn("discovery status updates given up", "id", id, "updates", given_up);
+      }
       logger::Debugf("discovery {} DiscoStatusClient cancelled", id);
       co_return errors::Error();
+    }
+    // An endpoint slower than the updates would otherwise fall ever further
+    // behind, and the final update would wait behind all the others.
+    std::size_t folded = 1;
+    while (auto queued = updates_.TryReceive()) {
+      Fold(*update, std::move(*queued));
+      ++folded;
     }
     auto request = std::make_shared<pvx::DiscoveryResultRequest>(
         ToRequest(*update, req, agent_id_, clock_.Now()));
@@ -132,8 +162,8 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
     });
     errors::Error err = co_await std::move(call);
     if (err) {
-      logger::CaptureError("can't send DiscoveryResultRequest", err, "id", id, "sending to",
-                           endpoint_.Address, "data", request->ShortDebugString());
+      logger::CaptureError("can't send DiscoveryResultRequest", err, "id", id, "updates", folded,
+                           "sending to", endpoint_.Address, "data", request->ShortDebugString());
     } else {
       logger::Debugf("sent DiscoveryResultRequest to {}, got {}", endpoint_.Address,
                      "&DiscoveryResultResponse{}");

@@ -17,8 +17,10 @@ namespace zendor::socket {
 struct InternalDiscoveryRequest;
 
 // Reports a requested discovery's updates to the backend's DiscoveryResult
-// over TLS gRPC, one call per update, each with report_deadline (real time)
-// to be answered; each failure is reported and that update dropped.
+// over TLS gRPC, one call at a time, each with report_deadline (real time) to
+// be answered. The updates queued while a call is out go in the next call as
+// one: the latest totals with every device of them. A failed call is logged
+// with the number of updates it carried, which are dropped.
 class DiscoStatusClient {
  public:
   // The agent id is TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when
@@ -28,8 +30,10 @@ class DiscoStatusClient {
                     std::chrono::nanoseconds report_deadline,
                     const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
-  // Sends updates until one is complete or cancelled, or the context ends;
-  // marks done at its end. The channel cannot be set up: that error, at once.
+  // Sends updates until one complete or cancelled is sent or its call fails,
+  // or the context ends (the updates still queued are logged as given up);
+  // closes updates and marks done at its end. The channel cannot be set up:
+  // that error, at once.
   kit::runtime::Task<kit::errors::Error> Start(const InternalDiscoveryRequest& req,
                                                kit::runtime::WaitGroup& done);
 

@@ -21,6 +21,7 @@ namespace {
 namespace errors = kit::errors;
 namespace pb = tarvix::dravin::proxy::v202312;
 using config::AddressPrefix;
+using config::Overlaps;
 
 constexpr char kElided[] = "(elided)";
 
@@ -46,18 +47,6 @@ bool Mask(AddressPrefix& prefix) {
     prefix.Address[i] &= mask;
   }
   return changed;
-}
-
-// Whether a and b share an address: same family and equal over the shorter
-// length.
-bool Overlaps(const AddressPrefix& a, const AddressPrefix& b) {
-  if (a.IPv6 != b.IPv6) return false;
-  const int bits = std::min(a.Bits, b.Bits);
-  for (int i = 0; i < bits; ++i) {
-    const int bit = 7 - i % 8;
-    if (((a.Address[i / 8] >> bit) & 1) != ((b.Address[i / 8] >> bit) & 1)) return false;
-  }
-  return true;
 }
 
 // Exact up to 2^64 addresses: an IPv6 range and its exclusions can be far
@@ -272,6 +261,13 @@ errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
   out.snmpSettings = std::move(*sets);
   out.workers = static_cast<int>(req.has_snmp_opts() ? req.snmp_opts().workers()
                                                      : req.snmp_options().workers());
+  for (const AddressPrefix& range : out.ranges) {
+    if (!config::WhollyWithin(range, excluded)) continue;
+    logger::Warn(fmt::format("discovery id {}: range {} lies wholly within the request's "
+                             "exclusions, so none of its addresses is scanned",
+                             req.id(), range.Text),
+                 "id", req.id(), "range", range.Text);
+  }
   out.req = req;
   std::tie(out.ctx, out.cancel) = kit::runtime::WithCancel(std::move(parent));
   return out;

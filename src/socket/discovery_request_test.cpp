@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/device.h"
+#include "logger/process.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::socket {
 namespace {
@@ -39,58 +41,88 @@ TEST(DiscoveryRequestTest, RangesAreMaskedDeduplicatedAndCounted) {
     std::string ranges, exclusions;
     std::vector<std::string> scanned;
     std::int64_t count;
+    // Warned of as wholly excluded.
+    std::vector<std::string> unscanned;
   } cases[] = {
       {"an address inside a range is dropped, an exclusion subtracts",
        R"(["10.0.0.0/30","10.0.0.1"])",
        R"(["10.0.0.2/32"])",
        {"10.0.0.0/30"},
-       3},
-      {"host bits are masked", R"(["10.0.0.5/30"])", "[]", {"10.0.0.4/30"}, 4},
+       3, {}},
+      {"host bits are masked", R"(["10.0.0.5/30"])", "[]", {"10.0.0.4/30"}, 4, {}},
       {"an exclusion containing the range leaves nothing",
        R"(["10.0.0.0/24"])",
        R"(["10.0.0.0/16"])",
        {"10.0.0.0/24"},
-       0},
+       0,
+       {"10.0.0.0/24"}},
+      {"exclusions that together take one range leave the other",
+       R"(["10.0.0.0/30","10.0.1.0/30"])",
+       R"(["10.0.0.0/31","10.0.0.2/31","10.0.1.0/32"])",
+       {"10.0.0.0/30", "10.0.1.0/30"},
+       3,
+       {"10.0.0.0/30"}},
+      {"exclusions with a gap leave its address",
+       R"(["10.0.0.0/30"])",
+       R"(["10.0.0.0/31","10.0.0.3/32"])",
+       {"10.0.0.0/30"},
+       1, {}},
       {"equal ranges count once",
        R"(["192.168.1.0/24","192.168.1.0/24"])",
        "[]",
        {"192.168.1.0/24"},
-       256},
+       256, {}},
       {"a shorter range later covers an earlier one",
        R"(["10.1.2.0/24","10.1.0.0/16"])",
        "[]",
        {"10.1.0.0/16"},
-       65536},
+       65536, {}},
       {"an IPv6 exclusion never touches an IPv4 range",
        R"(["10.0.0.0/30","fd00::/126"])",
        R"(["::/0"])",
        {"10.0.0.0/30", "fd00::/126"},
-       4},
+       4,
+       {"fd00::/126"}},
       {"counts past the signed range saturate",
        R"(["2001:db8::/64","2001:db9::/64"])",
        "[]",
        {"2001:db8::/64", "2001:db9::/64"},
-       std::numeric_limits<std::int64_t>::max()},
+       std::numeric_limits<std::int64_t>::max(), {}},
       {"exclusions past the signed range leave a larger range saturated",
        R"(["2001:db8::/32"])",
        R"(["2001:db8:1::/64","2001:db8:2::/64"])",
        {"2001:db8::/32"},
-       std::numeric_limits<std::int64_t>::max()},
+       std::numeric_limits<std::int64_t>::max(), {}},
       {"exclusions that take all of a large range leave nothing",
        R"(["2001:db8::/64"])",
        R"(["2001:db8::/65","2001:db8:0:0:8000::/65"])",
        {"2001:db8::/64"},
-       0},
+       0,
+       {"2001:db8::/64"}},
   };
   const auto prefixes = [](const std::string& json) {
     std::vector<std::string> texts = nlohmann::json::parse(json);
     return DeduplicatePrefixes(PrefixStringsToPrefixes(texts).value());
   };
+  auto log = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
   for (const auto& c : cases) {
     const std::vector<config::AddressPrefix> ranges = prefixes(c.ranges);
     EXPECT_EQ(Texts(ranges), c.scanned) << c.name;
     EXPECT_EQ(AddressCount(ranges, prefixes(c.exclusions)), c.count) << c.name;
+    log->Clear();
     auto built = BuildInternalDiscoRequest(Request(WithRanges(c.ranges, c.exclusions)), {});
+    std::vector<std::string> unscanned;
+    for (const auto& line : log->Entries()) {
+      const auto entry = nlohmann::json::parse(line);
+      if (entry["l"] == "warn") {
+        EXPECT_EQ(entry["m"], "discovery id d1: range " + entry["range"].get<std::string>() +
+                                  " lies wholly within the request's exclusions, so none of its "
+                                  "addresses is scanned");
+        unscanned.push_back(entry["range"]);
+      }
+    }
+    EXPECT_EQ(unscanned, c.unscanned) << c.name;
     if (c.count > kMaxDiscoveryAddresses) {
       // Too many to scan: refused.
       ASSERT_FALSE(built) << c.name;

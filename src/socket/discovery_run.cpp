@@ -41,15 +41,27 @@ config::Ping PingSettings(const config::SettingsLayers& layers) {
   return layers.Fallback.Ping.value_or(config::DefaultPingSettings());
 }
 
-runtime::Task<void> SendUpdate(runtime::Context ctx, runtime::Channel<DiscoResult>& updates,
-                               const DiscoResult& result) {
+void LogUpdate(const DiscoResult& result) {
   logger::Debugf(
       "discovery id {}: # addresses {} discovered {} unused {} complete {}, cancelled {}, "
       "errors {}",
       result.Id, result.NumAddresses, result.NumDiscovered, result.NumUnused, result.Complete,
       result.Cancelled, fmt::join(result.Errors, " "));
+}
+
+void LogGivenUp(const DiscoResult& result) {
+  logger::Warn("discovery status updates given up", "id", result.Id, "updates", 1);
+}
+
+// Waits while the queue is full; false (logged) when ctx ends first or the
+// status client has ended.
+runtime::Task<bool> SendUpdate(runtime::Context ctx, runtime::Channel<DiscoResult>& updates,
+                               const DiscoResult& result) {
+  LogUpdate(result);
   auto send = updates.Send(std::move(ctx), result);
-  co_await std::move(send);
+  errors::Error err = co_await std::move(send);
+  if (err) LogGivenUp(result);
+  co_return !err;
 }
 
 void StartConsumer(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRequest> req,
@@ -109,8 +121,10 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
 
     if (fired == stopped) {
       result.Cancelled = true;
-      // The consumer's context has ended: the update goes to a queue with room.
-      updates.TrySend(result);
+      LogUpdate(result);
+      // The consumer's context has ended: the status client folds what is
+      // queued, so the queue has room unless the client has ended.
+      if (!updates.TrySend(result)) LogGivenUp(result);
       logger::Infof("discovery id {} cancelled, discovered {}, unused/unresponsive {}", id,
                     result.NumDiscovered, result.NumUnused);
       co_return;
@@ -138,13 +152,14 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
       next_tick = now + kStatusUpdateFrequency;
       if (result.NumDiscovered + result.NumUnused == result.NumAddresses) result.Complete = true;
       auto send = SendUpdate(ctx, updates, result);
-      co_await std::move(send);
+      const bool sent = co_await std::move(send);
       if (result.Complete) {
         logger::Infof("discovery id {} finished, discovered {}, unused/unresponsive {}", id,
                       result.NumDiscovered, result.NumUnused);
         co_return;
       }
-      result.DiscoveredDevices.clear();
+      // Devices not handed over go with the next update.
+      if (sent) result.DiscoveredDevices.clear();
     }
     if (now >= next_check) {
       next_check = now + kProgressCheckFrequency;
@@ -217,10 +232,11 @@ runtime::Task<void> RunOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> re
   RunningDiscovery running = Launch(req, env);
   auto scan = running.scanner->Start(req->ctx, env.prober);
   co_await std::move(scan);
-  // The last reports have a report's deadline to go out; past it the client
-  // ends with its discovery, its call in flight cancelled.
+  // The final update and the call in flight each have a report's deadline to
+  // go out; past that the client ends with its discovery, its call in flight
+  // cancelled, and what it still holds is logged as given up.
   const runtime::Timer give_up =
-      env.clock->AfterFunc(kStatusReportDeadline, running.cancel_client);
+      env.clock->AfterFunc(kStatusReportsAfterScan, running.cancel_client);
   auto wait = running.client_done->Wait();
   co_await std::move(wait);
   logger::Debugf("finished handling discovery request {}", req->req.id());

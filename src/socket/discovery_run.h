@@ -20,10 +20,13 @@ namespace zendor::socket {
 // further address before it counts as wedged.
 inline constexpr std::chrono::seconds kStatusUpdateFrequency{1};
 inline constexpr std::chrono::minutes kProgressCheckFrequency{1};
-// How long one report may wait for its answer, and how long the reports may
-// go on once their discovery's scan has ended: an endpoint that takes the
+// How long one report may wait for its answer: an endpoint that takes the
 // call and never answers holds no discovery.
 inline constexpr std::chrono::seconds kStatusReportDeadline = 5 * kStatusUpdateFrequency;
+// How long the reports may go on once their discovery's scan has ended: the
+// final update comes at the next tick, and goes out after the call in flight.
+inline constexpr std::chrono::seconds kStatusReportsAfterScan =
+    kStatusUpdateFrequency + 2 * kStatusReportDeadline;
 
 // What a discovery takes from the process.
 struct DiscoveryEnvironment {
@@ -35,8 +38,8 @@ struct DiscoveryEnvironment {
 
 // Scans the request's addresses with its credential sets and reports to the
 // backend until the discovery completes, is cancelled, or is wedged, which
-// also ends the scan; the reports end at most kStatusReportDeadline after the
-// scan. Cancels the request's context at its end.
+// also ends the scan; the reports end at most kStatusReportsAfterScan after
+// the scan. Cancels the request's context at its end.
 kit::runtime::Task<void> RunOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> req,
                                          DiscoveryEnvironment env);
 

@@ -50,6 +50,49 @@ class SilentProber : public disco::Prober {
   std::atomic<int> waiting = 0;
 };
 
+// Takes pause over each probe; an address whose last number is even answers
+// as a device named after it, the others never answer.
+class PacedProber : public disco::Prober {
+ public:
+  explicit PacedProber(std::chrono::milliseconds pause) : pause_(pause) {}
+
+  runtime::Task<std::optional<disco::Result>> Poll(runtime::Context ctx,
+                                                   const config::Device& device) override {
+    auto sleep = runtime::RealClock().Sleep(ctx, pause_);
+    if (co_await std::move(sleep)) co_return std::nullopt;
+    ++probed;
+    if (std::stoi(device.Host.substr(device.Host.rfind('.') + 1)) % 2 != 0) co_return std::nullopt;
+    co_return disco::Result{"dev-" + device.Host, snmp::OID("1.3.6.1.4.1.8072.3.2.10")};
+  }
+
+  std::atomic<int> probed = 0;
+
+ private:
+  const std::chrono::milliseconds pause_;
+};
+
+// The requests of the discovery id that the backend has taken.
+std::vector<nlohmann::json> ReportsOf(const PVXBackend& backend, const std::string& id) {
+  std::vector<nlohmann::json> reports;
+  for (const auto& call : backend.Calls()) {
+    if (call["request"]["id"] == id) reports.push_back(call["request"]);
+  }
+  return reports;
+}
+
+// The "updates" of the log entries with message m for the discovery id.
+std::int64_t UpdatesLogged(const logger::CaptureWriter& log, std::string_view m,
+                           const std::string& id) {
+  std::int64_t updates = 0;
+  for (const auto& line : log.Entries()) {
+    auto entry = nlohmann::json::parse(line);
+    if (entry.value("m", "") == m && entry.value("id", "") == id) {
+      updates += entry["updates"].get<std::int64_t>();
+    }
+  }
+  return updates;
+}
+
 // The host agent's side (python client on the socket) and the backend's
 // (python TLS server) around one PVXServer.
 class DiscoveryTest : public ::testing::Test {
@@ -223,9 +266,19 @@ TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds)
   clock.BlockUntilPending(1);
   clock.Advance(1min);
 
-  // Ticks that fall due while time moves report progress first.
+  // Ticks that fall due while time moves report progress first; the status
+  // client may fold that update into the final one it finds queued behind.
   auto reports = FinalReports();
-  ASSERT_GE(reports.size(), 2u);
+  std::vector<std::string> updates;
+  for (const auto& line : log_->Entries()) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry.value("m", "").starts_with("discovery id w-1: # addresses")) {
+      updates.push_back(entry["m"]);
+    }
+  }
+  ASSERT_GE(updates.size(), 2u);
+  EXPECT_NE(updates.front().find("complete false"), std::string::npos) << updates.front();
+  EXPECT_NE(updates.back().find("complete true"), std::string::npos) << updates.back();
   for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
     EXPECT_FALSE(reports[i].value("complete", false)) << reports[i];
     EXPECT_FALSE(reports[i].contains("errors")) << reports[i];
@@ -313,15 +366,98 @@ TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) 
   ExpectNoSecretLogged();
 }
 
-// A control endpoint that takes each report and never answers: each report
-// fails at its deadline, logged with the discovery's id, and a cancel ends
-// the discovery and its status client within a report's deadline.
+// A control endpoint slower than the updates, answering within the report's
+// deadline: the updates queued behind a call go out together, so that every
+// device found and the final update arrive, after a complete scan as after a
+// cancel in the middle of one.
+class SlowEndpointTest : public DiscoveryTest {
+ protected:
+  void ExpectEveryReportToArrive(std::chrono::milliseconds answer_after);
+};
+
+void SlowEndpointTest::ExpectEveryReportToArrive(std::chrono::milliseconds answer_after) {
+  PVXBackend slow(stubs_, answer_after);
+  ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
+  zendor_->endpoint.Address = slow.Address();
+  auto server = std::make_shared<PVXServer>();
+  // One worker each: the scans take 12 s and 48 s, over a dozen updates.
+  auto prober = std::make_shared<PacedProber>(750ms);
+  server->Start(runtime::Background(), zendor_, prober);
+  RunningServer running(Socket(), {server.get()}, Socket());
+  const std::string opts = R"("snmp_opts":{"timeout":"1s","workers":1,"snmp_options":[)"
+                           R"({"version":"v2c","community":"s3cret-c"}]}})";
+  auto started = Ask({R"(StartDiscovery={"id":"done","address_ranges":["127.1.0.0/28"],)" + opts,
+                      R"(StartDiscovery={"id":"cut","address_ranges":["127.2.0.0/26"],)" + opts});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  ASSERT_EQ(started[1]["code"], "OK") << started[1];
+  // About 10 s into both scans, well behind on the reports.
+  runtime::WaitFor("the scans to be under way", [&] { return prober->probed >= 28; });
+  auto cancelled = Ask({R"(CancelDiscovery={"id":"cut"})"});
+  EXPECT_EQ(cancelled[0]["reply"], (nlohmann::json{{"reason", "discovery cancelled"}}));
+
+  const auto final_of = [&](const std::string& id, const char* mark) {
+    std::vector<nlohmann::json> reports;
+    runtime::WaitFor(
+        "the final report of " + id,
+        [&] {
+          reports = ReportsOf(slow, id);
+          return !reports.empty() && reports.back().value(mark, false);
+        },
+        20s + kStatusReportsAfterScan);
+    return reports;
+  };
+  const struct {
+    std::string id;
+    const char* mark;
+  } discoveries[] = {{"done", "complete"}, {"cut", "canceled"}};
+  for (const auto& [id, mark] : discoveries) {
+    SCOPED_TRACE(id);
+    const auto reports = final_of(id, mark);
+    std::set<std::string> found;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].value("complete", false) || reports[i].value("canceled", false),
+                i + 1 == reports.size())
+          << reports[i];
+      for (const auto& device : reports[i].value("discovered", nlohmann::json::array())) {
+        EXPECT_TRUE(found.insert(device["name"].get<std::string>()).second) << device;
+      }
+    }
+    const auto& last = reports.back();
+    EXPECT_EQ(last.value("num_discovered", "0"), std::to_string(found.size())) << last;
+    if (id == "done") {
+      EXPECT_EQ(last["num_addresses"], "16");
+      EXPECT_EQ(last["num_discovered"], "8");
+      EXPECT_EQ(last["num_unused"], "8");
+    } else {
+      EXPECT_FALSE(last.value("complete", false)) << last;
+      EXPECT_GT(found.size(), 0u);
+    }
+    EXPECT_EQ(UpdatesLogged(*log_, "can't send DiscoveryResultRequest", id), 0);
+    EXPECT_EQ(UpdatesLogged(*log_, "discovery status updates given up", id), 0);
+  }
+  runtime::WaitFor("the discoveries' tasks to end", [] { return !DiscoveryTasksLeft(); });
+  ExpectNoSecretLogged();
+}
+
+TEST_F(SlowEndpointTest, AnEndpointAnsweringAfterOneAndAHalfSecondsGetsEveryReport) {
+  ExpectEveryReportToArrive(1500ms);
+}
+
+TEST_F(SlowEndpointTest, AnEndpointAnsweringAfterThreeSecondsGetsEveryReport) {
+  ExpectEveryReportToArrive(3s);
+}
+
+// A control endpoint that takes each report and never answers: each call
+// fails at its deadline, logged with the discovery's id and the number of
+// updates it carried; the process stop still ends the discovery within its
+// bound, and every update is logged as sent or given up.
 TEST_F(DiscoveryTest, AReportThatIsNeverAnsweredHoldsNoDiscovery) {
-  PVXBackend silent(stubs_, true);
+  PVXBackend silent(stubs_, PVXBackend::kNeverAnswers);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", silent.CertDir()));
   zendor_->endpoint.Address = silent.Address();
+  auto [process, stop] = runtime::WithCancel(runtime::Background());
   auto server = std::make_shared<PVXServer>();
-  server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
+  server->Start(process, zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"h-1","address_ranges":["10.9.0.0/30"],)"
                       R"("snmp_opts":{"timeout":"1s","workers":2,"snmp_options":[)"
@@ -336,17 +472,27 @@ TEST_F(DiscoveryTest, AReportThatIsNeverAnsweredHoldsNoDiscovery) {
     }
     return found;
   };
-  runtime::WaitFor("a report to fail at its deadline", [&] { return !failures().empty(); },
-                   kStatusReportDeadline + 10s);
+  runtime::WaitFor("a report to fail at its deadline", [&] { return failures().size() >= 2; },
+                   2 * kStatusReportDeadline + 10s);
   const auto failed = failures().front();
   EXPECT_EQ(failed["id"], "h-1") << failed;
   EXPECT_NE(failed["error"].get<std::string>().find("Deadline Exceeded"), std::string::npos)
       << failed;
+  // The updates queued behind the first call went out with the second.
+  EXPECT_GT(failures()[1]["updates"].get<int>(), 1) << failures()[1];
 
-  auto cancelled = Ask({R"(CancelDiscovery={"id":"h-1"})"});
-  EXPECT_EQ(cancelled[0]["reply"], (nlohmann::json{{"reason", "discovery cancelled"}}));
-  runtime::WaitFor("the discovery's tasks to end after the cancel",
-                   [] { return !DiscoveryTasksLeft(); }, kStatusReportDeadline + 3s);
+  stop();
+  runtime::WaitFor("the discovery's tasks to end after the stop",
+                   [] { return !DiscoveryTasksLeft(); }, kStatusReportsAfterScan + 2s);
+  // The cancelled update was still sent, and failed as the others did.
+  EXPECT_TRUE(ReportsOf(silent, "h-1").back().value("canceled", false));
+  std::int64_t updates = 0;
+  for (const auto& line : log_->Entries()) {
+    updates += line.find("discovery id h-1: # addresses") != std::string::npos;
+  }
+  EXPECT_EQ(UpdatesLogged(*log_, "can't send DiscoveryResultRequest", "h-1") +
+                UpdatesLogged(*log_, "discovery status updates given up", "h-1"),
+            updates);
   ExpectNoSecretLogged();
 }
 

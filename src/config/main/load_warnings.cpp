@@ -82,6 +82,27 @@ void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
   }
 }
 
+void WarnWhollyExcludedRanges(const YamlNode& root, std::string_view origin,
+                              const config::Config& config) {
+  const YamlNode* discovery = MappingValue(root, "discovery");
+  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
+  for (const auto& cluster : config.Discovery.Cluster.Items) {
+    const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
+    const YamlNode* ranges = body ? MappingValue(*body, "range") : nullptr;
+    for (std::size_t i = 0; i < cluster->Range.size(); ++i) {
+      const AddressPrefix& range = cluster->Range[i];
+      if (!WhollyWithin(range, cluster->Exclude)) continue;
+      const bool written = ranges && i < ranges->content.size();
+      const std::string place =
+          written ? WrittenAt(origin, PlaceOf(*ranges->content[i])) : std::string(origin);
+      logger::Warn(fmt::format("discovery cluster {}: range {} at {} lies wholly within its "
+                               "exclude, so none of its addresses is scanned",
+                               cluster->Name, range.Text, place),
+                   "cluster", cluster->Name, "range", range.Text);
+    }
+  }
+}
+
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs) {
   const YamlNodePtr& node = entry.ProfileNode;
   if (!node || configs.Profile.contains(node->value)) return;

@@ -26,6 +26,11 @@ void WarnUnknownGroup(std::string_view device, std::string_view group, std::stri
 void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
                               const config::Config& config);
 
+// The ranges of discovery clusters that their `exclude` covers whole, so that
+// they are never scanned; root and origin as above.
+void WarnWhollyExcludedRanges(const YamlNode& root, std::string_view origin,
+                              const config::Config& config);
+
 // A device naming a profile that configs did not load.
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs);
 

@@ -105,6 +105,7 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   WarnUnknownKeys(trace, **root, origin);
   if (err) return err;
   WarnUnknownClusterGroups(**root, origin, *this);
+  WarnWhollyExcludedRanges(**root, origin, *this);
   if (debug && Export.Format) {
     // A debugging run that sends nothing would otherwise look like a
     // destination that fails.

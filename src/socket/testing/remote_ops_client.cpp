@@ -31,16 +31,20 @@ std::vector<nlohmann::json> AskRemoteOps(const RemoteOpsStubs& stubs, const std:
       command, calls.size() - (!calls.empty() && calls[0] == "--parallel"));
 }
 
-PVXBackend::PVXBackend(const RemoteOpsStubs& stubs, bool silent) {
+PVXBackend::PVXBackend(const RemoteOpsStubs& stubs, std::chrono::milliseconds answer_after) {
   const std::string& dir = dir_.Path();
   const std::string cert = "cd " + dir +
                            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem"
                            " -out ca.crt -days 1 -subj /CN=localhost"
                            " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 2>/dev/null";
   EXPECT_EQ(std::system(cert.c_str()), 0) << cert;
-  const std::string command = "/usr/bin/python3 " PVX_BACKEND " " + ShellQuote(stubs.Dir()) +
-                              " " + dir + "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl" +
-                              (silent ? " --silent" : "");
+  std::string command = "/usr/bin/python3 " PVX_BACKEND " " + ShellQuote(stubs.Dir()) + " " +
+                        dir + "/ca.crt " + dir + "/key.pem " + dir + "/calls.jsonl";
+  if (answer_after == kNeverAnswers) {
+    command += " --silent";
+  } else if (answer_after > std::chrono::milliseconds::zero()) {
+    command += " --answer-after " + std::to_string(answer_after.count() / 1000.0);
+  }
   server_ = ::popen(command.c_str(), "r");
   EXPECT_NE(server_, nullptr);
   if (server_ == nullptr) return;

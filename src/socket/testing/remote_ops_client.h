@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -27,11 +28,15 @@ std::vector<nlohmann::json> AskRemoteOps(const RemoteOpsStubs& stubs, const std:
                                          const std::vector<std::string>& calls);
 
 // The backend's PVXService over TLS on 127.0.0.1, with a certificate for
-// localhost that it writes as "ca.crt" in its directory; records every call.
+// localhost that it writes as "ca.crt" in its directory; records every call
+// as it comes in.
 class PVXBackend {
  public:
-  // silent: every call is recorded and never answered.
-  explicit PVXBackend(const RemoteOpsStubs& stubs, bool silent = false);
+  // Answers no call; each ends when its caller gives up.
+  static constexpr std::chrono::milliseconds kNeverAnswers = std::chrono::milliseconds::max();
+
+  // Answers each call answer_after it came in.
+  explicit PVXBackend(const RemoteOpsStubs& stubs, std::chrono::milliseconds answer_after = {});
   ~PVXBackend();
   PVXBackend(const PVXBackend&) = delete;
   PVXBackend& operator=(const PVXBackend&) = delete;
