@@ -266,7 +266,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (!profiles.empty() && oid != "uninitialized") {
     {
       std::lock_guard lock(mutex_);
-      selected_ = Selected{selection->Reports(), selection->Sources()};
+      selected_ = selection->Reports();
     }
     WarnOverrideNames(overrides);
   }
@@ -311,14 +311,16 @@ config::Override Device::OverrideSnapshot() const {
 }
 
 void Device::WarnOverrideNames(const config::Override& overrides) const {
-  std::optional<Selected> selected;
+  std::optional<std::vector<std::shared_ptr<const config::Report>>> selected;
   {
     std::lock_guard lock(mutex_);
     selected = selected_;
   }
   if (!selected) return;
-  for (const std::string& warning :
-       UnknownOverrideNames(overrides, selected->reports, selected->sources)) {
+  // Polling finds a field's source among every sources document, named by
+  // the profiles or not.
+  const SourceOf source_of = [this](const std::string& oid) { return sources_->Source(oid); };
+  for (const std::string& warning : UnknownOverrideNames(overrides, *selected, source_of)) {
     logger_.Warn(fmt::format("device {}: {}", config_->Name, warning));
   }
 }
