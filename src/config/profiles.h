@@ -53,7 +53,7 @@ class Profiles {
   // A clone of the report with the profile's includes, then the report's
   // own, applied in turn: appending includes go behind the fields, others in
   // front. A report without combine entries that reads a table gets the
-  // combine index "$table0" on the first such table, index "$index0".
+  // combine index "$table0" on the first such table, index kImplicitIndex.
   Report Prepare(const Profile& profile, const Report& report) const;
 
   // The profiles' `replaces` chains and the names they reference, then every

@@ -129,7 +129,8 @@ std::optional<CombineIndex> Report::ImplicitCombine() const {
   if (!Combine.Items.empty()) return std::nullopt;
   for (const auto& field : Fields.Items) {
     if (field->Value->Kind() != ValueKind::Table) continue;
-    return CombineIndex{.Name = "$table0", .Table = field->Value->OID(), .Index = "$index0"};
+    return CombineIndex{
+        .Name = "$table0", .Table = field->Value->OID(), .Index = std::string(kImplicitIndex)};
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -79,6 +80,10 @@ class MetricNameSet {
 using IncludesByName = std::map<std::string, std::shared_ptr<const IncludeDocument>>;
 using SourcesByName = std::map<std::string, std::vector<std::shared_ptr<const Source>>>;
 
+// The index name of the combine entry a report without any gets: internal,
+// no document writes it.
+inline constexpr std::string_view kImplicitIndex = "$index0";
+
 // A report: fields, combine indexes, includes, a script, an interval and the
 // names of the sources it reads by name.
 struct Report {
@@ -111,7 +116,7 @@ struct Report {
   std::vector<Dependency> Dependencies() const;
 
   // For a report without combine entries that reads a table: the entry
-  // "$table0" on the first table its fields read, index "$index0".
+  // "$table0" on the first table its fields read, index kImplicitIndex.
   std::optional<CombineIndex> ImplicitCombine() const;
   // Every table the fields read, under its last combine entry's index name,
   // else "": tables under different names pair by position. The implicit

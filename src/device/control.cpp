@@ -265,7 +265,7 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
       Reporter::Metrics{reporting_}, DisablePolling, *clock_);
   if (bridge) reporter->KeepAlive(bridge);
   auto entry = getReportState(report->Name);
-  if (!entry) return withdraw(Errorf("tried to start unknown report: {}", report->Name));
+  if (!entry) return withdraw(Errorf("tried to start {}: {}", ErrUnknownReport, report->Name));
   entry->AddActive(reporter);
   reporter->StartGoroutine(context_, "control.Start", wg);
   return {};
@@ -343,7 +343,7 @@ Task<Error> Control::Start(std::string name) {
   auto locked = underLock("start", [&] {
     auto entry = getReportState(name);
     if (!entry) {
-      err = Errorf("tried to start unknown report: {}", name);
+      err = Errorf("tried to start {}: {}", ErrUnknownReport, name);
     } else if (!entry->Active().empty()) {
       err = Errorf("tried to start already-active report: {}", name);
     } else {
@@ -360,7 +360,7 @@ Error Control::stopWhileHoldingLock(const std::string& name) {
     return {};
   }
   auto entry = getReportState(name);
-  if (!entry) return Errorf("tried to stop unknown report: {}", name);
+  if (!entry) return Errorf("tried to stop {}: {}", ErrUnknownReport, name);
   auto active = entry->Active();
   if (active.empty()) return Errorf("tried to stop already-stopped report: {}", name);
   std::vector<ReportPtr> configs;
@@ -414,7 +414,7 @@ Error Control::restart(const std::string& name) {
   }
   auto entry = getReportState(name);
   if (!entry || entry->Configs().empty()) {
-    return Errorf("tried to restart unknown report: {}", name);
+    return Errorf("tried to restart {}: {}", ErrUnknownReport, name);
   }
   if (!entry->Active().empty()) {
     if (Error err = stopWhileHoldingLock(name)) return err;
@@ -434,7 +434,7 @@ Error Control::updateWhileHoldingLock(const std::string& name,
                                       const std::optional<config::Change>& change,
                                       DesiredReportState desired) {
   auto entry = getReportState(name);
-  if (!entry) return Errorf("tried to update unknown report: {}", name);
+  if (!entry) return Errorf("tried to update {}: {}", ErrUnknownReport, name);
   entry->SetChange(change.value_or(config::Change{}));
   bool active = !entry->Active().empty();
   switch (desired) {

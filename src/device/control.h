@@ -52,6 +52,10 @@ namespace zendor::device {
 class Reporter;
 class Sources;
 
+// The cause of Start, Stop and Update failing for a report the table does
+// not hold.
+inline const kit::errors::Error& ErrUnknownReport = kit::errors::Sentinel("unknown report");
+
 // What Update leaves a report in.
 enum class DesiredReportState : int {
   Enabled = 0,   // runs with the new change

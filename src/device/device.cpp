@@ -266,7 +266,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
   if (!profiles.empty() && oid != "uninitialized") {
     {
       std::lock_guard lock(mutex_);
-      selected_ = Selected{selection->Reports(), selection->Sources()};
+      selected_ = selection->Reports();
     }
     WarnOverrideNames(overrides);
   }
@@ -311,14 +311,16 @@ config::Override Device::OverrideSnapshot() const {
 }
 
 void Device::WarnOverrideNames(const config::Override& overrides) const {
-  std::optional<Selected> selected;
+  std::optional<std::vector<std::shared_ptr<const config::Report>>> selected;
   {
     std::lock_guard lock(mutex_);
     selected = selected_;
   }
   if (!selected) return;
-  for (const std::string& warning :
-       UnknownOverrideNames(overrides, selected->reports, selected->sources)) {
+  // Polling finds a field's source among every sources document, named by
+  // the profiles or not.
+  const SourceOf source_of = [this](const std::string& oid) { return sources_->Source(oid); };
+  for (const std::string& warning : UnknownOverrideNames(overrides, *selected, source_of)) {
     logger_.Warn(fmt::format("device {}: {}", config_->Name, warning));
   }
 }
@@ -327,18 +329,27 @@ Task<void> Device::ApplyReportUpdates(Changes changes) {
   logger_.Info("applying device changes", "count", changes.ReportUpdates.size(), "changes",
                ChangeLogText(changes.OtherChanges));
   if (changes.Config) {
-    // The changed reports' override, checked as at start: a filter added
-    // later narrows a table paired by position just the same.
+    // Every changed report override, checked as at start whatever it
+    // changes: a filter added later narrows a table paired by position just
+    // the same, and an override that only disables names its report too.
     config::Override changed;
     changed.Places = changes.Config->Override.Places;
     for (const auto& update : changes.ReportUpdates) {
       auto custom = changes.Config->Override.Reports.find(update.Name);
-      if (update.Action == "update" && custom != changes.Config->Override.Reports.end()) {
-        changed.Reports.insert(*custom);
-      }
+      if (custom != changes.Config->Override.Reports.end()) changed.Reports.insert(*custom);
     }
     WarnOverrideNames(changed);
   }
+  // An override of a report the device does not run has been warned of with
+  // its place above; one taken out again leaves nothing to undo.
+  auto failed = [&](std::string_view what, const std::string& name, const Error& err) {
+    if (errors::Is(err, ErrUnknownReport)) {
+      logger_.Info(fmt::format("the device runs no report {}: nothing to {}", name, what),
+                   "report", name);
+    } else if (err) {
+      logger_.Warn(fmt::format("report {} failed", what), "error", err);
+    }
+  };
   struct Pending {
     std::optional<config::Change> change;
     DesiredReportState state = DesiredReportState::Current;
@@ -369,16 +380,13 @@ Task<void> Device::ApplyReportUpdates(Changes changes) {
   for (auto& [name, update] : pending) {
     if (update.change) {
       auto updating = Update(name, update.change, update.state);
-      Error err = co_await std::move(updating);
-      if (err) logger_.Warn("report update failed", "error", err);
+      failed("update", name, co_await std::move(updating));
     } else if (update.state == DesiredReportState::Disabled) {
       auto disabling = Disable(name);
-      Error err = co_await std::move(disabling);
-      if (err) logger_.Warn("report disable failed", "error", err);
+      failed("disable", name, co_await std::move(disabling));
     } else if (update.state == DesiredReportState::Enabled) {
       auto enabling = Enable(name);
-      Error err = co_await std::move(enabling);
-      if (err) logger_.Warn("report enable failed", "error", err);
+      failed("enable", name, co_await std::move(enabling));
     }
   }
   if (changes.Config) {

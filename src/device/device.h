@@ -170,13 +170,9 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   // The cause of the latest warning about the device, under mutex_; a
   // sysObjectID read clears it.
   std::string lastFailure_;
-  // What the profiles chosen for the device hold, under mutex_; none until
-  // they are chosen.
-  struct Selected {
-    std::vector<std::shared_ptr<const config::Report>> reports;
-    std::vector<std::shared_ptr<const config::Source>> sources;
-  };
-  std::optional<Selected> selected_;
+  // The reports of the profiles chosen for the device, under mutex_; none
+  // until they are chosen.
+  std::optional<std::vector<std::shared_ptr<const config::Report>>> selected_;
   // Ends, with the error as its cause, when a selection fails before it
   // initialises the reports.
   kit::runtime::Context selectionFailed_;

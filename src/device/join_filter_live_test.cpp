@@ -22,15 +22,20 @@ const std::string kJoinedTable = "1.3.6.1.2.1.2.2";
 const std::string kJoinIndex = "1.3.6.1.2.1.2.2.1.1";
 const std::string kJoinedDescr = "1.3.6.1.2.1.2.2.1.2";
 const std::string kJoinedInOctets = "1.3.6.1.2.1.2.2.1.10";
+const std::string kNamesTable = "1.3.6.1.2.1.31.1.1";
+const std::string kNames = "1.3.6.1.2.1.31.1.1.1.1";
 
 using Rows = std::set<std::string>;
 using Filter = std::optional<std::vector<std::string>>;
 
 // snmpd on loopback and a device of it whose report "ifaces" reads ifTable,
 // joined over ifIndex, every second; the device override filters that index.
+// With names, the report reads ifXTable's ifName too, with no `combine`: the
+// two tables pair by position. The profile names no sources document: every
+// document's sources poll for it all the same.
 class JoinedInterfaces {
  public:
-  explicit JoinedInterfaces(const Filter& filter) {
+  explicit JoinedInterfaces(const Filter& filter, bool names = false) {
     auto source = std::make_shared<config::Source>();
     source->Name = "if";
     source->Kind = "table";
@@ -40,11 +45,20 @@ class JoinedInterfaces {
     source->Join.Index = kJoinIndex;
     source->Join.Group = {{"ifaces", {kJoinedDescr, kJoinedInOctets}}};
     source->Join.Refresh.Group->Store("ifaces", std::int64_t{1});
-    const config::SourceGroups sources = {{"core", {source}}};
-    auto report = MakeReport("ifaces", "interval: {period: 1s, delay: false}\nfields:\n"
-                                       "  descr: !snmp {table: " + kJoinedTable + ", value: " +
-                                           kJoinedDescr + "}\n  in: !snmp {table: " + kJoinedTable +
-                                           ", value: " + kJoinedInOctets + ", metric: true}\n");
+    auto names_source = std::make_shared<config::Source>();
+    names_source->Name = "ifx";
+    names_source->Kind = "table";
+    names_source->OID = kNamesTable;
+    names_source->Interval = {60s, false};
+    names_source->Origin = "sources.yml";
+    // The profile names "core" alone.
+    const config::SourceGroups sources = {{"core", {}}, {"joins", {source, names_source}}};
+    std::string fields = "  descr: !snmp {table: " + kJoinedTable + ", value: " + kJoinedDescr +
+                         "}\n  in: !snmp {table: " + kJoinedTable + ", value: " +
+                         kJoinedInOctets + ", metric: true}\n";
+    if (names) fields += "  name: !snmp {table: " + kNamesTable + ", value: " + kNames + "}\n";
+    auto report =
+        MakeReport("ifaces", "interval: {period: 1s, delay: false}\nfields:\n" + fields);
     harness_.profiles_ = config::NewProfiles(
         {{"net-snmp", MakeProfile("net-snmp", "{sysobjectid: ['1.3.6.1.4.1.8072.*']}",
                                   {"live-reports"})}},
@@ -72,6 +86,11 @@ class JoinedInterfaces {
       rows[line.substr(prefix.size(), space - prefix.size())] = descr;
     }
     return rows;
+  }
+
+  // Entries of the process log about this device that hold text.
+  std::size_t Logged(const std::string& text) const {
+    return FactoryHarness::Logged({"device " + config_->Name + ": ", text});
   }
 
   // Changes the override's filter on the running device as a device update
@@ -194,6 +213,32 @@ TEST(JoinFilterLiveTest, TheOverrideFilterFixesTheRowsAskedForAndExported) {
     EXPECT_EQ(run, Descriptions(agent, all));
   }
   EXPECT_EQ(live.PolledRows(), all);
+}
+
+// The filter is checked against the sources that poll the report, which the
+// profile need not name: no "reads no joined table" for a filter that
+// applies, and the warning of its table paired by position with ifXTable,
+// at start and where an update changes the filter, in the report's words.
+TEST(JoinFilterLiveTest, AFilterIsCheckedAgainstTheSourcesThatPollIt) {
+  JoinedInterfaces live(std::vector<std::string>{"1"}, true);
+  const auto agent = live.AgentRows();
+  ASSERT_GE(agent.size(), 2u) << "the agent's host needs a second interface";
+  const std::string other = std::next(agent.begin())->first;
+  live.AwaitSteadyRuns(Descriptions(agent, {"1"}));
+  EXPECT_EQ(live.PolledRows(), Rows{"1"});
+
+  const std::string paired =
+      "override filter '" + kJoinIndex + "' of report ifaces narrows the rows of table " +
+      kJoinedTable + ", which the report pairs by position with table " + kNamesTable +
+      " (without `combine` the report reads its first table, " + kJoinedTable +
+      ", under an index of its own)";
+  EXPECT_EQ(live.Logged(paired), 1u);
+  live.SetFilter(std::vector<std::string>{other});
+  live.AwaitSteadyRuns(Descriptions(agent, {other}));
+  EXPECT_EQ(live.PolledRows(), Rows{other});
+  EXPECT_EQ(live.Logged(paired), 2u);
+  EXPECT_EQ(live.Logged("reads no joined table"), 0u);
+  EXPECT_EQ(live.Logged("$index0"), 0u);
 }
 
 }  // namespace

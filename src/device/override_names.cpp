@@ -33,36 +33,48 @@ std::string NearestNameText(std::string_view name, const NameSet& known) {
 }
 
 // The join index OIDs of the sources that poll the report's fields.
-NameSet JoinIndexes(const config::Report& report,
-                  const std::vector<std::shared_ptr<const config::Source>>& sources) {
-  NameSet oids;
-  for (const config::Dependency& dependency : report.Dependencies()) oids.insert(dependency.OID);
+NameSet JoinIndexes(const config::Report& report, const SourceOf& source_of) {
   NameSet indexes;
-  for (const auto& source : sources) {
-    if (source->Join.InUse() && oids.contains(source->OID)) indexes.insert(source->Join.Index);
+  for (const config::Dependency& dependency : report.Dependencies()) {
+    if (dependency.OID.empty()) continue;
+    auto source = source_of(dependency.OID);
+    if (source && source->Join.InUse()) indexes.insert(source->Join.Index);
   }
   return indexes;
+}
+
+// Why two tables pair by position, in the words of the report's document:
+// the index of a report without `combine` is none the user wrote.
+std::string IndexNamesText(const config::IndexNames& names, const std::string& narrowed,
+                           const std::string& other) {
+  for (const auto& [table, name] : names) {
+    if (name != config::kImplicitIndex) continue;
+    return fmt::format("without `combine` the report reads its first table, {}, under an index "
+                       "of its own",
+                       table);
+  }
+  return fmt::format("index names '{}' and '{}'", names.at(narrowed), names.at(other));
 }
 
 // A filter narrows the rows of its table alone: a table the report reads
 // under another index name is paired with it by position, so each record
 // would join rows of different indexes.
-std::vector<std::string> PairedByPosition(
-    const std::string& report_name, const config::Report& report, const std::string& filter,
-    const std::string& place, const std::vector<std::shared_ptr<const config::Source>>& sources) {
+std::vector<std::string> PairedByPosition(const std::string& report_name,
+                                          const config::Report& report, const std::string& filter,
+                                          const std::string& place, const SourceOf& source_of) {
   const config::IndexNames names = report.TableIndexNames();
   std::vector<std::string> warnings;
-  for (const auto& source : sources) {
-    if (!source->Join.InUse() || source->Join.Index != filter) continue;
-    auto narrowed = names.find(source->OID);
-    if (narrowed == names.end()) continue;
+  for (const auto& [narrowed, narrowed_name] : names) {
+    auto source = source_of(narrowed);
+    if (!source || !source->Join.InUse() || source->Join.Index != filter) continue;
     for (const auto& [table, name] : names) {
-      if (name == narrowed->second) continue;
+      if (name == narrowed_name) continue;
       warnings.push_back(fmt::format(
           "override filter '{}' of report {}{} narrows the rows of table {}, which the report "
-          "pairs by position with table {} (index names '{}' and '{}'): a record would join "
-          "rows of different indexes; give both tables one index name under `combine`",
-          filter, report_name, place, narrowed->first, table, narrowed->second, name));
+          "pairs by position with table {} ({}): a record would join rows of different "
+          "indexes; give both tables one index name under `combine`",
+          filter, report_name, place, narrowed, table,
+          IndexNamesText(names, narrowed, table)));
     }
   }
   return warnings;
@@ -72,8 +84,7 @@ std::vector<std::string> PairedByPosition(
 
 std::vector<std::string> UnknownOverrideNames(
     const config::Override& override_block,
-    const std::vector<std::shared_ptr<const config::Report>>& reports,
-    const std::vector<std::shared_ptr<const config::Source>>& sources) {
+    const std::vector<std::shared_ptr<const config::Report>>& reports, const SourceOf& source_of) {
   const config::OverridePlaces& places = override_block.Places;
   std::map<std::string, std::shared_ptr<const config::Report>> by_name;
   NameSet report_names;
@@ -105,12 +116,12 @@ std::vector<std::string> UnknownOverrideNames(
       }
     }
     if (custom.Change->InterfaceFilter.empty()) continue;
-    const NameSet indexes = JoinIndexes(report, sources);
+    const NameSet indexes = JoinIndexes(report, source_of);
     for (const auto& [filter, values] : custom.Change->InterfaceFilter) {
       const std::string place =
           OverridePlaceText(places, PlaceFor(places.Filters, std::pair(name, filter)));
       if (indexes.contains(filter)) {
-        auto paired = PairedByPosition(name, report, filter, place, sources);
+        auto paired = PairedByPosition(name, report, filter, place, source_of);
         warnings.insert(warnings.end(), paired.begin(), paired.end());
         continue;
       }

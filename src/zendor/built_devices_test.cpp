@@ -217,6 +217,86 @@ TEST(BuiltDevicesTest, AFilterOnATablePairedByPositionIsWarnedOfWhereItIsApplied
   logger::SetUpProcessLogger(logger::StderrWriter());
 }
 
+// The messages of the warnings logged so far.
+std::vector<std::string> Warnings(const logger::CaptureWriter& log) {
+  std::vector<std::string> warnings;
+  for (const std::string& entry : log.Entries()) {
+    auto parsed = nlohmann::json::parse(entry, nullptr, false);
+    if (parsed.is_object() && parsed.value("l", "") == "warn") {
+      warnings.push_back(parsed.value("m", ""));
+    }
+  }
+  return warnings;
+}
+
+bool Warned(const logger::CaptureWriter& log, const std::string& text) {
+  const auto warnings = Warnings(log);
+  return std::any_of(warnings.begin(), warnings.end(), [&](const std::string& warning) {
+    return warning.find(text) != std::string::npos;
+  });
+}
+
+// An override that only disables a report the device's profiles do not have
+// is warned of as at start, with its place and the nearest name, by a reload
+// and by a control request update; taking it out again is no failure.
+TEST(BuiltDevicesTest, AnOverrideThatDisablesAnUnknownReportIsWarnedOfWithItsPlace) {
+  auto log = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(log);
+  {
+    testing::ExampleRegistry example(kExamples);
+    ASSERT_NE(example.registry, nullptr);
+    const std::shared_ptr<Zendor>& z = example.registry;
+    const runtime::Context& ctx = example.ctx;
+    const std::shared_ptr<RunningDevice> router = z->GetDevices().at("router1");
+    EXPECT_FALSE(runtime::Await(router->WaitForProfileAssignment(ctx), "router1's profiles"));
+    auto reload = [&](const std::string& router_entry) {
+      config::TempDir bundle;
+      bundle.Write({{"config.yml", FileText(kExamples + "/config.yml")},
+                    {"devices/lab.yml", "version: 1\nmetadata: {name: lab, kind: devices}\n"
+                                        "devices:\n  router1: {host: 127.0.0.1, id: \"1001\"" +
+                                            router_entry + "}\n"
+                                            "  switch1: {host: 127.0.0.1, id: \"1002\"}\n"}});
+      auto err = runtime::Await(z->DeviceReloader(ctx, {"b", bundle.path().string()}));
+      ASSERT_FALSE(err) << err;
+    };
+
+    reload(", override: {reports: {interfaxes: {enable: false}}}");
+    runtime::WaitFor("the reload's warning", [&] {
+      return Warned(*log, "device router1: override of report 'interfaxes' at lab.yml:4:63: "
+                          "the device's profiles have no such report; did you mean "
+                          "'interfaces'?");
+    });
+    // Each report operation ends either way before the next change.
+    auto operated = [&](const std::string& report, const std::string& action) {
+      runtime::WaitFor(action + " of " + report, [&] {
+        return log->Contains("the device runs no report " + report + ": nothing to " + action) ||
+               Warned(*log, "report " + action + " failed");
+      });
+    };
+    operated("interfaxes", "disable");
+    reload("");
+    operated("interfaxes", "enable");
+
+    auto err = runtime::Await(z->Control(
+        ctx, "device",
+        R"({"Action":"update","Device":"router1","Config":{"Name":"router1","Host":"127.0.0.1",)"
+        R"("DeviceId":"1001","Override":{"Reports":{"systen":{"Enable":false}}}}})"));
+    ASSERT_FALSE(err) << err;
+    runtime::WaitFor("the update's warning", [&] {
+      return Warned(*log, "device router1: override of report 'systen' in control request "
+                          "update: the device's profiles have no such report; did you mean "
+                          "'system'?");
+    });
+    operated("systen", "disable");
+    EXPECT_EQ(z->GetDevices().at("router1"), router) << "the device was replaced";
+    for (const std::string& warning : Warnings(*log)) {
+      EXPECT_FALSE(warning.starts_with("report ")) << "a report operation failed: " << warning;
+    }
+    example.Stop();
+  }
+  logger::SetUpProcessLogger(logger::StderrWriter());
+}
+
 // In daemon mode a device whose transport fails at its build (a TCP agent
 // that refuses the connection) is built again once the agent is up.
 TEST(BuiltDevicesTest, ATcpDeviceWhoseAgentStartsLateIsBuiltOnceItAnswers) {
