@@ -103,7 +103,10 @@ RanNTimes RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const conf
   const auto devices = z.GetDevices();
   std::map<std::string, device::Triggered> ran;
   for (const auto& [name, device] : devices) ran[name] = {};
-  for (std::int64_t i = 0; i < times; ++i) {
+  std::int64_t passes = 0;
+  // A stop ends the runs: the pass in flight ends with it, its records not
+  // yet handed over counted as lost, and no further pass starts.
+  for (; passes < times && !ctx.Err(); ++passes) {
     logger::Info("triggering reports for all devices");
     std::vector<std::pair<std::string, std::future<device::Triggered>>> runs;
     for (const auto& [name, device] : devices) {
@@ -113,7 +116,12 @@ RanNTimes RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const conf
   }
   std::size_t lost = 0;
   for (const auto& [name, runs] : ran) lost += runs.Lost;
-  if (ctx.Err()) return {true, lost};
+  if (ctx.Err()) {
+    if (passes < times) {
+      logger::Info("the stop ended the runs early", "started", passes, "requested", times);
+    }
+    return {true, lost};
+  }
   NameSilentDevices(devices, ran, waited.unbuilt);
   // The run's last lines, as they explain its exit status.
   for (const auto& [name, err] : waited.notStarted) {

@@ -30,7 +30,8 @@ struct RanNTimes {
 
 // Waits until every configured device of this partition is added (or has
 // failed to build) and has its reports, then runs every report of every
-// device --run-n-times times. A value that is no positive number is fatal.
+// device --run-n-times times, or until ctx ends: no run starts after that.
+// A value that is no positive number is fatal.
 // Each device that gave no record in all those runs is then named at warn
 // level with why, and each device with a report that could not start at
 // error level: then started is false.

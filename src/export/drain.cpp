@@ -29,4 +29,8 @@ void LogAbandoned(std::string_view exporter, int instance, std::size_t records) 
                records);
 }
 
+void LogNotHandedOn(std::string_view destination, std::size_t records) {
+  logger::Warn("records abandoned at stop", "destination", destination, "records", records);
+}
+
 }  // namespace zendor::exporter

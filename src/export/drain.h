@@ -23,4 +23,8 @@ std::pair<kit::runtime::Context, kit::runtime::CancelFunc> DrainContext(
 // given up at a stop.
 void LogAbandoned(std::string_view exporter, int instance, std::size_t records);
 
+// The warning that records taken before a stop were not handed on to the
+// destination of that endpoint by the drain's end.
+void LogNotHandedOn(std::string_view destination, std::size_t records);
+
 }  // namespace zendor::exporter

@@ -155,24 +155,51 @@ class HeldDestination final : public Exporter {
   runtime::Signal ready_;
 };
 
-// A batch taken before the stop that reaches standard output only after its
-// final drain, held up by the destination before it, is counted: it does not
-// lie in a queue that no one reads.
-TEST_F(StdoutTest, ABatchHandedOnAfterTheFinalDrainIsCounted) {
+// Fed by a Multi, a destination takes what the Multi hands on after the
+// stop, and takes its final drain once the Multi has closed its queue.
+TEST_F(StdoutTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
+  std::ostringstream out;
+  Stdout exporter(std::make_unique<InfluxWriter>(out), wg_);
+  exporter.FedByMulti();
+  ASSERT_TRUE(exporter.Input().TrySend(MakeBatch({Sample(1, 0)})));
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  cancel();
+  auto started = runtime::SpawnFuture(exporter.Start(ctx));
+  // As the Multi does with the batch it took before the stop.
+  EXPECT_FALSE(runtime::Await(exporter.Input().Send(runtime::Background(), MakeBatch({Sample(1, 1)}))));
+  exporter.Input().Close();
+  runtime::Ready(started, "the exporter to stop");
+  WaitForGroup(wg_);
+  EXPECT_EQ(out.str(), "m seq=0i\nm seq=1i\n");
+  EXPECT_EQ(exporter.Undelivered(), 0u);
+}
+
+using MultiTest = ProcessLog;
+
+// A destination that never takes a batch costs only its own copy, named
+// with its count at the drain's end, which bounds the stop.
+TEST_F(MultiTest, ADestinationThatNeverTakesABatchIsNamedAndHoldsBackNoOther) {
   std::ostringstream out;
   runtime::WaitGroup printed;
   auto held = std::make_shared<HeldDestination>();
-  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), printed)}, 30s);
+  constexpr auto kDrain = 200ms;
+  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), printed, kDrain)},
+              kDrain);
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto started = runtime::SpawnFuture(multi.Start(ctx));
   runtime::WaitFor("the exporter to run", [&] { return multi.Ready().Fired(); });
-  ASSERT_FALSE(runtime::Await(multi.Input().Send(ctx, MakeBatch({Sample(1)}))));
+  ASSERT_FALSE(runtime::Await(multi.Input().Send(ctx, MakeBatch({Sample(1, 0), Sample(1, 1)}))));
   cancel();
   WaitForGroup(printed);
-  ASSERT_TRUE(runtime::Await(held->Input().Receive(runtime::Background())));
   runtime::Ready(started, "the combined exporter to stop");
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(multi.Undelivered(), 1u);
+  EXPECT_EQ(out.str(), "m seq=0i\nm seq=1i\n");
+  EXPECT_EQ(multi.Undelivered(), 2u);
+  const auto abandoned = Entries("records abandoned at stop");
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(abandoned[0]["destination"], "held");
+  EXPECT_EQ(abandoned[0]["records"], 2);
+  // Closed once the Multi was done with it.
+  EXPECT_FALSE(runtime::Await(held->Input().Receive(runtime::Background())));
 }
 
 // A stream whose writes fail with the causes given, one per write; 0 lets
@@ -307,6 +334,33 @@ TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
   WaitForGroup(wg_);
   EXPECT_FALSE(server.Requests().empty());
   EXPECT_EQ(exporter->Undelivered(), 10u);
+}
+
+// As standard output does, when fed by a Multi.
+TEST_F(InfluxStopTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
+  influx::CaptureServer server;
+  config::Influx settings;
+  settings.Endpoint = Secret(server.URL());
+  settings.Organization = Secret("o");
+  settings.Bucket = Secret("b");
+  settings.Workers = 2;
+  auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
+  exporter->FedByMulti();
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  runtime::Await(exporter->Start(ctx));
+  cancel();
+  for (std::int32_t device = 0; device < 4; ++device) {
+    auto send = exporter->Input().Send(runtime::Background(), MakeBatch({Sample(device, device)}));
+    EXPECT_FALSE(runtime::Await(std::move(send)));
+  }
+  exporter->Input().Close();
+  WaitForGroup(wg_);
+  std::size_t lines = 0;
+  for (const auto& request : server.Requests()) {
+    lines += static_cast<std::size_t>(std::count(request.Body.begin(), request.Body.end(), '\n'));
+  }
+  EXPECT_EQ(lines, 4u);
+  EXPECT_EQ(exporter->Undelivered(), 0u);
 }
 
 // An InfluxDB destination of four workers writing to a victoria-metrics

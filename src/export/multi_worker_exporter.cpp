@@ -40,8 +40,8 @@ runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
   runtime::StartLabeledTask(
       ctx, {{"role", "MultiWorkerExporter.run"}, {"origin", "MultiWorkerExporter.Start"}},
       [input = input_, queues = queues_, kind = kind_, drain_timeout = drain_timeout_,
-       abandoned = abandoned_](runtime::Context ctx) {
-        return Run(ctx, input, queues, kind, drain_timeout, abandoned);
+       fed_by_multi = fed_by_multi_, abandoned = abandoned_](runtime::Context ctx) {
+        return Run(ctx, input, queues, kind, drain_timeout, fed_by_multi, abandoned);
       });
 }
 
@@ -49,40 +49,56 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
                                              std::vector<runtime::Channel<Shard>> queues,
                                              std::string kind,
                                              std::chrono::nanoseconds drain_timeout,
-                                             Count abandoned) {
+                                             bool fed_by_multi, Count abandoned) {
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
+  // By worker, the records not handed to it.
+  std::vector<std::size_t> given_up(queues.size(), 0);
   for (;;) {
     auto receive = input.Receive(ctx);
     std::optional<Batch> batch = co_await std::move(receive);
     if (!batch) break;
-    auto send = Send(drain_ctx, *batch, queues, kind, *abandoned);
+    auto send = Send(drain_ctx, *batch, queues, given_up);
     co_await std::move(send);
   }
-  // Batches handed over before the stop still reach their workers, which
-  // write them before their clients' final flush. One handed over later would
-  // lie unread: its sender's send fails instead, and the sender counts it.
+  // Batches handed over before the stop, and those a Multi feeding it hands
+  // on until it closes the queue, still reach their workers, which write
+  // them before their clients' final flush. The reporters' sends end with
+  // the stop. A batch handed over after the close fails to send and is its
+  // sender's to count.
+  if (!fed_by_multi) input.Close();
+  for (;;) {
+    auto receive = input.Receive(drain_ctx);
+    std::optional<Batch> batch = co_await std::move(receive);
+    if (!batch) break;
+    auto send = Send(drain_ctx, *batch, queues, given_up);
+    co_await std::move(send);
+  }
+  // Past the drain's limit: what is still queued is given up.
   input.Close();
   while (std::optional<Batch> batch = input.TryReceive()) {
-    auto send = Send(drain_ctx, *batch, queues, kind, *abandoned);
+    auto send = Send(drain_ctx, *batch, queues, given_up);
     co_await std::move(send);
   }
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    if (given_up[i] == 0) continue;
+    LogAbandoned(kind, static_cast<int>(i), given_up[i]);
+    *abandoned += given_up[i];
+  }
+  // Counted first: a worker's final flush ends its part of the count.
   for (const auto& queue : queues) queue.Close();
   end_drain();
 }
 
 runtime::Task<void> MultiWorkerExporter::Send(runtime::Context ctx, const Batch& batch,
                                               const std::vector<runtime::Channel<Shard>>& queues,
-                                              std::string_view kind,
-                                              std::atomic<std::size_t>& abandoned) {
+                                              std::vector<std::size_t>& given_up) {
   if (batch == nullptr || batch->empty()) co_return;
   std::vector<Shard> shards = Split(batch, queues.size());
   for (std::size_t i = 0; i < shards.size(); ++i) {
     const std::size_t records = shards[i].Records.size();
     auto send = queues[i].Send(ctx, std::move(shards[i]));
     errors::Error err = co_await std::move(send);
-    if (!err) continue;
-    LogAbandoned(kind, static_cast<int>(i), records);
-    abandoned += records;
+    if (err) given_up[i] += records;
   }
 }
 

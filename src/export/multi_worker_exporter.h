@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "export/client_worker.h"
@@ -29,6 +28,7 @@ class MultiWorkerExporter final : public Exporter {
   // Starts the workers one after the other, then the sharding loop, and
   // returns. The tasks hold what they use: the exporter may go before they end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
+  void FedByMulti() override { fed_by_multi_ = true; }
   // The workers' together, and the records the sharding loop could not hand
   // to a worker at the stop.
   std::size_t Undelivered() const override;
@@ -39,10 +39,11 @@ class MultiWorkerExporter final : public Exporter {
                                       kit::runtime::Channel<Batch> input,
                                       std::vector<kit::runtime::Channel<Shard>> queues,
                                       std::string kind, std::chrono::nanoseconds drain_timeout,
-                                      Count abandoned);
+                                      bool fed_by_multi, Count abandoned);
+  // Adds to given_up[i] the records of the shard worker i did not take.
   static kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch,
                                        const std::vector<kit::runtime::Channel<Shard>>& queues,
-                                       std::string_view kind, std::atomic<std::size_t>& abandoned);
+                                       std::vector<std::size_t>& given_up);
 
   kit::runtime::Channel<Batch> input_{kQueueSize};
   std::vector<kit::runtime::Channel<Shard>> queues_;
@@ -52,6 +53,7 @@ class MultiWorkerExporter final : public Exporter {
   const std::string kind_;
   kit::runtime::Signal ready_;
   const std::chrono::nanoseconds drain_timeout_;
+  bool fed_by_multi_ = false;
   // Shared with the sharding loop, which may end after the exporter.
   Count abandoned_ = std::make_shared<std::atomic<std::size_t>>(0);
 };

@@ -62,7 +62,7 @@ std::shared_ptr<Exporter> New(const std::optional<config::Influx>& influx,
     } else {
       writer = std::make_unique<JsonWriter>(std::cout, *logger::GetLogger());
     }
-    destinations.push_back(std::make_shared<Stdout>(std::move(writer), wg));
+    destinations.push_back(std::make_shared<Stdout>(std::move(writer), wg, drain_timeout));
   }
   if (destinations.size() == 1) return destinations.front();
   if (destinations.empty()) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "export/drain.h"
 #include "export/exporter.h"
 #include "export/writer.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -14,19 +16,23 @@
 namespace zendor::exporter {
 
 // Prints every batch with its writer. At a stop it writes the batches then
-// queued before it leaves the wait group. A failed write is logged and
-// reported the first time its cause is seen, so that a reader gone for good
-// costs one entry; the batch is dropped, its records counted as undelivered,
-// and the next one tried.
+// queued, and those a Multi feeding it still hands on, before it leaves the
+// wait group. A failed write is logged and reported the first time its
+// cause is seen, so that a reader gone for good costs one entry; the batch
+// is dropped, its records counted as undelivered, and the next one tried.
 class Stdout final : public Exporter {
  public:
-  Stdout(std::unique_ptr<Writer> writer, kit::runtime::WaitGroup& wg)
-      : write_(std::move(writer)), wg_(wg) {}
+  // Fed by a Multi, it waits at most drain_timeout after the stop for the
+  // Multi's last batch.
+  Stdout(std::unique_ptr<Writer> writer, kit::runtime::WaitGroup& wg,
+         std::chrono::nanoseconds drain_timeout = kDrainTimeout)
+      : write_(std::move(writer)), wg_(wg), drain_timeout_(drain_timeout) {}
 
   std::string GetEndpoint() const override { return "stdout"; }
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
+  void FedByMulti() override { fed_by_multi_ = true; }
   std::size_t Undelivered() const override { return undelivered_.load(); }
 
  private:
@@ -36,6 +42,8 @@ class Stdout final : public Exporter {
   std::unique_ptr<Writer> write_;
   kit::runtime::Signal ready_;
   kit::runtime::WaitGroup& wg_;
+  const std::chrono::nanoseconds drain_timeout_;
+  bool fed_by_multi_ = false;
   // The causes of failed writes already logged.
   std::set<std::string> failures_;
   std::atomic<std::size_t> undelivered_{0};

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""`-r N` runs with standard output beside an InfluxDB endpoint, and their stop: runs beside a
+healthy endpoint, many side by side, each exit 0 with every record at both destinations; a
+SIGTERM beside an endpoint that answers only after 11 s leaves on standard output every record
+the reports handed over; and a SIGTERM ends the runs, however many were asked for.
+
+Run as a table by hand (the statuses of many runs side by side, and what each destination got):
+
+    python3 src/cmd/run_n_times_stop_test.py build/src/zendor --table 36
+"""
+import gzip
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
+from endpoints import PostServer  # noqa: E402
+from log_entries import entries_in, log_entries  # noqa: E402
+
+ZENDOR = None
+EXAMPLES = os.path.join(ROOT, "examples")
+DEADLINE = 60  # seconds one run may take
+RUNS = 12  # runs side by side: more than a CI machine has cores
+PASSES = 20
+SLOW_ANSWER_S = 11  # beyond the stop's 10 s drain
+STOP_BOUND_S = 15  # from the signal to the exit
+QUIET_S = 1  # standard output still for this long: the slow endpoint holds the export back
+
+
+class Endpoint(PostServer):
+    """Stores the lines of every post, after a delay of delay_s."""
+
+    def __init__(self, delay_s=0):
+        self.lines = 0
+        self.posts = 0
+        lock = threading.Lock()
+
+        def answer(body):
+            with lock:
+                self.posts += 1
+            time.sleep(delay_s)
+            with lock:
+                self.lines += gzip.decompress(body).count(b"\n")
+            return 204, b""
+
+        super().__init__(answer)
+        # A post answered after the program has gone is no failure here.
+        self.server.handle_error = lambda request, address: None
+
+
+def write_config(directory, port):
+    main = os.path.join(directory, "config.yml")
+    with open(main, "w") as f:
+        f.write("export:\n  stdout: {format: influx}\n"
+                f"  influx: {{endpoint: 'http://127.0.0.1:{port}', token: t, organization: o, "
+                "bucket: b}\n"
+                "default:\n  snmp: {version: v2c, community: public}\n"
+                "  legacy_metadata: {enabled: false}\n")
+    return main
+
+
+def command(main, passes):
+    return [ZENDOR, "-c", main, "-d", os.path.join(EXAMPLES, "config"), "--nodelay",
+            "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", str(passes)]
+
+
+def handed_over(entries):
+    """The records the reports handed to the exporters."""
+    return sum(int(e.get("records", 0)) for e in entries if e.get("m") == "execution complete")
+
+
+def lines_in(path):
+    with open(path, "rb") as f:
+        return sum(1 for line in f if line.strip())
+
+
+def run_beside_healthy(work):
+    """One -r PASSES run beside a fresh healthy endpoint: (status, records handed over, lines on
+    standard output, lines at the endpoint, the log's tail)."""
+    endpoint = Endpoint()
+    directory = tempfile.mkdtemp(dir=work)
+    try:
+        result = subprocess.run(command(write_config(directory, endpoint.port), PASSES),
+                                capture_output=True, text=True, timeout=DEADLINE, cwd=directory)
+        stdout = sum(1 for line in result.stdout.splitlines() if line.strip())
+        # The program has exited: every post it made has been answered.
+        return (result.returncode, handed_over(entries_in(result.stderr)), stdout, endpoint.lines,
+                result.stderr[-3000:])
+    finally:
+        endpoint.stop()
+
+
+def wait_for(what, condition, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+class Stop(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="zendor-stop-")
+        self.addCleanup(shutil.rmtree, self.work)
+
+    def start(self, port, passes):
+        """The program with its standard output and log in files; killed at the end of the test
+        if it is still running."""
+        main = write_config(self.work, port)
+        self.stdout = os.path.join(self.work, "stdout")
+        self.stderr = os.path.join(self.work, "stderr")
+        with open(self.stdout, "w") as out, open(self.stderr, "w") as err:
+            proc = subprocess.Popen(command(main, passes), stdout=out, stderr=err, cwd=self.work)
+
+        def kill():
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.addCleanup(kill)
+        return proc
+
+    def terminate(self, proc):
+        """Sends SIGTERM and waits for the exit: the seconds the stop took."""
+        signalled = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.fail(f"no exit within {DEADLINE} s of SIGTERM")
+        return time.monotonic() - signalled
+
+    def test_runs_beside_a_healthy_endpoint_exit_0_with_every_record_at_both(self):
+        with ThreadPoolExecutor(RUNS) as pool:
+            runs = list(pool.map(lambda _: run_beside_healthy(self.work), range(RUNS)))
+        for i, (status, handed, stdout, endpoint, log) in enumerate(runs):
+            with self.subTest(run=i):
+                self.assertGreater(handed, 0, log)
+                self.assertEqual((status, stdout, endpoint), (0, handed, handed), log)
+
+    def test_a_stop_beside_a_slow_endpoint_leaves_every_record_handed_over_on_stdout(self):
+        endpoint = Endpoint(SLOW_ANSWER_S)
+        self.addCleanup(endpoint.stop)
+        proc = self.start(endpoint.port, 100000)
+        # The export is held back once the endpoint holds a post and nothing more is printed.
+        wait_for("the endpoint's first post", lambda: endpoint.posts > 0 or proc.poll() is not None)
+        printed, since = -1, time.monotonic()
+        while time.monotonic() - since < QUIET_S and proc.poll() is None:
+            now = os.path.getsize(self.stdout)
+            if now != printed:
+                printed, since = now, time.monotonic()
+            time.sleep(0.05)
+        self.assertIsNone(proc.poll(), "the run ended before the stop")
+        took = self.terminate(proc)
+        entries = log_entries(self.stderr)
+        self.assertGreater(handed_over(entries), 0)
+        self.assertEqual(lines_in(self.stdout), handed_over(entries))
+        self.assertLess(took, STOP_BOUND_S)
+        self.assertNotIn("stdout", [e.get("destination") for e in entries
+                                    if e.get("m") == "records abandoned at stop"])
+
+    def test_a_stop_ends_the_runs(self):
+        endpoint = Endpoint()
+        self.addCleanup(endpoint.stop)
+        passes = 100000
+        proc = self.start(endpoint.port, passes)
+        wait_for("a record on standard output",
+                 lambda: os.path.getsize(self.stdout) > 0 or proc.poll() is not None)
+        self.assertIsNone(proc.poll(), "the run ended before the stop")
+        took = self.terminate(proc)
+        entries = log_entries(self.stderr)
+        started = sum(1 for e in entries if e.get("m") == "triggering reports for all devices")
+        self.assertLess(took, STOP_BOUND_S)
+        ended = [e for e in entries if e.get("m") == "the stop ended the runs early"]
+        self.assertEqual([(e["started"], e["requested"]) for e in ended], [(started, passes)])
+
+
+def table(runs):
+    work = tempfile.mkdtemp(prefix="zendor-stop-")
+    try:
+        with ThreadPoolExecutor(runs) as pool:
+            done = list(pool.map(lambda _: run_beside_healthy(work), range(runs)))
+        print("status handed-over stdout endpoint")
+        for status, handed, stdout, endpoint, _ in done:
+            print(f"{status:6} {handed:11} {stdout:6} {endpoint:8}")
+        print("exit 0:", sum(1 for d in done if d[0] == 0), "of", runs)
+    finally:
+        shutil.rmtree(work)
+
+
+if __name__ == "__main__":
+    ZENDOR = os.path.abspath(sys.argv.pop(1))
+    if len(sys.argv) == 3 and sys.argv[1] == "--table":
+        table(int(sys.argv[2]))
+    else:
+        unittest.main()
