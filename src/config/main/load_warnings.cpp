@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "config/ascii_case.h"
+#include "config/main/url_check.h"
 #include "config/text/nearest_key.h"
 #include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
@@ -80,6 +81,22 @@ void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
     const std::string place = group ? WrittenAt(origin, PlaceOf(*group)) : std::string(origin);
     WarnUnknownGroup(*cluster, place, config.Settings.Shared);
   }
+}
+
+// A proxy may serve the server under a path, so the path is not refused;
+// more often it is the write path itself, and every write then fails.
+void WarnInfluxEndpointPath(const YamlNode& root, std::string_view origin,
+                            const std::optional<Influx>& influx) {
+  if (!influx || !HasPath(influx->Endpoint.Value())) return;
+  const YamlNode* exports = MappingValue(root, "export");
+  const YamlNode* section = exports ? MappingValue(*exports, "influx") : nullptr;
+  const YamlNode* endpoint = section ? MappingValue(*section, "endpoint") : nullptr;
+  const std::string place = endpoint ? WrittenAt(origin, PlaceOf(*endpoint)) : std::string(origin);
+  logger::Warn(fmt::format("export influx endpoint at {} has a path, to which /api/v2/write is "
+                           "added: the endpoint is the server's base URL, such as "
+                           "http://127.0.0.1:8428, unless a proxy serves the server under that "
+                           "path",
+                           place));
 }
 
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs) {

@@ -26,6 +26,11 @@ void WarnUnknownGroup(std::string_view device, std::string_view group, std::stri
 void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
                               const config::Config& config);
 
+// An InfluxDB endpoint with a path, which the write path is added to; root
+// and origin are the main file influx was read from.
+void WarnInfluxEndpointPath(const YamlNode& root, std::string_view origin,
+                            const std::optional<Influx>& influx);
+
 // A device naming a profile that configs did not load.
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs);
 
