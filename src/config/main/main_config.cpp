@@ -128,6 +128,7 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   if (err) return err;
   WarnUnknownClusterGroups(**root, origin, *this);
   WarnInfluxEndpointPath(**root, origin, Export.Influx);
+  WarnPrivacyWithoutAuthentication(**root, origin, Settings);
   if (debug && Export.Format) {
     // A debugging run that sends nothing would otherwise look like a
     // destination that fails.
@@ -213,6 +214,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
       WarnPortInHost(*entry);
       WarnUnknownGroup(*entry, Settings.Shared);
       WarnDeviceId(*entry, entries_by_id);
+      WarnPrivacyWithoutAuthentication(*entry, Settings);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }

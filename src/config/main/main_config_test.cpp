@@ -406,6 +406,46 @@ devices:
   EXPECT_EQ(config.Devices.size(), 6u) << "warned of, not refused";
 }
 
+// The engine has no privacy without authentication: requests would go with
+// neither. Authentication from a layer beneath the block counts.
+TEST(MainConfigTest, PrivacyWithoutAuthenticationIsWarnedOfWhereItIsWritten) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes(R"(default:
+  snmp: {version: v3, username: u, privacy: {protocol: aes, password: p}}
+shared:
+  secure:
+    snmp: {authentication: {protocol: sha, password: a}, privacy: {protocol: aes, password: p}}
+  plain:
+    snmp: {privacy: {protocol: des, password: p}, authentication: {protocol: none}}
+  authed:
+    snmp: {authentication: {protocol: sha256, password: a}}
+)",
+                                false, "main.yml"));
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const std::string message = nlohmann::json::parse(entry)["m"];
+    if (message.find("privacy") != std::string::npos) warned.push_back(message);
+  }
+  const std::string unused =
+      " is not used: SNMPv3 has no privacy without authentication, which neither that block nor "
+      "the settings under it give; requests go with neither (add `authentication` with a "
+      "protocol)";
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "default settings: snmp privacy at main.yml:2:45" + unused,
+                        "shared group plain: snmp privacy at main.yml:7:21" + unused}));
+
+  const auto devices = DeviceWarningsOfScan("main-config-privacy", config, R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: 192.0.2.1, snmp: {version: v3, username: u, privacy: {protocol: aes, password: p}}}
+  b: {host: 192.0.2.2, group: authed, snmp: {privacy: {protocol: aes, password: p}}}
+  c: {host: 192.0.2.3, snmp: {authentication: {protocol: md5, password: a}}}
+)");
+  EXPECT_EQ(devices, (std::vector<std::string>{"device a: snmp privacy at lab.yml:4:66" + unused}));
+}
+
 // Only env: is a source: anything else in ${...} is sent as written, which
 // is warned of where it is written. A secret's text is never logged.
 TEST(MainConfigTest, AReferenceWithoutSourceIsWarnedOfWhereItIsWritten) {
