@@ -6,10 +6,8 @@
 #include <grpcpp/security/tls_certificate_provider.h>
 #include <grpcpp/security/tls_certificate_verifier.h>
 #include <grpcpp/security/tls_credentials_options.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
+#include "lib/gnmi/key_pair.h"
 #include "lib/kit/file/read.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/channel.h"
@@ -23,32 +21,6 @@ errors::Result<std::string> ReadPem(const std::string& path) {
   auto contents = zendor::kit::file::ReadWholeFile(path);
   if (!contents) return tl::unexpected(errors::Errorf("failed to read {}: {}", path, contents.error()));
   return contents;
-}
-
-// A certificate that does not go with the private key fails every handshake
-// without a word of either file; a CA's certificate given in place of the
-// client's own is the usual cause. Texts that do not parse are left to the
-// handshake, which reads them the same way.
-errors::Error CheckKeyPair(const TargetConfig& config, const std::string& cert,
-                           const std::string& key) {
-  using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
-  Bio cert_in(BIO_new_mem_buf(cert.data(), static_cast<int>(cert.size())), BIO_free);
-  Bio key_in(BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), BIO_free);
-  if (!cert_in || !key_in) return {};
-  std::unique_ptr<X509, decltype(&X509_free)> x509(
-      PEM_read_bio_X509(cert_in.get(), nullptr, nullptr, nullptr), X509_free);
-  // No pass phrase is asked for: an encrypted key is left to the handshake.
-  auto no_phrase = [](char*, int, int, void*) { return 0; };
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      PEM_read_bio_PrivateKey(key_in.get(), nullptr, no_phrase, nullptr), EVP_PKEY_free);
-  const bool matches = !x509 || !pkey || X509_check_private_key(x509.get(), pkey.get()) == 1;
-  ERR_clear_error();
-  if (matches) return {};
-  const bool ca = X509_check_ca(x509.get()) != 0;
-  return errors::Errorf("client certificate {} does not go with private key {}{}", config.TLSCert,
-                        config.TLSKey,
-                        ca ? ": it is a CA certificate; give the client's own, which the CA signed"
-                           : "");
 }
 
 // One state-change wait parked on the watcher's completion queue.

@@ -13,8 +13,8 @@
 
 namespace gnmilib {
 
-// The transport credentials the settings ask for; fails when a certificate
-// file cannot be read.
+// The transport credentials the settings ask for; fails, naming the file,
+// when a certificate or key file cannot be read or used (CheckKeyPair).
 errors::Result<std::shared_ptr<grpc::ChannelCredentials>> Credentials(const TargetConfig& config);
 
 // Waits until channel is READY; fails at deadline or when ctx ends.

@@ -78,11 +78,12 @@ class DebugRun(unittest.TestCase):
 
 
 class ExportCredentials(unittest.TestCase):
-    """Two failing destinations whose URLs both carry a user, a password and a
-    signed query: the log, the inspect document over the local API and over
-    gRPC, and the diagnostics archive show each URL redacted, and the same way."""
+    """Two failing destinations whose URLs both carry a user and a password,
+    the backend's also a signed query: the log, the inspect document over the
+    local API and over gRPC, and the diagnostics archive show each URL
+    redacted, and the same way."""
 
-    CREDENTIALS = ["iuser", "IPASS", "ISIG", "tuser", "TPASS", "TSIG"]
+    CREDENTIALS = ["iuser", "IPASS", "tuser", "TPASS", "TSIG"]
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="zendor-export-")
@@ -90,9 +91,9 @@ class ExportCredentials(unittest.TestCase):
         self.server = WriteServer(400)
         self.addCleanup(self.server.stop)
         port = self.server.port
-        self.influx = f"http://iuser:IPASS@127.0.0.1:{port}/?isig=ISIG"
+        self.influx = f"http://iuser:IPASS@127.0.0.1:{port}/"
         self.tarvix = f"http://tuser:TPASS@127.0.0.1:{port}/x?sig=TSIG"
-        self.redacted = (f"http://REDACTED@127.0.0.1:{port}/?REDACTED,"
+        self.redacted = (f"http://REDACTED@127.0.0.1:{port}/,"
                          f"http://REDACTED@127.0.0.1:{port}/x?REDACTED")
         self.api_socket = os.path.join(self.dir, "api.sock")
         self.agent = os.path.join(self.dir, "agent.sock")

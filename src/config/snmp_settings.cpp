@@ -148,6 +148,10 @@ errors::Result<config::snmp_client::Security> Snmp::Security() const {
   return security;
 }
 
+bool Snmp::PrivacyWithoutAuthentication() const {
+  return Privacy && IsSet(Privacy->Protocol) && !(Authentication && IsSet(Authentication->Protocol));
+}
+
 bool Snmp::HasCredentials() const {
   return (Community && !Community->Value().empty()) || Security().has_value();
 }

@@ -86,6 +86,9 @@ struct Snmp {
   kit::errors::Result<config::snmp_client::Security> Security() const;
   // A non-empty community, or a security record that can be made.
   bool HasCredentials() const;
+  // Privacy with a protocol other than unset or none, and no such
+  // authentication: the engine then sends requests with neither.
+  bool PrivacyWithoutAuthentication() const;
   // "device", the name, "maxOids", "workers", "maxRepetitions", "retries"
   // and "timeout" (duration text), keys and values alternating.
   std::vector<std::string> ToLogFields(std::string_view device) const;

@@ -1,5 +1,7 @@
 #include "disco/persister.h"
 
+#include <filesystem>
+
 #include "config/device.h"
 #include "config/scan/configs.h"
 #include "config/yaml/yaml_emit.h"
@@ -27,6 +29,17 @@ Persister::Persister(std::string path) : path_(std::move(path)) {}
 
 errors::Error Persister::Load() {
   if (path_.empty()) return {};
+  // The scan would name the missing directory only as "."; it is not made
+  // here, so a mistyped path shows.
+  std::error_code ec;
+  const auto status = std::filesystem::status(path_, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    return errors::Errorf("discovery persist directory {} does not exist", path_);
+  }
+  if (ec) return errors::Errorf("discovery persist directory {}: {}", path_, ec.message());
+  if (!std::filesystem::is_directory(status)) {
+    return errors::Errorf("discovery persist directory {} is not a directory", path_);
+  }
   auto configs = config::Scan({path_});
   if (!configs) return configs.error();
   std::lock_guard lock(mu_);

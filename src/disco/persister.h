@@ -30,7 +30,8 @@ class Persister {
   // Reads every devices document of the directory into the list of the
   // cluster it names, skipping devices whose name that list holds already,
   // so loading again adds nothing twice; every name and host becomes known.
-  // Nothing without a path. A scan error is returned unchanged.
+  // Nothing without a path. A path that is no directory fails naming it;
+  // a scan error is returned unchanged.
   kit::errors::Error Load();
 
   // Records the device under cluster unless its name is known: the test and

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -139,8 +140,13 @@ TEST(PersisterTest, AMissingDirectoryFailsLoadAndSave) {
   AddDevice(persist, "lab", "core-a", "192.0.2.1");
   auto err = persist.Load();
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("missing"), std::string::npos) << err.Message();
+  EXPECT_EQ(err.Message(), "discovery persist directory " + persist.Path() + " does not exist");
   EXPECT_TRUE(persist.Save("lab"));
+
+  std::ofstream(dir.path() / "file") << "not a directory\n";
+  Persister file((dir.path() / "file").string());
+  EXPECT_EQ(file.Load().Message(),
+            "discovery persist directory " + file.Path() + " is not a directory");
 }
 
 }  // namespace

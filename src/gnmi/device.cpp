@@ -227,7 +227,10 @@ runtime::Task<void> Device::ConnectAndSubscribe(runtime::Context ctx, Subscripti
                kit::gotext::FormatDuration(subscription.Extra.SampleInterval));
   auto connect = GetGNMIConnection(ctx);
   if (auto err = co_await std::move(connect)) {
-    logger_.Error("couldn't get gNMI connection before subscribing", err, "sub", subscription.Name);
+    // Only the end of ctx fails the wait: a newer subscription of the name
+    // replaced this one, or the device stops. Nothing failed.
+    logger_.Debug("couldn't get gNMI connection before subscribing", "error", err, "sub",
+                  subscription.Name);
     co_return;
   }
   metrics_->GnmiInitialSubscriptionSuccesses.Inc();

@@ -1,8 +1,11 @@
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "gnmi/device.h"
 #include "gnmi/gnmi.pb.h"
@@ -16,6 +19,8 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/testing/loopback_listener.h"
+#include "logger/global_level.h"
 #include "logger/testing/capture_writer.h"
 
 namespace zendor::gnmi {
@@ -182,6 +187,48 @@ TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
   for (const auto& entry : log->Entries()) text += entry;
   EXPECT_THAT(text, HasSubstr("failed to get gNMI client, will retry in 1m0s"));
   StopReader();
+}
+
+// At start the device engine subscribes again when a report asks for a
+// shorter interval: the subscription it replaces, still waiting for the
+// connection, ends without an error, since nothing failed.
+TEST_F(DeviceTest, ASubscriptionReplacedWhileWaitingForTheConnectionLogsNoError) {
+  int port = 0;
+  const int listener = kit::testing::ListenOnLoopback(&port);  // takes connections, never answers
+  ASSERT_GE(listener, 0);
+  GnmiStreamingTelemetrySourceFactory factory;
+  auto device = Make(factory, {config::TargetAddress{"127.0.0.1:" + std::to_string(port)},
+                               config::TargetInsecure{true}, config::TargetTimeout{20s}});
+  Start(device);  // its dial holds the connection until the timeout
+  const logger::Level level = logger::GlobalLevel();
+  logger::SetGlobalLevel(logger::Level::Debug);
+  auto logged = [&](std::string_view message) {
+    std::vector<nlohmann::json> found;
+    for (const auto& entry : log->Entries()) {
+      auto json = nlohmann::json::parse(entry);
+      if (json["m"] == message) found.push_back(json);
+    }
+    return found;
+  };
+  ASSERT_FALSE(device->Subscribe(ctx, kSubscription, "r1"));
+  runtime::WaitFor("the first subscription to start",
+                   [&] { return !logged("starting subscription").empty(); });
+  Subscription shorter = kSubscription;
+  shorter.Extra.SampleInterval = 5s;
+  ASSERT_FALSE(device->Subscribe(ctx, shorter, "r1"));
+  runtime::WaitFor("the replaced subscription to end", [&] {
+    return !logged("couldn't get gNMI connection before subscribing").empty();
+  });
+  const auto ended = logged("couldn't get gNMI connection before subscribing");
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]["l"], "debug");
+  EXPECT_EQ(ended[0]["sub"], "interfaces");
+  for (const auto& entry : log->Entries()) {
+    EXPECT_NE(nlohmann::json::parse(entry)["l"], "error") << entry;
+  }
+  logger::SetGlobalLevel(level);
+  StopReader();
+  close(listener);
 }
 
 TEST_F(DeviceTest, SendsCredentialsAsMetadataAndWarnsWhenInsecure) {

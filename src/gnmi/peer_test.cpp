@@ -126,6 +126,13 @@ class PeerTest : public ::testing::Test {
     fs::create_directories(dir / "rogue");
     ASSERT_TRUE(kit::testing::WriteTestCertificates(dir / "rogue", "target", "IP:127.0.0.1"));
     ASSERT_TRUE(kit::testing::WriteTestClientCertificate(dir / "rogue", "zendor"));
+    // The client's key under a pass phrase, and its certificate as DER.
+    const std::string d = dir.string();
+    ASSERT_EQ(Shell("openssl pkey -in " + d + "/client.key -aes256 -passout pass:s3cret -out " +
+                    d + "/client.enc.key"),
+              0);
+    ASSERT_EQ(Shell("openssl x509 -in " + d + "/client.crt -outform der -out " + d + "/client.der"),
+              0);
     // Trusted in place of the system's store, as an operator trusts a lab CA.
     ASSERT_FALSE(kit::env::Set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (dir / "ca.crt").string()));
   }
@@ -299,6 +306,21 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
        brief, ca_as_cert_said},
       {"the CA's certificate as the client's, unverified", "127.0.0.1:" + trusted_port,
        {ca_as_cert, key, config::TargetSkipVerify{true}}, brief, ca_as_cert_said},
+      // Files that do not parse fail before a dial too, naming the file and the cause.
+      {"certificate and key swapped", "127.0.0.1:" + trusted_port,
+       {config::TargetTLSCert{d + "/client.key"}, config::TargetTLSKey{d + "/client.crt"}}, brief,
+       "client certificate " + d +
+           "/client.key: it holds a private key, not a certificate: are certificate and "
+           "privateKey swapped?"},
+      {"a key under a pass phrase", "127.0.0.1:" + trusted_port,
+       {cert, config::TargetTLSKey{d + "/client.enc.key"}}, brief,
+       "private key " + d + "/client.enc.key: it is encrypted with a pass phrase"},
+      {"a DER certificate", "127.0.0.1:" + trusted_port,
+       {config::TargetTLSCert{d + "/client.der"}, key}, brief,
+       "client certificate " + d + "/client.der: it is not PEM"},
+      {"a key file that is not PEM", "127.0.0.1:" + trusted_port,
+       {cert, config::TargetTLSKey{d + "/client.der"}, config::TargetSkipVerify{true}}, brief,
+       "private key " + d + "/client.der: it is not PEM"},
   };
   for (Case& c : cases) {
     log = std::make_shared<logger::CaptureWriter>();

@@ -148,6 +148,9 @@ HTTPTransport& HTTPTransport::operator=(HTTPTransport&&) noexcept = default;
 errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure(
     void* easy, std::string_view url, const kit::runtime::Context& ctx) const {
   CURL* curl = easy;
+  // A URL of another scheme curl speaks (ftp://, smtp://, ...) would hand the
+  // request and its credentials to that protocol.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);

@@ -37,7 +37,8 @@ class HTTPTransport {
   HTTPTransport(HTTPTransport&&) noexcept;
   HTTPTransport& operator=(HTTPTransport&&) noexcept;
 
-  // Sets the options on easy (a CURL*) for a request to url. With a dialer and
+  // Sets the options on easy (a CURL*) for a request to url, over http or https
+  // only (another scheme fails as CURLE_UNSUPPORTED_PROTOCOL). With a dialer and
   // a url host in its map, the connection comes from the dialer, while TLS
   // still checks the url's host name (SNI and certificate). The transfer is
   // aborted (CURLE_ABORTED_BY_CALLBACK) when ctx ends or the TLS handshake

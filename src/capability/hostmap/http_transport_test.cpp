@@ -1,6 +1,7 @@
 #include "capability/hostmap/http_transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -170,6 +171,32 @@ TEST(HTTPTransport, UnresolvableNameIsReachedThroughTheMap) {
   EXPECT_EQ(mapped.body, "ok");
 
   EXPECT_EQ(Get(HTTPTransport(), url).code, CURLE_COULDNT_RESOLVE_HOST);
+}
+
+// Only http and https go out: a URL of another scheme fails before any
+// connection, where curl would have logged in to the host.
+TEST(HTTPTransport, OtherSchemesAreRefusedWithoutAConnection) {
+  int port = 0;
+  const int listener = kit::testing::ListenOnLoopback(&port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::fcntl(listener, F_SETFL, O_NONBLOCK), 0);  // accept tells at once whether one came
+  for (const std::string scheme : {"ftp", "smtp", "dict"}) {
+    const std::string url = scheme + "://127.0.0.1:" + std::to_string(port) + "/";
+    CURL* curl = curl_easy_init();
+    HTTPTransport transport;
+    ASSERT_TRUE(transport.Configure(curl, url, kit::runtime::Background()).has_value());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    // The listener never answers: without the refusal curl waits for a greeting.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1000L);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(code, CURLE_UNSUPPORTED_PROTOCOL) << scheme << ": " << curl_easy_strerror(code);
+    const int connection = ::accept(listener, nullptr, nullptr);
+    EXPECT_LT(connection, 0) << scheme << " connected";
+    if (connection >= 0) ::close(connection);
+  }
+  ::close(listener);
 }
 
 // The proxy comes from the standard variables in either case, by the URL's

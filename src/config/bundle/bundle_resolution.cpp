@@ -41,8 +41,8 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
     logger::Error("failed to obtain device profile state from dravin API", answer.error());
     if (!local) {
       co_return tl::unexpected(errors::Errorf(
-          "cannot obtain device profile: no local bundle exists and API is unreachable: {}",
-          answer.error()));
+          "cannot obtain device profile: no local bundle exists at {} and API is unreachable: {}",
+          path, answer.error()));
     }
     logger::Error("using existing local device profile bundle due to API connectivity issues",
                   errors::Error(), "version", *local, "path", path);
@@ -72,8 +72,8 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
   }
   if (!local) {
     co_return tl::unexpected(errors::Errorf(
-        "cannot download device profile: no local bundle exists and download failed: {}",
-        downloaded.error()));
+        "cannot download device profile: no local bundle exists at {} and download failed: {}",
+        path, downloaded.error()));
   }
   logger::Error("failed to download updated device profile bundle, using existing local bundle",
                 downloaded.error(), "local_version", *local, "remote_version", answer->Version,

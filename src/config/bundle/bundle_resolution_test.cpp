@@ -194,8 +194,9 @@ TEST_F(BundleResolutionTest, WithoutALocalBundleAFailedDownloadFailsTheStart) {
   auto resolved = Resolve();
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().Message(),
-            "cannot download device profile: no local bundle exists and download failed: could "
-            "not download device profile bundle from any provided URL");
+            "cannot download device profile: no local bundle exists at " + path_.string() +
+                " and download failed: could not download device profile bundle from any "
+                "provided URL");
   EXPECT_TRUE(Files().empty());
 }
 
@@ -204,9 +205,9 @@ TEST_F(BundleResolutionTest, WithoutALocalBundleAnUnreachableBackendFailsTheStar
   auto resolved = Resolve();
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().Message(),
-            "cannot obtain device profile: no local bundle exists and API is unreachable: could "
-            "not obtain device profile bundle version from tarvix api: rpc error: code = "
-            "Unavailable desc = backend down");
+            "cannot obtain device profile: no local bundle exists at " + path_.string() +
+                " and API is unreachable: could not obtain device profile bundle version from "
+                "tarvix api: rpc error: code = Unavailable desc = backend down");
   EXPECT_EQ(peer_.Calls(), 5);
 }
 
@@ -256,7 +257,8 @@ TEST_F(BundleResolutionTest, AStopDuringABackOffEndsTheStartPromptly) {
   auto answer = runtime::Ready(resolved, "the resolution to end with the stop");
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().Message().starts_with(
-      "cannot obtain device profile: no local bundle exists and API is unreachable: "))
+      "cannot obtain device profile: no local bundle exists at " + path_.string() +
+      " and API is unreachable: "))
       << answer.error().Message();
   EXPECT_LE(peer_.Calls(), 2);
 }

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "config/ascii_case.h"
+#include "config/main/url_check.h"
 #include "config/text/nearest_key.h"
 #include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
@@ -54,7 +55,53 @@ std::string EntryPlace(const DeviceEntry& entry) {
   return WrittenAt(entry.Origin, PlaceOf(*entry.HostNode));
 }
 
+// Where the snmp block at node writes a privacy that, over the layers
+// beneath it (first layer first), has no authentication; empty otherwise.
+std::string UnusedPrivacy(const YamlNode* snmp, std::string_view origin,
+                          const std::vector<const Settings*>& layers) {
+  const YamlNode* privacy = snmp ? MappingValue(*snmp, "privacy") : nullptr;
+  if (!privacy || !CreateWith(layers).Snmp->PrivacyWithoutAuthentication()) return {};
+  return WrittenAt(origin, PlaceOf(*privacy));
+}
+
+std::string UnusedPrivacyText(std::string_view whose, std::string_view place) {
+  return fmt::format("{}: snmp privacy at {} is not used: SNMPv3 has no privacy without "
+                     "authentication, which neither that block nor the settings under it give; "
+                     "requests go with neither (add `authentication` with a protocol)",
+                     whose, place);
+}
+
 }  // namespace
+
+void WarnPrivacyWithoutAuthentication(const YamlNode& root, std::string_view origin,
+                                      const SettingsLayers& settings) {
+  auto snmp_of = [](const YamlNode* block) {
+    return block ? MappingValue(*block, "snmp") : nullptr;
+  };
+  const std::string place =
+      UnusedPrivacy(snmp_of(MappingValue(root, "default")), origin, {&settings.Default});
+  if (!place.empty()) logger::Warn(UnusedPrivacyText("default settings", place));
+  const YamlNode* shared = MappingValue(root, "shared");
+  for (const auto& [name, group] : settings.Shared) {
+    const std::string at = UnusedPrivacy(snmp_of(shared ? MappingValue(*shared, name) : nullptr),
+                                         origin, {&group, &settings.Default});
+    if (at.empty()) continue;
+    logger::Warn(UnusedPrivacyText(fmt::format("shared group {}", name), at), "group", name);
+  }
+}
+
+void WarnPrivacyWithoutAuthentication(const DeviceEntry& entry, const SettingsLayers& settings) {
+  if (!entry.Snmp) return;
+  Settings own;
+  own.Snmp = entry.Snmp;
+  auto shared = settings.Shared.find(entry.Group);
+  const Settings* group = shared == settings.Shared.end() ? nullptr : &shared->second;
+  const std::string place =
+      UnusedPrivacy(entry.SnmpNode.get(), entry.Origin, {&own, group, &settings.Default});
+  if (place.empty()) return;
+  logger::Warn(UnusedPrivacyText(fmt::format("device {}", entry.Name), place), "device",
+               entry.Name);
+}
 
 void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared) {
   const YamlNodePtr& node = entry.GroupNode;
@@ -101,6 +148,22 @@ void WarnWhollyExcludedRanges(const YamlNode& root, std::string_view origin,
                    "cluster", cluster->Name, "range", range.Text);
     }
   }
+}
+
+// A proxy may serve the server under a path, so the path is not refused;
+// more often it is the write path itself, and every write then fails.
+void WarnInfluxEndpointPath(const YamlNode& root, std::string_view origin,
+                            const std::optional<Influx>& influx) {
+  if (!influx || !HasPath(influx->Endpoint.Value())) return;
+  const YamlNode* exports = MappingValue(root, "export");
+  const YamlNode* section = exports ? MappingValue(*exports, "influx") : nullptr;
+  const YamlNode* endpoint = section ? MappingValue(*section, "endpoint") : nullptr;
+  const std::string place = endpoint ? WrittenAt(origin, PlaceOf(*endpoint)) : std::string(origin);
+  logger::Warn(fmt::format("export influx endpoint at {} has a path, to which /api/v2/write is "
+                           "added: the endpoint is the server's base URL, such as "
+                           "http://127.0.0.1:8428, unless a proxy serves the server under that "
+                           "path",
+                           place));
 }
 
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs) {

@@ -31,6 +31,20 @@ void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
 void WarnWhollyExcludedRanges(const YamlNode& root, std::string_view origin,
                               const config::Config& config);
 
+// An InfluxDB endpoint with a path, which the write path is added to; root
+// and origin are the main file influx was read from.
+void WarnInfluxEndpointPath(const YamlNode& root, std::string_view origin,
+                            const std::optional<Influx>& influx);
+
+// An snmp block of the main file's `default` or `shared` settings with
+// privacy and no authentication, itself or in `default`; root and origin are
+// the main file settings were read from.
+void WarnPrivacyWithoutAuthentication(const YamlNode& root, std::string_view origin,
+                                      const SettingsLayers& settings);
+
+// The same for a device's own snmp block, over its group and `default`.
+void WarnPrivacyWithoutAuthentication(const DeviceEntry& entry, const SettingsLayers& settings);
+
 // A device naming a profile that configs did not load.
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs);
 

@@ -44,10 +44,32 @@ errors::Error CheckInflux(const YamlNode& exports, const std::optional<Influx>& 
     return NodeErrorf(at, "export influx has no endpoint (the server's URL, such as "
                           "http://127.0.0.1:8428, goes under 'endpoint')");
   }
+  const YamlNode& at = endpoint ? *endpoint : exports;
   const std::string fault = HttpURLFault(influx->Endpoint.Value());
+  if (!fault.empty()) {
+    return NodeErrorf(at, "export influx endpoint is not a usable http:// or https:// URL: {}",
+                      fault);
+  }
+  // The write path and its query are added after the endpoint, which would
+  // put them into the query.
+  if (HasQueryOrFragment(influx->Endpoint.Value())) {
+    return NodeErrorf(at, "export influx endpoint has a query or a fragment: give the server's "
+                          "base URL, such as http://127.0.0.1:8428, to which /api/v2/write and "
+                          "its query are added");
+  }
+  return {};
+}
+
+// The backend's records and credentials go to url through curl, which
+// speaks other protocols too: ftp:// would log in to its host as anonymous.
+errors::Error CheckTarvix(const YamlNode& exports, const std::optional<Tarvix>& tarvix) {
+  if (!tarvix || tarvix->URL.Value().empty()) return {};
+  const std::string fault = HttpURLFault(tarvix->URL.Value());
   if (fault.empty()) return {};
-  return NodeErrorf(endpoint ? *endpoint : exports,
-                    "export influx endpoint is not a usable http:// or https:// URL: {}", fault);
+  const YamlNode* section = MappingValue(exports, "tarvix");
+  const YamlNode* url = section ? MappingValue(*section, "url") : nullptr;
+  return NodeErrorf(url ? *url : exports,
+                    "export tarvix url is not a usable http:// or https:// URL: {}", fault);
 }
 
 }  // namespace
@@ -106,6 +128,8 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   if (err) return err;
   WarnUnknownClusterGroups(**root, origin, *this);
   WarnWhollyExcludedRanges(**root, origin, *this);
+  WarnInfluxEndpointPath(**root, origin, Export.Influx);
+  WarnPrivacyWithoutAuthentication(**root, origin, Settings);
   if (debug && Export.Format) {
     // A debugging run that sends nothing would otherwise look like a
     // destination that fails.
@@ -138,7 +162,8 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
     }
     if (key == "export") {
       if (auto err = DecodeInto(value, Export)) return err;
-      return CheckInflux(value, Export.Influx);
+      if (auto err = CheckInflux(value, Export.Influx)) return err;
+      return CheckTarvix(value, Export.Tarvix);
     }
     if (key == "socket") return DecodeInto(value, Socket);
     if (key == "default") return DecodeInto(value, Settings.Default);
@@ -190,6 +215,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
       WarnPortInHost(*entry);
       WarnUnknownGroup(*entry, Settings.Shared);
       WarnDeviceId(*entry, entries_by_id);
+      WarnPrivacyWithoutAuthentication(*entry, Settings);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }

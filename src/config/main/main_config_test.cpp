@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "config/endpoint.h"
 #include "config/main/main_config.h"
@@ -28,7 +29,7 @@ discovery:
 export:
   influx: {endpoint: http://db, token: t, organization: o, bucket: b, workers: 2,
            headers: {X-Key: k}}
-  tarvix: {email: e, token: t, region: eu, url: u, company_id: c, user_id: u2, workers: 3}
+  tarvix: {email: e, token: t, region: eu, url: "https://metrics.test/m", company_id: c, user_id: u2, workers: 3}
 socket: {enabled: on, address: 127.0.0.1:9000}
 default:
   ping: {socket: raw, count: 5, interval: 2s, timeout: 10s}
@@ -99,6 +100,7 @@ TEST(MainConfigTest, EveryKeyOverDefaults) {
   EXPECT_EQ(config.Export.Influx->Headers.at("X-Key").Value(), "k");
   EXPECT_EQ(config.Export.Influx->Workers, 2);
   EXPECT_EQ(config.Export.Tarvix->UserID.Value(), "u2");
+  EXPECT_EQ(config.Export.Tarvix->URL.Value(), "https://metrics.test/m");
   EXPECT_EQ(config.Export.Tarvix->Workers, 3);
   EXPECT_TRUE(config.Socket.Enabled);
   EXPECT_EQ(config.Socket.Address, "127.0.0.1:9000");
@@ -241,6 +243,23 @@ TEST(MainConfigTest, BadInput) {
       {"export: {influx: {endpoint: ftp://hunter2}}\n",
        "export influx endpoint is not a usable http:// or https:// URL: the scheme is not http "
        "or https at 1:29"},
+      // The write path and its query follow the endpoint, so a query would
+      // swallow them.
+      {"export: {influx: {endpoint: \"http://db:8086/write?db=hunter2\"}}\n",
+       "export influx endpoint has a query or a fragment: give the server's base URL, such as "
+       "http://127.0.0.1:8428, to which /api/v2/write and its query are added at 1:29"},
+      {"export: {influx: {endpoint: \"http://db:8086?sig=hunter2\"}}\n",
+       "export influx endpoint has a query or a fragment"},
+      {"export: {influx: {endpoint: \"http://db:8086/#hunter2\"}}\n",
+       "export influx endpoint has a query or a fragment"},
+      // curl would log in to an ftp:// host as anonymous.
+      {"export: {tarvix: {url: ftp://hunter2/metrics}}\n",
+       "export tarvix url is not a usable http:// or https:// URL: the scheme is not http or "
+       "https at 1:24"},
+      {"export: {tarvix: {url: \"smtp://hunter2\"}}\n",
+       "export tarvix url is not a usable http:// or https:// URL: the scheme is not http or https"},
+      {"export: {tarvix: {url: hunter2:443}}\n",
+       "export tarvix url is not a usable http:// or https:// URL"},
   };
   for (const Case& c : cases) {
     Config config = NewDefaultConfig();
@@ -249,6 +268,35 @@ TEST(MainConfigTest, BadInput) {
     EXPECT_EQ(err.Message().substr(0, c.message.size()), c.message) << err.Message();
     EXPECT_EQ(err.Message().find("hunter2"), std::string::npos) << err.Message();
   }
+}
+
+// A path may be a proxy's, so it loads; more often it is the write path,
+// to which the write path is added again.
+TEST(MainConfigTest, AnInfluxEndpointWithAPathIsWarnedOfWhereItIsWritten) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  for (const char* endpoint : {"http://db:8086", "http://db:8086/", "https://db/api/v2/write"}) {
+    Config config = NewDefaultConfig();
+    ASSERT_FALSE(config.LoadBytes(
+        fmt::format("export:\n  influx: {{endpoint: \"{}\", bucket: b}}\n", endpoint), false,
+        "main.yml"));
+    EXPECT_EQ(config.Export.Influx->Endpoint.Value(), endpoint);
+  }
+  std::vector<nlohmann::json> warned;
+  for (const auto& entry : writer->Entries()) {
+    auto line = nlohmann::json::parse(entry);
+    if (line["m"].get<std::string>().starts_with("export")) warned.push_back(line);
+  }
+  ASSERT_EQ(warned.size(), 1u);
+  const auto& entry = warned[0];
+  EXPECT_EQ(entry["l"], "warn");
+  EXPECT_EQ(entry["m"],
+            "export influx endpoint at main.yml:2:22 has a path, to which /api/v2/write is added: "
+            "the endpoint is the server's base URL, such as http://127.0.0.1:8428, unless a proxy "
+            "serves the server under that path");
+  // An http(s) backend URL loads, path and query included.
+  Config backend = NewDefaultConfig();
+  EXPECT_FALSE(backend.LoadBytes("export: {tarvix: {url: \"https://b/metrics?sig=x\"}}\n", false));
 }
 
 TEST(MainConfigTest, DiscoveryAtTheLimitsLoads) {
@@ -356,6 +404,46 @@ devices:
                 "device f: id ' 1002' at lab.yml:9:28 is not a decimal number, which the backend "
                 "knows devices by"}));
   EXPECT_EQ(config.Devices.size(), 6u) << "warned of, not refused";
+}
+
+// The engine has no privacy without authentication: requests would go with
+// neither. Authentication from a layer beneath the block counts.
+TEST(MainConfigTest, PrivacyWithoutAuthenticationIsWarnedOfWhereItIsWritten) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes(R"(default:
+  snmp: {version: v3, username: u, privacy: {protocol: aes, password: p}}
+shared:
+  secure:
+    snmp: {authentication: {protocol: sha, password: a}, privacy: {protocol: aes, password: p}}
+  plain:
+    snmp: {privacy: {protocol: des, password: p}, authentication: {protocol: none}}
+  authed:
+    snmp: {authentication: {protocol: sha256, password: a}}
+)",
+                                false, "main.yml"));
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const std::string message = nlohmann::json::parse(entry)["m"];
+    if (message.find("privacy") != std::string::npos) warned.push_back(message);
+  }
+  const std::string unused =
+      " is not used: SNMPv3 has no privacy without authentication, which neither that block nor "
+      "the settings under it give; requests go with neither (add `authentication` with a "
+      "protocol)";
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        "default settings: snmp privacy at main.yml:2:45" + unused,
+                        "shared group plain: snmp privacy at main.yml:7:21" + unused}));
+
+  const auto devices = DeviceWarningsOfScan("main-config-privacy", config, R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: 192.0.2.1, snmp: {version: v3, username: u, privacy: {protocol: aes, password: p}}}
+  b: {host: 192.0.2.2, group: authed, snmp: {privacy: {protocol: aes, password: p}}}
+  c: {host: 192.0.2.3, snmp: {authentication: {protocol: md5, password: a}}}
+)");
+  EXPECT_EQ(devices, (std::vector<std::string>{"device a: snmp privacy at lab.yml:4:66" + unused}));
 }
 
 // Only env: is a source: anything else in ${...} is sent as written, which

@@ -4,21 +4,43 @@
 
 namespace zendor::config {
 
-std::string HttpURLFault(std::string_view url) {
-  // The write client hands the URL to curl: curl's parser is the judge.
+namespace {
+
+// Reads the part of url into out as curl's parser reads it: the write client
+// hands the URL to curl, so curl's parser is the judge.
+CURLUcode Part(std::string_view url, CURLUPart which, std::string& out) {
   CURLU* parsed = curl_url();
   CURLUcode code = curl_url_set(parsed, CURLUPART_URL, std::string(url).c_str(), 0);
-  std::string scheme;
-  char* part = nullptr;
-  if (code == CURLUE_OK) code = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
+  char* text = nullptr;
+  if (code == CURLUE_OK) code = curl_url_get(parsed, which, &text, 0);
   if (code == CURLUE_OK) {
-    scheme = part;
-    curl_free(part);
+    out = text;
+    curl_free(text);
   }
   curl_url_cleanup(parsed);
-  if (code != CURLUE_OK) return curl_url_strerror(code);
+  return code;
+}
+
+}  // namespace
+
+std::string HttpURLFault(std::string_view url) {
+  std::string scheme;
+  if (CURLUcode code = Part(url, CURLUPART_SCHEME, scheme); code != CURLUE_OK) {
+    return curl_url_strerror(code);
+  }
   if (scheme != "http" && scheme != "https") return "the scheme is not http or https";
   return {};
+}
+
+bool HasPath(std::string_view url) {
+  std::string path;
+  return Part(url, CURLUPART_PATH, path) == CURLUE_OK && !path.empty() && path != "/";
+}
+
+bool HasQueryOrFragment(std::string_view url) {
+  std::string part;
+  return Part(url, CURLUPART_QUERY, part) == CURLUE_OK ||
+         Part(url, CURLUPART_FRAGMENT, part) == CURLUE_OK;
 }
 
 }  // namespace zendor::config
