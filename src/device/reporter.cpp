@@ -322,12 +322,12 @@ Task<Triggered> Reporter::run(Context ctx) {
     co_return Triggered{count, {}, {}, 0};
   }
   if (ctx.Err()) {
-    logger_.Warn("context canceled", "lost", metric_count);
+    logger_.Warn("context canceled", "lost", count);
     co_return Triggered{0, {}, {}, count};
   }
   // Past the wait, or a closed sink: either way the batch was not taken.
   for (const auto& m : metrics_) m->UpdateSendMetrics(waited, metric_count, suppressed, true);
-  logger_.Warn("sink overloaded", "lost", metric_count);
+  logger_.Warn("sink overloaded", "lost", count);
   co_return Triggered{0, {}, {}, count};
 }
 

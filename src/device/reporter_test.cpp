@@ -33,17 +33,17 @@ const std::string kTable = "1.3.6.1.4.1.1.1";
 // What the reporter told its metrics.
 struct RecordedMetrics : metrics::ReportingMetricsUpdates {
   struct Send {
-    std::int64_t records, suppressed;
+    std::int64_t metrics, suppressed;  // metric fields
     bool overflowed;
   };
   void UpdateReportSuccessDuration(std::chrono::nanoseconds, bool failed) override {
     std::lock_guard lock(mu);
     runs.push_back(failed);
   }
-  void UpdateSendMetrics(std::chrono::nanoseconds, std::int64_t records, std::int64_t suppressed,
+  void UpdateSendMetrics(std::chrono::nanoseconds, std::int64_t metrics, std::int64_t suppressed,
                          bool overflowed) override {
     std::lock_guard lock(mu);
-    sends.push_back({records, suppressed, overflowed});
+    sends.push_back({metrics, suppressed, overflowed});
   }
   std::vector<Send> Sends() const {
     std::lock_guard lock(mu);
@@ -203,7 +203,7 @@ TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
   Sync();
   EXPECT_EQ(NextBatch()->size(), 2u);
   runtime::WaitFor("the second send counted", [&] { return metrics_->Sends().size() == 2; });
-  EXPECT_EQ(metrics_->Sends()[0].records, 2);
+  EXPECT_EQ(metrics_->Sends()[0].metrics, 2);
   EXPECT_FALSE(metrics_->Sends()[0].overflowed);
 }
 
@@ -284,7 +284,8 @@ TEST_F(ReporterFixture, RandomStartDelayIsWaitedOutUnlessDelaysAreOff) {
 TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) {
   sink_ = runtime::Channel<exporter::Batch>(0);  // nobody takes
   Sync();
-  auto reporter = TableReporter();
+  // Two records of two metrics each: the log counts records, the send metrics count metrics.
+  auto reporter = Make({Column("a", kTable + ".1.1"), Column("b", kTable + ".1.2")});
   reporter->StartGoroutine(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
@@ -296,7 +297,7 @@ TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) 
   EXPECT_EQ(Logged("sink overloaded")[0]["lost"], 2);
   ASSERT_EQ(metrics_->Sends().size(), 1u);
   EXPECT_TRUE(metrics_->Sends()[0].overflowed);
-  EXPECT_EQ(metrics_->Sends()[0].records, 2);
+  EXPECT_EQ(metrics_->Sends()[0].metrics, 4);
 
   clock_.BlockUntilPending(1);
   clock_.Advance(50s);
@@ -306,6 +307,7 @@ TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) 
   clock_.BlockUntilPending(2);  // the next period's batch waits again
   reporter->Stop();
   WaitLogged("context canceled");
+  EXPECT_EQ(Logged("context canceled")[0]["lost"], 2);
   EXPECT_EQ(metrics_->Sends().size(), 1u) << "a cancelled send counts nothing";
   EXPECT_TRUE(Logged("reporter cancelfunc called").size() == 1);
 }
