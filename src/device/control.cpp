@@ -267,7 +267,7 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
   auto entry = getReportState(report->Name);
   if (!entry) return withdraw(Errorf("tried to start unknown report: {}", report->Name));
   entry->AddActive(reporter);
-  reporter->StartGoroutine(context_, "control.Start", wg);
+  reporter->StartTask(context_, "control.Start", wg);
   return {};
 }
 
