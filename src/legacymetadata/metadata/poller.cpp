@@ -134,7 +134,7 @@ runtime::Task<errors::Result<api::DeviceData>> Poller::PollSNMPMetadata(
 }
 
 runtime::Task<errors::Result<api::DeviceData>> Poller::WalkDevice() {
-  auto walk = interface_metadata_.poll(*server_);
+  auto walk = interface_metadata_.Poll(*server_);
   errors::Result<PollResult> polled = co_await std::move(walk);
   if (!polled) co_return tl::unexpected(polled.error());
   if (polled->Interfaces.empty()) {

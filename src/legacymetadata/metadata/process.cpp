@@ -53,7 +53,7 @@ std::shared_ptr<api::InterfaceData> FindInterface(const ifDataMap& map, const st
 
 }  // namespace
 
-void InterfaceMetadata::processInterfaceMetadata(std::string_view target, std::string_view oidVal,
+void InterfaceMetadata::ProcessInterfaceMetadata(std::string_view target, std::string_view oidVal,
                                                  std::string_view oidName,
                                                  const std::vector<snmplib::Variable>& results,
                                                  PollState& state) const {
@@ -72,26 +72,26 @@ void InterfaceMetadata::processInterfaceMetadata(std::string_view target, std::s
     }
     if (oidName == "ipAdEntIfIndex" || oidName == "ipAdEntNetMask" || oidName == "ipAddressIfIndex" ||
         oidName == "ipAddressPrefix") {
-      addressRule(oidName, *index, v, state);
+      AddressRule(oidName, *index, v, state);
     } else if (oidName == "ifStackStatus") {
-      stackRule(target, *index, v, state);
+      StackRule(target, *index, v, state);
     } else if (oidName == "dot1dBasePortIfindex") {
-      processDot1dBasePortTable(*index, v, state);
+      ProcessDot1dBasePortTable(*index, v, state);
     } else if (IsLldpRemColumn(oidName)) {
-      processLLDPRemRow(target, oidName, *index, v, state, seen);
+      ProcessLLDPRemRow(target, oidName, *index, v, state, seen);
     } else if (IsLldpColumn(oidName)) {
-      processLLDPLocPortTable(target, *index, oidName, v, state);
+      ProcessLLDPLocPortTable(target, *index, oidName, v, state);
     } else if (oidName == "ipv6AddrPrefix") {
-      ipv6PrefixRule(*index, v, state);
+      Ipv6PrefixRule(*index, v, state);
     } else if (IsNonIfIndexColumn(oidName)) {
-      vrfRule(oidName, *index, v, state);
+      VrfRule(oidName, *index, v, state);
     } else {
-      recordRule(target, oidName, *index, v, state);
+      RecordRule(target, oidName, *index, v, state);
     }
   }
 }
 
-void InterfaceMetadata::recordRule(std::string_view target, std::string_view oidName, const std::string& oidIndex,
+void InterfaceMetadata::RecordRule(std::string_view target, std::string_view oidName, const std::string& oidIndex,
                                    const snmplib::Variable& v, PollState& state) const {
   auto& slot = state.ifIndexToInterface[oidIndex];
   if (!slot) {
@@ -135,7 +135,7 @@ void InterfaceMetadata::recordRule(std::string_view target, std::string_view oid
   }
 }
 
-void InterfaceMetadata::addressRule(std::string_view oidName, const std::string& oidIndex,
+void InterfaceMetadata::AddressRule(std::string_view oidName, const std::string& oidIndex,
                                     const snmplib::Variable& v, PollState& state) const {
   auto ip = parseIPFromOIDIndex(oidName, oidIndex);
   if (!ip) {
@@ -193,7 +193,7 @@ void InterfaceMetadata::addressRule(std::string_view oidName, const std::string&
   }
 }
 
-void InterfaceMetadata::ipv6PrefixRule(const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::Ipv6PrefixRule(const std::string& oidIndex, const snmplib::Variable& v,
                                        PollState& state) const {
   if (v.Type != Asn1BER::Integer) return;
   auto parts = SplitAll(oidIndex, ".");
@@ -211,7 +211,7 @@ void InterfaceMetadata::ipv6PrefixRule(const std::string& oidIndex, const snmpli
   }
 }
 
-void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::VrfRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
                                 PollState& state) const {
   if (oidName == "mplsL3VpnVrfDescription") {
     if (auto text = util::ReadOctetString(v, util::NO_TRUNCATE)) {
@@ -260,7 +260,7 @@ void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oid
   }
 }
 
-void InterfaceMetadata::stackRule(std::string_view target, const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::StackRule(std::string_view target, const std::string& oidIndex, const snmplib::Variable& v,
                                   PollState& state) const {
   auto parts = SplitAll(oidIndex, ".");
   if (parts.size() != 2) {

@@ -26,7 +26,7 @@ kit::runtime::Task<kit::errors::Result<util::SSMap>> getMapFromTable(snmp::SNMPG
 
 }  // namespace
 
-kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollVersaIfIPData(snmp::SNMPGetter& server,
+kit::runtime::Task<kit::errors::Error> InterfaceMetadata::PollVersaIfIPData(snmp::SNMPGetter& server,
                                                                             const ifDataMap& ifDescrToInterface) const {
   auto names_walk = getMapFromTable(server, VERSA_IF_NAME_OID, "versaIfAddrVIfName", log_, *clock_);
   auto namesByVKey = co_await std::move(names_walk);
