@@ -41,7 +41,7 @@ std::string StackText() {
   return text;
 }
 
-std::int64_t countMetrics(const std::vector<record::Record>& records) {
+std::int64_t CountMetrics(const std::vector<record::Record>& records) {
   std::int64_t n = 0;
   for (const auto& record : records) {
     n += std::count_if(record.Fields.begin(), record.Fields.end(),
@@ -304,7 +304,7 @@ Task<Triggered> Reporter::RunAndSend(Context ctx) {
     logger_.Error("report failed", failure, "stack", StackText());
     co_return Triggered{};
   }
-  std::int64_t metric_count = countMetrics(records);
+  std::int64_t metric_count = CountMetrics(records);
   if (metric_count == 0) {
     logger_.Debug("no metrics to send", "report", config_->Name, "device", state_.Device.Name);
     co_return Triggered{};

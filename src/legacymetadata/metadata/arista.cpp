@@ -59,7 +59,7 @@ void InterfaceMetadata::ProcessAristaVrfResults(std::string_view oidVal, std::st
         continue;
       }
       const std::string encoded = index.substr(dot + 1);
-      auto name = parseStringIndexEncoding(encoded);
+      auto name = ParseStringIndexEncoding(encoded);
       if (!name) {
         log_.Warnf(kInterfacePrefix, "failed to parse the name encoding {} {}\n", encoded, name.error());
         continue;

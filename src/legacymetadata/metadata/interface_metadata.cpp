@@ -33,7 +33,7 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 // The text before the first "." of a logical interface's description.
-std::optional<std::string> parentInterfaceDescriptionFromDescription(std::string_view description) {
+std::optional<std::string> ParentInterfaceDescriptionFromDescription(std::string_view description) {
   auto dot = description.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return std::string(description.substr(0, dot));
@@ -148,7 +148,7 @@ void InterfaceMetadata::CopyInterfaceMetadata(const ifDataMap& records, const if
   const bool copyFromLogical = isCopyInterfaceMetadataFromLogical_ || (qfx && companyId_ == 64889);
   for (const auto& [index, rec] : records) {
     if (rec->Alias.empty()) {
-      if (auto parent_desc = parentInterfaceDescriptionFromDescription(rec->Description)) {
+      if (auto parent_desc = ParentInterfaceDescriptionFromDescription(rec->Description)) {
         auto parent = ifDescrToInterface.find(*parent_desc);
         if (parent != ifDescrToInterface.end() && !parent->second->Alias.empty()) {
           rec->Alias = fmt::format("{} (inherited from physical)", parent->second->Alias);

@@ -141,7 +141,7 @@ InterfaceMetadata NewInterfaceMetadata(zendorlog::Logger log, std::int64_t compa
                                        bool isCopyInterfaceMetadataFromLogical, bool isForceHuawei16BitFix);
 
 // Whether a manufacturer text (as read) names Huawei software older than 5.
-bool isHuawei16BitFixRequired(std::string_view manufacturer);
+bool IsHuawei16BitFixRequired(std::string_view manufacturer);
 
 // Re-keys d's records from ifIndex to the 16-bit index that older Huawei
 // software reports, from one walk of the device's index map; the walk's error
@@ -149,7 +149,7 @@ bool isHuawei16BitFixRequired(std::string_view manufacturer);
 kit::runtime::Task<kit::errors::Error> UpdateHuaweiMetadataTo16Bit(snmp::SNMPGetter& server, api::DeviceData& d,
                                                                    zendorlog::Logger log = {});
 // The re-keying alone, from the walked index map.
-void updateHuaweiMetadataTo16Bit(const std::vector<snmplib::Variable>& results, api::DeviceData& d,
-                                 const zendorlog::Logger& log);
+void RekeyHuaweiTo16Bit(const std::vector<snmplib::Variable>& results, api::DeviceData& d,
+                        const zendorlog::Logger& log);
 
 }  // namespace zendor::legacymetadata::metadata

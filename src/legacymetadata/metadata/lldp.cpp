@@ -18,7 +18,7 @@ struct Groups {
   Group byName, byDescription, byAlias, byPhysAddress;
 };
 
-Groups groupInterfaces(const ifDataMap& records) {
+Groups GroupInterfaces(const ifDataMap& records) {
   Groups g;
   for (const auto& [index, rec] : records) {
     g.byName[rec->Name].push_back(rec);
@@ -111,7 +111,7 @@ void InterfaceMetadata::ProcessLLDPLocPortTable(std::string_view target, const s
 }
 
 void InterfaceMetadata::MapLldpConnToInterface(std::string_view target, PollState& state) const {
-  const Groups g = groupInterfaces(state.ifIndexToInterface);
+  const Groups g = GroupInterfaces(state.ifIndexToInterface);
   for (auto& [portNum, conn] : state.portNumToLLDP) {
     std::shared_ptr<api::InterfaceData> rec = LookupInterface(state.portNumToIfMapping, portNum);
     if (!rec) {

@@ -74,7 +74,7 @@ void InterfaceMetadata::ProcessNokiaVrfResults(std::string_view oidVal, std::str
                                                const std::vector<snmplib::Variable>& results, id2vrf& vrfs) const {
   for (const auto& v : results) {
     log_.Debugf(kInterfacePrefix, "SNMP {}:{}", v.Name, util::VariableText(v));
-    auto id = parseOIDIndexFromResultName(v.Name, oidVal);
+    auto id = ParseOIDIndexFromResultName(v.Name, oidVal);
     if (!id) {
       log_.Warnf(kInterfacePrefix, "error parsing vRtrID: {}", id.error());
       continue;
@@ -119,7 +119,7 @@ void InterfaceMetadata::ProcessNokiaInterfaceResults(std::string_view oidVal, st
                                                      ifDataMap& records, PollState& state) const {
   for (const auto& v : results) {
     log_.Debugf(kInterfacePrefix, "SNMP {}:{}", v.Name, util::VariableText(v));
-    auto parsed = parseOIDIndexFromResultName(v.Name, oidVal);
+    auto parsed = ParseOIDIndexFromResultName(v.Name, oidVal);
     if (!parsed) {
       log_.Warnf(kInterfacePrefix, "Could not parse {}", v.Name);
       continue;

@@ -34,7 +34,7 @@ TEST(PollRecordedDevice, MergedRecordsOfEachFamily) {
     auto result = Await(NewInterfaceMetadata({}, 1, false, false).Poll(*device));
     ASSERT_TRUE(result) << result.error();
     api::DeviceData d = Polled(*result);
-    if (isHuawei16BitFixRequired(d.Manufacturer)) {
+    if (IsHuawei16BitFixRequired(d.Manufacturer)) {
       auto fix = UpdateHuaweiMetadataTo16Bit(*device, d);
       ASSERT_FALSE(Await(std::move(fix)));
     }

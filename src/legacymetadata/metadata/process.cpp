@@ -61,7 +61,7 @@ void InterfaceMetadata::ProcessInterfaceMetadata(std::string_view target, std::s
   std::map<std::string, bool> seen;
   for (const auto& v : results) {
     log_.Debugf(kInterfacePrefix, "SNMP {}:{}", v.Name, util::VariableText(v));
-    auto index = parseOIDIndexFromResultName(v.Name, oidVal);
+    auto index = ParseOIDIndexFromResultName(v.Name, oidVal);
     if (!index) {
       log_.Warnf(kInterfacePrefix, "error parsing oidIndex: {}", index.error());
       continue;
@@ -137,7 +137,7 @@ void InterfaceMetadata::RecordRule(std::string_view target, std::string_view oid
 
 void InterfaceMetadata::AddressRule(std::string_view oidName, const std::string& oidIndex,
                                     const snmplib::Variable& v, PollState& state) const {
-  auto ip = parseIPFromOIDIndex(oidName, oidIndex);
+  auto ip = ParseIPFromOIDIndex(oidName, oidIndex);
   if (!ip) {
     log_.Warnf(kInterfacePrefix, "invalid ip address from {}, oidIndex={}, value {}", v.Name, oidIndex,
                util::ValueText(v.Value));
@@ -172,7 +172,7 @@ void InterfaceMetadata::AddressRule(std::string_view oidName, const std::string&
   } else {
     const auto* pointer = TextOf(v, Asn1BER::ObjectIdentifier);
     if (pointer == nullptr) return;
-    auto parsed = parseIfIndexAndNetmaskFromOIDIndex(oidName, *pointer);
+    auto parsed = ParseIfIndexAndNetmaskFromOIDIndex(oidName, *pointer);
     if (!parsed) {
       log_.Warnf(kInterfacePrefix, "error parsing netmask: {}", parsed.error());
       return;
@@ -198,7 +198,7 @@ void InterfaceMetadata::Ipv6PrefixRule(const std::string& oidIndex, const snmpli
   if (v.Type != Asn1BER::Integer) return;
   auto parts = SplitAll(oidIndex, ".");
   if (parts.size() != 17) return;
-  auto ip = parseIPv6FromOIDIndex(JoinParts(parts, 1, 17));
+  auto ip = ParseIPv6FromOIDIndex(JoinParts(parts, 1, 17));
   std::uint64_t length = util::ReadUnsigned(v);
   auto rec = FindInterface(state.ifIndexToInterface, std::string(parts[0]));
   if (!ip || length > 128 || !rec) return;
@@ -222,7 +222,7 @@ void InterfaceMetadata::VrfRule(std::string_view oidName, const std::string& oid
     auto it = state.vrfs.find(oidIndex);
     auto text = util::ReadOctetString(v, util::NO_TRUNCATE);
     if (it == state.vrfs.end() || !text) return;
-    auto expanded = expandASDotNotationRouteTarget(*text);
+    auto expanded = ExpandASDotNotationRouteTarget(*text);
     if (!expanded) log_.Warnf(kInterfacePrefix, "SNMP vrf: Invalid RD: {}: {}", *text, expanded.error());
     it->second.RD = expanded.value_or("");
     auto value = util::GetRouteDistVal(*text);
@@ -234,7 +234,7 @@ void InterfaceMetadata::VrfRule(std::string_view oidName, const std::string& oid
     if (!text || parts.size() < 4) return;
     auto it = state.vrfs.find(JoinParts(parts, 0, parts.size() - 2));
     if (it == state.vrfs.end()) return;
-    auto expanded = expandASDotNotationRouteTarget(*text);
+    auto expanded = ExpandASDotNotationRouteTarget(*text);
     if (!expanded) log_.Warnf(kInterfacePrefix, "SNMP vrf: Invalid RT: {}: {}", *text, expanded.error());
     it->second.RT = expanded.value_or("");
     it->second.RTs.push_back(
@@ -250,7 +250,7 @@ void InterfaceMetadata::VrfRule(std::string_view oidName, const std::string& oid
     if (it == state.vrfs.end() || !rec) return;
     vrf& vr = it->second;
     log_.Debugf(kInterfacePrefix, "vrf->if vrf:{} if:{}", vr.Name, rec->LogId());
-    if (auto name = parseStringIndexEncoding(encoded.substr(encoded.find('.') + 1))) vr.Name = *name;
+    if (auto name = ParseStringIndexEncoding(encoded.substr(encoded.find('.') + 1))) vr.Name = *name;
     rec->VrfName = vr.Name;
     rec->VrfDescr = vr.Descr;
     rec->VrfRD = vr.RD;

@@ -365,7 +365,7 @@ kit::runtime::Task<Error> SNMPClient::BulkWalk(metrics::SNMPRawMetrics& m, std::
     // The first variable is the device's uptime, the rest the walk.
     const std::span<const snmplib::Variable> walked =
         std::span<const snmplib::Variable>(packet.Variables).subspan(1);
-    if (auto device_time = deviceTimeOf(packet.Variables.front())) {
+    if (auto device_time = DeviceTimeOf(packet.Variables.front())) {
       m.CollectionTimes.StoreEach(walked, VariableName, *device_time);
     }
     // The values of one answer arrived at one time: one clock read each.
