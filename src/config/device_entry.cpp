@@ -1,6 +1,7 @@
 #include "config/device_entry.h"
 
 #include "config/field_decode.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_decode.h"
 
 namespace zendor::config {
@@ -15,7 +16,7 @@ template <class Block>
 errors::Error DecodeBlock(std::string_view key, const YamlNode& node, std::optional<Block>& block,
                           YamlNodePtr& written) {
   if (auto err = DecodeInto(node, block)) {
-    return errors::Errorf("{} at {}:{}: {}", key, node.line, node.column, err);
+    return errors::Errorf("{} at {}: {}", key, LineColumn(PlaceOf(node)), err);
   }
   written = node.shared_from_this();
   return {};

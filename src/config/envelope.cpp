@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/device_identity.h"
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_keys.h"
 
@@ -140,9 +141,9 @@ errors::Error Any::Check(std::string_view kind) const {
 errors::Result<Document> Any::Validate() const {
   if (Version == 0 && MainFileKey) {
     return tl::unexpected(errors::Errorf(
-        "this is a main file, not a configuration document (`{}` at {}:{} is a key of the main "
+        "this is a main file, not a configuration document (`{}` at {} is a key of the main "
         "file): give it with -c/--config, and keep the -d directories for documents",
-        MainFileKey->value, MainFileKey->line, MainFileKey->column));
+        MainFileKey->value, LineColumn(PlaceOf(*MainFileKey))));
   }
   if (Version == 0) {
     const bool empty = Metadata.Kind.empty() && Metadata.Name.empty() && !Devices && !Fields &&

@@ -66,8 +66,7 @@ std::vector<errors::Error> Field::Validate(const SourceMap& sources) const {
   std::vector<errors::Error> problems;
   for (const auto& problem : Value->Validate(sources)) {
     if (Place.Line > 0) {
-      problems.push_back(
-          errors::Errorf("{} in field {} at {}:{}", problem, Label, Place.Line, Place.Column));
+      problems.push_back(errors::Errorf("{} in field {} at {}", problem, Label, LineColumn(Place)));
     } else {
       problems.push_back(errors::Errorf("{} in field {}", problem, Label));
     }

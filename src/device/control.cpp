@@ -151,13 +151,13 @@ Control::Control(ControlOptions o, std::shared_ptr<metrics::ReportingMetricsUpda
       factory_(o.Factory),
       logger_(std::move(*o.Logger)),
       onlyTheseReports_(std::move(o.ListedReports)),
-      DisablePolling(o.DisablePolling),
+      disablePolling_(o.DisablePolling),
       sources_(o.Sources),
       clock_(o.Clock) {}
 
 Control::~Control() = default;
 
-Task<runtime::AsyncMutex::Guard> Control::lock(std::string_view operation) {
+Task<runtime::AsyncMutex::Guard> Control::Lock(std::string_view operation) {
   logger_.Info(fmt::format("control {} start lock", operation));
   auto locking = mutex_.Lock(runtime::Background());
   auto guard = co_await std::move(locking);
@@ -165,50 +165,50 @@ Task<runtime::AsyncMutex::Guard> Control::lock(std::string_view operation) {
   co_return guard;
 }
 
-void Control::unlocked(std::string_view operation) const {
+void Control::LogUnlocked(std::string_view operation) const {
   logger_.Info(fmt::format("control {} got unlock", operation));
 }
 
-Task<void> Control::underLock(std::string_view operation, std::function<void()> fn) {
-  auto locking = lock(operation);
+Task<void> Control::UnderLock(std::string_view operation, std::function<void()> fn) {
+  auto locking = Lock(operation);
   auto guard = co_await std::move(locking);
   fn();
   guard.Unlock();
-  unlocked(operation);
+  LogUnlocked(operation);
 }
 
-bool Control::skipThisReport(const std::string& name) const {
+bool Control::NotListed(const std::string& name) const {
   return onlyTheseReports_ && !onlyTheseReports_->contains(name);
 }
 
-std::shared_ptr<Control::ReportState> Control::getReportState(const std::string& name) const {
+std::shared_ptr<Control::ReportState> Control::FindReportState(const std::string& name) const {
   std::lock_guard lock(stateMutex_);
   auto it = state_.find(name);
   return it == state_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Control::ReportState> Control::newReportState(const std::string& name) {
+std::shared_ptr<Control::ReportState> Control::ReportStateFor(const std::string& name) {
   std::lock_guard lock(stateMutex_);
   auto& entry = state_[name];
   if (!entry) entry = std::make_shared<ReportState>();
   return entry;
 }
 
-std::map<std::string, std::shared_ptr<Control::ReportState>> Control::entries() const {
+std::map<std::string, std::shared_ptr<Control::ReportState>> Control::ReportStates() const {
   std::lock_guard lock(stateMutex_);
   return state_;
 }
 
-std::optional<config::Change> Control::getChangeByName(const std::string& name) const {
-  auto entry = getReportState(name);
+std::optional<config::Change> Control::ChangeOf(const std::string& name) const {
+  auto entry = FindReportState(name);
   if (!entry) return std::nullopt;
   auto change = entry->Change();
   if (change.IsEmpty()) return std::nullopt;
   return change;
 }
 
-ReportPtr Control::config(const ReportPtr& report) const {
-  auto change = getChangeByName(report->Name);
+ReportPtr Control::EffectiveConfig(const ReportPtr& report) const {
+  auto change = ChangeOf(report->Name);
   if (!change) return report;
   auto clone = std::make_shared<config::Report>(report->Clone());
   if (change->Interval) {
@@ -238,14 +238,14 @@ config::Interval Control::IntervalForProtocol(const config::Report& report,
   return IsReportGnmi(report) ? intervals.Gnmi : intervals.Snmp;
 }
 
-Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& wg) {
+Error Control::StartReporter(const ReportPtr& report, const std::shared_ptr<WaitGroup>& wg) {
   auto log = logger_.Context({"report", report->Name, "origin", report->Origin});
   log.Info("control.start called");
-  if (skipThisReport(report->Name)) {
+  if (NotListed(report->Name)) {
     log.Info("control.start skipped, not in onlyTheseReports");
     return {};
   }
-  auto effective = config(report);
+  auto effective = EffectiveConfig(report);
   // A zero period would tighten the report's sources to zero before the
   // report's own construction refused it.
   if (!effective->Interval.Valid()) return Errorf("report {}: invalid interval", report->Name);
@@ -262,18 +262,18 @@ Error Control::start(const ReportPtr& report, const std::shared_ptr<WaitGroup>& 
   if (!runnable) return withdraw(runnable.error());
   auto reporter = std::make_shared<Reporter>(
       std::move(*runnable), std::move(state), exporter_->Input(), effective, log,
-      Reporter::Metrics{reporting_}, DisablePolling, *clock_);
+      Reporter::Metrics{reporting_}, disablePolling_, *clock_);
   if (bridge) reporter->KeepAlive(bridge);
-  auto entry = getReportState(report->Name);
+  auto entry = FindReportState(report->Name);
   if (!entry) return withdraw(Errorf("tried to start {}: {}", ErrUnknownReport, report->Name));
   entry->AddActive(reporter);
-  reporter->StartGoroutine(context_, "control.Start", wg);
+  reporter->StartTask(context_, "control.Start", wg);
   return {};
 }
 
-Error Control::startAll(const ReportState& entry) {
+Error Control::StartReporters(const ReportState& entry) {
   for (const auto& report : entry.Configs()) {
-    if (Error err = start(report, entry.wg)) return err;
+    if (Error err = StartReporter(report, entry.wg)) return err;
   }
   return {};
 }
@@ -281,21 +281,19 @@ Error Control::startAll(const ReportState& entry) {
 Task<Error> Control::Init(const config::Override& overrides, std::vector<ReportPtr> reports,
                           std::weak_ptr<script::Bridge> bridge) {
   Error err;
-  auto locked =
-      underLock("init", [&] { err = initWhileHoldingLock(overrides, reports, bridge); });
+  auto locked = UnderLock("init", [&] { err = InitLocked(overrides, reports, bridge); });
   co_await std::move(locked);
   co_return err;
 }
 
-Error Control::initWhileHoldingLock(const config::Override& overrides,
-                                    const std::vector<ReportPtr>& reports,
-                                    std::weak_ptr<script::Bridge> bridge) {
+Error Control::InitLocked(const config::Override& overrides, const std::vector<ReportPtr>& reports,
+                          std::weak_ptr<script::Bridge> bridge) {
   bridge_ = std::move(bridge);
   std::set<std::string> seen;
   std::map<std::string, bool> enabled;
   for (const auto& report : reports) {
-    if (skipThisReport(report->Name)) continue;
-    auto entry = newReportState(report->Name);
+    if (NotListed(report->Name)) continue;
+    auto entry = ReportStateFor(report->Name);
     if (seen.insert(report->Name).second) entry->ClearConfigs();
     enabled[report->Name] = true;
     auto custom = overrides.Reports.find(report->Name);
@@ -307,9 +305,9 @@ Error Control::initWhileHoldingLock(const config::Override& overrides,
   }
   std::vector<Error> failures;
   for (const auto& report : reports) {
-    if (skipThisReport(report->Name) || !enabled[report->Name]) continue;
+    if (NotListed(report->Name) || !enabled[report->Name]) continue;
     // One report that cannot start leaves the others running.
-    if (Error failed = start(report, getReportState(report->Name)->wg)) {
+    if (Error failed = StartReporter(report, FindReportState(report->Name)->wg)) {
       logger_.Error("report could not start", failed, "report", report->Name, "place",
                     report->WrittenAt());
       failures.push_back(kit::errors::Wrapf(failed, "report {} at {} could not start",
@@ -335,31 +333,31 @@ Task<Error> Control::WaitForInit(Context ctx) {
 }
 
 Task<Error> Control::Start(std::string name) {
-  if (skipThisReport(name)) {
+  if (NotListed(name)) {
     logger_.Info("control start skipped, not in onlyTheseReports", "name", name);
     co_return Error();
   }
   Error err;
-  auto locked = underLock("start", [&] {
-    auto entry = getReportState(name);
+  auto locked = UnderLock("start", [&] {
+    auto entry = FindReportState(name);
     if (!entry) {
       err = Errorf("tried to start {}: {}", ErrUnknownReport, name);
     } else if (!entry->Active().empty()) {
       err = Errorf("tried to start already-active report: {}", name);
     } else {
-      err = startAll(*entry);
+      err = StartReporters(*entry);
     }
   });
   co_await std::move(locked);
   co_return err;
 }
 
-Error Control::stopWhileHoldingLock(const std::string& name) {
-  if (skipThisReport(name)) {
-    logger_.Info("control stopWhileHoldingLock skipped, not in onlyTheseReports", "name", name);
+Error Control::StopLocked(const std::string& name) {
+  if (NotListed(name)) {
+    logger_.Info("control StopLocked skipped, not in onlyTheseReports", "name", name);
     return {};
   }
-  auto entry = getReportState(name);
+  auto entry = FindReportState(name);
   if (!entry) return Errorf("tried to stop {}: {}", ErrUnknownReport, name);
   auto active = entry->Active();
   if (active.empty()) return Errorf("tried to stop already-stopped report: {}", name);
@@ -375,20 +373,20 @@ Error Control::stopWhileHoldingLock(const std::string& name) {
 }
 
 Task<Error> Control::Stop(std::string name) {
-  if (skipThisReport(name)) {
+  if (NotListed(name)) {
     logger_.Info("control stop skipped, not in onlyTheseReports", "report", name);
     co_return Error();
   }
   Error err;
-  auto locked = underLock("stop", [&] { err = stopWhileHoldingLock(name); });
+  auto locked = UnderLock("stop", [&] { err = StopLocked(name); });
   co_await std::move(locked);
   co_return err;
 }
 
-Task<std::vector<std::string>> Control::getActiveReportNames() {
+Task<std::vector<std::string>> Control::ActiveReportNames() {
   std::vector<std::string> names;
-  auto locked = underLock("getActiveReportNames", [&] {
-    for (const auto& [name, entry] : entries()) {
+  auto locked = UnderLock("getActiveReportNames", [&] {
+    for (const auto& [name, entry] : ReportStates()) {
       if (!entry->Active().empty()) names.push_back(name);
     }
   });
@@ -397,7 +395,7 @@ Task<std::vector<std::string>> Control::getActiveReportNames() {
 }
 
 Task<Error> Control::StopAllReports() {
-  auto listing = getActiveReportNames();
+  auto listing = ActiveReportNames();
   auto names = co_await std::move(listing);
   for (auto& name : names) {
     auto stop = Stop(name);
@@ -407,33 +405,32 @@ Task<Error> Control::StopAllReports() {
   co_return Error();
 }
 
-Error Control::restart(const std::string& name) {
-  if (skipThisReport(name)) {
+Error Control::RestartLocked(const std::string& name) {
+  if (NotListed(name)) {
     logger_.Info("control restart skipped, not in onlyTheseReports", "report", name);
     return {};
   }
-  auto entry = getReportState(name);
+  auto entry = FindReportState(name);
   if (!entry || entry->Configs().empty()) {
     return Errorf("tried to restart {}: {}", ErrUnknownReport, name);
   }
   if (!entry->Active().empty()) {
-    if (Error err = stopWhileHoldingLock(name)) return err;
+    if (Error err = StopLocked(name)) return err;
   }
-  return startAll(*entry);
+  return StartReporters(*entry);
 }
 
 Task<Error> Control::Update(std::string name, std::optional<config::Change> change,
                             DesiredReportState desired) {
   Error err;
-  auto locked = underLock("update", [&] { err = updateWhileHoldingLock(name, change, desired); });
+  auto locked = UnderLock("update", [&] { err = UpdateLocked(name, change, desired); });
   co_await std::move(locked);
   co_return err;
 }
 
-Error Control::updateWhileHoldingLock(const std::string& name,
-                                      const std::optional<config::Change>& change,
-                                      DesiredReportState desired) {
-  auto entry = getReportState(name);
+Error Control::UpdateLocked(const std::string& name, const std::optional<config::Change>& change,
+                            DesiredReportState desired) {
+  auto entry = FindReportState(name);
   if (!entry) return Errorf("tried to update {}: {}", ErrUnknownReport, name);
   entry->SetChange(change.value_or(config::Change{}));
   bool active = !entry->Active().empty();
@@ -441,27 +438,27 @@ Error Control::updateWhileHoldingLock(const std::string& name,
     case DesiredReportState::Enabled:
       logger_.Info(active ? "restarting running report" : "starting inactive or disabled report",
                    "name", name);
-      return restart(name);
+      return RestartLocked(name);
     case DesiredReportState::Disabled:
       if (!active) return {};
       logger_.Info("disabling report (changes applied at restart)", "name", name);
-      return stopWhileHoldingLock(name);
+      return StopLocked(name);
     case DesiredReportState::Current:
       if (!active) {
         logger_.Info("disabled report left disabled", "name", name);
         return {};
       }
       logger_.Info("restarted currently-running report", "name", name);
-      return restart(name);
+      return RestartLocked(name);
   }
   return {};
 }
 
 Task<Error> Control::Suspend(std::chrono::nanoseconds wait) {
-  auto locking = lock("suspend");
+  auto locking = Lock("suspend");
   auto guard = co_await std::move(locking);
   Error last;
-  for (const auto& [name, entry] : entries()) {
+  for (const auto& [name, entry] : ReportStates()) {
     for (const auto& reporter : entry->Active()) reporter->Suspend();
     runtime::Signal done;
     runtime::StartLabeledTask(context_,
@@ -488,22 +485,22 @@ Task<Error> Control::Suspend(std::chrono::nanoseconds wait) {
     logger_.Error("report failed to suspend", last, "report", name, "duration", text);
   }
   guard.Unlock();
-  unlocked("suspend");
+  LogUnlocked("suspend");
   co_return last;
 }
 
 Task<void> Control::Resume() {
-  auto locked = underLock("resume", [&] {
-    for (const auto& [name, entry] : entries()) {
+  auto locked = UnderLock("resume", [&] {
+    for (const auto& [name, entry] : ReportStates()) {
       for (const auto& reporter : entry->Active()) reporter->Resume(context_, entry->wg);
     }
   });
   co_await std::move(locked);
 }
 
-std::vector<std::string> Control::dumpStateState() const {
+std::vector<std::string> Control::StateLines() const {
   std::vector<std::string> lines;
-  for (const auto& [name, entry] : entries()) {
+  for (const auto& [name, entry] : ReportStates()) {
     std::vector<ReportPtr> active_configs;
     for (const auto& reporter : entry->Active()) active_configs.push_back(reporter->Config());
     lines.push_back(fmt::format("name {} reportstate active: {}\nconfig: {}\nchange: {}", name,
@@ -514,10 +511,10 @@ std::vector<std::string> Control::dumpStateState() const {
 }
 
 Task<Triggered> Control::TriggerAllReports(Context ctx) {
-  logger_.Info("triggering all reports", "state", dumpStateState());
+  logger_.Info("triggering all reports", "state", StateLines());
   auto wg = std::make_shared<WaitGroup>();
   auto runs = std::make_shared<TriggeredTogether>();
-  for (const auto& [name, entry] : entries()) {
+  for (const auto& [name, entry] : ReportStates()) {
     for (const auto& reporter : entry->Active()) {
       wg->Add(1);
       runtime::StartLabeledTask(ctx,
@@ -538,8 +535,8 @@ Task<Triggered> Control::TriggerAllReports(Context ctx) {
 
 Task<nlohmann::ordered_json> Control::Inspect(bool fetchMetrics) {
   auto list = nlohmann::ordered_json::array();
-  auto locked = underLock("inspect", [&] {
-    for (const auto& [name, entry] : entries()) {
+  auto locked = UnderLock("inspect", [&] {
+    for (const auto& [name, entry] : ReportStates()) {
       auto active = entry->Active();
       if (active.empty()) {
         auto change = entry->Change();
@@ -557,7 +554,7 @@ Task<nlohmann::ordered_json> Control::Inspect(bool fetchMetrics) {
 
 std::vector<std::chrono::nanoseconds> Control::IntervalsForReport(const std::string& name) const {
   std::vector<std::chrono::nanoseconds> periods;
-  auto entry = getReportState(name);
+  auto entry = FindReportState(name);
   if (!entry) return periods;
   auto change = entry->Change();
   for (const auto& reporter : entry->Active()) {

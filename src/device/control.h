@@ -154,31 +154,31 @@ class Control final : public ReportIntervals {
  private:
   struct ReportState;
 
-  kit::errors::Error initWhileHoldingLock(
-      const config::Override& overrides,
-      const std::vector<std::shared_ptr<const config::Report>>& reports,
-      std::weak_ptr<script::Bridge> bridge);
-  kit::errors::Error updateWhileHoldingLock(const std::string& name,
-                                            const std::optional<config::Change>& change,
-                                            DesiredReportState desired);
-  kit::errors::Error start(const std::shared_ptr<const config::Report>& report,
-                           const std::shared_ptr<kit::runtime::WaitGroup>& wg);
-  kit::errors::Error startAll(const ReportState& entry);
-  kit::errors::Error restart(const std::string& name);
-  kit::errors::Error stopWhileHoldingLock(const std::string& name);
-  std::shared_ptr<const config::Report> config(
+  // The ...Locked steps run under mutex_.
+  kit::errors::Error InitLocked(const config::Override& overrides,
+                                const std::vector<std::shared_ptr<const config::Report>>& reports,
+                                std::weak_ptr<script::Bridge> bridge);
+  kit::errors::Error UpdateLocked(const std::string& name,
+                                  const std::optional<config::Change>& change,
+                                  DesiredReportState desired);
+  kit::errors::Error StartReporter(const std::shared_ptr<const config::Report>& report,
+                                   const std::shared_ptr<kit::runtime::WaitGroup>& wg);
+  kit::errors::Error StartReporters(const ReportState& entry);
+  kit::errors::Error RestartLocked(const std::string& name);
+  kit::errors::Error StopLocked(const std::string& name);
+  std::shared_ptr<const config::Report> EffectiveConfig(
       const std::shared_ptr<const config::Report>& report) const;
-  std::optional<config::Change> getChangeByName(const std::string& name) const;
-  std::shared_ptr<ReportState> getReportState(const std::string& name) const;
-  kit::runtime::Task<std::vector<std::string>> getActiveReportNames();
-  bool skipThisReport(const std::string& name) const;
-  std::vector<std::string> dumpStateState() const;
-  std::map<std::string, std::shared_ptr<ReportState>> entries() const;
-  std::shared_ptr<ReportState> newReportState(const std::string& name);
-  kit::runtime::Task<kit::runtime::AsyncMutex::Guard> lock(std::string_view operation);
-  void unlocked(std::string_view operation) const;
+  std::optional<config::Change> ChangeOf(const std::string& name) const;
+  std::shared_ptr<ReportState> FindReportState(const std::string& name) const;
+  kit::runtime::Task<std::vector<std::string>> ActiveReportNames();
+  bool NotListed(const std::string& name) const;
+  std::vector<std::string> StateLines() const;
+  std::map<std::string, std::shared_ptr<ReportState>> ReportStates() const;
+  std::shared_ptr<ReportState> ReportStateFor(const std::string& name);
+  kit::runtime::Task<kit::runtime::AsyncMutex::Guard> Lock(std::string_view operation);
+  void LogUnlocked(std::string_view operation) const;
   // Runs fn under the lock, with the lock's log lines.
-  kit::runtime::Task<void> underLock(std::string_view operation, std::function<void()> fn);
+  kit::runtime::Task<void> UnderLock(std::string_view operation, std::function<void()> fn);
 
   script::Engine* engine_;
   Tracker* tracker_;
@@ -193,7 +193,7 @@ class Control final : public ReportIntervals {
   logger::Logger logger_;
   kit::runtime::AsyncMutex mutex_;
   std::optional<std::set<std::string>> onlyTheseReports_;
-  bool DisablePolling = false;
+  bool disablePolling_ = false;
   const Sources* sources_;
   const kit::runtime::Clock* clock_;
   // Fires when the first Init ends; initErr_ holds its result.

@@ -145,10 +145,10 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   auto sources = std::make_shared<device::Sources>(deps_.Sources.Clone(), log,
                                                    *deps_.IntervalFactory,
                                                    deps_.DeviceProfileBundleVersion);
-  std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>> sourceProbes(
+  std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>> SourceProbes(
       probes->begin(), probes->end());
   auto starting =
-      sources->Start(deviceCtx, *config, *deps_.Backends, *deps_.MetricManager, sourceProbes);
+      sources->Start(deviceCtx, *config, *deps_.Backends, *deps_.MetricManager, SourceProbes);
   errors::Error started = co_await std::move(starting);
   if (started) co_return fail(started);
 

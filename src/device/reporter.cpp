@@ -41,7 +41,7 @@ std::string StackText() {
   return text;
 }
 
-std::int64_t countMetrics(const std::vector<record::Record>& records) {
+std::int64_t CountMetrics(const std::vector<record::Record>& records) {
   std::int64_t n = 0;
   for (const auto& record : records) {
     n += std::count_if(record.Fields.begin(), record.Fields.end(),
@@ -70,7 +70,7 @@ Reporter::Reporter(std::unique_ptr<report::Report> report, report::State state,
       config_(std::move(config)),
       logger_(std::move(logger)),
       metrics_(std::move(metrics)),
-      DisablePolling(disablePolling),
+      disablePolling_(disablePolling),
       clock_(clock) {
   marks_ = PollMarks(*config_, state_.Objects);
 }
@@ -84,7 +84,7 @@ void Reporter::KeepAlive(std::weak_ptr<const void> owner) {
   hasOwner_ = true;
 }
 
-void Reporter::StartGoroutine(Context ctx, std::string origin, std::shared_ptr<WaitGroup> wg) {
+void Reporter::StartTask(Context ctx, std::string origin, std::shared_ptr<WaitGroup> wg) {
   std::shared_ptr<const void> owner = owner_.lock();
   if (hasOwner_ && !owner) {
     logger_.Info("reporter not started, its device has gone");
@@ -134,7 +134,7 @@ Task<Error> Reporter::Start(Context ctx, std::shared_ptr<WaitGroup> wg) {
 }
 
 Task<void> Reporter::Loop(Context ctx) {
-  if (DisablePolling) {
+  if (disablePolling_) {
     logger_.Info("interval-based polling disabled for this reporter");
     co_return;
   }
@@ -159,11 +159,11 @@ Task<void> Reporter::Loop(Context ctx) {
   for (;;) {
     const auto began = clock_.Now();
     // Polls that fell due with the tick may still run.
-    auto fresh = awaitFreshPolls(ctx);
+    auto fresh = AwaitFreshPolls(ctx);
     co_await std::move(fresh);
     if (ctx.Err()) break;
     logger_.Debug("executing report");
-    auto execution = run(ctx);
+    auto execution = RunAndSend(ctx);
     const Triggered ran = co_await std::move(execution);
     logger_.Debug("execution complete", "records", ran.Sent);
     // A run that began late, on a tick held while the run before it waited
@@ -213,7 +213,7 @@ Task<Triggered> Reporter::RunNow(Context ctx) {
   }
   // Each trigger (run-n-times) exports what was polled, as asked.
   state_.Triggered = true;
-  auto execution = run(ctx);
+  auto execution = RunAndSend(ctx);
   Triggered ran = co_await std::move(execution);
   state_.Triggered = false;
   logger_.Info("execution complete", "records", ran.Sent);
@@ -244,7 +244,7 @@ auto Contained(F fn, Error& failure) -> decltype(fn()) {
 
 }  // namespace
 
-Task<Reporter::Execution> Reporter::execute(Context ctx) {
+Task<Reporter::Execution> Reporter::Execute(Context ctx) {
   Execution execution;
   // The fields are read here, on the device's task, in one go before any
   // wait for a compute thread: a process script works on values a poll can
@@ -273,38 +273,38 @@ Task<Reporter::Execution> Reporter::execute(Context ctx) {
   co_return std::move(*finished);
 }
 
-Task<void> Reporter::awaitFreshPolls(Context ctx) {
+Task<void> Reporter::AwaitFreshPolls(Context ctx) {
   auto wait = marks_.AwaitRunPolls(ctx, clock_, report_->Interval.Period);
   const std::size_t stale = co_await std::move(wait);
   if (stale > 0) logger_.Debug("no poll of this run", "objects", stale);
 }
 
-Task<Triggered> Reporter::run(Context ctx) {
+Task<Triggered> Reporter::RunAndSend(Context ctx) {
   std::vector<record::Record> records;
   std::int64_t suppressed = 0;
   // The duration counts the wait for a compute thread: a late run shows.
   auto started = clock_.Now();
-  auto execution = execute(ctx);
+  auto execution = Execute(ctx);
   Execution done = co_await std::move(execution);
   auto& [executed, failure] = done;
   if (!failure) {
     auto elapsed = clock_.Now() - started;
     for (const auto& m : metrics_) m->UpdateReportSuccessDuration(elapsed, !executed);
     if (!executed) {
-      captureReportError(executed.error());
+      CaptureReportError(executed.error());
       logger_.Error("report execution failed", executed.error());
       co_return Triggered{};
     }
     std::erase_if(*executed, [](const record::Record& r) { return !r.IsExportable(); });
     std::tie(records, suppressed) =
-        filterRecords(std::move(*executed), config_->DisabledMetrics.get(), logger_);
+        FilterRecords(std::move(*executed), config_->DisabledMetrics.get(), logger_);
   }
   if (failure) {
-    captureReportError(failure);
+    CaptureReportError(failure);
     logger_.Error("report failed", failure, "stack", StackText());
     co_return Triggered{};
   }
-  std::int64_t metric_count = countMetrics(records);
+  std::int64_t metric_count = CountMetrics(records);
   if (metric_count == 0) {
     logger_.Debug("no metrics to send", "report", config_->Name, "device", state_.Device.Name);
     co_return Triggered{};
@@ -322,24 +322,24 @@ Task<Triggered> Reporter::run(Context ctx) {
     co_return Triggered{count, {}, {}, 0};
   }
   if (ctx.Err()) {
-    logger_.Warn("context canceled", "lost", metric_count);
+    logger_.Warn("context canceled", "lost", count);
     co_return Triggered{0, {}, {}, count};
   }
   // Past the wait, or a closed sink: either way the batch was not taken.
   for (const auto& m : metrics_) m->UpdateSendMetrics(waited, metric_count, suppressed, true);
-  logger_.Warn("sink overloaded", "lost", metric_count);
+  logger_.Warn("sink overloaded", "lost", count);
   co_return Triggered{0, {}, {}, count};
 }
 
 void Reporter::Suspend() {
   if (!IsSuspendable() || !active_.load()) return;
-  callCancel();
+  CancelTask();
   logger_.Info("report suspended");
 }
 
 void Reporter::Resume(Context ctx, std::shared_ptr<WaitGroup> wg) {
   if (active_.load()) return;
-  StartGoroutine(std::move(ctx), "Reporter.Resume", std::move(wg));
+  StartTask(std::move(ctx), "Reporter.Resume", std::move(wg));
   logger_.Info("report resumed");
 }
 
@@ -348,10 +348,10 @@ void Reporter::Stop() {
     std::lock_guard lock(cancelMutex_);
     stopped_ = true;
   }
-  callCancel();
+  CancelTask();
 }
 
-void Reporter::callCancel() {
+void Reporter::CancelTask() {
   runtime::CancelFunc cancel;
   {
     std::lock_guard lock(cancelMutex_);
@@ -367,7 +367,7 @@ void Reporter::callCancel() {
                 active_.load());
 }
 
-void Reporter::captureReportError(const Error& err) const {
+void Reporter::CaptureReportError(const Error& err) const {
   sentry::client::Scope scope;
   scope.SetTag("device_id", state_.Device.DeviceId);
   scope.SetTag("device_name", state_.Device.Name);
@@ -416,7 +416,7 @@ nlohmann::ordered_json Reporter::Inspect(bool fetchMetrics) const {
   return entry;
 }
 
-std::pair<std::vector<record::Record>, std::int64_t> filterRecords(
+std::pair<std::vector<record::Record>, std::int64_t> FilterRecords(
     std::vector<record::Record> records, const config::MetricNameSet* suppressed,
     const logger::Logger& logger) {
   if (suppressed == nullptr) return {std::move(records), 0};

@@ -55,8 +55,8 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
 
   // Starts Start as a labelled task. A suspendable reporter counts the task
   // in wg until it ends; another never touches wg.
-  void StartGoroutine(kit::runtime::Context ctx, std::string origin,
-                      std::shared_ptr<kit::runtime::WaitGroup> wg);
+  void StartTask(kit::runtime::Context ctx, std::string origin,
+                 std::shared_ptr<kit::runtime::WaitGroup> wg);
   // The task body; ErrConcurrentExecution while another execution runs.
   kit::runtime::Task<kit::errors::Error> Start(kit::runtime::Context ctx,
                                                std::shared_ptr<kit::runtime::WaitGroup> wg);
@@ -83,13 +83,13 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   kit::runtime::Task<void> Loop(kit::runtime::Context ctx);
   // Waits, at most half the period, for the polls of the report's metrics
   // that fell due with this run.
-  kit::runtime::Task<void> awaitFreshPolls(kit::runtime::Context ctx);
+  kit::runtime::Task<void> AwaitFreshPolls(kit::runtime::Context ctx);
   // The records handed over and lost.
-  kit::runtime::Task<Triggered> run(kit::runtime::Context ctx);
+  kit::runtime::Task<Triggered> RunAndSend(kit::runtime::Context ctx);
   struct Execution;
-  kit::runtime::Task<Execution> execute(kit::runtime::Context ctx);
-  void callCancel();
-  void captureReportError(const kit::errors::Error& err) const;
+  kit::runtime::Task<Execution> Execute(kit::runtime::Context ctx);
+  void CancelTask();
+  void CaptureReportError(const kit::errors::Error& err) const;
 
   std::unique_ptr<report::Report> report_;
   report::State state_;
@@ -104,13 +104,13 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   std::shared_ptr<const config::Report> config_;
   logger::Logger logger_;
   Metrics metrics_;
-  bool DisablePolling;
+  bool disablePolling_;
   const kit::runtime::Clock& clock_;
 };
 
 // The records without the suppressed fields, and how many fields went. With
 // no suppressed names the records come back unchanged.
-std::pair<std::vector<record::Record>, std::int64_t> filterRecords(
+std::pair<std::vector<record::Record>, std::int64_t> FilterRecords(
     std::vector<record::Record> records, const config::MetricNameSet* suppressed,
     const logger::Logger& logger);
 

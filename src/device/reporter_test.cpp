@@ -33,17 +33,17 @@ const std::string kTable = "1.3.6.1.4.1.1.1";
 // What the reporter told its metrics.
 struct RecordedMetrics : metrics::ReportingMetricsUpdates {
   struct Send {
-    std::int64_t records, suppressed;
+    std::int64_t metrics, suppressed;  // metric fields
     bool overflowed;
   };
   void UpdateReportSuccessDuration(std::chrono::nanoseconds, bool failed) override {
     std::lock_guard lock(mu);
     runs.push_back(failed);
   }
-  void UpdateSendMetrics(std::chrono::nanoseconds, std::int64_t records, std::int64_t suppressed,
+  void UpdateSendMetrics(std::chrono::nanoseconds, std::int64_t metrics, std::int64_t suppressed,
                          bool overflowed) override {
     std::lock_guard lock(mu);
-    sends.push_back({records, suppressed, overflowed});
+    sends.push_back({metrics, suppressed, overflowed});
   }
   std::vector<Send> Sends() const {
     std::lock_guard lock(mu);
@@ -183,7 +183,7 @@ class ReporterFixture : public ::testing::Test {
 
 TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
   auto reporter = TableReporter();
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   WaitLogged("start initial sync");
@@ -203,14 +203,14 @@ TEST_F(ReporterFixture, RunsAfterDelayAndFirstSyncThenOnEveryTick) {
   Sync();
   EXPECT_EQ(NextBatch()->size(), 2u);
   runtime::WaitFor("the second send counted", [&] { return metrics_->Sends().size() == 2; });
-  EXPECT_EQ(metrics_->Sends()[0].records, 2);
+  EXPECT_EQ(metrics_->Sends()[0].metrics, 2);
   EXPECT_FALSE(metrics_->Sends()[0].overflowed);
 }
 
 TEST_F(ReporterFixture, RunWithoutANewPollWaitsHalfItsPeriodAndHoldsTheOldValuesBack) {
   Sync();
   auto reporter = TableReporter();
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   EXPECT_EQ(NextBatch()->size(), 2u);
@@ -241,7 +241,7 @@ TEST_F(ReporterFixture, RunWithoutANewPollWaitsHalfItsPeriodAndHoldsTheOldValues
 TEST_F(ReporterFixture, APollOutOfStepWithTheRunIsNotItsSample) {
   Sync();
   auto reporter = TableReporter();
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   EXPECT_EQ(NextBatch()->size(), 2u);
@@ -269,7 +269,7 @@ TEST_F(ReporterFixture, RandomStartDelayIsWaitedOutUnlessDelaysAreOff) {
     }
     const auto wait = delays ? delay_ : 1ns;
     auto [ctx, cancel] = runtime::WithCancel(ctx_);
-    reporter->StartGoroutine(ctx, "control.Start", wg_);
+    reporter->StartTask(ctx, "control.Start", wg_);
     clock_.BlockUntilPending(1);
     clock_.Advance(wait - 1ns);
     EXPECT_TRUE(Logged("start initial sync").empty());
@@ -284,8 +284,9 @@ TEST_F(ReporterFixture, RandomStartDelayIsWaitedOutUnlessDelaysAreOff) {
 TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) {
   sink_ = runtime::Channel<exporter::Batch>(0);  // nobody takes
   Sync();
-  auto reporter = TableReporter();
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  // Two records of two metrics each: the log counts records, the send metrics count metrics.
+  auto reporter = Make({Column("a", kTable + ".1.1"), Column("b", kTable + ".1.2")});
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   clock_.BlockUntilPending(2);  // the next tick and the send's limit
@@ -296,7 +297,7 @@ TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) 
   EXPECT_EQ(Logged("sink overloaded")[0]["lost"], 2);
   ASSERT_EQ(metrics_->Sends().size(), 1u);
   EXPECT_TRUE(metrics_->Sends()[0].overflowed);
-  EXPECT_EQ(metrics_->Sends()[0].records, 2);
+  EXPECT_EQ(metrics_->Sends()[0].metrics, 4);
 
   clock_.BlockUntilPending(1);
   clock_.Advance(50s);
@@ -306,6 +307,7 @@ TEST_F(ReporterFixture, FullSinkOverflowsAfterTenSecondsAndCancelDropsTheBatch) 
   clock_.BlockUntilPending(2);  // the next period's batch waits again
   reporter->Stop();
   WaitLogged("context canceled");
+  EXPECT_EQ(Logged("context canceled")[0]["lost"], 2);
   EXPECT_EQ(metrics_->Sends().size(), 1u) << "a cancelled send counts nothing";
   EXPECT_TRUE(Logged("reporter cancelfunc called").size() == 1);
 }
@@ -336,7 +338,7 @@ TEST_F(ReporterFixture, APollThatFailsEndsARunNowAndIsNamedBeforeTheFirstPeriodi
             "poll of " + kTable + " failed: refused " + kTable);
 
   // The periodic run names it too, and runs once the object has data.
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   WaitLogged("report waits for its first data");
@@ -420,7 +422,7 @@ TEST_F(ReporterFixture, FailedExecutionSendsNothingAndKeepsTheSchedule) {
   Sync();
   auto reporter = Make({Column("a", kTable + ".1.1")}, nullptr, false,
                        "def process(r, idx):\n    fail(\"boom\")\n");
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   WaitLogged("report execution failed");
@@ -450,7 +452,7 @@ TEST(FilterRecordsTest, DropsDisabledFieldsAndKeepsTheRest) {
   disabled->Add("a");
   disabled->Add("b");
 
-  auto [kept, removed] = filterRecords(records, disabled.get(), logger::Logger());
+  auto [kept, removed] = FilterRecords(records, disabled.get(), logger::Logger());
   EXPECT_EQ(removed, 4);
   ASSERT_EQ(kept.size(), 2u);
   ASSERT_EQ(kept[0].Fields.size(), 1u);
@@ -459,7 +461,7 @@ TEST(FilterRecordsTest, DropsDisabledFieldsAndKeepsTheRest) {
   EXPECT_EQ(kept[0].Time, at);
   EXPECT_TRUE(kept[1].Fields.empty());
 
-  auto [unchanged, none] = filterRecords(records, nullptr, logger::Logger());
+  auto [unchanged, none] = FilterRecords(records, nullptr, logger::Logger());
   EXPECT_EQ(none, 0);
   EXPECT_EQ(unchanged[0].Fields.size(), 3u);
 }
@@ -467,7 +469,7 @@ TEST(FilterRecordsTest, DropsDisabledFieldsAndKeepsTheRest) {
 TEST_F(ReporterFixture, SuspendEndsASuspendableTaskAndResumeStartsANewOne) {
   Sync();
   auto reporter = TableReporter();
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   NextBatch();
@@ -505,7 +507,7 @@ TEST_F(ReporterFixture, ReportSuspendedDuringItsScriptExportsAgainWhenResumed) {
                        "    if first_call():\n"
                        "        for i in range(1 << 60):\n"
                        "            pass\n");
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   clock_.BlockUntilPending(1);
   clock_.Advance(1ns);
   runtime::WaitFor("the script to run", [&] { return calls > 0; });
@@ -531,7 +533,7 @@ TEST_F(ReporterFixture, ReportSuspendedDuringItsScriptExportsAgainWhenResumed) {
 TEST_F(ReporterFixture, ReporterOfProbeStatusKeepsRunningWhenSuspended) {
   auto reporter = Make({Status("device.online.valid"), Column("a", kTable + ".1.1")});
   ASSERT_FALSE(reporter->IsSuspendable());
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   Await(wg_->Wait(), "an untouched wait group");
   runtime::WaitFor("the task to run", [&] { return reporter->Active(); });
   reporter->Suspend();
@@ -542,7 +544,7 @@ TEST_F(ReporterFixture, ReporterOfProbeStatusKeepsRunningWhenSuspended) {
 TEST_F(ReporterFixture, StopRightAfterStartLeavesNoTask) {
   for (int i = 0; i < 20; ++i) {
     auto reporter = TableReporter();
-    reporter->StartGoroutine(ctx_, "control.Start", wg_);
+    reporter->StartTask(ctx_, "control.Start", wg_);
     reporter->Stop();
     runtime::WaitFor("the stopped reporter's task to end", [] { return Reporters() == 0; });
   }
@@ -551,7 +553,7 @@ TEST_F(ReporterFixture, StopRightAfterStartLeavesNoTask) {
 
 TEST_F(ReporterFixture, SecondStartIsRefusedAndGivesBackItsCount) {
   auto reporter = TableReporter();
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   runtime::WaitFor("the task to run", [&] { return reporter->Active(); });
   wg_->Add(1);
   auto err = Await(reporter->Start(ctx_, wg_));
@@ -564,7 +566,7 @@ TEST_F(ReporterFixture, SecondStartIsRefusedAndGivesBackItsCount) {
 TEST_F(ReporterFixture, DisabledPollingEndsTheTaskAndOnlyRunNowRuns) {
   Sync();
   auto reporter = Make({Column("a", kTable + ".1.1")}, nullptr, true);
-  reporter->StartGoroutine(ctx_, "control.Start", wg_);
+  reporter->StartTask(ctx_, "control.Start", wg_);
   Await(wg_->Wait(), "the task to end");
   EXPECT_EQ(Logged("interval-based polling disabled for this reporter").size(), 1u);
   EXPECT_FALSE(sink_.TryReceive());

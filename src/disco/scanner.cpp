@@ -138,7 +138,7 @@ Scanner::Scanner(config::Cluster cluster, const DiscoverySettings& settings,
 runtime::Task<void> Scanner::Start(runtime::Context ctx, std::shared_ptr<Prober> poller) {
   poller_ = std::move(poller);
   if (interval_ <= std::chrono::nanoseconds::zero()) {
-    auto once = execute(ctx);
+    auto once = ScanOnce(ctx);
     co_await std::move(once);
     co_return;
   }
@@ -148,7 +148,7 @@ runtime::Task<void> Scanner::Start(runtime::Context ctx, std::shared_ptr<Prober>
   co_await std::move(started);
   for (;;) {
     if (ctx.Err()) co_return;
-    auto scan = execute(ctx);
+    auto scan = ScanOnce(ctx);
     co_await std::move(scan);
     auto next = ticker.C().Receive(ctx);
     auto tick = co_await std::move(next);
@@ -156,7 +156,7 @@ runtime::Task<void> Scanner::Start(runtime::Context ctx, std::shared_ptr<Prober>
   }
 }
 
-runtime::Task<void> Scanner::execute(runtime::Context ctx) {
+runtime::Task<void> Scanner::ScanOnce(runtime::Context ctx) {
   auto started = clock_->Now();
   logger::Info("discovery scan started", "cluster", cluster_->Name, "ranges",
                cluster_->Range.size(), "workers", workers_);

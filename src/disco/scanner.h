@@ -61,7 +61,7 @@ class Scanner {
 
  private:
   // One scan: load, walk and probe with the workers, save.
-  kit::runtime::Task<void> execute(kit::runtime::Context ctx);
+  kit::runtime::Task<void> ScanOnce(kit::runtime::Context ctx);
 
   std::shared_ptr<const config::Cluster> cluster_;
   std::chrono::nanoseconds interval_;

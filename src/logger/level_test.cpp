@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "logger/module.h"
-#include "logger/yaml_error.h"
 
 namespace zendor::logger {
 namespace {
@@ -54,15 +53,6 @@ TEST(ModuleTest, ParsesExactSpellingsOnly) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().Message(), fmt::format("invalid module: {}", text));
   }
-}
-
-TEST(YamlErrorTest, AppendsNodePositionAndKeepsCauses) {
-  EXPECT_EQ(YamlErrorf("invalid interval node: {}", {3, 7}, "5x").Message(),
-            "invalid interval node: 5x at 3:7");
-  const auto cause = kit::errors::New("bad duration");
-  auto err = YamlErrorf("invalid interval: {}", {1, 2}, cause);
-  EXPECT_EQ(err.Message(), "invalid interval: bad duration at 1:2");
-  EXPECT_TRUE(kit::errors::Is(err, cause));
 }
 
 }  // namespace

@@ -160,11 +160,11 @@ void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
   runtime::StartLabeledTask(std::move(ctx),
                             {{"role", "consume-discovery-requests"}, {"origin", "PVXServer.Start"}},
                             [self = shared_from_this()](runtime::Context ctx) {
-                              return self->consumeDiscoveryRequests(std::move(ctx));
+                              return self->ConsumeDiscoveryRequests(std::move(ctx));
                             });
 }
 
-runtime::Task<void> PVXServer::consumeDiscoveryRequests(runtime::Context ctx) {
+runtime::Task<void> PVXServer::ConsumeDiscoveryRequests(runtime::Context ctx) {
   for (;;) {
     auto next = newStartDiscoveryReqs_.Receive(ctx);
     std::optional<std::shared_ptr<InternalDiscoveryRequest>> req = co_await std::move(next);
@@ -172,22 +172,22 @@ runtime::Task<void> PVXServer::consumeDiscoveryRequests(runtime::Context ctx) {
       logger::Debug("consumeDiscoveryRequests cancelled, returning");
       co_return;
     }
-    startOneDiscovery(*req);
+    StartDiscovery(*req);
   }
 }
 
-void PVXServer::startOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> request) {
+void PVXServer::StartDiscovery(std::shared_ptr<InternalDiscoveryRequest> request) {
   DiscoveryEnvironment env{zendor_->Settings(), zendor_->DiscoStatusEndpoint(), prober_, &clock_};
   runtime::StartLabeledTask(
       request->ctx, {{"role", "run-one-discovery"}, {"origin", "consumeDiscoveryRequests"}},
       [self = shared_from_this(), request, env](runtime::Context) -> runtime::Task<void> {
         auto run = RunOneDiscovery(request, env);
         co_await std::move(run);
-        self->forget(request);
+        self->ForgetDiscovery(request);
       });
 }
 
-void PVXServer::forget(const std::shared_ptr<InternalDiscoveryRequest>& request) {
+void PVXServer::ForgetDiscovery(const std::shared_ptr<InternalDiscoveryRequest>& request) {
   std::lock_guard lock(cancels_mu_);
   auto it = discoveries_.find(request->req.id());
   if (it != discoveries_.end() && it->second == request) discoveries_.erase(it);
@@ -232,7 +232,7 @@ grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext*
         errors::Error err = co_await std::move(send);
         if (err) {
           internal->cancel();
-          forget(internal);
+          ForgetDiscovery(internal);
           co_return StatusOf(err);
         }
         logger::Debugf("{} {}: submitted successfully and queued", kRequestIdText, id);
@@ -269,7 +269,7 @@ grpc::ServerUnaryReactor* PVXServer::CancelDiscovery(grpc::CallbackServerContext
   });
 }
 
-runtime::Task<errors::Result<std::string>> PVXServer::doInspect(config::InspectRequest request) {
+runtime::Task<errors::Result<std::string>> PVXServer::InspectJob(config::InspectRequest request) {
   auto inspect = zendor_->Inspect(std::move(request));
   errors::Result<nlohmann::ordered_json> document = co_await std::move(inspect);
   if (!document) co_return tl::unexpected(document.error());
@@ -285,7 +285,7 @@ grpc::ServerUnaryReactor* PVXServer::Inspect(grpc::CallbackServerContext* call,
   return ServeUnary(call,
                     [this, request, response](runtime::Context) -> runtime::Task<grpc::Status> {
                       logger::Debug("received inspect request", "req", request->ShortDebugString());
-                      auto inspect = doInspect(ToInspectRequest(*request));
+                      auto inspect = InspectJob(ToInspectRequest(*request));
                       auto text = co_await std::move(inspect);
                       if (!text) co_return StatusOf(text.error());
                       logger::Debug("returning inspect response");
@@ -317,7 +317,7 @@ grpc::ServerUnaryReactor* PVXServer::InspectAsync(grpc::CallbackServerContext* c
     logger::Debug("received inspect async request", "req", request->ShortDebugString());
     auto id = asyncResults_.Begin();
     if (!id) return StatusOf(id.error());
-    RunJob(*id, doInspect(ToInspectRequest(*request)), true);
+    RunJob(*id, InspectJob(ToInspectRequest(*request)), true);
     response->set_id(*id);
     return grpc::Status::OK;
   });
@@ -331,7 +331,7 @@ grpc::ServerUnaryReactor* PVXServer::SetLogLevel(grpc::CallbackServerContext* ca
   });
 }
 
-runtime::Task<errors::Result<std::string>> PVXServer::doSnmpWalk(
+runtime::Task<errors::Result<std::string>> PVXServer::SnmpWalkJob(
     std::string device, std::string oid, std::optional<config::SNMPOptions> options,
     std::string id) {
   logger::Logger log = id.empty() ? logger::Context({"device", device, "oid", oid})
@@ -369,8 +369,8 @@ grpc::ServerUnaryReactor* PVXServer::SnmpWalk(grpc::CallbackServerContext* call,
       call, [this, request, response](runtime::Context) -> runtime::Task<grpc::Status> {
         logger::Context({"device", request->device(), "oid", request->oid()})
             .Debug("received snmp walk request");
-        auto walk = doSnmpWalk(request->device(), request->oid(),
-                               ToSnmpOptions(request->has_options(), request->options()), "");
+        auto walk = SnmpWalkJob(request->device(), request->oid(),
+                                ToSnmpOptions(request->has_options(), request->options()), "");
         auto text = co_await std::move(walk);
         if (!text) co_return StatusOf(text.error());
         response->set_snmprec(ValidUtf8(*text));
@@ -401,8 +401,8 @@ grpc::ServerUnaryReactor* PVXServer::SnmpWalkAsync(grpc::CallbackServerContext* 
     logger::Context({"device", request->device(), "oid", request->oid(), "id", *id})
         .Debug("received snmp walk async request");
     RunJob(*id,
-           doSnmpWalk(request->device(), request->oid(),
-                      ToSnmpOptions(request->has_options(), request->options()), *id),
+           SnmpWalkJob(request->device(), request->oid(),
+                       ToSnmpOptions(request->has_options(), request->options()), *id),
            true);
     response->set_id(*id);
     return grpc::Status::OK;
@@ -438,11 +438,11 @@ grpc::ServerUnaryReactor* PVXServer::GnmiCapabilities(grpc::CallbackServerContex
                     });
 }
 
-runtime::Task<errors::Result<std::string>> PVXServer::doGnmiSubscribeOnce(runtime::Context ctx,
-                                                                          std::string device,
-                                                                          std::string path,
-                                                                          int encoding, int format,
-                                                                          std::string id) {
+runtime::Task<errors::Result<std::string>> PVXServer::GnmiSubscribeOnceJob(runtime::Context ctx,
+                                                                           std::string device,
+                                                                           std::string path,
+                                                                           int encoding, int format,
+                                                                           std::string id) {
   const std::string encoding_name = GnmiEncodingName(encoding);
   const std::string format_name = GnmiFormatName(format);
   logger::Logger log =
@@ -483,8 +483,8 @@ grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnce(grpc::CallbackServerConte
       call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
         logger::Context({"device", request->device(), "path", request->path()})
             .Debug("received gnmi subscribe once request");
-        auto subscribe = doGnmiSubscribeOnce(ctx, request->device(), request->path(),
-                                             request->encoding(), request->format(), "");
+        auto subscribe = GnmiSubscribeOnceJob(ctx, request->device(), request->path(),
+                                              request->encoding(), request->format(), "");
         auto text = co_await std::move(subscribe);
         if (!text) co_return StatusOf(text.error());
         response->set_response(std::move(*text));
@@ -508,8 +508,8 @@ grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnceAsync(
         .Debug("received gnmi subscribe once async request");
     // Not the call's context: the job outlives the call.
     RunJob(*id,
-           doGnmiSubscribeOnce(runtime::Background(), request->device(), request->path(),
-                               request->encoding(), request->format(), *id),
+           GnmiSubscribeOnceJob(runtime::Background(), request->device(), request->path(),
+                                request->encoding(), request->format(), *id),
            true);
     response->set_id(*id);
     return grpc::Status::OK;

@@ -99,22 +99,22 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
       tarvix::dravin::proxy::v202312::PprofLookupAsyncResponse* response) override;
 
  private:
-  kit::runtime::Task<kit::errors::Result<std::string>> doInspect(config::InspectRequest request);
-  kit::runtime::Task<kit::errors::Result<std::string>> doSnmpWalk(
+  kit::runtime::Task<kit::errors::Result<std::string>> InspectJob(config::InspectRequest request);
+  kit::runtime::Task<kit::errors::Result<std::string>> SnmpWalkJob(
       std::string device, std::string oid, std::optional<config::SNMPOptions> options,
       std::string id);
-  kit::runtime::Task<kit::errors::Result<std::string>> doGnmiSubscribeOnce(
+  kit::runtime::Task<kit::errors::Result<std::string>> GnmiSubscribeOnceJob(
       kit::runtime::Context ctx, std::string device, std::string path, int encoding, int format,
       std::string id);
   // Runs job in a task of its own and stores its outcome under id.
   void RunJob(const std::string& id, kit::runtime::Task<kit::errors::Result<std::string>> job,
               bool expire_on_completion);
-  kit::runtime::Task<void> consumeDiscoveryRequests(kit::runtime::Context ctx);
+  kit::runtime::Task<void> ConsumeDiscoveryRequests(kit::runtime::Context ctx);
   // Runs the discovery in a task of its own and forgets it at the end.
-  void startOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> request);
+  void StartDiscovery(std::shared_ptr<InternalDiscoveryRequest> request);
   // Removes request from the running discoveries unless a later one holds
   // its id.
-  void forget(const std::shared_ptr<InternalDiscoveryRequest>& request);
+  void ForgetDiscovery(const std::shared_ptr<InternalDiscoveryRequest>& request);
 
   const AsyncLimits limits_;
   const kit::runtime::Clock& clock_;

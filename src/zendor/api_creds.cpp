@@ -5,7 +5,7 @@
 
 namespace zendor::zendor {
 
-std::pair<kit::secret::Secret, kit::secret::Secret> findTarvixApiCreds(const config::Config& cfg) {
+std::pair<kit::secret::Secret, kit::secret::Secret> FindTarvixApiCreds(const config::Config& cfg) {
   if (cfg.Export.Tarvix) return {cfg.Export.Tarvix->Email, cfg.Export.Tarvix->Token};
   const config::DiscoControlEndpoint& endpoint = cfg.ControlEndpoint;
   if (!endpoint.Email.Value().empty() && !endpoint.Token.Value().empty()) {

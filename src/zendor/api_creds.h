@@ -13,6 +13,6 @@ namespace zendor::zendor {
 // The backend API e-mail and token: those of the backend export section
 // when there is one (even empty), else the control endpoint's when both are
 // set, else TARVIX_API_EMAIL and TARVIX_API_TOKEN.
-std::pair<kit::secret::Secret, kit::secret::Secret> findTarvixApiCreds(const config::Config& cfg);
+std::pair<kit::secret::Secret, kit::secret::Secret> FindTarvixApiCreds(const config::Config& cfg);
 
 }  // namespace zendor::zendor

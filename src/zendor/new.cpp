@@ -118,7 +118,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
       exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format, *metrics, wg);
   shared->metrics = metrics;
 
-  const auto credentials = findTarvixApiCreds(cfg);
+  const auto credentials = FindTarvixApiCreds(cfg);
   populator->SetAuthInfo(credentials.first, credentials.second);
   auto factory = [&](std::shared_ptr<const device::Backends> answering) {
     return std::make_unique<device::Factory>(device::FactoryDependencies{

@@ -127,8 +127,8 @@ Task<void> Zendor::RunDiscovered(Context ctx) {
                                     {"device", device->Name}},
                                    [self = shared_from_this(), device](Context c) {
                                      // Polls whatever the run mode.
-                                     return self->addDevice(c, device, DeviceOrigin::Discovered,
-                                                            false);
+                                     return self->BuildAndRegister(c, device,
+                                                                   DeviceOrigin::Discovered, false);
                                    });
   }
 }
@@ -141,15 +141,15 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
         kit::runtime::WithNextLoop(ctx),
         {{"role", "add-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), add = std::move(*add), disable_polling](Context c) {
-          return self->addDevice(c, add.dev, add.origin, disable_polling, add.outcome,
-                                 add.document);
+          return self->BuildAndRegister(c, add.dev, add.origin, disable_polling, add.outcome,
+                                        add.document);
         });
   } else if (auto* update = std::get_if<UpdateDeviceCommand>(&command)) {
     const std::string name = update->device;
     kit::runtime::StartLabeledTask(
         ctx, {{"role", "update-device"}, {"origin", "zendor.Start"}, {"device", name}},
         [self = shared_from_this(), update = std::move(*update)](Context c) {
-          return self->updateDevice(c, update.device, update.config);
+          return self->ApplyUpdate(c, update.device, update.config);
         });
   } else if (auto* sw = std::get_if<ReportCommand>(&command)) {
     kit::runtime::Labels labels{{"role", sw->enable ? "enable-report" : "disable-report"},
@@ -157,7 +157,7 @@ void Zendor::Dispatch(Context ctx, Command command, bool disable_polling) {
                                 {"device", sw->device},
                                 {"report", sw->report}};
     kit::runtime::StartLabeledTask(ctx, std::move(labels), [self = shared_from_this(), sw = std::move(*sw)](Context c) {
-      return self->switchReport(c, sw.device, sw.report, sw.enable);
+      return self->SwitchReport(c, sw.device, sw.report, sw.enable);
     });
   }
 }
@@ -180,10 +180,9 @@ Task<void> Zendor::AddDevice(Context ctx, std::shared_ptr<config::Device> dev,
   co_await std::move(queued);
 }
 
-Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
-                             bool disable_polling,
-                             std::optional<kit::runtime::Channel<kit::errors::Error>> outcome,
-                             std::string document) {
+Task<void> Zendor::BuildAndRegister(
+    Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin, bool disable_polling,
+    std::optional<kit::runtime::Channel<kit::errors::Error>> outcome, std::string document) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
   log.Info("task started", "role", "add-device");
   struct StopEntry {
@@ -195,11 +194,11 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, D
     device::Configurator(parts_.settings).Configure(*dev);
   }
   // This configuration takes over from an earlier one still being built.
-  dropPendingBuild(dev->Name);
-  auto build = buildDevice(ctx, dev, origin, disable_polling, outcome.has_value());
+  DropPendingBuild(dev->Name);
+  auto build = BuildDevice(ctx, dev, origin, disable_polling, outcome.has_value());
   kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
   if (!built) {
-    settleAdd(dev, false);
+    EndAddWaits(dev, false);
     if (outcome) outcome->TrySend(built.error());
     co_return;
   }
@@ -216,13 +215,13 @@ Task<void> Zendor::addDevice(Context ctx, std::shared_ptr<config::Device> dev, D
     metrics::GlobalMetric.DeviceCount.Dec();
   }
   running->Start();
-  settleAdd(dev, true);
+  EndAddWaits(dev, true);
   metrics::GlobalMetric.DeviceCount.Inc();
   log.Debug("monitoring", "device", dev->Name);
   if (outcome) outcome->TrySend(kit::errors::Error());
 }
 
-Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::buildDevice(
+Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::BuildDevice(
     Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin, bool disable_polling,
     bool once) {
   const logger::Logger log = logger::Context({"device", dev->Name, "address", dev->Host});
@@ -288,7 +287,7 @@ Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::buildDevice(
   }
 }
 
-void Zendor::dropPendingBuild(const std::string& name) {
+void Zendor::DropPendingBuild(const std::string& name) {
   kit::runtime::CancelFunc stop;
   {
     std::lock_guard lock(mutex_);
@@ -300,7 +299,7 @@ void Zendor::dropPendingBuild(const std::string& name) {
   stop();
 }
 
-void Zendor::settleAdd(const std::shared_ptr<const config::Device>& dev, bool added) {
+void Zendor::EndAddWaits(const std::shared_ptr<const config::Device>& dev, bool added) {
   kit::runtime::Signal signal;
   {
     std::lock_guard lock(mutex_);
@@ -349,7 +348,7 @@ Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Dev
 
 void Zendor::DeleteDevice(const std::string& name) {
   logger::Debug("delete device", "device", name);
-  dropPendingBuild(name);
+  DropPendingBuild(name);
   std::shared_ptr<RunningDevice> removed;
   {
     std::lock_guard lock(mutex_);
@@ -386,8 +385,8 @@ std::shared_ptr<RunningDevice> Zendor::Find(const std::string& name) const {
   return it == devices_.end() ? nullptr : it->second.device;
 }
 
-Task<void> Zendor::updateDevice(Context ctx, std::string name,
-                                std::shared_ptr<config::Device> config) {
+Task<void> Zendor::ApplyUpdate(Context ctx, std::string name,
+                               std::shared_ptr<config::Device> config) {
   logger::Debug("update device", "device", name);
   // Compared as it would run, as the running one was configured when added.
   if (!config->Configured) device::Configurator(parts_.settings).Configure(*config);
@@ -425,7 +424,7 @@ Task<void> Zendor::updateDevice(Context ctx, std::string name,
   co_await std::move(queued);
 }
 
-Task<void> Zendor::switchReport(Context ctx, std::string name, std::string report, bool enable) {
+Task<void> Zendor::SwitchReport(Context ctx, std::string name, std::string report, bool enable) {
   auto lock = control_.Lock(ctx);
   kit::runtime::AsyncMutex::Guard guard = co_await std::move(lock);
   if (!guard) co_return;

@@ -163,8 +163,9 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::runtime::Task<void> RunCommands(kit::runtime::Context ctx, bool disable_polling);
   kit::runtime::Task<void> RunDiscovered(kit::runtime::Context ctx);
   void Dispatch(kit::runtime::Context ctx, Command command, bool disable_polling);
-  // outcome: see AddDeviceCommand.
-  kit::runtime::Task<void> addDevice(
+  // The command loop's side of AddDevice: builds the device and registers it
+  // in place of one of its name. outcome: see AddDeviceCommand.
+  kit::runtime::Task<void> BuildAndRegister(
       kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
       bool disable_polling,
       std::optional<kit::runtime::Channel<kit::errors::Error>> outcome = std::nullopt,
@@ -173,18 +174,18 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // back-off until it is built, ctx ends, or a later add or a delete of its
   // name takes over (the device is then stopped). The last build's error when
   // it was not built.
-  kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> buildDevice(
+  kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> BuildDevice(
       kit::runtime::Context ctx, std::shared_ptr<config::Device> dev, DeviceOrigin origin,
       bool disable_polling, bool once);
   // Ends the waits for dev: it was added, or its build failed.
-  void settleAdd(const std::shared_ptr<const config::Device>& dev, bool added);
+  void EndAddWaits(const std::shared_ptr<const config::Device>& dev, bool added);
   // Ends the build of the device of that name that may still be retried.
-  void dropPendingBuild(const std::string& name);
+  void DropPendingBuild(const std::string& name);
   // Applies the report updates of config to the device of that name; any
   // other change replaces the device with one built from config.
-  kit::runtime::Task<void> updateDevice(kit::runtime::Context ctx, std::string name,
-                                        std::shared_ptr<config::Device> config);
-  kit::runtime::Task<void> switchReport(kit::runtime::Context ctx, std::string name,
+  kit::runtime::Task<void> ApplyUpdate(kit::runtime::Context ctx, std::string name,
+                                       std::shared_ptr<config::Device> config);
+  kit::runtime::Task<void> SwitchReport(kit::runtime::Context ctx, std::string name,
                                         std::string report, bool enable);
   kit::runtime::Task<void> Queue(kit::runtime::Context ctx, Command command);
   // The device under the lock, or null.

@@ -504,7 +504,7 @@ TEST(ZendorTest, BackendCredentialsComeFromTheFirstSourceThatApplies) {
   for (const auto& c : cases) {
     config::Config cfg;
     c.set(cfg);
-    auto [email, token] = findTarvixApiCreds(cfg);
+    auto [email, token] = FindTarvixApiCreds(cfg);
     EXPECT_EQ(email.Value(), c.email) << c.name;
     EXPECT_EQ(token.Value(), c.token) << c.name;
   }

@@ -19,6 +19,9 @@ struct Place {
 // Where a node starts.
 Place PlaceOf(const YamlNode& node);
 
+// "line:column".
+std::string LineColumn(Place place);
+
 // "origin:line:column": the place in the document read from origin.
 std::string WrittenAt(std::string_view origin, Place place);
 

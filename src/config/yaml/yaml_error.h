@@ -1,29 +1,31 @@
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_node.h"
 #include "lib/kit/errors/error.h"
-#include "logger/yaml_error.h"
 
 namespace zendor::config {
 
-// An error whose text ends with " at line:column".
+// Errorf with " at line:column" of place appended; the arguments' errors
+// stay its causes.
 template <class... Args>
-kit::errors::Error PositionErrorf(int line, int column, fmt::format_string<Args...> format,
-                                  Args&&... args) {
-  return logger::YamlErrorf<Args...>(format, logger::Position{line, column},
-                                     std::forward<Args>(args)...);
+kit::errors::Error PlaceErrorf(Place place, fmt::format_string<Args...> format, Args&&... args) {
+  const fmt::string_view text = format;
+  std::string placed(text.data(), text.size());
+  placed += " at {}";
+  return kit::errors::Errorf(fmt::runtime(placed), std::forward<Args>(args)..., LineColumn(place));
 }
 
 // An error positioned at the node (its tag or anchor when it has one).
 template <class... Args>
 kit::errors::Error NodeErrorf(const YamlNode& node, fmt::format_string<Args...> format,
                               Args&&... args) {
-  return PositionErrorf<Args...>(node.line, node.column, format, std::forward<Args>(args)...);
+  return PlaceErrorf<Args...>(PlaceOf(node), format, std::forward<Args>(args)...);
 }
 
 // Whether the error's text ends with the " at line:column" that the helpers

@@ -23,6 +23,11 @@ constexpr size_t kMaxDepth = 500;
 // document counts as an alias bomb.
 constexpr uint64_t kMaxAliasExpansion = 100000;
 
+// libyaml counts lines and columns from 0.
+Place PlaceOfMark(const yaml_mark_t& mark) {
+  return {static_cast<int>(mark.line) + 1, static_cast<int>(mark.column) + 1};
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view content) : content_(content) {
@@ -87,8 +92,7 @@ class Parser {
       problem = "found a tab, which cannot start any token: indent with spaces";
     }
     if (parser_.context != nullptr) problem = std::string(parser_.context) + ": " + problem;
-    return PositionErrorf(static_cast<int>(mark.line) + 1, static_cast<int>(mark.column) + 1,
-                          "yaml: {}", problem);
+    return PlaceErrorf(PlaceOfMark(mark), "yaml: {}", problem);
   }
 
   static std::string Text(const yaml_char_t* text) {
@@ -100,8 +104,9 @@ class Parser {
     ++parsed_;
     auto node = std::make_shared<YamlNode>();
     node->kind = kind;
-    node->line = static_cast<int>(event.start_mark.line) + 1;
-    node->column = static_cast<int>(event.start_mark.column) + 1;
+    const Place place = PlaceOfMark(event.start_mark);
+    node->line = place.Line;
+    node->column = place.Column;
     std::string written = ShortTag(Text(tag));
     node->tagged = !written.empty() && written != "!";
     if (node->tagged) {
@@ -137,9 +142,8 @@ class Parser {
   errors::Error Open(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor,
                      const yaml_char_t* tag) {
     if (stack_.size() >= kMaxDepth) {
-      return PositionErrorf(static_cast<int>(event.start_mark.line) + 1,
-                            static_cast<int>(event.start_mark.column) + 1,
-                            "yaml: exceeded max depth of {}", kMaxDepth);
+      return PlaceErrorf(PlaceOfMark(event.start_mark), "yaml: exceeded max depth of {}",
+                         kMaxDepth);
     }
     auto node = NewNode(event, kind, tag);
     Anchor(anchor, node);
@@ -156,21 +160,20 @@ class Parser {
 
   errors::Error Alias(const yaml_event_t& event) {
     std::string name = Text(event.data.alias.anchor);
-    int line = static_cast<int>(event.start_mark.line) + 1;
-    int column = static_cast<int>(event.start_mark.column) + 1;
+    const Place place = PlaceOfMark(event.start_mark);
     auto found = anchors_.find(name);
     if (found == anchors_.end()) {
-      return PositionErrorf(line, column, "yaml: unknown anchor '{}' referenced", name);
+      return PlaceErrorf(place, "yaml: unknown anchor '{}' referenced", name);
     }
     for (const auto& open : stack_) {
       if (open.node == found->second) {
-        return PositionErrorf(line, column, "yaml: anchor '{}' value contains itself", name);
+        return PlaceErrorf(place, "yaml: anchor '{}' value contains itself", name);
       }
     }
     uint64_t size = expanded_[found->second.get()];
     alias_expansion_ += size;
     if (alias_expansion_ > kMaxAliasExpansion + 10 * parsed_) {
-      return PositionErrorf(line, column, "yaml: document contains excessive aliasing");
+      return PlaceErrorf(place, "yaml: document contains excessive aliasing");
     }
     Attach(found->second, size);
     return {};

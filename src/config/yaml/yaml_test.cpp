@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/yaml/place.h"
 #include "config/yaml/yaml_decode.h"
+#include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_parse.h"
 
 namespace zendor::config {
@@ -114,6 +116,17 @@ TEST(YamlParseTest, RefusesHostileDocuments) {
   auto deep = ParseYaml(std::string(1000, '[') + std::string(1000, ']'));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().Message(), "yaml: exceeded max depth of 500 at 1:501");
+}
+
+TEST(PlaceTest, ErrorsAppendThePlaceAndKeepCauses) {
+  EXPECT_EQ(PlaceErrorf({3, 7}, "invalid interval node: {}", "5x").Message(),
+            "invalid interval node: 5x at 3:7");
+  const auto cause = kit::errors::New("bad duration");
+  auto err = PlaceErrorf({1, 2}, "invalid interval: {}", cause);
+  EXPECT_EQ(err.Message(), "invalid interval: bad duration at 1:2");
+  EXPECT_TRUE(kit::errors::Is(err, cause));
+  EXPECT_TRUE(HasPosition(err));
+  EXPECT_EQ(WrittenAt("devices.yaml", {1, 2}), "devices.yaml:1:2");
 }
 
 TEST(YamlDecodeTest, ScalarGrammars) {

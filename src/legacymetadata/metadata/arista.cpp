@@ -7,16 +7,16 @@
 
 namespace zendor::legacymetadata::metadata {
 
-kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOids(snmp::SNMPGetter& server,
+kit::runtime::Task<kit::errors::Error> InterfaceMetadata::PollAristaInterfaceOids(snmp::SNMPGetter& server,
                                                                                   const ifDataMap& records) const {
   log_.Debugf(kInterfacePrefix, "Querying Arista OIDs");
   id2vrf vrfs;
   for (const auto& column : SNMP_Arista_oids()) {
-    auto walk = walkVendorColumn(server, column.Oid, column.Name, "Arista-Interface", true);
+    auto walk = WalkVendorColumn(server, column.Oid, column.Name, "Arista-Interface", true);
     auto results = co_await std::move(walk);
     if (!results) co_return results.error();
     if (results->empty()) break;
-    processAristaVrfResults(column.Oid, column.Name, *results, records, vrfs);
+    ProcessAristaVrfResults(column.Oid, column.Name, *results, records, vrfs);
   }
 
   const snmp::GetterSettings saved = server.Settings();
@@ -36,17 +36,17 @@ kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollAristaInterfaceOid
         log_.Infof(kInterfacePrefix, "arista walking IP oids with vrf name {}", name);
       }
       // A failed context is logged and the other contexts still count.
-      auto walk = walkVendorColumn(server, column.Oid, column.Name, "Arista-Interface for " + name, true);
+      auto walk = WalkVendorColumn(server, column.Oid, column.Name, "Arista-Interface for " + name, true);
       auto results = co_await std::move(walk);
       if (!results || results->empty()) break;
-      processInterfaceMetadata(target, column.Oid, column.Name, *results, aux);
+      ProcessInterfaceMetadata(target, column.Oid, column.Name, *results, aux);
     }
   }
   server.Configure(saved);
   co_return kit::errors::Error();
 }
 
-void InterfaceMetadata::processAristaVrfResults(std::string_view oidVal, std::string_view oidName,
+void InterfaceMetadata::ProcessAristaVrfResults(std::string_view oidVal, std::string_view oidName,
                                                 const std::vector<snmplib::Variable>& results,
                                                 const ifDataMap& records, id2vrf& vrfs) const {
   for (const auto& v : results) {
@@ -59,7 +59,7 @@ void InterfaceMetadata::processAristaVrfResults(std::string_view oidVal, std::st
         continue;
       }
       const std::string encoded = index.substr(dot + 1);
-      auto name = parseStringIndexEncoding(encoded);
+      auto name = ParseStringIndexEncoding(encoded);
       if (!name) {
         log_.Warnf(kInterfacePrefix, "failed to parse the name encoding {} {}\n", encoded, name.error());
         continue;

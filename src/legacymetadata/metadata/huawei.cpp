@@ -23,10 +23,10 @@ bool IsInteger(const snmplib::VariableValue& value) {
 
 }  // namespace
 
-bool isHuawei16BitFixRequired(std::string_view manufacturer) {
+bool IsHuawei16BitFixRequired(std::string_view manufacturer) {
   if (manufacturer.find("Huawei") == std::string_view::npos) return false;
   std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(manufacturer.begin(), manufacturer.end(), match, getHuaweiVersionRE())) return false;
+  if (!std::regex_search(manufacturer.begin(), manufacturer.end(), match, HuaweiVersionRE())) return false;
   return match[1].str()[0] < '5';
 }
 
@@ -35,12 +35,12 @@ kit::runtime::Task<kit::errors::Error> UpdateHuaweiMetadataTo16Bit(snmp::SNMPGet
   auto walk = server.WalkAll(HUAWEI_INDEX_MAP_OID);
   auto results = co_await std::move(walk);
   if (!results) co_return results.error();
-  updateHuaweiMetadataTo16Bit(*results, d, log);
+  RekeyHuaweiTo16Bit(*results, d, log);
   co_return kit::errors::Error();
 }
 
-void updateHuaweiMetadataTo16Bit(const std::vector<snmplib::Variable>& results, api::DeviceData& d,
-                                 const zendorlog::Logger& log) {
+void RekeyHuaweiTo16Bit(const std::vector<snmplib::Variable>& results, api::DeviceData& d,
+                        const zendorlog::Logger& log) {
   std::map<std::string, std::string> to16;
   for (const auto& v : results) {
     log.Debugf("[API] ", "SNMP {}:{}", v.Name, util::ValueText(v.Value));

@@ -32,7 +32,7 @@ std::string JoinParts(const std::vector<std::string_view>& parts, std::size_t fr
   return out;
 }
 
-kit::errors::Result<std::string> parseOIDIndexFromResultName(std::string_view resultName,
+kit::errors::Result<std::string> ParseOIDIndexFromResultName(std::string_view resultName,
                                                              std::string_view oidVal) {
   std::string index = util::IndexBelow(resultName, oidVal);
   if (index.empty()) {
@@ -63,7 +63,7 @@ std::optional<std::uint64_t> Decimal(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> parseIPFromOIDIndex(std::string_view oidName, std::string_view oidIndex) {
+std::optional<std::string> ParseIPFromOIDIndex(std::string_view oidName, std::string_view oidIndex) {
   if (oidName == "ipAdEntIfIndex" || oidName == "ipAdEntNetMask") {
     if (auto ip = api::ParseIP(oidIndex)) return ip;
     auto parts = SplitAll(oidIndex, ".");
@@ -72,12 +72,12 @@ std::optional<std::string> parseIPFromOIDIndex(std::string_view oidName, std::st
   }
   if (oidName == "ipAddressIfIndex" || oidName == "ipAddressPrefix") {
     if (StartsWith(oidIndex, "1.4.")) return ParseV4(oidIndex.substr(4));
-    if (StartsWith(oidIndex, "2.16.")) return parseIPv6FromOIDIndex(oidIndex.substr(5));
+    if (StartsWith(oidIndex, "2.16.")) return ParseIPv6FromOIDIndex(oidIndex.substr(5));
   }
   return std::nullopt;
 }
 
-std::optional<std::string> parseIPv6FromOIDIndex(std::string_view oidIndex) {
+std::optional<std::string> ParseIPv6FromOIDIndex(std::string_view oidIndex) {
   auto parts = SplitAll(oidIndex, ".");
   if (parts.size() != 16) return std::nullopt;
   std::string text;
@@ -91,7 +91,7 @@ std::optional<std::string> parseIPv6FromOIDIndex(std::string_view oidIndex) {
   return std::nullopt;
 }
 
-kit::errors::Result<IfIndexAndMask> parseIfIndexAndNetmaskFromOIDIndex(std::string_view oidName,
+kit::errors::Result<IfIndexAndMask> ParseIfIndexAndNetmaskFromOIDIndex(std::string_view oidName,
                                                                        std::string_view resultValue) {
   if (oidName != "ipAddressPrefix") return tl::unexpected(kit::errors::Errorf("invalid oidName {}", oidName));
   auto pieces = SplitAll(resultValue, "3.6.1.2.1.4.32.1.5");
@@ -112,7 +112,7 @@ kit::errors::Result<IfIndexAndMask> parseIfIndexAndNetmaskFromOIDIndex(std::stri
   return out;
 }
 
-kit::errors::Result<std::string> expandASDotNotationRouteTarget(std::string_view routeTarget) {
+kit::errors::Result<std::string> ExpandASDotNotationRouteTarget(std::string_view routeTarget) {
   if (SplitAll(routeTarget, ".").size() != 2) return std::string(routeTarget);
   auto pieces = SplitAll(routeTarget, ":");
   auto asn = util::ParseASN(pieces[0]);
@@ -124,7 +124,7 @@ kit::errors::Result<std::string> expandASDotNotationRouteTarget(std::string_view
   return std::to_string(*asn);
 }
 
-kit::errors::Result<std::string> parseStringIndexEncoding(std::string_view index) {
+kit::errors::Result<std::string> ParseStringIndexEncoding(std::string_view index) {
   if (index.empty()) return tl::unexpected(kit::errors::New("empty string index"));
   std::string out;
   for (auto part : SplitAll(index, ".")) {

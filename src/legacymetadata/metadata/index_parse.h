@@ -16,14 +16,14 @@ std::string JoinParts(const std::vector<std::string_view>& parts, std::size_t fr
 
 // The instance index of a walked variable below oidVal; a leading dot on
 // either is ignored. Error "invalid OID Index from result <name> for oidVal <oid>".
-kit::errors::Result<std::string> parseOIDIndexFromResultName(std::string_view resultName,
+kit::errors::Result<std::string> ParseOIDIndexFromResultName(std::string_view resultName,
                                                              std::string_view oidVal);
 
 // The address that the row index of an address column names, as raw bytes.
-std::optional<std::string> parseIPFromOIDIndex(std::string_view oidName, std::string_view oidIndex);
+std::optional<std::string> ParseIPFromOIDIndex(std::string_view oidName, std::string_view oidIndex);
 
 // Sixteen decimal byte values as an IPv6 address, or none.
-std::optional<std::string> parseIPv6FromOIDIndex(std::string_view oidIndex);
+std::optional<std::string> ParseIPv6FromOIDIndex(std::string_view oidIndex);
 
 struct IfIndexAndMask {
   std::string ifIndex;
@@ -32,14 +32,14 @@ struct IfIndexAndMask {
 };
 // Reads ifIndex and mask from an ipAddressPrefix value, a pointer into the
 // prefix table.
-kit::errors::Result<IfIndexAndMask> parseIfIndexAndNetmaskFromOIDIndex(std::string_view oidName,
+kit::errors::Result<IfIndexAndMask> ParseIfIndexAndNetmaskFromOIDIndex(std::string_view oidName,
                                                                        std::string_view resultValue);
 
 // "1.10:20" -> "65546:20"; texts without one "." come back unchanged.
-kit::errors::Result<std::string> expandASDotNotationRouteTarget(std::string_view routeTarget);
+kit::errors::Result<std::string> ExpandASDotNotationRouteTarget(std::string_view routeTarget);
 
 // Dot-separated decimal byte values (each taken modulo 256) as text.
-kit::errors::Result<std::string> parseStringIndexEncoding(std::string_view index);
+kit::errors::Result<std::string> ParseStringIndexEncoding(std::string_view index);
 
 // A route target as uploaded: the index as a clamped 32-bit number (0 when
 // not a number), types 1, 2, 3 as import, export, both.

@@ -33,7 +33,7 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 // The text before the first "." of a logical interface's description.
-std::optional<std::string> parentInterfaceDescriptionFromDescription(std::string_view description) {
+std::optional<std::string> ParentInterfaceDescriptionFromDescription(std::string_view description) {
   auto dot = description.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
   return std::string(description.substr(0, dot));
@@ -55,7 +55,7 @@ InterfaceMetadata NewInterfaceMetadata(zendorlog::Logger log, std::int64_t compa
   return InterfaceMetadata(std::move(log), companyId, isCopyInterfaceMetadataFromLogical, isForceHuawei16BitFix);
 }
 
-kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::poll(snmp::SNMPGetter& server) const {
+kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::Poll(snmp::SNMPGetter& server) const {
   const std::string target = server.Target();
   PollState state;
   for (const auto& column : SNMP_Interface_OIDS()) {
@@ -65,11 +65,11 @@ kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::poll(snmp
       co_return tl::unexpected(kit::errors::Errorf(
           "failed polling interface metadata for {} (stopping all other polls): {}", column.Name, results.error()));
     }
-    processInterfaceMetadata(target, column.Oid, column.Name, *results, state);
+    ProcessInterfaceMetadata(target, column.Oid, column.Name, *results, state);
   }
-  finishLldpLocalPorts(state);
+  FinishLldpLocalPorts(state);
 
-  ifDataMap records = omitInvalidSnmpId(state.ifIndexToInterface);
+  ifDataMap records = OmitInvalidSnmpId(state.ifIndexToInterface);
   if (records.empty()) {
     auto err = kit::errors::New("zero interfaces found");
     log_.Warnf(kInterfacePrefix, "failed polling interface metadata: {}: {}", target, err);
@@ -86,14 +86,14 @@ kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::poll(snmp
   kit::errors::Error vendor_err;
   if (Contains(lower, "timos") || Contains(lower, "nokia") || lower.empty()) {
     log_.Infof(kInterfacePrefix, "Running Nokia-specific polling (manufacturer='{}')", lower);
-    auto nokia = pollNokiaInterfaceOids(server, records, state);
+    auto nokia = PollNokiaInterfaceOids(server, records, state);
     vendor_err = co_await std::move(nokia);
     if (vendor_err) log_.Errorf(kInterfacePrefix, "Nokia polling failed: {}", vendor_err);
   } else if (Contains(lower, "versa")) {
-    auto versa = pollVersaIfIPData(server, state.ifDescrToInterface);
+    auto versa = PollVersaIfIPData(server, state.ifDescrToInterface);
     vendor_err = co_await std::move(versa);
   } else if (Contains(lower, "arista")) {
-    auto arista = pollAristaInterfaceOids(server, records);
+    auto arista = PollAristaInterfaceOids(server, records);
     vendor_err = co_await std::move(arista);
   }
   if (vendor_err) co_return tl::unexpected(vendor_err);
@@ -102,7 +102,7 @@ kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::poll(snmp
     if (!rec->AboveIfs.empty()) rec->ExtraInfo["isAbove"] = Join(rec->AboveIfs);
     if (!rec->BelowIfs.empty()) rec->ExtraInfo["isBelow"] = Join(rec->BelowIfs);
   }
-  copyInterfaceMetadata(records, state.ifDescrToInterface, lower);
+  CopyInterfaceMetadata(records, state.ifDescrToInterface, lower);
 
   std::size_t aliases = 0, descriptions = 0;
   for (auto& [index, rec] : records) {
@@ -128,7 +128,7 @@ kit::runtime::Task<kit::errors::Result<PollResult>> InterfaceMetadata::poll(snmp
   co_return result;
 }
 
-ifDataMap InterfaceMetadata::omitInvalidSnmpId(const ifDataMap& records) const {
+ifDataMap InterfaceMetadata::OmitInvalidSnmpId(const ifDataMap& records) const {
   ifDataMap kept;
   for (const auto& [index, rec] : records) {
     if (IsInt32(rec->Index)) {
@@ -141,14 +141,14 @@ ifDataMap InterfaceMetadata::omitInvalidSnmpId(const ifDataMap& records) const {
   return kept;
 }
 
-void InterfaceMetadata::copyInterfaceMetadata(const ifDataMap& records, const ifDataMap& ifDescrToInterface,
+void InterfaceMetadata::CopyInterfaceMetadata(const ifDataMap& records, const ifDataMap& ifDescrToInterface,
                                               std::string_view lowerManufacturer) const {
   const bool qfx = (Contains(lowerManufacturer, "juniper") || Contains(lowerManufacturer, "junos")) &&
                    (Contains(lowerManufacturer, "qfx") || Contains(lowerManufacturer, "ptx"));
   const bool copyFromLogical = isCopyInterfaceMetadataFromLogical_ || (qfx && companyId_ == 64889);
   for (const auto& [index, rec] : records) {
     if (rec->Alias.empty()) {
-      if (auto parent_desc = parentInterfaceDescriptionFromDescription(rec->Description)) {
+      if (auto parent_desc = ParentInterfaceDescriptionFromDescription(rec->Description)) {
         auto parent = ifDescrToInterface.find(*parent_desc);
         if (parent != ifDescrToInterface.end() && !parent->second->Alias.empty()) {
           rec->Alias = fmt::format("{} (inherited from physical)", parent->second->Alias);

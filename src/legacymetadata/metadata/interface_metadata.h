@@ -77,57 +77,57 @@ class InterfaceMetadata {
   // Walks the standard tables and the device family's extras. A failed walk
   // of a standard column, no interface, or no description anywhere fails it.
   // The only user of server while it runs.
-  kit::runtime::Task<kit::errors::Result<PollResult>> poll(snmp::SNMPGetter& server) const;
+  kit::runtime::Task<kit::errors::Result<PollResult>> Poll(snmp::SNMPGetter& server) const;
 
   // Merges the variables of one walked column into state; never fails.
-  void processInterfaceMetadata(std::string_view target, std::string_view oidVal, std::string_view oidName,
+  void ProcessInterfaceMetadata(std::string_view target, std::string_view oidVal, std::string_view oidName,
                                 const std::vector<snmplib::Variable>& results, PollState& state) const;
 
  private:
-  void recordRule(std::string_view target, std::string_view oidName, const std::string& oidIndex,
+  void RecordRule(std::string_view target, std::string_view oidName, const std::string& oidIndex,
                   const snmplib::Variable& v, PollState& state) const;
-  void addressRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
+  void AddressRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
                    PollState& state) const;
-  void ipv6PrefixRule(const std::string& oidIndex, const snmplib::Variable& v, PollState& state) const;
-  void vrfRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
+  void Ipv6PrefixRule(const std::string& oidIndex, const snmplib::Variable& v, PollState& state) const;
+  void VrfRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
                PollState& state) const;
-  void stackRule(std::string_view target, const std::string& oidIndex, const snmplib::Variable& v,
+  void StackRule(std::string_view target, const std::string& oidIndex, const snmplib::Variable& v,
                  PollState& state) const;
 
   // LLDP and bridge ports.
-  void processDot1dBasePortTable(const std::string& oidIndex, const snmplib::Variable& v,
+  void ProcessDot1dBasePortTable(const std::string& oidIndex, const snmplib::Variable& v,
                                  PollState& state) const;
-  void processLLDPLocPortTable(std::string_view target, const std::string& oidIndex,
+  void ProcessLLDPLocPortTable(std::string_view target, const std::string& oidIndex,
                                std::string_view oidName, const snmplib::Variable& v, PollState& state) const;
-  void mapLldpConnToInterface(std::string_view target, PollState& state) const;
-  void processLLDPRemRow(std::string_view target, std::string_view oidName, const std::string& oidIndex,
+  void MapLldpConnToInterface(std::string_view target, PollState& state) const;
+  void ProcessLLDPRemRow(std::string_view target, std::string_view oidName, const std::string& oidIndex,
                          const snmplib::Variable& v, PollState& state, std::map<std::string, bool>& seen) const;
-  void finishLldpLocalPorts(PollState& state) const;
+  void FinishLldpLocalPorts(PollState& state) const;
 
-  ifDataMap omitInvalidSnmpId(const ifDataMap& records) const;
-  void copyInterfaceMetadata(const ifDataMap& records, const ifDataMap& ifDescrToInterface,
+  ifDataMap OmitInvalidSnmpId(const ifDataMap& records) const;
+  void CopyInterfaceMetadata(const ifDataMap& records, const ifDataMap& ifDescrToInterface,
                              std::string_view lowerManufacturer) const;
 
   // Vendor extras.
   // One vendor column, its failure (warned or at debug level) and an empty
   // result logged; an empty result ends that table's walks.
-  kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> walkVendorColumn(
+  kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> WalkVendorColumn(
       snmp::SNMPGetter& server, std::string_view oid, std::string_view name, std::string logName,
       bool warnOnError) const;
-  kit::runtime::Task<kit::errors::Error> pollNokiaInterfaceOids(snmp::SNMPGetter& server, ifDataMap& records,
+  kit::runtime::Task<kit::errors::Error> PollNokiaInterfaceOids(snmp::SNMPGetter& server, ifDataMap& records,
                                                                 PollState& state) const;
-  void processNokiaVrfResults(std::string_view oidVal, std::string_view oidName,
+  void ProcessNokiaVrfResults(std::string_view oidVal, std::string_view oidName,
                               const std::vector<snmplib::Variable>& results, id2vrf& vrfs) const;
-  void processNokiaInterfaceResults(std::string_view oidVal, std::string_view oidName,
+  void ProcessNokiaInterfaceResults(std::string_view oidVal, std::string_view oidName,
                                     const std::vector<snmplib::Variable>& results,
                                     std::map<std::string, std::string>& localIndexToGlobalIndex,
                                     ifDataMap& records, PollState& state) const;
-  kit::runtime::Task<kit::errors::Error> pollAristaInterfaceOids(snmp::SNMPGetter& server,
+  kit::runtime::Task<kit::errors::Error> PollAristaInterfaceOids(snmp::SNMPGetter& server,
                                                                  const ifDataMap& records) const;
-  void processAristaVrfResults(std::string_view oidVal, std::string_view oidName,
+  void ProcessAristaVrfResults(std::string_view oidVal, std::string_view oidName,
                                const std::vector<snmplib::Variable>& results, const ifDataMap& records,
                                id2vrf& vrfs) const;
-  kit::runtime::Task<kit::errors::Error> pollVersaIfIPData(snmp::SNMPGetter& server,
+  kit::runtime::Task<kit::errors::Error> PollVersaIfIPData(snmp::SNMPGetter& server,
                                                            const ifDataMap& ifDescrToInterface) const;
 
   zendorlog::Logger log_;
@@ -141,7 +141,7 @@ InterfaceMetadata NewInterfaceMetadata(zendorlog::Logger log, std::int64_t compa
                                        bool isCopyInterfaceMetadataFromLogical, bool isForceHuawei16BitFix);
 
 // Whether a manufacturer text (as read) names Huawei software older than 5.
-bool isHuawei16BitFixRequired(std::string_view manufacturer);
+bool IsHuawei16BitFixRequired(std::string_view manufacturer);
 
 // Re-keys d's records from ifIndex to the 16-bit index that older Huawei
 // software reports, from one walk of the device's index map; the walk's error
@@ -149,7 +149,7 @@ bool isHuawei16BitFixRequired(std::string_view manufacturer);
 kit::runtime::Task<kit::errors::Error> UpdateHuaweiMetadataTo16Bit(snmp::SNMPGetter& server, api::DeviceData& d,
                                                                    zendorlog::Logger log = {});
 // The re-keying alone, from the walked index map.
-void updateHuaweiMetadataTo16Bit(const std::vector<snmplib::Variable>& results, api::DeviceData& d,
-                                 const zendorlog::Logger& log);
+void RekeyHuaweiTo16Bit(const std::vector<snmplib::Variable>& results, api::DeviceData& d,
+                        const zendorlog::Logger& log);
 
 }  // namespace zendor::legacymetadata::metadata

@@ -18,7 +18,7 @@ struct Groups {
   Group byName, byDescription, byAlias, byPhysAddress;
 };
 
-Groups groupInterfaces(const ifDataMap& records) {
+Groups GroupInterfaces(const ifDataMap& records) {
   Groups g;
   for (const auto& [index, rec] : records) {
     g.byName[rec->Name].push_back(rec);
@@ -66,14 +66,14 @@ std::string Tag(const snmplib::Variable& v) { return snmp::TagName(v.Type); }
 
 }  // namespace
 
-void InterfaceMetadata::processDot1dBasePortTable(const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::ProcessDot1dBasePortTable(const std::string& oidIndex, const snmplib::Variable& v,
                                                   PollState& state) const {
   if (auto rec = LookupInterface(state.ifIndexToInterface, std::to_string(util::ReadUnsigned(v)))) {
     state.portNumToIfMapping[oidIndex] = rec;
   }
 }
 
-void InterfaceMetadata::processLLDPLocPortTable(std::string_view target, const std::string& oidIndex,
+void InterfaceMetadata::ProcessLLDPLocPortTable(std::string_view target, const std::string& oidIndex,
                                                 std::string_view oidName, const snmplib::Variable& v,
                                                 PollState& state) const {
   lldpLocConnection& conn = state.portNumToLLDP[oidIndex];
@@ -110,8 +110,8 @@ void InterfaceMetadata::processLLDPLocPortTable(std::string_view target, const s
   }
 }
 
-void InterfaceMetadata::mapLldpConnToInterface(std::string_view target, PollState& state) const {
-  const Groups g = groupInterfaces(state.ifIndexToInterface);
+void InterfaceMetadata::MapLldpConnToInterface(std::string_view target, PollState& state) const {
+  const Groups g = GroupInterfaces(state.ifIndexToInterface);
   for (auto& [portNum, conn] : state.portNumToLLDP) {
     std::shared_ptr<api::InterfaceData> rec = LookupInterface(state.portNumToIfMapping, portNum);
     if (!rec) {
@@ -148,11 +148,11 @@ void InterfaceMetadata::mapLldpConnToInterface(std::string_view target, PollStat
   }
 }
 
-void InterfaceMetadata::processLLDPRemRow(std::string_view target, std::string_view oidName,
+void InterfaceMetadata::ProcessLLDPRemRow(std::string_view target, std::string_view oidName,
                                           const std::string& oidIndex, const snmplib::Variable& v, PollState& state,
                                           std::map<std::string, bool>& seen) const {
   if (!state.hasMappedPortNumToIfindex) {
-    mapLldpConnToInterface(target, state);
+    MapLldpConnToInterface(target, state);
     state.hasMappedPortNumToIfindex = true;
   }
   const std::string value = util::ValueText(v.Value);
@@ -227,7 +227,7 @@ void InterfaceMetadata::processLLDPRemRow(std::string_view target, std::string_v
   }
 }
 
-void InterfaceMetadata::finishLldpLocalPorts(PollState& state) const {
+void InterfaceMetadata::FinishLldpLocalPorts(PollState& state) const {
   for (const auto& [portNum, conn] : state.portNumToLLDP) {
     if (conn.locPortId.empty() || conn.ifIndex.empty()) continue;
     if (auto rec = LookupInterface(state.ifIndexToInterface, conn.ifIndex)) rec->ExtraInfo["lldpLocPortId"] = conn.locPortId;

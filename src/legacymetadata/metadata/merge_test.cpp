@@ -129,7 +129,7 @@ TEST(ProcessInterfaceMetadata, HostileRowsAreSkippedNotFatal) {
     state.ifIpAddressToIfIndex["10.0.0.1"] = "1";
     std::string oid(SNMP_Interface_OIDS().OidOf(c.column));
     if (oid.empty()) oid = SNMP_Arista_IP_OIDS().OidOf(c.column);
-    metadata.processInterfaceMetadata("dev", oid, c.column, c.rows, state);
+    metadata.ProcessInterfaceMetadata("dev", oid, c.column, c.rows, state);
     EXPECT_EQ(Changed(state.ifIndexToInterface), nlohmann::json::parse(c.want));
     if (c.log != nullptr) {
       EXPECT_NE(logged.All().find(c.log), std::string::npos) << logged.All();
@@ -169,7 +169,7 @@ TEST(PollVendorBranch, FirstMatchOfTheLowerCasedSysDescrRuns) {
     std::string snmprec = "1.3.6.1.2.1.2.2.1.2.1|4|eth0\n";
     if (*c.sysDescr != '\0') snmprec = "1.3.6.1.2.1.1.1.0|4|" + std::string(c.sysDescr) + "\n" + snmprec;
     WalkRecordingGetter device(testing::Records(snmprec), testing::DeviceConfig("d"));
-    auto result = Await(NewInterfaceMetadata({}, 1, false, false).poll(device));
+    auto result = Await(NewInterfaceMetadata({}, 1, false, false).Poll(device));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(fmt::format("{}", fmt::join(device.walked, ",")), c.walked);
   }
@@ -180,7 +180,7 @@ nlohmann::json PollChanged(const std::string& snmprec, bool copy_from_logical = 
   auto device = snmp::snmprec::NewStaticSNMPGetter(
       testing::Records("1.3.6.1.2.1.1.1.0|4|Juniper Networks, Inc. qfx5100-48s-6q, JUNOS 18.4R2\n" + snmprec),
       testing::DeviceConfig("d"));
-  auto result = Await(NewInterfaceMetadata({}, company, copy_from_logical, false).poll(*device));
+  auto result = Await(NewInterfaceMetadata({}, company, copy_from_logical, false).Poll(*device));
   EXPECT_TRUE(result) << result.error();
   ifDataMap records;
   if (result) {
@@ -274,7 +274,7 @@ TEST(LldpNeighbours, SecondNeighbourWithTheSameTimeMarkKeepsTheFirstPort) {
                        "1.0.8802.1.1.2.1.4.1.1.9.0.5.1|4|one\n"
                        "1.0.8802.1.1.2.1.4.1.1.9.0.5.2|4|two\n"),
       testing::DeviceConfig("d"));
-  auto result = Await(NewInterfaceMetadata(logged.log, 1, false, false).poll(*device));
+  auto result = Await(NewInterfaceMetadata(logged.log, 1, false, false).Poll(*device));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->Interfaces.at("5").ExtraInfo,
             (std::map<std::string, std::string>{{"lldpRemPortDesc", "first"},

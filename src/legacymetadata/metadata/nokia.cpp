@@ -31,7 +31,7 @@ std::uint64_t StandardState(std::uint64_t v) {
 
 }  // namespace
 
-kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> InterfaceMetadata::walkVendorColumn(
+kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> InterfaceMetadata::WalkVendorColumn(
     snmp::SNMPGetter& server, std::string_view oid, std::string_view name, std::string logName,
     bool warnOnError) const {
   auto walk = util::WalkOID(std::string(oid), server, log_, std::move(logName), kInterfacePrefix, *clock_);
@@ -48,33 +48,33 @@ kit::runtime::Task<kit::errors::Result<std::vector<snmplib::Variable>>> Interfac
   co_return results;
 }
 
-kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollNokiaInterfaceOids(snmp::SNMPGetter& server,
+kit::runtime::Task<kit::errors::Error> InterfaceMetadata::PollNokiaInterfaceOids(snmp::SNMPGetter& server,
                                                                                  ifDataMap& records,
                                                                                  PollState& state) const {
   log_.Infof(kInterfacePrefix, "Querying Nokia OIDs");
   for (const auto& column : SNMP_Nokia_vrf_oids()) {
-    auto walk = walkVendorColumn(server, column.Oid, column.Name, "Nokia-Interface", false);
+    auto walk = WalkVendorColumn(server, column.Oid, column.Name, "Nokia-Interface", false);
     auto results = co_await std::move(walk);
     if (!results) co_return results.error();
     if (results->empty()) break;
-    processNokiaVrfResults(column.Oid, column.Name, *results, state.vrfs);
+    ProcessNokiaVrfResults(column.Oid, column.Name, *results, state.vrfs);
   }
   std::map<std::string, std::string> localIndexToGlobalIndex;
   for (const auto& column : SNMP_Nokia_interface_oids()) {
-    auto walk = walkVendorColumn(server, column.Oid, column.Name, "Nokia-Interface", false);
+    auto walk = WalkVendorColumn(server, column.Oid, column.Name, "Nokia-Interface", false);
     auto results = co_await std::move(walk);
     if (!results) co_return results.error();
     if (results->empty()) break;
-    processNokiaInterfaceResults(column.Oid, column.Name, *results, localIndexToGlobalIndex, records, state);
+    ProcessNokiaInterfaceResults(column.Oid, column.Name, *results, localIndexToGlobalIndex, records, state);
   }
   co_return kit::errors::Error();
 }
 
-void InterfaceMetadata::processNokiaVrfResults(std::string_view oidVal, std::string_view oidName,
+void InterfaceMetadata::ProcessNokiaVrfResults(std::string_view oidVal, std::string_view oidName,
                                                const std::vector<snmplib::Variable>& results, id2vrf& vrfs) const {
   for (const auto& v : results) {
     log_.Debugf(kInterfacePrefix, "SNMP {}:{}", v.Name, util::VariableText(v));
-    auto id = parseOIDIndexFromResultName(v.Name, oidVal);
+    auto id = ParseOIDIndexFromResultName(v.Name, oidVal);
     if (!id) {
       log_.Warnf(kInterfacePrefix, "error parsing vRtrID: {}", id.error());
       continue;
@@ -113,13 +113,13 @@ void InterfaceMetadata::processNokiaVrfResults(std::string_view oidVal, std::str
   }
 }
 
-void InterfaceMetadata::processNokiaInterfaceResults(std::string_view oidVal, std::string_view oidName,
+void InterfaceMetadata::ProcessNokiaInterfaceResults(std::string_view oidVal, std::string_view oidName,
                                                      const std::vector<snmplib::Variable>& results,
                                                      std::map<std::string, std::string>& localIndexToGlobalIndex,
                                                      ifDataMap& records, PollState& state) const {
   for (const auto& v : results) {
     log_.Debugf(kInterfacePrefix, "SNMP {}:{}", v.Name, util::VariableText(v));
-    auto parsed = parseOIDIndexFromResultName(v.Name, oidVal);
+    auto parsed = ParseOIDIndexFromResultName(v.Name, oidVal);
     if (!parsed) {
       log_.Warnf(kInterfacePrefix, "Could not parse {}", v.Name);
       continue;

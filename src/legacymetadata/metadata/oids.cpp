@@ -117,12 +117,12 @@ const OidTable& SNMP_Arista_IP_OIDS() {
   return table;
 }
 
-const std::regex& getHuaweiVersionRE() {
+const std::regex& HuaweiVersionRE() {
   static const std::regex re(R"(Version (\d)\.(\d+))");
   return re;
 }
 
-const std::regex& nonAz09Chars() {
+const std::regex& NonAz09Chars() {
   static const std::regex re("[^a-zA-Z0-9]+");
   return re;
 }

@@ -54,8 +54,8 @@ inline constexpr const char* VERSA_IF_ADDRESS_OID = "1.3.6.1.4.1.42359.2.2.1.4.2
 inline constexpr const char* HUAWEI_INDEX_MAP_OID = "1.3.6.1.4.1.2011.5.25.110.1.2.1.2";
 
 // "Version (\d)\.(\d+)"
-const std::regex& getHuaweiVersionRE();
+const std::regex& HuaweiVersionRE();
 // "[^a-zA-Z0-9]+"
-const std::regex& nonAz09Chars();
+const std::regex& NonAz09Chars();
 
 }  // namespace zendor::legacymetadata::metadata

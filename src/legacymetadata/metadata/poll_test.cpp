@@ -31,10 +31,10 @@ TEST(PollRecordedDevice, MergedRecordsOfEachFamily) {
   for (const char* name : {"generic", "nokia", "arista", "versa", "huawei"}) {
     SCOPED_TRACE(name);
     auto device = RecordedDevice(name);
-    auto result = Await(NewInterfaceMetadata({}, 1, false, false).poll(*device));
+    auto result = Await(NewInterfaceMetadata({}, 1, false, false).Poll(*device));
     ASSERT_TRUE(result) << result.error();
     api::DeviceData d = Polled(*result);
-    if (isHuawei16BitFixRequired(d.Manufacturer)) {
+    if (IsHuawei16BitFixRequired(d.Manufacturer)) {
       auto fix = UpdateHuaweiMetadataTo16Bit(*device, d);
       ASSERT_FALSE(Await(std::move(fix)));
     }
@@ -69,7 +69,7 @@ TEST(PollRecordedDevice, AristaWalksAddressesInEachVrfContextThenRestoresTheGett
   snmp::GetterSettings settings = device.Settings();
   settings.ContextName = "prev";
   device.Configure(settings);
-  auto result = Await(NewInterfaceMetadata({}, 1, false, false).poll(device));
+  auto result = Await(NewInterfaceMetadata({}, 1, false, false).Poll(device));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(device.walks, (std::vector<std::string>{"c prev", "c@blue blue", "c@red red"}));
   EXPECT_EQ(device.Settings().Community, "c");
@@ -82,7 +82,7 @@ TEST(PollRecordedDevice, AristaVrfContextThatFailsLeavesTheOthers) {
   device.failing_context = "blue";
   kit::runtime::ManualClock clock;
   InterfaceMetadata metadata({}, 1, false, false, clock);
-  auto done = kit::runtime::SpawnFuture(metadata.poll(device));
+  auto done = kit::runtime::SpawnFuture(metadata.Poll(device));
   clock.BlockUntilPending(1);
   clock.Advance(util::SNMP_POLL_SLEEP_TIME);
   auto result = kit::runtime::Ready(done, "the poll to end");
@@ -106,7 +106,7 @@ TEST(PollRecordedDevice, FailsWithoutUsableInterfaces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto device = snmp::snmprec::NewStaticSNMPGetter(testing::Records(c.snmprec), testing::DeviceConfig("d"));
-    auto result = Await(NewInterfaceMetadata({}, 1, false, false).poll(*device));
+    auto result = Await(NewInterfaceMetadata({}, 1, false, false).Poll(*device));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().Message(), c.error);
   }
@@ -131,7 +131,7 @@ TEST(PollRecordedDevice, FailedWalkStopsThePollAtItsColumn) {
   DeadGetter device;
   kit::runtime::ManualClock clock;
   InterfaceMetadata metadata({}, 1, false, false, clock);
-  auto done = kit::runtime::SpawnFuture(metadata.poll(device));
+  auto done = kit::runtime::SpawnFuture(metadata.Poll(device));
   clock.BlockUntilPending(1);
   clock.Advance(util::SNMP_POLL_SLEEP_TIME);
   auto result = kit::runtime::Ready(done, "the poll to fail");

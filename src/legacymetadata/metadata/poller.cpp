@@ -134,7 +134,7 @@ runtime::Task<errors::Result<api::DeviceData>> Poller::PollSNMPMetadata(
 }
 
 runtime::Task<errors::Result<api::DeviceData>> Poller::WalkDevice() {
-  auto walk = interface_metadata_.poll(*server_);
+  auto walk = interface_metadata_.Poll(*server_);
   errors::Result<PollResult> polled = co_await std::move(walk);
   if (!polled) co_return tl::unexpected(polled.error());
   if (polled->Interfaces.empty()) {
@@ -149,7 +149,7 @@ runtime::Task<errors::Result<api::DeviceData>> Poller::WalkDevice() {
   // Re-keyed before the comparison, so that keys and indexes of the upload
   // agree with each other and with the backend's list.
   const bool forced = interface_metadata_.ForceHuawei16BitFix();
-  const bool required = isHuawei16BitFixRequired(record.Manufacturer);
+  const bool required = IsHuawei16BitFixRequired(record.Manufacturer);
   if (forced || required) {
     auto fix = UpdateHuaweiMetadataTo16Bit(*server_, record, log_);
     errors::Error err = co_await std::move(fix);

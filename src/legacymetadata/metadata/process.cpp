@@ -53,7 +53,7 @@ std::shared_ptr<api::InterfaceData> FindInterface(const ifDataMap& map, const st
 
 }  // namespace
 
-void InterfaceMetadata::processInterfaceMetadata(std::string_view target, std::string_view oidVal,
+void InterfaceMetadata::ProcessInterfaceMetadata(std::string_view target, std::string_view oidVal,
                                                  std::string_view oidName,
                                                  const std::vector<snmplib::Variable>& results,
                                                  PollState& state) const {
@@ -61,7 +61,7 @@ void InterfaceMetadata::processInterfaceMetadata(std::string_view target, std::s
   std::map<std::string, bool> seen;
   for (const auto& v : results) {
     log_.Debugf(kInterfacePrefix, "SNMP {}:{}", v.Name, util::VariableText(v));
-    auto index = parseOIDIndexFromResultName(v.Name, oidVal);
+    auto index = ParseOIDIndexFromResultName(v.Name, oidVal);
     if (!index) {
       log_.Warnf(kInterfacePrefix, "error parsing oidIndex: {}", index.error());
       continue;
@@ -72,26 +72,26 @@ void InterfaceMetadata::processInterfaceMetadata(std::string_view target, std::s
     }
     if (oidName == "ipAdEntIfIndex" || oidName == "ipAdEntNetMask" || oidName == "ipAddressIfIndex" ||
         oidName == "ipAddressPrefix") {
-      addressRule(oidName, *index, v, state);
+      AddressRule(oidName, *index, v, state);
     } else if (oidName == "ifStackStatus") {
-      stackRule(target, *index, v, state);
+      StackRule(target, *index, v, state);
     } else if (oidName == "dot1dBasePortIfindex") {
-      processDot1dBasePortTable(*index, v, state);
+      ProcessDot1dBasePortTable(*index, v, state);
     } else if (IsLldpRemColumn(oidName)) {
-      processLLDPRemRow(target, oidName, *index, v, state, seen);
+      ProcessLLDPRemRow(target, oidName, *index, v, state, seen);
     } else if (IsLldpColumn(oidName)) {
-      processLLDPLocPortTable(target, *index, oidName, v, state);
+      ProcessLLDPLocPortTable(target, *index, oidName, v, state);
     } else if (oidName == "ipv6AddrPrefix") {
-      ipv6PrefixRule(*index, v, state);
+      Ipv6PrefixRule(*index, v, state);
     } else if (IsNonIfIndexColumn(oidName)) {
-      vrfRule(oidName, *index, v, state);
+      VrfRule(oidName, *index, v, state);
     } else {
-      recordRule(target, oidName, *index, v, state);
+      RecordRule(target, oidName, *index, v, state);
     }
   }
 }
 
-void InterfaceMetadata::recordRule(std::string_view target, std::string_view oidName, const std::string& oidIndex,
+void InterfaceMetadata::RecordRule(std::string_view target, std::string_view oidName, const std::string& oidIndex,
                                    const snmplib::Variable& v, PollState& state) const {
   auto& slot = state.ifIndexToInterface[oidIndex];
   if (!slot) {
@@ -135,9 +135,9 @@ void InterfaceMetadata::recordRule(std::string_view target, std::string_view oid
   }
 }
 
-void InterfaceMetadata::addressRule(std::string_view oidName, const std::string& oidIndex,
+void InterfaceMetadata::AddressRule(std::string_view oidName, const std::string& oidIndex,
                                     const snmplib::Variable& v, PollState& state) const {
-  auto ip = parseIPFromOIDIndex(oidName, oidIndex);
+  auto ip = ParseIPFromOIDIndex(oidName, oidIndex);
   if (!ip) {
     log_.Warnf(kInterfacePrefix, "invalid ip address from {}, oidIndex={}, value {}", v.Name, oidIndex,
                util::ValueText(v.Value));
@@ -172,7 +172,7 @@ void InterfaceMetadata::addressRule(std::string_view oidName, const std::string&
   } else {
     const auto* pointer = TextOf(v, Asn1BER::ObjectIdentifier);
     if (pointer == nullptr) return;
-    auto parsed = parseIfIndexAndNetmaskFromOIDIndex(oidName, *pointer);
+    auto parsed = ParseIfIndexAndNetmaskFromOIDIndex(oidName, *pointer);
     if (!parsed) {
       log_.Warnf(kInterfacePrefix, "error parsing netmask: {}", parsed.error());
       return;
@@ -193,12 +193,12 @@ void InterfaceMetadata::addressRule(std::string_view oidName, const std::string&
   }
 }
 
-void InterfaceMetadata::ipv6PrefixRule(const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::Ipv6PrefixRule(const std::string& oidIndex, const snmplib::Variable& v,
                                        PollState& state) const {
   if (v.Type != Asn1BER::Integer) return;
   auto parts = SplitAll(oidIndex, ".");
   if (parts.size() != 17) return;
-  auto ip = parseIPv6FromOIDIndex(JoinParts(parts, 1, 17));
+  auto ip = ParseIPv6FromOIDIndex(JoinParts(parts, 1, 17));
   std::uint64_t length = util::ReadUnsigned(v);
   auto rec = FindInterface(state.ifIndexToInterface, std::string(parts[0]));
   if (!ip || length > 128 || !rec) return;
@@ -211,7 +211,7 @@ void InterfaceMetadata::ipv6PrefixRule(const std::string& oidIndex, const snmpli
   }
 }
 
-void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::VrfRule(std::string_view oidName, const std::string& oidIndex, const snmplib::Variable& v,
                                 PollState& state) const {
   if (oidName == "mplsL3VpnVrfDescription") {
     if (auto text = util::ReadOctetString(v, util::NO_TRUNCATE)) {
@@ -222,7 +222,7 @@ void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oid
     auto it = state.vrfs.find(oidIndex);
     auto text = util::ReadOctetString(v, util::NO_TRUNCATE);
     if (it == state.vrfs.end() || !text) return;
-    auto expanded = expandASDotNotationRouteTarget(*text);
+    auto expanded = ExpandASDotNotationRouteTarget(*text);
     if (!expanded) log_.Warnf(kInterfacePrefix, "SNMP vrf: Invalid RD: {}: {}", *text, expanded.error());
     it->second.RD = expanded.value_or("");
     auto value = util::GetRouteDistVal(*text);
@@ -234,7 +234,7 @@ void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oid
     if (!text || parts.size() < 4) return;
     auto it = state.vrfs.find(JoinParts(parts, 0, parts.size() - 2));
     if (it == state.vrfs.end()) return;
-    auto expanded = expandASDotNotationRouteTarget(*text);
+    auto expanded = ExpandASDotNotationRouteTarget(*text);
     if (!expanded) log_.Warnf(kInterfacePrefix, "SNMP vrf: Invalid RT: {}: {}", *text, expanded.error());
     it->second.RT = expanded.value_or("");
     it->second.RTs.push_back(
@@ -250,7 +250,7 @@ void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oid
     if (it == state.vrfs.end() || !rec) return;
     vrf& vr = it->second;
     log_.Debugf(kInterfacePrefix, "vrf->if vrf:{} if:{}", vr.Name, rec->LogId());
-    if (auto name = parseStringIndexEncoding(encoded.substr(encoded.find('.') + 1))) vr.Name = *name;
+    if (auto name = ParseStringIndexEncoding(encoded.substr(encoded.find('.') + 1))) vr.Name = *name;
     rec->VrfName = vr.Name;
     rec->VrfDescr = vr.Descr;
     rec->VrfRD = vr.RD;
@@ -260,7 +260,7 @@ void InterfaceMetadata::vrfRule(std::string_view oidName, const std::string& oid
   }
 }
 
-void InterfaceMetadata::stackRule(std::string_view target, const std::string& oidIndex, const snmplib::Variable& v,
+void InterfaceMetadata::StackRule(std::string_view target, const std::string& oidIndex, const snmplib::Variable& v,
                                   PollState& state) const {
   auto parts = SplitAll(oidIndex, ".");
   if (parts.size() != 2) {

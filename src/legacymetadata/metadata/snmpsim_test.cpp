@@ -49,7 +49,7 @@ TEST(PollSimulatedDevice, SameRecordsAsTheReplay) {
   auto device = Connect(peer.Port());
   ASSERT_NE(device, nullptr);
 
-  auto result = Await(NewInterfaceMetadata({}, 1, false, false).poll(*device));
+  auto result = Await(NewInterfaceMetadata({}, 1, false, false).Poll(*device));
   ASSERT_TRUE(result) << result.error();
   api::DeviceData d;
   d.Manufacturer = result->Manufacturer;

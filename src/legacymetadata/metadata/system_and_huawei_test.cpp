@@ -84,7 +84,7 @@ TEST(Huawei16BitFix, RequiredForOldHuaweiSoftwareOnly) {
       {"Huawei VRP, Version 10.1", false},
       {"Huawei VRP", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isHuawei16BitFixRequired(c.manufacturer), c.required) << c.manufacturer;
+  for (const auto& c : cases) EXPECT_EQ(IsHuawei16BitFixRequired(c.manufacturer), c.required) << c.manufacturer;
 }
 
 TEST(Huawei16BitFix, RekeysPolledAndDeletedRecords) {
@@ -100,11 +100,11 @@ TEST(Huawei16BitFix, RekeysPolledAndDeletedRecords) {
                      {"5", record("5", "kept")}};
   d.InterfaceDataDeleted = {{"9", record("9", "old")}, {"4194305", record("4194305", "gone")}};
   const std::string oid = ".1.3.6.1.4.1.2011.5.25.110.1.2.1.2.";
-  updateHuaweiMetadataTo16Bit({{oid + "17", Asn1BER::Integer, std::int64_t{4194304}},
-                               {oid + "18", Asn1BER::Gauge32, std::uint32_t{4194305}},
-                               {oid + "19", Asn1BER::OctetString, std::string("4194306")},
-                               {oid + "x", Asn1BER::Integer, std::int64_t{5}}},
-                              d, {});
+  RekeyHuaweiTo16Bit({{oid + "17", Asn1BER::Integer, std::int64_t{4194304}},
+                      {oid + "18", Asn1BER::Gauge32, std::uint32_t{4194305}},
+                      {oid + "19", Asn1BER::OctetString, std::string("4194306")},
+                      {oid + "x", Asn1BER::Integer, std::int64_t{5}}},
+                     d, {});
   EXPECT_EQ(d.InterfaceData, (api::InterfaceMap{{"17", record("17", "Gi1/0/0")}, {"5", record("5", "kept")}}));
   EXPECT_EQ(d.InterfaceDataDeleted, (api::InterfaceMap{{"9", record("9", "old")}, {"18", record("18", "gone")}}));
 }

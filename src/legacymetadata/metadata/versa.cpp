@@ -9,9 +9,9 @@ namespace zendor::legacymetadata::metadata {
 
 namespace {
 
-kit::runtime::Task<kit::errors::Result<util::SSMap>> getMapFromTable(snmp::SNMPGetter& server, std::string oid,
-                                                                     std::string table, zendorlog::Logger log,
-                                                                     const kit::runtime::Clock& clock) {
+kit::runtime::Task<kit::errors::Result<util::SSMap>> MapFromTable(snmp::SNMPGetter& server, std::string oid,
+                                                                  std::string table, zendorlog::Logger log,
+                                                                  const kit::runtime::Clock& clock) {
   auto walk = util::WalkOID(oid, server, log, table, kInterfacePrefix, clock);
   auto results = co_await std::move(walk);
   if (!results) {
@@ -26,12 +26,12 @@ kit::runtime::Task<kit::errors::Result<util::SSMap>> getMapFromTable(snmp::SNMPG
 
 }  // namespace
 
-kit::runtime::Task<kit::errors::Error> InterfaceMetadata::pollVersaIfIPData(snmp::SNMPGetter& server,
+kit::runtime::Task<kit::errors::Error> InterfaceMetadata::PollVersaIfIPData(snmp::SNMPGetter& server,
                                                                             const ifDataMap& ifDescrToInterface) const {
-  auto names_walk = getMapFromTable(server, VERSA_IF_NAME_OID, "versaIfAddrVIfName", log_, *clock_);
+  auto names_walk = MapFromTable(server, VERSA_IF_NAME_OID, "versaIfAddrVIfName", log_, *clock_);
   auto namesByVKey = co_await std::move(names_walk);
   if (!namesByVKey) co_return namesByVKey.error();
-  auto cidr_walk = getMapFromTable(server, VERSA_IF_ADDRESS_OID, "versaIfAddrVIfAddress", log_, *clock_);
+  auto cidr_walk = MapFromTable(server, VERSA_IF_ADDRESS_OID, "versaIfAddrVIfAddress", log_, *clock_);
   auto cidrByVKey = co_await std::move(cidr_walk);
   if (!cidrByVKey) co_return cidrByVKey.error();
 

@@ -23,7 +23,7 @@ kit::runtime::Task<void> RunWorker(std::shared_ptr<SNMPRequestProcessor> worker,
 
 }  // namespace
 
-void setSNMPRawMetricsResult(const kit::runtime::Context& ctx, metrics::SNMPRawMetrics& m,
+void SetSNMPRawMetricsResult(const kit::runtime::Context& ctx, metrics::SNMPRawMetrics& m,
                              std::chrono::nanoseconds since_queued,
                              const std::vector<kit::errors::Error>& errs) {
   m.Duration = since_queued;
@@ -76,7 +76,7 @@ kit::runtime::Task<Pool::Outcome> Pool::Submit(CommandKind kind, std::string sou
     out.Errs = {errShutdown};
     out.Metrics.SourceOID = std::move(source);
   }
-  setSNMPRawMetricsResult(ctx_, out.Metrics, clock_->Now() - queued_at, out.Errs);
+  SetSNMPRawMetricsResult(ctx_, out.Metrics, clock_->Now() - queued_at, out.Errs);
   co_return out;
 }
 

@@ -64,7 +64,7 @@ kit::runtime::Task<kit::errors::Result<std::shared_ptr<Pool>>> NewPool(
     std::string name, std::string override_role);
 
 // Duration and outcome of a request on the caller's side.
-void setSNMPRawMetricsResult(const kit::runtime::Context& ctx, metrics::SNMPRawMetrics& m,
+void SetSNMPRawMetricsResult(const kit::runtime::Context& ctx, metrics::SNMPRawMetrics& m,
                              std::chrono::nanoseconds since_queued,
                              const std::vector<kit::errors::Error>& errs);
 

@@ -96,7 +96,7 @@ kit::runtime::Task<void> SNMPClient::Handle(Command cmd) {
   switch (cmd.Kind) {
     case CommandKind::Get: {
       InitSNMPRawMetricsFromClient(m, *client_, in_queue, "get");
-      auto get = handleGet(m, cmd.OIDs.front());
+      auto get = HandleGet(m, cmd.OIDs.front());
       auto [pdu, err] = co_await std::move(get);
       reply.PDU = std::move(pdu);
       if (err) reply.Errs.push_back(err);
@@ -104,7 +104,7 @@ kit::runtime::Task<void> SNMPClient::Handle(Command cmd) {
     }
     case CommandKind::GetAll: {
       InitSNMPRawMetricsFromClient(m, *client_, in_queue, "get-all");
-      auto get_all = handleGetAll(m, cmd.OIDs, *cmd.Collect);
+      auto get_all = HandleGetAll(m, cmd.OIDs, *cmd.Collect);
       Error err = co_await std::move(get_all);
       if (err) reply.Errs.push_back(err);
       break;
@@ -112,7 +112,7 @@ kit::runtime::Task<void> SNMPClient::Handle(Command cmd) {
     case CommandKind::Walk:
     case CommandKind::WalkAll: {
       InitSNMPRawMetricsFromClient(m, *client_, in_queue, "tbd");
-      auto walk_oids = walk(m, cmd.OIDs, *cmd.Collect);
+      auto walk_oids = HandleWalk(m, cmd.OIDs, *cmd.Collect);
       reply.Errs = co_await std::move(walk_oids);
       break;
     }
@@ -135,7 +135,7 @@ void SNMPClient::RemoveHooks() {
   client_->SetHooks({});
 }
 
-kit::runtime::Task<SNMPClient::Packet> SNMPClient::request(metrics::SNMPRawMetrics& m,
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::SendGet(metrics::SNMPRawMetrics& m,
                                                            std::vector<std::string> oids) {
   InstallHooks(m);
   auto send = client_->Get(std::move(oids));
@@ -145,11 +145,11 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::request(metrics::SNMPRawMetri
   co_return packet;
 }
 
-kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& m,
-                                                       std::vector<std::string> oids) {
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::GetWithUptime(metrics::SNMPRawMetrics& m,
+                                                                 std::vector<std::string> oids) {
   oids.insert(oids.begin(), kSysUpTimeOID);
   const auto start = clock_->Now();
-  auto send = request(m, oids);
+  auto send = SendGet(m, oids);
   Packet packet = co_await std::move(send);
   // An SNMPv1 agent answers a GET of an object it lacks with noSuchName and
   // the request's own bindings, which would lose every other object of the
@@ -175,7 +175,7 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& 
       packet->Variables.clear();
       break;
     }
-    auto again = request(m, oids);
+    auto again = SendGet(m, oids);
     packet = co_await std::move(again);
   }
   // noSuchName without an object it names: the bindings are the answer.
@@ -215,9 +215,9 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::get(metrics::SNMPRawMetrics& 
   co_return packet;
 }
 
-kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> SNMPClient::handleGet(
+kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> SNMPClient::HandleGet(
     metrics::SNMPRawMetrics& m, std::string oid) {
-  auto send = get(m, {oid});
+  auto send = GetWithUptime(m, {oid});
   Packet packet = co_await std::move(send);
   if (!packet) co_return std::pair{std::nullopt, packet.error()};
   if (packet->Variables.empty()) {
@@ -226,11 +226,11 @@ kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> SNMPClien
   co_return std::pair{std::move(packet->Variables.front()), Error()};
 }
 
-kit::runtime::Task<SNMPClient::Packet> SNMPClient::handleGetFallback(
+kit::runtime::Task<SNMPClient::Packet> SNMPClient::GetOneByOne(
     metrics::SNMPRawMetrics& m, const std::vector<std::string>& chunk) {
   snmplib::Pdu joined;
   for (const std::string& oid : chunk) {
-    auto send = get(m, {oid});
+    auto send = GetWithUptime(m, {oid});
     Packet packet = co_await std::move(send);
     if (!packet) {
       co_return tl::unexpected(Errorf("get-all fallback for OID {} failed: {}", oid, packet.error()));
@@ -240,7 +240,7 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::handleGetFallback(
   co_return joined;
 }
 
-kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
+kit::runtime::Task<Error> SNMPClient::HandleGetAll(metrics::SNMPRawMetrics& m,
                                                    const std::vector<std::string>& oids,
                                                    GuardedCollector& collect) {
   const int max_oids = client_->Settings().MaxOIDs;
@@ -253,7 +253,7 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
   for (const std::vector<std::string>& chunk : chunks(oids, max_oids - 1)) {
     Packet packet;
     if (!fallback) {
-      auto send = get(m, chunk);
+      auto send = GetWithUptime(m, chunk);
       packet = co_await std::move(send);
       if (!packet) {
         fallback = true;
@@ -262,7 +262,7 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
     }
     if (fallback) {
       m.FellBackOids.insert(m.FellBackOids.end(), chunk.begin(), chunk.end());
-      auto send = handleGetFallback(m, chunk);
+      auto send = GetOneByOne(m, chunk);
       packet = co_await std::move(send);
       if (!packet) {
         m.FailureReason = packet.error().Message();
@@ -283,14 +283,14 @@ kit::runtime::Task<Error> SNMPClient::handleGetAll(metrics::SNMPRawMetrics& m,
   co_return Error();
 }
 
-bool SNMPClient::pastCount(WalkBounds& bounds) const {
+bool SNMPClient::PastCount(WalkBounds& bounds) const {
   if (++bounds.Walked > maxWalkVariables_) {
     bounds.Exceeded = Errorf("more than {} variables", maxWalkVariables_);
   }
   return static_cast<bool>(bounds.Exceeded);
 }
 
-bool SNMPClient::pastDuration(WalkBounds& bounds) const {
+bool SNMPClient::PastDuration(WalkBounds& bounds) const {
   if (clock_->Now() - bounds.Started > maxWalkDuration_) {
     bounds.Exceeded = Errorf(
         "longer than {}s",
@@ -299,14 +299,14 @@ bool SNMPClient::pastDuration(WalkBounds& bounds) const {
   return static_cast<bool>(bounds.Exceeded);
 }
 
-kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics& m,
-                                                        const std::vector<std::string>& oids,
-                                                        GuardedCollector& collect) {
+kit::runtime::Task<std::vector<Error>> SNMPClient::HandleWalk(metrics::SNMPRawMetrics& m,
+                                                              const std::vector<std::string>& oids,
+                                                              GuardedCollector& collect) {
   const bool v1 = client_->Settings().Version == snmplib::Version::V1;
   m.QueryType = v1 ? "walk" : "get-bulk";
   WalkBounds bounds;
   const Collector counting = [&, this](const snmplib::Variable& pdu) {
-    if (pastCount(bounds) || pastDuration(bounds)) return bounds.Exceeded;
+    if (PastCount(bounds) || PastDuration(bounds)) return bounds.Exceeded;
     m.OidsSeen += 1;
     return collect(pdu);
   };
@@ -324,7 +324,7 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
       if (err) errs.push_back(Errorf("failed to walk {}: {}", oid, err));
       continue;
     }
-    auto bulk_walk = getBulkWalk(m, oid, bounds, collect);
+    auto bulk_walk = BulkWalk(m, oid, bounds, collect);
     Error err = co_await std::move(bulk_walk);
     if (!err) continue;
     // Walking again would only meet the same bound.
@@ -346,8 +346,8 @@ kit::runtime::Task<std::vector<Error>> SNMPClient::walk(metrics::SNMPRawMetrics&
   co_return errs;
 }
 
-kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
-                                                  WalkBounds& bounds, GuardedCollector& collect) {
+kit::runtime::Task<Error> SNMPClient::BulkWalk(metrics::SNMPRawMetrics& m, std::string root,
+                                               WalkBounds& bounds, GuardedCollector& collect) {
   std::uint32_t max_repetitions = client_->Settings().MaxRepetitions;
   if (max_repetitions == 0) {
     log_.Warn("maxRepetitions is 0, using default value", "default", kDefaultMaxRepetitions);
@@ -365,7 +365,7 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
     // The first variable is the device's uptime, the rest the walk.
     const std::span<const snmplib::Variable> walked =
         std::span<const snmplib::Variable>(packet.Variables).subspan(1);
-    if (auto device_time = deviceTimeOf(packet.Variables.front())) {
+    if (auto device_time = DeviceTimeOf(packet.Variables.front())) {
       m.CollectionTimes.StoreEach(walked, VariableName, *device_time);
     }
     // The values of one answer arrived at one time: one clock read each.
@@ -381,8 +381,8 @@ kit::runtime::Task<Error> SNMPClient::getBulkWalk(metrics::SNMPRawMetrics& m, st
       // An answer that does not move on would repeat the same request forever.
       if (CompareOIDs(pdu.Name, *last) <= 0) co_return Errorf("OID not increasing: {}", pdu.Name);
       last = &pdu.Name;
-      if (pastCount(bounds)) co_return bounds.Exceeded;
-      if (!timed && pastDuration(bounds)) co_return bounds.Exceeded;
+      if (PastCount(bounds)) co_return bounds.Exceeded;
+      if (!timed && PastDuration(bounds)) co_return bounds.Exceeded;
       timed = true;
       m.OidsSeen += 1;
       if (Error err = collect_answer(pdu)) co_return err;

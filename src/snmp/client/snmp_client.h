@@ -41,19 +41,21 @@ class SNMPClient : public SNMPRequestProcessor {
 
   // A GET of sysUpTime.0 and oids. An object the agent answers noSuchName for
   // (SNMPv1) is left out and the rest asked again; it reads as noSuchObject.
-  kit::runtime::Task<Packet> get(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
+  kit::runtime::Task<Packet> GetWithUptime(metrics::SNMPRawMetrics& m,
+                                           std::vector<std::string> oids);
   // One GET request of exactly oids.
-  kit::runtime::Task<Packet> request(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
-  kit::runtime::Task<Packet> handleGetFallback(metrics::SNMPRawMetrics& m,
-                                               const std::vector<std::string>& chunk);
-  kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> handleGet(
+  kit::runtime::Task<Packet> SendGet(metrics::SNMPRawMetrics& m, std::vector<std::string> oids);
+  // The get-all fallback: each OID of chunk in a GET of its own, joined.
+  kit::runtime::Task<Packet> GetOneByOne(metrics::SNMPRawMetrics& m,
+                                         const std::vector<std::string>& chunk);
+  kit::runtime::Task<std::pair<std::optional<snmplib::Variable>, Error>> HandleGet(
       metrics::SNMPRawMetrics& m, std::string oid);
-  kit::runtime::Task<Error> handleGetAll(metrics::SNMPRawMetrics& m,
+  kit::runtime::Task<Error> HandleGetAll(metrics::SNMPRawMetrics& m,
                                          const std::vector<std::string>& oids,
                                          GuardedCollector& collect);
-  kit::runtime::Task<std::vector<Error>> walk(metrics::SNMPRawMetrics& m,
-                                              const std::vector<std::string>& oids,
-                                              GuardedCollector& collect);
+  kit::runtime::Task<std::vector<Error>> HandleWalk(metrics::SNMPRawMetrics& m,
+                                                    const std::vector<std::string>& oids,
+                                                    GuardedCollector& collect);
   // The bounds of the walk of one OID; a fallback walk counts its variables
   // anew.
   struct WalkBounds {
@@ -63,11 +65,11 @@ class SNMPClient : public SNMPRequestProcessor {
   };
   // Count one more variable, or check the time; true once past a bound, whose
   // error is then in Exceeded.
-  bool pastCount(WalkBounds& bounds) const;
-  bool pastDuration(WalkBounds& bounds) const;
+  bool PastCount(WalkBounds& bounds) const;
+  bool PastDuration(WalkBounds& bounds) const;
 
-  kit::runtime::Task<Error> getBulkWalk(metrics::SNMPRawMetrics& m, std::string root,
-                                        WalkBounds& bounds, GuardedCollector& collect);
+  kit::runtime::Task<Error> BulkWalk(metrics::SNMPRawMetrics& m, std::string root,
+                                     WalkBounds& bounds, GuardedCollector& collect);
 
   void InstallHooks(metrics::SNMPRawMetrics& m);
   void RemoveHooks();

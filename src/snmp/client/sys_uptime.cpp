@@ -4,7 +4,7 @@
 
 namespace zendor::snmp::client {
 
-std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
+std::optional<std::chrono::system_clock::time_point> TimestampFromSysUpTime(
     const snmplib::Variable& pdu) {
   std::uint32_t ticks = 0;
   if (const auto* u32 = std::get_if<std::uint32_t>(&pdu.Value)) {
@@ -20,10 +20,10 @@ std::optional<std::chrono::system_clock::time_point> timestampFromSysUpTime(
   return std::chrono::system_clock::time_point(std::chrono::milliseconds(10) * ticks);
 }
 
-std::optional<std::chrono::system_clock::time_point> deviceTimeOf(const snmplib::Variable& first) {
+std::optional<std::chrono::system_clock::time_point> DeviceTimeOf(const snmplib::Variable& first) {
   static const std::string dotted = std::string(".") + kSysUpTimeOID;
   if (first.Name != dotted) return std::nullopt;
-  return timestampFromSysUpTime(first);
+  return TimestampFromSysUpTime(first);
 }
 
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
@@ -33,7 +33,7 @@ extractSysUpTimeFromPacket(snmplib::Pdu& packet) {
   }
   snmplib::Variable first = std::move(packet.Variables.front());
   packet.Variables.erase(packet.Variables.begin());
-  return deviceTimeOf(first);
+  return DeviceTimeOf(first);
 }
 
 }  // namespace zendor::snmp::client

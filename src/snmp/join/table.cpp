@@ -66,8 +66,11 @@ bool Table::IndexFilterChangedSince(std::uint64_t generation) const {
 }
 
 // One sync's measurement: its sync metrics and the figures of its latest
-// step, none when that step was served from what it held.
+// step, none when that step was served from what it held. The sync ends
+// with the pass, by whichever exit Sync takes.
 struct Table::Pass {
+  ~Pass() { measured.Done(last ? &*last : nullptr, period, log); }
+
   metrics::SyncMetrics measured;
   metrics::PollingMetrics& polling;
   std::chrono::nanoseconds period;
@@ -87,8 +90,6 @@ struct Table::Pass {
     measured.IncrementReceivedOIDCount(static_cast<std::int64_t>(last->OidsSeen));
     measured.IncrementFetchCount();
   }
-
-  void Done() { measured.Done(last ? &*last : nullptr, period, log); }
 };
 
 kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
@@ -139,7 +140,6 @@ std::vector<errors::Error> Table::IndexFailed(Pass& pass, IndexSync indexes) {
     pass.last->Group = "index";
     pass.polling.Update(&*pass.last);
   }
-  pass.Done();
   // A report that waits for the first poll learns that it failed.
   sync_.Failed(indexes.Err.Message());
   return {indexes.Err};
@@ -159,7 +159,6 @@ std::vector<errors::Error> Table::GroupFailed(Pass& pass, const Group& group, Gr
   }
   pass.measured.Failure();
   pass.measured.IncrementFetchCount();
-  pass.Done();
   KeepUnpublished(std::move(cells));
   sync_.Failed(step.Err.Message());
   return {step.Err};
@@ -180,7 +179,6 @@ bool Table::Superseded(Pass& pass, std::shared_ptr<TableCells>& cells) {
   if (!IndexFilterChangedSince(pass.generation)) return false;
   pass.log.Debug("index filter changed during the sync, nothing published");
   KeepUnpublished(std::move(cells));
-  pass.Done();
   return true;
 }
 
@@ -192,7 +190,6 @@ void Table::PublishRows(Pass& pass, std::shared_ptr<TableCells>& cells) {
     Publish(cells);
   }
   sync_.Ready();
-  pass.Done();
 }
 
 errors::Result<std::shared_ptr<Table>> NewTable(
