@@ -169,15 +169,11 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
   sending_.clear();
   std::size_t lines = 0;
   for (const Batch& batch : sent) lines += batch.Lines;
-  auto drop = [this](const Batch& batch) {
-    queued_lines_ -= batch.Lines;
-    CountDropped(batch.Lines);
-  };
   const auto* failure = errors::As<WriteFailure>(err);
   // Not a failed attempt: the send was given up (the writer is closing).
   if (failure == nullptr) {
     log_.Error("write failed, batch dropped", err, "lines", lines);
-    for (const Batch& batch : sent) drop(batch);
+    queued_lines_ -= lines;
     return;
   }
   WarnOfCause(*failure);
@@ -196,7 +192,7 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
       return;
     }
     log_.Error("write failed, batch dropped", err, "lines", lines);
-    for (const Batch& batch : sent) drop(batch);
+    queued_lines_ -= lines;
     return;
   }
   ++failures_;
@@ -214,7 +210,7 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
       continue;
     }
     if (keep) log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
-    drop(batch);
+    queued_lines_ -= batch.Lines;
   }
   // Batches queued while these were sent may have filled the buffer.
   Evict();
@@ -261,14 +257,14 @@ void WriteService::Enqueue(Batch batch) {
 void WriteService::DropExpired() {
   while (!queue_.empty() && clock_.Now() >= queue_.front().Expires) {
     log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines);
-    CountDropped(PopFront().Lines);
+    PopFront();
   }
 }
 
 void WriteService::Evict() {
   while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
     log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
-    CountDropped(PopFront().Lines);
+    PopFront();
   }
 }
 
@@ -278,8 +274,6 @@ Batch WriteService::PopFront() {
   queued_lines_ -= batch.Lines;
   return batch;
 }
-
-void WriteService::CountDropped(std::size_t lines) { dropped_lines_ += lines; }
 
 runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std::string& text) {
   auto compress = runtime::RunCompute(ctx, [this, &text] { return gzip_.Compress(text); });
