@@ -319,6 +319,7 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
   // Closed by a close that gave up: the cancelled attempt still counts.
   auto end = EndAttempt();
   co_await std::move(end);
+  service_->DropQueued();
   log_.Info("Write proc finished");
   write_ended_.Fire();
 }

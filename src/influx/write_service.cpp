@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include <curl/curl.h>
 
@@ -91,12 +92,35 @@ std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
+  // While the destination looks down, a request it failed waits for the
+  // owner's retries: sent again at once it would only flood an endpoint that
+  // refuses or ignores every post.
+  std::vector<Batch> tried;
   for (;;) {
     DropExpired();
-    if (!Take(true, true)) co_return;
+    if (!Take(true, true)) break;
+    std::vector<std::uint64_t> sent;
+    for (const Batch& batch : sending_) sent.push_back(batch.Seq);
     auto send = SendNext(ctx);
-    co_await std::move(send);
+    errors::Error err = co_await std::move(send);
+    const auto* failure = errors::As<WriteFailure>(err);
+    if (failure == nullptr || !failure->Retryable() || pauses_ == 0) continue;
+    auto retried = std::stable_partition(queue_.begin(), queue_.end(), [&](const Batch& batch) {
+      return std::find(sent.begin(), sent.end(), batch.Seq) == sent.end();
+    });
+    std::move(retried, queue_.end(), std::back_inserter(tried));
+    queue_.erase(retried, queue_.end());
   }
+  for (Batch& batch : tried) Requeue(std::move(batch));
+}
+
+void WriteService::DropQueued() {
+  if (queue_.empty()) return;
+  std::size_t lines = 0;
+  for (const Batch& batch : queue_) lines += batch.Lines;
+  log_.Warn("unsent at the stop, batches dropped", "batches", queue_.size(), "lines", lines);
+  queued_lines_ -= lines;
+  queue_.clear();
 }
 
 runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx) {

@@ -105,9 +105,15 @@ class WriteService {
 
   // Sends every queued batch that has not expired, joined, whatever the
   // back-off: a request that fails worth a retry is sent again at once while
-  // its batches have retries left (ctx bounds it), a joined one refused for
-  // good batch by batch; the rest is dropped.
+  // its batches have retries left (ctx bounds it), unless the destination
+  // looks down, when each request gets one attempt and its batches stay
+  // queued; a joined one refused for good is sent batch by batch; the rest is
+  // dropped.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
+
+  // Drops the batches still queued, logged with their lines: their writer
+  // has stopped.
+  void DropQueued();
 
   // Batches waiting or being sent.
   std::size_t QueuedBatches() const { return queue_.size() + sending_.size(); }

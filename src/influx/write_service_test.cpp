@@ -182,6 +182,39 @@ TEST_F(WriteServiceTest, TheFlushSendsAgainAtOnceWithinTheRetries) {
   EXPECT_EQ(LoggedDrops(*log_), 0u);
 }
 
+// While the destination looks down (a Retry-After, or refusals in a row)
+// the flush gives each request one attempt: sent again at once, it would
+// flood an endpoint that refuses every post. Its batches stay queued.
+TEST_F(WriteServiceTest, TheFlushTriesADestinationThatLooksDownOnce) {
+  struct Case {
+    std::string name;
+    std::string first_reply_headers;
+    unsigned refused_before;  // batches refused one by one before the flush
+  };
+  for (const Case& c : {Case{"retry-after", "Retry-After: 30\r\n", 1},
+                        Case{"refusals in a row", "", WriteService::kDownAfter}}) {
+    SCOPED_TRACE(c.name);
+    Make();
+    const auto earlier = Bodies().size();
+    server_.Reply(503, c.first_reply_headers);
+    for (int i = 0; i < 20; ++i) server_.Reply(503);  // those left refuse the next case's
+    std::string waiting;
+    for (unsigned i = 0; i < c.refused_before; ++i) {
+      EXPECT_TRUE(Write(Lines("a\n", 1)));
+      waiting += "a\n";
+    }
+    service_->Enqueue(Lines("b\n", 1));
+    runtime::Await(service_->Flush(runtime::Background()));
+    auto bodies = Bodies();
+    EXPECT_EQ(std::vector<std::string>(bodies.begin() + earlier + c.refused_before, bodies.end()),
+              std::vector<std::string>{waiting + "b\n"});
+    EXPECT_EQ(service_->QueuedBatches(), c.refused_before + 1);
+    EXPECT_EQ(LoggedDrops(*log_), 0u);
+    service_->DropQueued();  // the writer stops
+    EXPECT_EQ(LoggedDrops(*log_), c.refused_before + 1);
+  }
+}
+
 // A refused write is still a failed attempt: the callback logs and counts it.
 TEST_F(WriteServiceTest, ClientErrorsReachTheCallbackButAreNotRetried) {
   Make();
