@@ -46,9 +46,11 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Forwards write errors to Errors() until ctx ends or the client is closed.
   void Start(kit::runtime::Context ctx);
-  // Flushes and closes the write buffer; later calls do nothing. When ctx
-  // ends first, the sends still running are cancelled and their batches
-  // dropped. The lines (one per record) the client gave up on for good.
+  // Flushes and closes the write buffer. When ctx ends first, the sends
+  // still running are cancelled and their batches dropped. Returns the lines
+  // (one per record) the buffer took and the destination did not
+  // acknowledge: dropped, or still waiting when the close gave up; later
+  // calls close nothing and return that count as it then stands.
   kit::runtime::Task<std::size_t> Close(kit::runtime::Context ctx);
 
   // Hands the records, as points in order, to the write buffer as one entry.

@@ -136,8 +136,8 @@ class CurlTransport : public Transport {
     const CURLcode code = curl_easy_perform(curl);
     cancel_dial();
     curl_slist_free_all(header_list);
-    if (code == CURLE_ABORTED_BY_CALLBACK) {
-      const std::string cause = capability::hostmap::HTTPTransport::Aborted(**dial).Message();
+    if (auto aborted = capability::hostmap::HTTPTransport::Aborted(**dial, code)) {
+      const std::string cause = aborted.Message();
       return tl::unexpected(kit::errors::Typed(TransportFailure{cause, cause}));
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {

@@ -319,6 +319,7 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
   // Closed by a close that gave up: the cancelled attempt still counts.
   auto end = EndAttempt();
   co_await std::move(end);
+  service_->DropQueued();
   log_.Info("Write proc finished");
   write_ended_.Fire();
 }
@@ -344,8 +345,7 @@ runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
   auto wait = select.Wait();
   const std::size_t fired = co_await std::move(wait);
   if (fired == done) {
-    attempting_ = false;
-    PassOn(*outcome);
+    AttemptEnded(outcome);
     event.attempt_ended = true;
   }
   event.retry_due = fired == retry;
@@ -362,6 +362,10 @@ runtime::Task<void> WriteAPIImpl::EndAttempt() {
   if (!attempting_) co_return;
   auto receive = attempt_done_.Receive(runtime::Background());
   std::optional<errors::Error> outcome = co_await std::move(receive);
+  AttemptEnded(outcome);
+}
+
+void WriteAPIImpl::AttemptEnded(const std::optional<errors::Error>& outcome) {
   attempting_ = false;
   if (outcome) PassOn(*outcome);
 }

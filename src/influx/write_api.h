@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   bool Enqueue(Batch batch);
   // Waits for the attempt running, if any, to end.
   kit::runtime::Task<void> EndAttempt();
+  // The attempt running ended with outcome (nothing: its channel closed).
+  void AttemptEnded(const std::optional<kit::errors::Error>& outcome);
   // Sends what is due through the write service and puts the outcome on
   // attempt_done_.
   kit::runtime::Task<void> Attempt();

@@ -10,6 +10,7 @@
 
 #include "influx/testing/capture_server.h"
 #include "influx/testing/hung_server.h"
+#include "influx/testing/logged_drops.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -162,10 +163,10 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   options.BatchSize = 1;  // every write is a batch of its own
   options.FlushInterval = 1h;
   options.RetryBufferLimit = 10;
+  auto log = std::make_shared<logger::CaptureWriter>();
   auto service = std::make_unique<WriteService>(WriteURL(server->URL(), "o", "b"), "",
                                                 NewCurlTransport(2s), options, clock,
-                                                [] { return 0.0; }, logger::Logger());
-  const WriteService& counted = *service;
+                                                [] { return 0.0; }, logger::Logger::New(log));
   auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
   std::atomic<int> failed{0};
   api->SetWriteFailedCallback([&](const std::string&, const kit::errors::Error&, unsigned) {
@@ -181,12 +182,12 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   for (int i = 0; i < 30; ++i) write();
   EXPECT_EQ(failed, 1) << "the writes waited for the hung attempt";
   // 31 lines, 10 kept: the one being sent and the 9 newest.
-  runtime::WaitFor("the oldest to be dropped", [&] { return counted.DroppedLines() == 21; });
+  runtime::WaitFor("the oldest to be dropped", [&] { return LoggedDrops(*log) == 21; });
 
   runtime::WaitFor("the retry to time out", [&] { return failed == 2; });
   clock.BlockUntilPending(2);  // the ticker and the next retry
   write();  // over the limit: the batch that failed twice is dropped
-  runtime::WaitFor("the failed batch to be dropped", [&] { return counted.DroppedLines() == 22; });
+  runtime::WaitFor("the failed batch to be dropped", [&] { return LoggedDrops(*log) == 22; });
   // The new front is due at once, but the destination waits out its back-off
   // of 10 s all the same.
   clock.BlockUntilPending(2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include <curl/curl.h>
 
@@ -91,12 +92,35 @@ std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
+  // While the destination looks down, a request it failed waits for the
+  // owner's retries: sent again at once it would only flood an endpoint that
+  // refuses or ignores every post.
+  std::vector<Batch> tried;
   for (;;) {
     DropExpired();
-    if (!Take(true, true)) co_return;
+    if (!Take(true, true)) break;
+    std::vector<std::uint64_t> sent;
+    for (const Batch& batch : sending_) sent.push_back(batch.Seq);
     auto send = SendNext(ctx);
-    co_await std::move(send);
+    errors::Error err = co_await std::move(send);
+    const auto* failure = errors::As<WriteFailure>(err);
+    if (failure == nullptr || !failure->Retryable() || pauses_ == 0) continue;
+    auto retried = std::stable_partition(queue_.begin(), queue_.end(), [&](const Batch& batch) {
+      return std::find(sent.begin(), sent.end(), batch.Seq) == sent.end();
+    });
+    std::move(retried, queue_.end(), std::back_inserter(tried));
+    queue_.erase(retried, queue_.end());
   }
+  for (Batch& batch : tried) Requeue(std::move(batch));
+}
+
+void WriteService::DropQueued() {
+  if (queue_.empty()) return;
+  std::size_t lines = 0;
+  for (const Batch& batch : queue_) lines += batch.Lines;
+  log_.Warn("unsent at the stop, batches dropped", "batches", queue_.size(), "lines", lines);
+  queued_lines_ -= lines;
+  queue_.clear();
 }
 
 runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx) {
@@ -169,15 +193,11 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
   sending_.clear();
   std::size_t lines = 0;
   for (const Batch& batch : sent) lines += batch.Lines;
-  auto drop = [this](const Batch& batch) {
-    queued_lines_ -= batch.Lines;
-    CountDropped(batch.Lines);
-  };
   const auto* failure = errors::As<WriteFailure>(err);
   // Not a failed attempt: the send was given up (the writer is closing).
   if (failure == nullptr) {
     log_.Error("write failed, batch dropped", err, "lines", lines);
-    for (const Batch& batch : sent) drop(batch);
+    queued_lines_ -= lines;
     return;
   }
   WarnOfCause(*failure);
@@ -196,7 +216,7 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
       return;
     }
     log_.Error("write failed, batch dropped", err, "lines", lines);
-    for (const Batch& batch : sent) drop(batch);
+    queued_lines_ -= lines;
     return;
   }
   ++failures_;
@@ -214,7 +234,7 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
       continue;
     }
     if (keep) log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
-    drop(batch);
+    queued_lines_ -= batch.Lines;
   }
   // Batches queued while these were sent may have filled the buffer.
   Evict();
@@ -261,14 +281,14 @@ void WriteService::Enqueue(Batch batch) {
 void WriteService::DropExpired() {
   while (!queue_.empty() && clock_.Now() >= queue_.front().Expires) {
     log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines);
-    CountDropped(PopFront().Lines);
+    PopFront();
   }
 }
 
 void WriteService::Evict() {
   while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
     log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
-    CountDropped(PopFront().Lines);
+    PopFront();
   }
 }
 
@@ -278,8 +298,6 @@ Batch WriteService::PopFront() {
   queued_lines_ -= batch.Lines;
   return batch;
 }
-
-void WriteService::CountDropped(std::size_t lines) { dropped_lines_ += lines; }
 
 runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std::string& text) {
   auto compress = runtime::RunCompute(ctx, [this, &text] { return gzip_.Compress(text); });

@@ -105,16 +105,18 @@ class WriteService {
 
   // Sends every queued batch that has not expired, joined, whatever the
   // back-off: a request that fails worth a retry is sent again at once while
-  // its batches have retries left (ctx bounds it), a joined one refused for
-  // good batch by batch; the rest is dropped.
+  // its batches have retries left (ctx bounds it), unless the destination
+  // looks down, when each request gets one attempt and its batches stay
+  // queued; a joined one refused for good is sent batch by batch; the rest is
+  // dropped.
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
+
+  // Drops the batches still queued, logged with their lines: their writer
+  // has stopped.
+  void DropQueued();
 
   // Batches waiting or being sent.
   std::size_t QueuedBatches() const { return queue_.size() + sending_.size(); }
-  // Lines given up on for good: refused, out of retries, expired, evicted
-  // from a full queue, or failing the final flush. Read from any thread: a
-  // close that gave up reads it while the write task may still drop.
-  std::size_t DroppedLines() const { return dropped_lines_.load(); }
   // Lines the destination acknowledged. Read from any thread.
   std::size_t DeliveredLines() const { return delivered_lines_.load(); }
 
@@ -145,7 +147,6 @@ class WriteService {
   void Evict();
   void DropExpired();
   Batch PopFront();
-  void CountDropped(std::size_t lines);
 
   const std::string url_;
   const std::string token_;
@@ -167,7 +168,6 @@ class WriteService {
   unsigned failures_ = 0;  // failed attempts in a row
   unsigned pauses_ = 0;    // pauses of the destination since the last success
   kit::runtime::Clock::TimePoint paused_until_;  // nothing is sent before this
-  std::atomic<std::size_t> dropped_lines_{0};
   std::atomic<std::size_t> delivered_lines_{0};
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "influx/testing/capture_server.h"
+#include "influx/testing/logged_drops.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -21,6 +22,7 @@ namespace errors = kit::errors;
 class WriteServiceTest : public ::testing::Test {
  protected:
   void Make(WriteOptions options = {}) {
+    log_ = std::make_shared<logger::CaptureWriter>();
     service_ = std::make_unique<WriteService>(
         WriteURL(server_.URL(), "org", "bucket"), "tok", NewCurlTransport(5s), options, clock_,
         [this] { return random_; }, logger::Logger::New(log_));
@@ -104,7 +106,7 @@ TEST_F(WriteServiceTest, JoinedRequestsUpToTheBatchSizeEachBatchKeepingItsRetrie
   server_.Reply(503);
   clock_.Advance(5s);
   EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(service_->DroppedLines(), 2u) << "b, out of retries";
+  EXPECT_EQ(LoggedDrops(*log_), 2u) << "b, out of retries";
   EXPECT_LE(service_->NextDue(), clock_.Now()) << "d, not sent yet";
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
   EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s) << "c, after its first failure";
@@ -155,7 +157,7 @@ TEST_F(WriteServiceTest, ARefusedJoinedRequestLosesOnlyTheBatchRefusedOnItsOwn) 
     EXPECT_EQ(bodies, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "a\n", "b\nbad\n", "c\n"}));
     EXPECT_EQ(reported, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "b\nbad\n"}));
     EXPECT_EQ(service.DeliveredLines(), 2u);
-    EXPECT_EQ(service.DroppedLines(), 2u);
+    EXPECT_EQ(LoggedDrops(*log_), 2u);
     EXPECT_EQ(service.QueuedBatches(), 0u);
     std::vector<long> dropped;
     for (const auto& entry : log_->Entries()) {
@@ -177,7 +179,40 @@ TEST_F(WriteServiceTest, TheFlushSendsAgainAtOnceWithinTheRetries) {
   runtime::Await(service_->Flush(runtime::Background()));
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\nb\n", "a\nb\n", "a\nb\n"}));
   EXPECT_EQ(service_->DeliveredLines(), 2u);
-  EXPECT_EQ(service_->DroppedLines(), 0u);
+  EXPECT_EQ(LoggedDrops(*log_), 0u);
+}
+
+// While the destination looks down (a Retry-After, or refusals in a row)
+// the flush gives each request one attempt: sent again at once, it would
+// flood an endpoint that refuses every post. Its batches stay queued.
+TEST_F(WriteServiceTest, TheFlushTriesADestinationThatLooksDownOnce) {
+  struct Case {
+    std::string name;
+    std::string first_reply_headers;
+    unsigned refused_before;  // batches refused one by one before the flush
+  };
+  for (const Case& c : {Case{"retry-after", "Retry-After: 30\r\n", 1},
+                        Case{"refusals in a row", "", WriteService::kDownAfter}}) {
+    SCOPED_TRACE(c.name);
+    Make();
+    const auto earlier = Bodies().size();
+    server_.Reply(503, c.first_reply_headers);
+    for (int i = 0; i < 20; ++i) server_.Reply(503);  // those left refuse the next case's
+    std::string waiting;
+    for (unsigned i = 0; i < c.refused_before; ++i) {
+      EXPECT_TRUE(Write(Lines("a\n", 1)));
+      waiting += "a\n";
+    }
+    service_->Enqueue(Lines("b\n", 1));
+    runtime::Await(service_->Flush(runtime::Background()));
+    auto bodies = Bodies();
+    EXPECT_EQ(std::vector<std::string>(bodies.begin() + earlier + c.refused_before, bodies.end()),
+              std::vector<std::string>{waiting + "b\n"});
+    EXPECT_EQ(service_->QueuedBatches(), c.refused_before + 1);
+    EXPECT_EQ(LoggedDrops(*log_), 0u);
+    service_->DropQueued();  // the writer stops
+    EXPECT_EQ(LoggedDrops(*log_), c.refused_before + 1);
+  }
 }
 
 // A refused write is still a failed attempt: the callback logs and counts it.
@@ -189,7 +224,7 @@ TEST_F(WriteServiceTest, ClientErrorsReachTheCallbackButAreNotRetried) {
   EXPECT_EQ(errors::As<WriteFailure>(err)->Status, 400);
   EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{{"a\n", 0}}));
   EXPECT_EQ(service_->QueuedBatches(), 0u);
-  EXPECT_EQ(service_->DroppedLines(), 1u);
+  EXPECT_EQ(LoggedDrops(*log_), 1u);
 }
 
 // Only the start of an error body is used; the rest is not read, even when
@@ -331,7 +366,7 @@ TEST_F(WriteServiceTest, DueAtEachRetryTheLastBeforeTheExpiry) {
     EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
   }
   EXPECT_EQ(server_.Requests().size(), 6u);
-  EXPECT_EQ(service_->DroppedLines(), 2u) << "out of retries";
+  EXPECT_EQ(LoggedDrops(*log_), 2u) << "out of retries";
   EXPECT_EQ(service_->NextDue(), std::nullopt);
 
   Make();
@@ -350,7 +385,7 @@ TEST_F(WriteServiceTest, DueAtEachRetryTheLastBeforeTheExpiry) {
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
   EXPECT_EQ(server_.Requests().size(), 8u);
   EXPECT_EQ(service_->QueuedBatches(), 0u);
-  EXPECT_EQ(service_->DroppedLines(), 1u);
+  EXPECT_EQ(LoggedDrops(*log_), 1u);
 }
 
 // With the jitter at its top every delay is at its upper bound: 10, 20, 40,
@@ -374,7 +409,7 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
   std::vector<unsigned> attempts;
   for (const auto& [batch, before] : failed_) attempts.push_back(before);
   EXPECT_EQ(attempts, (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(service_->DroppedLines(), 1u);
+  EXPECT_EQ(LoggedDrops(*log_), 1u);
   EXPECT_EQ(service_->QueuedBatches(), 0u);
 }
 
@@ -448,7 +483,7 @@ TEST_F(WriteServiceTest, AFlakyEndpointLosesOnlyWhatTheRetryRulesAllowAtAFleetsR
     for (const auto& entry : log_->Entries()) {
       ASSERT_NE(nlohmann::json::parse(entry)["m"], "retry buffer full, oldest batch dropped");
     }
-    EXPECT_LE(service.DroppedLines(), c.most_lost * written)
+    EXPECT_LE(LoggedDrops(*log_), c.most_lost * written)
         << service.DeliveredLines() << " of " << written << " delivered, "
         << server.Requests().size() << " posts";
     EXPECT_GT(service.DeliveredLines(), written - c.lines_per_second * 200);

@@ -23,7 +23,8 @@ namespace errors = kit::errors;
 
 class HTTPTransport::Request {
  public:
-  Request(void* easy, kit::runtime::Context ctx) : easy_(easy), ctx_(std::move(ctx)) {}
+  Request(void* easy, kit::runtime::Context ctx, std::chrono::seconds handshake_limit)
+      : easy_(easy), ctx_(std::move(ctx)), handshake_limit_(handshake_limit) {}
   ~Request() {
     if (resolve_ != nullptr) curl_slist_free_all(resolve_);
   }
@@ -37,6 +38,7 @@ class HTTPTransport::Request {
 
   curl_slist*& Resolve() { return resolve_; }
   bool HandshakeTimedOut() const { return handshake_timed_out_; }
+  std::chrono::seconds HandshakeLimit() const { return handshake_limit_; }
   const kit::runtime::Context& Ctx() const { return ctx_; }
 
   // curl's connection to the placeholder address is ours to make; any other
@@ -96,12 +98,13 @@ class HTTPTransport::Request {
     if (sent > 0 || peer == nullptr || *peer == '\0') return false;
     const auto now = kit::runtime::RealClock().Now();
     if (!connected_at_) connected_at_ = now;
-    handshake_timed_out_ = now - *connected_at_ >= kTLSHandshakeLimit;
+    handshake_timed_out_ = now - *connected_at_ >= handshake_limit_;
     return handshake_timed_out_;
   }
 
   void* easy_;
   kit::runtime::Context ctx_;
+  const std::chrono::seconds handshake_limit_;
   std::shared_ptr<const ReliableDialer> dialer_;
   std::string target_;
   std::string placeholder_;
@@ -172,7 +175,7 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
     curl_blob blob{const_cast<char*>(trust_->Pem.data()), trust_->Pem.size(), CURL_BLOB_COPY};
     curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
   }
-  auto request = std::make_shared<Request>(easy, ctx);
+  auto request = std::make_shared<Request>(easy, ctx, handshake_limit_);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Request::Progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.get());
@@ -201,9 +204,10 @@ errors::Result<std::shared_ptr<HTTPTransport::Request>> HTTPTransport::Configure
   return request;
 }
 
-errors::Error HTTPTransport::Aborted(const Request& request) {
+errors::Error HTTPTransport::Aborted(const Request& request, int code) {
+  if (code != CURLE_ABORTED_BY_CALLBACK) return {};
   if (request.HandshakeTimedOut()) {
-    return errors::Errorf("TLS handshake timed out after {}s", kTLSHandshakeLimit.count());
+    return errors::Errorf("TLS handshake timed out after {}s", request.HandshakeLimit().count());
   }
   return request.Ctx().Err();
 }

@@ -49,15 +49,20 @@ class HTTPTransport {
   // A transfer that moves no byte for limit fails as "Operation too slow";
   // no such limit by default.
   void SetStallLimit(std::chrono::seconds limit) { stall_limit_ = limit; }
+  // How long a connection may stand connected before its request goes out;
+  // kTLSHandshakeLimit by default.
+  void SetHandshakeLimit(std::chrono::seconds limit) { handshake_limit_ = limit; }
 
-  // Why the transport aborted request's transfer: its context's end or
-  // "TLS handshake timed out after 10s".
-  static kit::errors::Error Aborted(const Request& request);
+  // Why request's transfer ended with code (a CURLcode): when the transport
+  // aborted it (CURLE_ABORTED_BY_CALLBACK), its context's end or "TLS
+  // handshake timed out after 10s" (the limit set); otherwise no error.
+  static kit::errors::Error Aborted(const Request& request, int code);
 
  private:
   std::shared_ptr<const ReliableDialer> dialer_;
   std::optional<CertificatePool> trust_;
   std::chrono::seconds stall_limit_{0};
+  std::chrono::seconds handshake_limit_ = kTLSHandshakeLimit;
 };
 
 // A transport with the ordinary dial.

@@ -148,7 +148,7 @@ Outcome Get(const HTTPTransport& transport, const std::string& url) {
   const auto took = std::chrono::steady_clock::now() - start;
   curl_easy_cleanup(curl);
   std::string aborted;
-  if (code == CURLE_ABORTED_BY_CALLBACK) aborted = HTTPTransport::Aborted(**request).Message();
+  if (auto err = HTTPTransport::Aborted(**request, code)) aborted = err.Message();
   return {code, body, aborted, took};
 }
 
@@ -337,17 +337,22 @@ TEST_F(TlsTest, MappedAddressStillVerifiesTheRealHostName) {
 }
 
 // The connect limit (60 s) covers curl's TCP connect and TLS handshake
-// together; the handshake has its own 10 s, counted from the TCP connect, and
-// an answer that is slow after the handshake is not cut by it.
+// together; the handshake has its own limit (10 s unless set), counted from
+// the TCP connect, and an answer that is slow after the handshake is not cut
+// by it.
 TEST_F(TlsTest, AHandshakeThatNeverEndsFailsAtItsOwnLimit) {
   using namespace std::chrono_literals;
+  auto limited = [](HTTPTransport transport) {
+    transport.SetHandshakeLimit(2s);
+    return transport;
+  };
   int silent_port = 0;
   const int silent = kit::testing::ListenOnLoopback(&silent_port);  // never accepts
   ASSERT_GE(silent, 0);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", dir_.string()));
-  LoopbackServer slow(tls_, 12s);
+  LoopbackServer slow(tls_, 4s);
   auto slow_answer = std::async(std::launch::async, [&] {
-    return Get(HTTPTransport(DialerFor("backend.test: 127.0.0.1")),
+    return Get(limited(HTTPTransport(DialerFor("backend.test: 127.0.0.1"))),
                "https://backend.test:" + std::to_string(slow.Port()) + "/");
   });
 
@@ -357,8 +362,9 @@ TEST_F(TlsTest, AHandshakeThatNeverEndsFailsAtItsOwnLimit) {
     std::string url;
   };
   Case cases[] = {
-      {"ordinary dial", HTTPTransport(), "https://127.0.0.1:" + std::to_string(silent_port) + "/"},
-      {"mapped dial", HTTPTransport(DialerFor("backend.test: 127.0.0.1")),
+      {"ordinary dial", limited(HTTPTransport()),
+       "https://127.0.0.1:" + std::to_string(silent_port) + "/"},
+      {"mapped dial", limited(HTTPTransport(DialerFor("backend.test: 127.0.0.1"))),
        "https://backend.test:" + std::to_string(silent_port) + "/"},
   };
   std::vector<std::future<Outcome>> outcomes;
@@ -369,9 +375,9 @@ TEST_F(TlsTest, AHandshakeThatNeverEndsFailsAtItsOwnLimit) {
     SCOPED_TRACE(cases[i].name);
     const Outcome hung = outcomes[i].get();
     EXPECT_EQ(hung.code, CURLE_ABORTED_BY_CALLBACK) << curl_easy_strerror(hung.code);
-    EXPECT_EQ(hung.aborted, "TLS handshake timed out after 10s");
-    EXPECT_GE(hung.took, 9s);
-    EXPECT_LE(hung.took, 15s);
+    EXPECT_EQ(hung.aborted, "TLS handshake timed out after 2s");
+    EXPECT_GE(hung.took, 2s);
+    EXPECT_LE(hung.took, 6s);
   }
   ::close(silent);
 

@@ -139,9 +139,7 @@ errors::Error FetchArchive(const kit::runtime::Context& ctx,
     return errors::Errorf("could not write device profile bundle: {}",
                           std::strerror(sink.write_errno));
   }
-  if (code == CURLE_ABORTED_BY_CALLBACK) {
-    return capability::hostmap::HTTPTransport::Aborted(**dial);
-  }
+  if (auto err = capability::hostmap::HTTPTransport::Aborted(**dial, code)) return err;
   if (code != CURLE_OK) {
     // The message names no URL: download URLs may carry signatures.
     return errors::New(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));

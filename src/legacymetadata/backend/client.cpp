@@ -117,9 +117,7 @@ errors::Result<Response> Perform(const capability::hostmap::HTTPTransport& trans
   if (code == CURLE_OK) return response;
 
   errors::Error err = parent.Err();
-  if (!err && code == CURLE_ABORTED_BY_CALLBACK) {
-    err = capability::hostmap::HTTPTransport::Aborted(**dial);
-  }
+  if (!err) err = capability::hostmap::HTTPTransport::Aborted(**dial, code);
   if (!err) err = errors::New(error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
   if (response.Status == 0) return tl::unexpected(err);
   response.ReadError = err;
