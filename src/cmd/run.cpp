@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -199,24 +200,18 @@ void WaitForTasks(std::chrono::system_clock::time_point deadline) {
   LogStillRunning(kit::runtime::TaskRegistry::Wait(kit::runtime::RealClock(), deadline));
 }
 
-// What the exit status is decided from once the stop is over.
-struct Stopped {
-  // The instant by which the process exits whatever its tasks do.
-  std::chrono::system_clock::time_point deadline;
-  bool runNTimes = false;
-  // In a --run-n-times run, whether every report could start, and the
-  // records never handed to the exporters.
-  RanNTimes ran;
-  std::shared_ptr<exporter::Exporter> exporters;
+// What the boot hands on: the process context and its cancel function, and
+// the claim on SIGINT and SIGTERM, which the stop releases.
+struct Booted {
+  Context ctx;
+  kit::runtime::CancelFunc stop;
+  std::unique_ptr<StopSignals> signals;
 };
 
-// Everything of Run up to the wait for the process wait group; what it
-// builds is gone when it returns, but the exporters.
-Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
-                      kit::runtime::WaitGroup& wait_group, const std::vector<std::string>& argv) {
-  Args args = ParseArgsOrExit(argv);
-  if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
-
+// Boot: applies the command line's process settings (delays, script time,
+// log levels, descriptor limit, environment file) and starts the runtime;
+// returns the process context, which SIGINT and SIGTERM now cancel.
+Booted Boot(Context root, const Args& args) {
   logger::Infof("initializing {}", args.Version());
   logger::Infof("cluster status: enabled={} index={}",
                 kit::env::Get("TARVIX_GROUP_ID").value_or("") != "", capability::GroupIndex());
@@ -241,14 +236,34 @@ Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
   // Under the process context: its refresh loop ends with the stop, which
   // waits for every task; the drain still reads the table it holds.
   capability::hostmap::SetupReliableTarvixDNS(ctx, *logger::GetLogger());
-  StopSignals signals(stop);
+  auto signals = std::make_unique<StopSignals>(stop);
   // Under the process context, so that the orderly stop need not wait for it.
   StartDebugListener(ctx);
+  return {ctx, stop, std::move(signals)};
+}
 
+// What the load and build hand on to the serve; gone before the stop waits
+// for the process wait group.
+struct Built {
+  std::shared_ptr<config::Config> cfg;
+  std::shared_ptr<kit::metrics::Manager> metrics;
+  std::shared_ptr<shutdown::Manager> shutdownManager;
+  std::shared_ptr<config::Reconciler> reconciler;
+  std::shared_ptr<legacymetadata::group_populator::HttpGroupPopulator> populator;
+  // The device factory keeps its address.
+  std::unique_ptr<const ticker::IntervalFactory> intervals;
+  std::shared_ptr<zendor::Zendor> registry;
+};
+
+// Load and build: the configuration (falling back without the optional
+// directories), the global metrics, the shutdown manager, the reconciler and
+// the registry with its exporters; of the serving tasks only the restart
+// watcher runs yet.
+Built LoadAndBuild(const Booted& booted, const Args& args, kit::runtime::WaitGroup& wait_group) {
   auto metrics = capability::NewMetricsManager();
   const kit::runtime::Signal shutdown_request;
   auto [loaded, initial_load, custom_profile_status] =
-      LoadWithFallback(ctx, *metrics, shutdown_request, args);
+      LoadWithFallback(booted.ctx, *metrics, shutdown_request, args);
   const std::shared_ptr<config::Config> cfg = loaded.Config;
 
   logger::SetDeviceProfileBundleVersion(cfg->Config.Version);
@@ -257,87 +272,135 @@ Stopped StartAndServe(Context root, kit::runtime::CancelFunc cancel_root,
   }
   if (custom_profile_status) metrics::GlobalMetric.CustomProfileErrors.Inc();
 
-  auto shutdown_manager = shutdown::NewShutdownManager(stop, *metrics, kit::runtime::RealClock(),
+  auto shutdown_manager = shutdown::NewShutdownManager(booted.stop, *metrics,
+                                                       kit::runtime::RealClock(),
                                                        kShutdownRecheckInterval);
   kit::runtime::StartLabeledTask(
-      ctx, {{"role", "device-profile-shutdown-watcher"}, {"origin", "Run"}},
+      booted.ctx, {{"role", "device-profile-shutdown-watcher"}, {"origin", "Run"}},
       [shutdown_request, shutdown_manager](Context c) {
         return WatchShutdownRequest(c, shutdown_request, shutdown_manager);
       });
   auto reconciler =
       config::NewReconciler(std::move(loaded.Bundle), cfg->Config.Update, cfg->Config.Version,
                             initial_load, shutdown_manager, *metrics);
-  const ticker::IntervalFactory intervals =
-      ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());
+  auto intervals = std::make_unique<const ticker::IntervalFactory>(
+      ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>()));
   const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-      ctx, "", company_id, kit::runtime::RealClock(), *metrics,
+      booted.ctx, "", company_id, kit::runtime::RealClock(), *metrics,
       logger::Context({"company_id", company_id}));
-  auto built = zendor::New(*cfg, intervals, shutdown_manager, metrics, populator,
-                           NewBackends(args), wait_group);
-  if (!built) logger::Fatal("startup error", built.error());
-  std::shared_ptr<zendor::Zendor> z = *built;
+  auto made = zendor::New(*cfg, *intervals, shutdown_manager, metrics, populator,
+                          NewBackends(args), wait_group);
+  if (!made) logger::Fatal("startup error", made.error());
+  std::shared_ptr<zendor::Zendor> z = *made;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);
   if (kit::errors::Error err = sentry::Init(
           {cfg->Agent.ID, cfg->Agent.CompanyID, cfg->Agent.Version, cfg->Config.Version})) {
     logger::Error("sentry.Init", err);
   }
+  return {cfg, metrics, shutdown_manager, reconciler, populator, std::move(intervals), z};
+}
 
+// Serve: starts the registry and queues the configured devices, then the
+// local HTTP API, the shutdown manager, the reconciler and the control
+// channel; runs a --run-n-times run and asks for the stop after it. Returns
+// once the process context has ended, with what the run gave.
+RanNTimes Serve(Context ctx, const Args& args, const Built& built,
+                kit::runtime::WaitGroup& wait_group) {
+  const std::shared_ptr<zendor::Zendor>& z = built.registry;
   const bool polling_off = !args.RunNTimes.empty();
   kit::runtime::StartLabeledTask(ctx, {{"role", "zendor"}, {"origin", "main"}},
                                  [z, polling_off](Context c) { return z->Start(c, polling_off); });
-  kit::runtime::RunSync(QueueDevices(ctx, z, cfg->Devices));
-  StartLocalApi(ctx, wait_group, args.Socket, cfg->Socket, NewRegistryOperations(z),
+  kit::runtime::RunSync(QueueDevices(ctx, z, built.cfg->Devices));
+  StartLocalApi(ctx, wait_group, args.Socket, built.cfg->Socket, NewRegistryOperations(z),
                 NewProcessProfiles());
 
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
-      [shutdown_manager](Context task_ctx) { return shutdown_manager->Run(task_ctx); });
+      [shutdown_manager = built.shutdownManager](Context task_ctx) {
+        return shutdown_manager->Run(task_ctx);
+      });
   kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
-                                 [reconciler](Context c) { return reconciler->Run(c); });
-  StartControlChannel(ctx, z, metrics);
+                                 [reconciler = built.reconciler](Context c) {
+                                   return reconciler->Run(c);
+                                 });
+  StartControlChannel(ctx, z, built.metrics);
 
   RanNTimes ran;
   if (!args.RunNTimes.empty()) {
-    ran = RunNTimes(ctx, args, *z, *cfg);
-    shutdown_manager->Shutdown();
+    ran = RunNTimes(ctx, args, *z, *built.cfg);
+    built.shutdownManager->Shutdown();
   }
-
   WaitUntilDone(ctx);
+  return ran;
+}
+
+// The stop's first part: joins the labelled tasks until the stop deadline,
+// releases SIGINT and SIGTERM and cancels the root context. Returns the
+// deadline, which the rest of the stop keeps.
+std::chrono::system_clock::time_point EndTasks(Booted& booted,
+                                               const kit::runtime::CancelFunc& cancel_root) {
   const auto deadline = kit::runtime::RealClock().Now() + kStopDeadline;
   logger::Info("shutting down");
   WaitForTasks(deadline);
-  signals.Release();
+  booted.signals->Release();
   cancel_root();
-  return {deadline, !args.RunNTimes.empty(), ran, z->Exporters()};
+  return deadline;
 }
 
-// Called once the exporters' final flush is over: only then is it known what
-// they gave up on. Each record is counted once per destination that did not
-// acknowledge it, and once when none took it.
-int ExitStatus(const Stopped& stopped) {
-  if (!stopped.runNTimes) return 0;
-  const std::size_t lost = stopped.ran.lost + stopped.exporters->Undelivered();
-  if (lost > 0) {
-    logger::Error("records were not exported",
-                  kit::errors::Errorf("the export destinations gave up on {} records", lost),
-                  "records", lost);
-  }
-  return stopped.ran.started && lost == 0 ? 0 : 1;
+// What the start-up and the serve leave to the rest of the stop.
+struct Served {
+  std::chrono::system_clock::time_point deadline;
+  RanNTimes ran;
+  std::shared_ptr<exporter::Exporter> exporters;
+};
+
+// Boot, load and build, serve and the stop's first part; what they made is
+// gone when it returns, but the exporters.
+Served StartAndServe(Context root, const kit::runtime::CancelFunc& cancel_root,
+                     kit::runtime::WaitGroup& wait_group, const Args& args) {
+  Booted booted = Boot(root, args);
+  const Built built = LoadAndBuild(booted, args, wait_group);
+  const RanNTimes ran = Serve(booted.ctx, args, built, wait_group);
+  const auto deadline = EndTasks(booted, cancel_root);
+  return {deadline, ran, built.registry->Exporters()};
+}
+
+// What the stop gives the exit status.
+struct Stopped {
+  // Whether every task and the process wait group ended by the deadline:
+  // only then may the runtime be joined.
+  bool joinable = false;
+  // The records the exporters gave up on, read once their final flush is
+  // over; none when the deadline passed first, as the count may then be short.
+  std::optional<std::size_t> undelivered;
+};
+
+// The stop's last part: waits for the process wait group (the local HTTP
+// API's stop, the exporters' final flush) until the deadline, then reads
+// what the exporters gave up on and lets them go.
+Stopped Stop(Served& served, const kit::runtime::WaitGroup& wait_group) {
+  Stopped stopped;
+  stopped.joinable = FinishStop(wait_group, served.deadline);
+  if (stopped.joinable) stopped.undelivered = served.exporters->Undelivered();
+  // Gone before the runtime stops, as everything else the start-up built.
+  served.exporters.reset();
+  return stopped;
 }
 
 }  // namespace
 
 int Run(Context root, kit::runtime::CancelFunc cancel_root, kit::runtime::WaitGroup& wait_group,
         const std::vector<std::string>& argv) {
-  Stopped stopped = StartAndServe(root, cancel_root, wait_group, argv);
+  const Args args = ParseArgsOrExit(argv);
+  if (!args.RunNTimes.empty()) RunNTimesCount(args.RunNTimes);
+  Served served = StartAndServe(root, cancel_root, wait_group, args);
   // Past the deadline a runtime thread may be held for good: it is not
   // joined, and the process exits all the same.
-  const bool joinable = FinishStop(wait_group, stopped.deadline);
-  const int status = ExitStatus(stopped);
-  // Gone before the runtime stops, as everything else the start-up built.
-  stopped.exporters.reset();
-  if (joinable) kit::runtime::Runtime::Process().Stop();
+  const Stopped stopped = Stop(served, wait_group);
+  const int status =
+      args.RunNTimes.empty() ? 0 : RanNTimesStatus(served.ran, stopped.undelivered);
+  if (stopped.joinable) kit::runtime::Runtime::Process().Stop();
   return status;
 }
 
