@@ -71,6 +71,13 @@ std::string UnusedPrivacyText(std::string_view whose, std::string_view place) {
                      whose, place);
 }
 
+// The node of a discovery cluster's body in the main file, if it is written there.
+const YamlNode* ClusterNode(const YamlNode& root, std::string_view name) {
+  const YamlNode* discovery = MappingValue(root, "discovery");
+  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
+  return clusters ? MappingValue(*clusters, name) : nullptr;
+}
+
 }  // namespace
 
 void WarnPrivacyWithoutAuthentication(const YamlNode& root, std::string_view origin,
@@ -119,10 +126,8 @@ void WarnUnknownGroup(std::string_view device, std::string_view group, std::stri
 // Warned of once the whole file is read: `shared` may come after `discovery`.
 void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
                               const config::Config& config) {
-  const YamlNode* discovery = MappingValue(root, "discovery");
-  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
   for (const auto& cluster : config.Discovery.Cluster.Items) {
-    const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
+    const YamlNode* body = ClusterNode(root, cluster->Name);
     const YamlNode* group = body ? MappingValue(*body, "group") : nullptr;
     const std::string place = group ? WrittenAt(origin, PlaceOf(*group)) : std::string(origin);
     WarnUnknownGroup(*cluster, place, config.Settings.Shared);
@@ -131,10 +136,8 @@ void WarnUnknownClusterGroups(const YamlNode& root, std::string_view origin,
 
 void WarnWhollyExcludedRanges(const YamlNode& root, std::string_view origin,
                               const config::Config& config) {
-  const YamlNode* discovery = MappingValue(root, "discovery");
-  const YamlNode* clusters = discovery ? MappingValue(*discovery, "cluster") : nullptr;
   for (const auto& cluster : config.Discovery.Cluster.Items) {
-    const YamlNode* body = clusters ? MappingValue(*clusters, cluster->Name) : nullptr;
+    const YamlNode* body = ClusterNode(root, cluster->Name);
     const YamlNode* ranges = body ? MappingValue(*body, "range") : nullptr;
     for (std::size_t i = 0; i < cluster->Range.size(); ++i) {
       const AddressPrefix& range = cluster->Range[i];
