@@ -5,9 +5,11 @@
 #include <mutex>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/async_mutex.h"
@@ -132,16 +134,23 @@ TEST(AsyncMutexTest, WaitersInOrderAndCancelledWaiterSkipped) {
 
   std::vector<int> order;
   std::mutex order_mu;
+  // Every waiter starts on one loop, whose thread runs them in the order they
+  // were spawned, so each has queued before the next begins.
+  Runtime::Process().Start();
+  auto one_loop = Runtime::Process().NextLoop().Executor();
   auto take = [&](Context ctx, int id) {
-    return SpawnFuture([](AsyncMutex& m, Context c, int id, std::vector<int>& out,
-                          std::mutex& out_mu) -> Task<bool> {
-      Task<AsyncMutex::Guard> locking = m.Lock(c);
-      AsyncMutex::Guard guard = co_await std::move(locking);
-      if (!guard) co_return false;
-      std::lock_guard lock(out_mu);
-      out.push_back(id);
-      co_return true;
-    }(mu, std::move(ctx), id, order, order_mu));
+    return boost::asio::co_spawn(
+        one_loop,
+        [](AsyncMutex& m, Context c, int id, std::vector<int>& out,
+           std::mutex& out_mu) -> Task<bool> {
+          Task<AsyncMutex::Guard> locking = m.Lock(c);
+          AsyncMutex::Guard guard = co_await std::move(locking);
+          if (!guard) co_return false;
+          std::lock_guard lock(out_mu);
+          out.push_back(id);
+          co_return true;
+        }(mu, std::move(ctx), id, order, order_mu),
+        boost::asio::use_future);
   };
   auto [ctx, cancel] = WithCancel(Background());
   auto first = take(Background(), 1);
