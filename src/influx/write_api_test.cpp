@@ -177,6 +177,7 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
 
   write();
   runtime::WaitFor("the first attempt to time out", [&] { return failed == 1; });
+  clock.BlockUntilPending(2);  // the ticker and the retry
   clock.Advance(5s);
   runtime::WaitFor("the retry", [&] { return server->Connections() == 2; });
   for (int i = 0; i < 30; ++i) write();
