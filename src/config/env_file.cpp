@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "config/ascii_case.h"
+#include "config/secret_variables.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_parse.h"
@@ -114,7 +115,8 @@ std::vector<std::string> GetMostEnvVars() {
     std::string upper = ToUpper(name);
     if (upper == "NO_PROXY" || upper == "HTTP_PROXY" || upper == "HTTPS_PROXY") {
       listed.push_back(RedactProxy(name, value));
-    } else if (upper == "TARVIX_API_EMAIL" || upper == "TARVIX_API_TOKEN") {
+    } else if (upper == "TARVIX_API_EMAIL" || upper == "TARVIX_API_TOKEN" ||
+               (upper.starts_with("TARVIX") && IsSecretVariable(name))) {
       listed.push_back(fmt::format("{}=(elided)", name));
     } else if (upper.starts_with("TARVIX")) {
       listed.push_back(entry);

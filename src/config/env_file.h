@@ -17,8 +17,8 @@ namespace zendor::config {
 kit::errors::Error SetEnvVars(const std::string& path);
 
 // "NAME=value" for the TARVIX* variables and the proxy variables, in the
-// environment's order: the API email and token elided, proxy passwords
-// redacted.
+// environment's order: the API email and token and the variables a secret
+// setting reads elided, proxy passwords redacted.
 std::vector<std::string> GetMostEnvVars();
 
 // "name=url" with the URL's password written as "xxxxx"; a value that is no

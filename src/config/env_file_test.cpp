@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "config/env_file.h"
+#include "config/env_value.h"
 #include "config/testing/temp_dir.h"
+#include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
 
 namespace zendor::config {
@@ -54,6 +56,14 @@ TEST(EnvFileTest, Listing) {
   ASSERT_FALSE(kit::env::Set("TARVIX_API_TOKEN", "secret"));
   ASSERT_FALSE(kit::env::Set("tarvix_api_email", "a@b"));
   ASSERT_FALSE(kit::env::Set("TARVIX_REGION", "eu"));
+  // Read by a secret setting, a variable is a secret whatever its name; one
+  // read by a plain setting is not.
+  ASSERT_FALSE(kit::env::Set("TARVIX_INFLUX_TOKEN", "secret-token"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_BUNDLE", "/bundles/a.zip"));
+  auto root = ParseYaml("token: ${env:TARVIX_INFLUX_TOKEN}\nbundle: ${env:TARVIX_BUNDLE}\n");
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(DecodeSecret(*(*root)->content[1]));
+  ASSERT_TRUE(DecodeEnvValue(*(*root)->content[3]));
   auto listed = GetMostEnvVars();
   auto has = [&](const std::string& entry) {
     return std::find(listed.begin(), listed.end(), entry) != listed.end();
@@ -63,6 +73,8 @@ TEST(EnvFileTest, Listing) {
   EXPECT_TRUE(has("TARVIX_API_TOKEN=(elided)"));
   EXPECT_TRUE(has("tarvix_api_email=(elided)"));
   EXPECT_TRUE(has("TARVIX_REGION=eu"));
+  EXPECT_TRUE(has("TARVIX_INFLUX_TOKEN=(elided)"));
+  EXPECT_TRUE(has("TARVIX_BUNDLE=/bundles/a.zip"));
   for (const auto& entry : listed) {
     EXPECT_FALSE(entry.starts_with("PATH=") || entry.starts_with("HOME=")) << entry;
     EXPECT_EQ(entry.find("secret"), std::string::npos) << entry;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/secret_variables.h"
 #include "config/yaml/yaml_keys.h"
 #include "lib/kit/env/env.h"
 
@@ -45,13 +46,28 @@ void DoubtSourceless(const YamlNode& node, const std::string& value, bool secret
   }
 }
 
+// ExpandEnvReference, naming in variable the one it read.
+errors::Result<std::string> Expand(std::string_view text, std::string& variable) {
+  std::string before, source, name, after;
+  if (!RE2::PartialMatch(text, EnvValuePattern(), &before, &source, &name, &after)) {
+    return std::string(text);
+  }
+  if (source != "env") return tl::unexpected(errors::Errorf("invalid env-value source: {}", source));
+  auto value = kit::env::Get(name);
+  if (!value) return tl::unexpected(errors::Errorf("env var not found: {}", name));
+  variable = std::move(name);
+  return before + *value + after;
+}
+
 errors::Result<EnvValue> Decode(const YamlNode& node, bool secret) {
   if (node.IsNull()) return EnvValue();
   if (!node.IsScalar()) {
     return tl::unexpected(errors::Errorf("invalid env-value: {}", static_cast<int>(node.kind)));
   }
-  auto expanded = ExpandEnvReference(node.value);
+  std::string variable;
+  auto expanded = Expand(node.value, variable);
   if (!expanded) return tl::unexpected(expanded.error());
+  if (secret && !variable.empty()) NoteSecretVariable(std::move(variable));
   if (*expanded == node.value) DoubtSourceless(node, node.value, secret);
   return EnvValue(std::move(*expanded));
 }
@@ -66,14 +82,8 @@ errors::Result<std::string> JsonText(const nlohmann::json& value) {
 }  // namespace
 
 errors::Result<std::string> ExpandEnvReference(std::string_view text) {
-  std::string before, source, name, after;
-  if (!RE2::PartialMatch(text, EnvValuePattern(), &before, &source, &name, &after)) {
-    return std::string(text);
-  }
-  if (source != "env") return tl::unexpected(errors::Errorf("invalid env-value source: {}", source));
-  auto value = kit::env::Get(name);
-  if (!value) return tl::unexpected(errors::Errorf("env var not found: {}", name));
-  return before + *value + after;
+  std::string variable;
+  return Expand(text, variable);
 }
 
 errors::Result<EnvValue> DecodeEnvValue(const YamlNode& node) { return Decode(node, false); }
