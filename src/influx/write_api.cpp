@@ -279,9 +279,12 @@ runtime::Task<void> WriteAPIImpl::FlushBuffer() {
   write_buffer_.clear();
   buffered_lines_ = 0;
   buffered_entries_ = 0;
+  const std::size_t lines = batch.Lines;
   auto send = write_ch_->Send(runtime::Background(),
                               WriteCommand{WriteCommand::Kind::kBatch, std::move(batch), {}});
-  co_await std::move(send);
+  errors::Error err = co_await std::move(send);
+  // Only a close that gave up ends the write queue while a batch waits for it.
+  if (err) log_.Warn("unsent at the stop, batches dropped", "batches", 1, "lines", lines);
 }
 
 runtime::Task<void> WriteAPIImpl::WriteProc() {

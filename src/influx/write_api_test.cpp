@@ -203,6 +203,32 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
 }
 
+// A close that gives up on a hung endpoint while a batch waits for the write
+// task still names every line it gives up on, that one included.
+TEST(WriteAPIHungTest, ACloseThatGivesUpLogsEveryLineItDrops) {
+  HungServer server;
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 1;
+  options.FlushInterval = 1h;
+  auto log = std::make_shared<logger::CaptureWriter>();
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(1h), options, clock,
+                                                [] { return 0.0; }, logger::Logger::New(log));
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger::New(log));
+  runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
+  runtime::WaitFor("the attempt to reach the server", [&] { return server.Connections() == 1; });
+  // Not taken while the attempt hangs: it waits in the buffer's hand-over.
+  runtime::Await(api->WritePoint(runtime::Background(), Points(2)));
+
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto closed = runtime::SpawnFuture(api->Close(ctx));
+  cancel();
+  EXPECT_EQ(runtime::Ready(closed, "the close"), 3u);
+  runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
+  EXPECT_EQ(LoggedDrops(*log), 3u) << "lines given up without a word";
+}
+
 TEST(CountLinesTest, Cases) {
   EXPECT_EQ(CountLines(""), 1u);
   EXPECT_EQ(CountLines("a\nb\n"), 2u);
