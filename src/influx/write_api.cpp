@@ -235,11 +235,9 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         }
         break;
       }
-      case BufferCommand::Kind::kTick: {
-        auto flush = FlushBuffer();
-        co_await std::move(flush);
+      case BufferCommand::Kind::kTick:
+        OfferBuffer();
         break;
-      }
       case BufferCommand::Kind::kFlush: {
         auto flush = FlushBuffer();
         co_await std::move(flush);
@@ -261,13 +259,11 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
   }
 }
 
-runtime::Task<void> WriteAPIImpl::FlushBuffer() {
-  if (write_buffer_.empty()) co_return;
-  logger::InfluxAdapter(log_).Info("sending batch");
+Batch WriteAPIImpl::BufferedBatch(bool take) {
   Batch batch;
   if (write_buffer_.size() == 1) {
     // The usual case, one export batch: sent as it is, without a copy.
-    batch.Text = std::move(write_buffer_.front());
+    batch.Text = take ? std::move(write_buffer_.front()) : write_buffer_.front();
   } else {
     std::size_t size = 0;
     for (const auto& entry : write_buffer_) size += entry.size();
@@ -276,9 +272,31 @@ runtime::Task<void> WriteAPIImpl::FlushBuffer() {
   }
   batch.Lines = buffered_lines_;
   batch.Expires = clock_.Now() + options_.MaxRetryTime;
+  return batch;
+}
+
+void WriteAPIImpl::ClearBuffer() {
   write_buffer_.clear();
   buffered_lines_ = 0;
   buffered_entries_ = 0;
+}
+
+void WriteAPIImpl::OfferBuffer() {
+  if (write_buffer_.empty()) return;
+  // Handed over only when the write task takes it at once. While a slow
+  // endpoint keeps the task busy the buffer grows towards a full batch, which
+  // then waits, instead of one tick's worth waiting out each request.
+  if (write_ch_->TrySend(WriteCommand{WriteCommand::Kind::kBatch, BufferedBatch(false), {}})) {
+    logger::InfluxAdapter(log_).Info("sending batch");
+    ClearBuffer();
+  }
+}
+
+runtime::Task<void> WriteAPIImpl::FlushBuffer() {
+  if (write_buffer_.empty()) co_return;
+  logger::InfluxAdapter(log_).Info("sending batch");
+  Batch batch = BufferedBatch(true);
+  ClearBuffer();
   const std::size_t lines = batch.Lines;
   auto send = write_ch_->Send(runtime::Background(),
                               WriteCommand{WriteCommand::Kind::kBatch, std::move(batch), {}});

@@ -82,6 +82,12 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // attempt_done_.
   kit::runtime::Task<void> Attempt();
   kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
+  // The buffer as one batch; take moves its text out instead of copying it.
+  Batch BufferedBatch(bool take);
+  void ClearBuffer();
+  // Hands the buffer to the write task when the task takes it at once.
+  void OfferBuffer();
+  // Hands the buffer to the write task, waiting until the task takes it.
   kit::runtime::Task<void> FlushBuffer();
   kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);
   // Puts a write error on the error queue when someone reads it.

@@ -151,6 +151,40 @@ TEST(WriteAPICloseTest, CloseWithADeadServerEndsAtOneDeadline) {
   runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
 }
 
+// An endpoint that answers, but late: what is written meanwhile goes in the
+// next request, up to a full batch, not one flush interval's worth per request.
+TEST(WriteAPISlowTest, ASlowEndpointGetsTheLinesWrittenMeanwhileInOneRequest) {
+  CaptureServer server;
+  server.HoldAnswers();
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 100;
+  options.FlushInterval = 1s;
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(1h), options, clock,
+                                                [] { return 0.0; }, logger::Logger());
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  clock.BlockUntilPending(1);  // the ticker sleeps
+  runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
+  clock.Advance(1s);
+  runtime::WaitFor("the first request", [&] { return server.Requests().size() == 1; });
+
+  std::vector<std::future<kit::errors::Error>> writes;
+  for (int i = 0; i < 10; ++i) {
+    writes.push_back(runtime::SpawnFuture(api->WritePoint(runtime::Background(), Points(5))));
+    clock.BlockUntilPending(1);
+    clock.Advance(1s);
+  }
+  for (auto& write : writes) EXPECT_FALSE(runtime::Ready(write, "a write"));
+  server.Release();
+  runtime::WaitFor("the second request", [&] {
+    if (clock.PendingTimers() > 0) clock.Advance(1s);
+    return server.Requests().size() >= 2;
+  });
+  EXPECT_EQ(CountLines(server.Requests()[1].Body), 50u);
+  runtime::Await(api->Close(runtime::Background()));
+}
+
 // An endpoint that takes connections and never answers. Once it has failed,
 // what is written during a hung attempt is taken at once into the retry
 // buffer, oldest dropped over its line limit, instead of waiting out the

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -56,7 +57,11 @@ class CaptureServer {
   }
 
   ~CaptureServer() {
-    stopping_ = true;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    released_.notify_all();
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
@@ -79,6 +84,20 @@ class CaptureServer {
   void Refuse(std::string text, int status) {
     std::lock_guard lock(mu_);
     refused_ = {std::move(text), status};
+  }
+
+  // Holds each answer, once its request is kept, until Release: an endpoint
+  // that answers, but late.
+  void HoldAnswers() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    released_.notify_all();
   }
 
   std::vector<Captured> Requests() const {
@@ -138,10 +157,11 @@ class CaptureServer {
     request.Body = request.Headers["Content-Encoding"] == "gzip" ? Gunzip(body) : body;
     Scripted reply{204, "", "", 0};
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       const bool refused =
           !refused_.first.empty() && request.Body.find(refused_.first) != std::string::npos;
       requests_.push_back(std::move(request));
+      released_.wait(lock, [&] { return !held_ || stopping_; });
       if (refused) {
         reply.status = refused_.second;
       } else if (!script_.empty()) {
@@ -163,6 +183,8 @@ class CaptureServer {
   mutable std::mutex mu_;
   std::deque<Scripted> script_;
   std::pair<std::string, int> refused_;
+  bool held_ = false;  // guarded by mu_
+  std::condition_variable released_;
   std::vector<Captured> requests_;
 };
 
