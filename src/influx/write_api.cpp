@@ -235,9 +235,11 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         }
         break;
       }
-      case BufferCommand::Kind::kTick:
-        OfferBuffer();
+      case BufferCommand::Kind::kTick: {
+        auto flush = FlushOnTick();
+        co_await std::move(flush);
         break;
+      }
       case BufferCommand::Kind::kFlush: {
         auto flush = FlushBuffer();
         co_await std::move(flush);
@@ -281,11 +283,16 @@ void WriteAPIImpl::ClearBuffer() {
   buffered_entries_ = 0;
 }
 
-void WriteAPIImpl::OfferBuffer() {
-  if (write_buffer_.empty()) return;
-  // Handed over only when the write task takes it at once. While a slow
-  // endpoint keeps the task busy the buffer grows towards a full batch, which
-  // then waits, instead of one tick's worth waiting out each request.
+runtime::Task<void> WriteAPIImpl::FlushOnTick() {
+  if (taking_.load()) {
+    auto flush = FlushBuffer();
+    co_await std::move(flush);
+    co_return;
+  }
+  if (write_buffer_.empty()) co_return;
+  // While a slow endpoint keeps the write task busy, the buffer grows towards
+  // a full batch, which then waits, instead of one tick's lines waiting out
+  // each request.
   if (write_ch_->TrySend(WriteCommand{WriteCommand::Kind::kBatch, BufferedBatch(false), {}})) {
     logger::InfluxAdapter(log_).Info("sending batch");
     ClearBuffer();
@@ -355,7 +362,8 @@ runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
   // During an attempt batches are taken only while the destination fails:
   // one that answers slows the writers down instead of filling the retry
   // buffer, but a hung one would hold them for a whole request time-out.
-  if (!attempting_ || service_->Failing()) take = select.Receive(*write_ch_, event.command);
+  taking_ = !attempting_ || service_->Failing();
+  if (taking_.load()) take = select.Receive(*write_ch_, event.command);
   if (attempting_) {
     done = select.Receive(attempt_done_, outcome);
   } else if (auto due = service_->NextDue()) {

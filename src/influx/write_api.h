@@ -85,8 +85,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // The buffer as one batch; take moves its text out instead of copying it.
   Batch BufferedBatch(bool take);
   void ClearBuffer();
-  // Hands the buffer to the write task when the task takes it at once.
-  void OfferBuffer();
+  // Hands the buffer to the write task on a flush tick: waiting while the
+  // task takes batches, only when it takes the batch at once otherwise.
+  kit::runtime::Task<void> FlushOnTick();
   // Hands the buffer to the write task, waiting until the task takes it.
   kit::runtime::Task<void> FlushBuffer();
   kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);
@@ -108,6 +109,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Channel<kit::errors::Error> attempt_done_{1};
   bool attempting_ = false;
   kit::runtime::Signal write_ended_;
+  // Set by the write task: false while an attempt on an endpoint that answers
+  // runs, when it takes no batch until the attempt ends.
+  std::atomic<bool> taking_{true};
 
   std::shared_ptr<kit::runtime::Channel<BufferCommand>> buffer_ch_;
   std::shared_ptr<kit::runtime::Channel<WriteCommand>> write_ch_;
