@@ -38,6 +38,13 @@ using testing::RawClient;
 using testing::Reply;
 using testing::Slurp;
 
+// Connections still open at the end of a test are closed by the stop, which
+// needs the clock.
+class ManualClockApiTest : public ApiTest {
+ protected:
+  runtime::ManualClock clock_;
+};
+
 TEST_F(ApiTest, UnixSocketIsPrivateReplacesAStaleSocketAndGoesWithTheServer) {
   unix_path_ = dir_.Path() + "/api.sock";
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -187,9 +194,8 @@ TEST_F(ApiTest, DiagnoseAnswersTheArchiveOrA400WithoutProfiling) {
   }
 }
 
-TEST_F(ApiTest, StopEndsTheWaitOfTheRequestInFlightWhichIsAnsweredAndRefusesNewOnes) {
-  runtime::ManualClock clock;
-  StartOnUnix(clock);
+TEST_F(ManualClockApiTest, StopEndsTheWaitOfTheRequestInFlightWhichIsAnsweredAndRefusesNewOnes) {
+  StartOnUnix(clock_);
   auto slow = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=1h"); });
   runtime::WaitFor("the profile to start", [&] { return profiles_->started == 1; });
 
@@ -323,13 +329,6 @@ struct BulkMetrics {
 
 constexpr std::string_view kMetricsRequest = "GET /zendor/metrics/ HTTP/1.1\r\nHost: a\r\n\r\n";
 
-// Connections still open at the end of a test are closed by the stop, which
-// needs the clock.
-class ManualClockApiTest : public ApiTest {
- protected:
-  runtime::ManualClock clock_;
-};
-
 TEST_F(ManualClockApiTest, AnAnswerNotTakenWithinTheWriteDeadlineEndsItsConnection) {
   StartOnUnix(clock_);
   BulkMetrics bulk(zendor_->Metrics());
@@ -345,6 +344,23 @@ TEST_F(ManualClockApiTest, AnAnswerNotTakenWithinTheWriteDeadlineEndsItsConnecti
   EXPECT_FALSE(rest.ends_with("<no close within 30 s>")) << "the connection was kept";
   EXPECT_LT(rest.size(), 1'000'000u);
   EXPECT_EQ(Curl("/zendor").status, 200);
+}
+
+// A client that reads its answer slowly holds the stop for the stop's grace
+// only, not for the whole write time-out.
+TEST_F(ManualClockApiTest, TheStopCutsAnAnswerNotTakenWithinItsGrace) {
+  StartOnUnix(clock_);
+  BulkMetrics bulk(zendor_->Metrics());
+
+  RawClient client(unix_path_);
+  ASSERT_TRUE(client.Send(kMetricsRequest));
+  ASSERT_TRUE(client.Read(false).starts_with("HTTP/1.1 200 OK\r\n"));
+  clock_.BlockUntilPending(1);  // the write's deadline
+  auto stopped = runtime::SpawnFuture(server_->Stop());
+  clock_.BlockUntilPending(2);  // and the stop's grace
+  clock_.Advance(Listener::kStopGrace);
+  runtime::Ready(stopped, "the stop once its grace has passed");
+  EXPECT_FALSE(client.Read().ends_with("<no close within 30 s>")) << "the connection was kept";
 }
 
 TEST_F(ManualClockApiTest, AFailedWriteEndsItsConnectionAndGivesItsPlaceBack) {
@@ -381,10 +397,9 @@ TEST_F(ManualClockApiTest, AFailedWriteEndsItsConnectionAndGivesItsPlaceBack) {
       << zendor_->Controls().size() << " requests carried out after it left";
 }
 
-TEST_F(ApiTest, ARequestBodyThatStallsIsAbandonedAfterTheReadTimeOutAndAtTheStop) {
-  runtime::ManualClock clock;
+TEST_F(ManualClockApiTest, ARequestBodyThatStallsIsAbandonedAfterTheReadTimeOutAndAtTheStop) {
   unix_path_ = dir_.Path() + "/api.sock";
-  server_ = std::make_unique<Server>(zendor_, profiles_, clock);
+  server_ = std::make_unique<Server>(zendor_, profiles_, clock_);
   started_ = runtime::SpawnFuture(server_->Start(unix_path_));
   const std::string half =
       "POST /zendor/control/device HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n{\"";
@@ -396,30 +411,29 @@ TEST_F(ApiTest, ARequestBodyThatStallsIsAbandonedAfterTheReadTimeOutAndAtTheStop
       return stalled->connected();
     });
     ASSERT_TRUE(stalled->Send(half));
-    clock.BlockUntilPending(1);
-    clock.Advance(Listener::kReadTimeout);
+    clock_.BlockUntilPending(1);
+    clock_.Advance(Listener::kReadTimeout);
     EXPECT_EQ(stalled->Read(), "");
   }
 
   RawClient stalled(unix_path_);
   ASSERT_TRUE(stalled.Send(half));
-  clock.BlockUntilPending(1);
+  clock_.BlockUntilPending(1);
   runtime::Await(server_->Stop(), "the stop with a body half sent");
   EXPECT_EQ(stalled.Read(), "");
   EXPECT_TRUE(zendor_->Controls().empty());
 }
 
-TEST_F(ApiTest, AProfileAlreadyTakenMakesTheArchiveFail) {
-  runtime::ManualClock clock;
-  StartOnTcp(clock);
+TEST_F(ManualClockApiTest, AProfileAlreadyTakenMakesTheArchiveFail) {
+  StartOnTcp(clock_);
   auto first = std::async(std::launch::async, [&] { return Curl("/zendor/diagnose?profile=1m"); });
   // Once the profile runs, the one timer left is its wait: a request being read has one too.
   runtime::WaitFor("the first profile to start", [&] { return profiles_->started == 1; });
-  clock.BlockUntilPending(1);
+  clock_.BlockUntilPending(1);
   Reply second = Curl("/zendor/diagnose?profile=1s");
   EXPECT_EQ(second.status, 500);
   EXPECT_EQ(second.body, "cpu profiling already in use\n");
-  clock.Advance(std::chrono::minutes(1));
+  clock_.Advance(std::chrono::minutes(1));
   EXPECT_EQ(runtime::Ready(first, "the first archive").status, 200);
 }
 
@@ -470,9 +484,8 @@ TEST_F(ApiTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt) {
   ::close(fd);
 }
 
-TEST_F(ApiTest, AClientThatLeavesEndsItsProfile) {
-  runtime::ManualClock clock;
-  StartOnTcp(clock);
+TEST_F(ManualClockApiTest, AClientThatLeavesEndsItsProfile) {
+  StartOnTcp(clock_);
   Reply gone = Curl("/zendor/diagnose?profile=1h", "--max-time 1");
   EXPECT_EQ(gone.status, 0);
   runtime::WaitFor("the profile to stop", [&] { return profiles_->stopped == 1; });

@@ -64,6 +64,14 @@ void Abandon(const std::shared_ptr<Session>& session, bool even_answering = fals
   });
 }
 
+// Closes every one of sessions, answering or not, once delay has passed.
+kit::runtime::Timer AbandonAfter(const kit::runtime::Clock& clock, std::chrono::nanoseconds delay,
+                                 std::set<std::shared_ptr<Session>> sessions) {
+  return clock.AfterFunc(delay, [sessions = std::move(sessions)] {
+    for (const auto& session : sessions) Abandon(session, true);
+  });
+}
+
 // The header, or the trailer that the read buffer holds whole, is beyond its
 // limit.
 bool HeaderTooLarge(const boost::system::error_code& ec) {
@@ -268,6 +276,10 @@ Task<void> Listener::Shutdown() {
   stop_.second();
   asio::post(strand_, [self = shared_from_this()] { self->CloseAcceptor(); });
   for (const auto& session : sessions) Abandon(session);
+  // An answer still being written has a grace, not its whole write time-out:
+  // a client that reads slowly must not hold the process's stop.
+  kit::runtime::Timer cut;
+  if (!sessions.empty()) cut = AbandonAfter(clock_, kStopGrace, std::move(sessions));
   auto wait = active_.Wait();
   co_await std::move(wait);
 }

@@ -56,10 +56,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   static constexpr std::size_t kMaxSessions = 256;
   static constexpr std::chrono::seconds kReadTimeout{30};
   static constexpr std::chrono::seconds kWriteTimeout{30};
+  // How long Shutdown lets an answer go on being written.
+  static constexpr std::chrono::seconds kStopGrace{5};
 
   // Stops accepting, closes the connections that are idle or still reading
   // a request, ends the context of every request being answered and waits
-  // until those have answered.
+  // until those have answered; a connection whose answer is not written
+  // within kStopGrace is closed.
   kit::runtime::Task<void> Shutdown();
 
  private:
