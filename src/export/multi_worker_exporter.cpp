@@ -53,26 +53,16 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
   // By worker, the records not handed to it.
   std::vector<std::size_t> given_up(queues.size(), 0);
-  for (;;) {
-    auto receive = input.Receive(ctx);
-    std::optional<Batch> batch = co_await std::move(receive);
-    if (!batch) break;
-    auto send = Send(drain_ctx, *batch, queues, given_up);
-    co_await std::move(send);
-  }
+  auto run = Pump(ctx, drain_ctx, input, queues, given_up);
+  co_await std::move(run);
   // Batches handed over before the stop, and those a Multi feeding it hands
   // on until it closes the queue, still reach their workers, which write
   // them before their clients' final flush. The reporters' sends end with
   // the stop. A batch handed over after the close fails to send and is its
   // sender's to count.
   if (!fed_by_multi) input.Close();
-  for (;;) {
-    auto receive = input.Receive(drain_ctx);
-    std::optional<Batch> batch = co_await std::move(receive);
-    if (!batch) break;
-    auto send = Send(drain_ctx, *batch, queues, given_up);
-    co_await std::move(send);
-  }
+  auto drain = Pump(drain_ctx, drain_ctx, input, queues, given_up);
+  co_await std::move(drain);
   // Past the drain's limit: what is still queued is given up.
   input.Close();
   while (std::optional<Batch> batch = input.TryReceive()) {
@@ -87,6 +77,20 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
   // Counted first: a worker's final flush ends its part of the count.
   for (const auto& queue : queues) queue.Close();
   end_drain();
+}
+
+runtime::Task<void> MultiWorkerExporter::Pump(runtime::Context receive_ctx,
+                                              runtime::Context send_ctx,
+                                              runtime::Channel<Batch> input,
+                                              const std::vector<runtime::Channel<Shard>>& queues,
+                                              std::vector<std::size_t>& given_up) {
+  for (;;) {
+    auto receive = input.Receive(receive_ctx);
+    std::optional<Batch> batch = co_await std::move(receive);
+    if (!batch) co_return;
+    auto send = Send(send_ctx, *batch, queues, given_up);
+    co_await std::move(send);
+  }
 }
 
 runtime::Task<void> MultiWorkerExporter::Send(runtime::Context ctx, const Batch& batch,

@@ -40,6 +40,13 @@ class MultiWorkerExporter final : public Exporter {
                                       std::vector<kit::runtime::Channel<Shard>> queues,
                                       std::string kind, std::chrono::nanoseconds drain_timeout,
                                       bool fed_by_multi, Count abandoned);
+  // Shards what input gives until it ends or receive_ctx does, sending
+  // under send_ctx.
+  static kit::runtime::Task<void> Pump(kit::runtime::Context receive_ctx,
+                                       kit::runtime::Context send_ctx,
+                                       kit::runtime::Channel<Batch> input,
+                                       const std::vector<kit::runtime::Channel<Shard>>& queues,
+                                       std::vector<std::size_t>& given_up);
   // Adds to given_up[i] the records of the shard worker i did not take.
   static kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch,
                                        const std::vector<kit::runtime::Channel<Shard>>& queues,
