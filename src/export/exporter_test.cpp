@@ -42,6 +42,16 @@ record::Record Sample(std::int32_t hash, std::int64_t seq = 0) {
   return {hash, "m", {{"seq", seq, true, record::OutputEnabled, {}}}, false, {}};
 }
 
+// An InfluxDB destination of workers writing to url.
+config::Influx InfluxTo(const std::string& url, int workers) {
+  config::Influx settings;
+  settings.Endpoint = Secret(url);
+  settings.Organization = Secret("o");
+  settings.Bucket = Secret("b");
+  settings.Workers = workers;
+  return settings;
+}
+
 void WaitForGroup(runtime::WaitGroup& wg) {
   auto waited = std::async(std::launch::async, [&wg] { wg.WaitBlocking(); });
   runtime::Ready(waited, "the exporters' final flush");
@@ -276,11 +286,7 @@ TEST_F(InfluxStopTest, AWriteNeverAnsweredIsCancelledAtTheDrainBound) {
   int port = 0;
   const int silent = kit::testing::ListenOnLoopback(&port);
   ASSERT_GE(silent, 0);
-  config::Influx settings;
-  settings.Endpoint = Secret("http://127.0.0.1:" + std::to_string(port));
-  settings.Organization = Secret("o");
-  settings.Bucket = Secret("b");
-  settings.Workers = 1;
+  const config::Influx settings = InfluxTo("http://127.0.0.1:" + std::to_string(port), 1);
   constexpr auto kDrain = 1s;
   auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_, kDrain);
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
@@ -316,11 +322,7 @@ TEST_F(InfluxStopTest, AWriteNeverAnsweredIsCancelledAtTheDrainBound) {
 TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
   influx::CaptureServer server;
   for (int i = 0; i < 20; ++i) server.Reply(401);
-  config::Influx settings;
-  settings.Endpoint = Secret(server.URL());
-  settings.Organization = Secret("o");
-  settings.Bucket = Secret("b");
-  settings.Workers = 2;
+  const config::Influx settings = InfluxTo(server.URL(), 2);
   auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto started = runtime::SpawnFuture(exporter->Start(ctx));
@@ -339,11 +341,7 @@ TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
 // As standard output does, when fed by a Multi.
 TEST_F(InfluxStopTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
   influx::CaptureServer server;
-  config::Influx settings;
-  settings.Endpoint = Secret(server.URL());
-  settings.Organization = Secret("o");
-  settings.Bucket = Secret("b");
-  settings.Workers = 2;
+  const config::Influx settings = InfluxTo(server.URL(), 2);
   auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
   exporter->FedByMulti();
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
@@ -374,11 +372,7 @@ class VictoriaMetricsTest : public ProcessLog {
     if (!influx::VictoriaMetrics::Installed()) GTEST_SKIP() << "victoria-metrics not available";
     ProcessLog::SetUp();
     vm_.Start();
-    config::Influx settings;
-    settings.Endpoint = Secret(vm_.URL());
-    settings.Organization = Secret("o");
-    settings.Bucket = Secret("b");
-    settings.Workers = 4;
+    const config::Influx settings = InfluxTo(vm_.URL(), 4);
     exporter_ = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
     std::tie(ctx_, cancel_) = runtime::WithCancel(runtime::Background());
     runtime::Await(exporter_->Start(ctx_));
