@@ -15,10 +15,12 @@ import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path[:0] = [os.path.join(ROOT, folder)
-                for folder in ("src/influx/testing", "src/logger/testing", "bench/program")]
+                for folder in ("src/influx/testing", "src/logger/testing", "bench/program",
+                               "src/cmd/testing")]
 from endpoints import FlakyEndpoint  # noqa: E402
 from log_entries import log_entries  # noqa: E402
 from ifmib import LineCount, write_replayed_devices, write_unjoined_reports  # noqa: E402
+from example_runs import write_main  # noqa: E402
 
 ZENDOR = None
 DEVICES = 200
@@ -40,13 +42,7 @@ def write_devices(work, count):
 def run(zendor, work, endpoint, seconds):
     """Runs the program for seconds beside endpoint, then stops it: (lines on
     standard output, log entries, exit status, seconds the stop took)."""
-    main = os.path.join(work, "main.yml")
-    with open(main, "w") as f:
-        f.write("export:\n  stdout: {format: influx}\n"
-                f"  influx: {{endpoint: 'http://127.0.0.1:{endpoint.port}', token: t,"
-                " organization: o, bucket: b}\n"
-                "default:\n  snmp: {version: v2c, community: public}\n"
-                "  legacy_metadata: {enabled: false}\n")
+    main = write_main(work, f"http://127.0.0.1:{endpoint.port}")
     log_path = os.path.join(work, "zendor.log")
     with open(log_path, "w") as log:
         proc = subprocess.Popen([zendor, "-c", main, "-d", os.path.join(work, "conf"),

@@ -24,12 +24,13 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
+sys.path[:0] = [os.path.join(ROOT, folder)
+                for folder in ("src/influx/testing", "src/logger/testing", "src/cmd/testing")]
 from endpoints import HungServer  # noqa: E402
+from example_runs import example_command, write_main  # noqa: E402
 from log_entries import entries_in  # noqa: E402
 
 ZENDOR = None
-EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds one run may take
 PEERS = ("accepts", "reads", "tls", "stalls", "slow")
 SLOW_ANSWER_S = 11  # within the 20 s attempt limit, beyond the 10 s drain
@@ -129,15 +130,8 @@ def run_once(work, tls, kind, n):
     peer = Peer(kind, tls if kind == "tls" else None)
     directory = tempfile.mkdtemp(dir=work)
     try:
-        main = os.path.join(directory, "config.yml")
-        with open(main, "w") as f:
-            f.write("export:\n  stdout: {format: influx}\n"
-                    f"  influx: {{endpoint: '{peer.url}', token: t, organization: o, bucket: b}}\n"
-                    "default:\n  snmp: {version: v2c, community: public}\n"
-                    "  legacy_metadata: {enabled: false}\n")
         result = subprocess.run(
-            [ZENDOR, "-c", main, "-d", os.path.join(EXAMPLES, "config"), "--nodelay",
-             "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", str(n)],
+            example_command(ZENDOR, write_main(directory, peer.url), n),
             capture_output=True, text=True, timeout=DEADLINE, cwd=directory,
             env=dict(os.environ, TARVIX_AGENT_SHARED_CONFIG_PATH=work))
         made = sum(1 for line in result.stdout.splitlines() if line.strip())

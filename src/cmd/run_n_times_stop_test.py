@@ -21,12 +21,13 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-sys.path[:0] = [os.path.join(ROOT, folder) for folder in ("src/influx/testing", "src/logger/testing")]
+sys.path[:0] = [os.path.join(ROOT, folder)
+                for folder in ("src/influx/testing", "src/logger/testing", "src/cmd/testing")]
 from endpoints import PostServer  # noqa: E402
+from example_runs import example_command, write_main  # noqa: E402
 from log_entries import entries_in, log_entries  # noqa: E402
 
 ZENDOR = None
-EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds one run may take
 RUNS = 12  # runs side by side: more than a CI machine has cores
 PASSES = 20
@@ -56,22 +57,6 @@ class Endpoint(PostServer):
         self.server.handle_error = lambda request, address: None
 
 
-def write_config(directory, port):
-    main = os.path.join(directory, "config.yml")
-    with open(main, "w") as f:
-        f.write("export:\n  stdout: {format: influx}\n"
-                f"  influx: {{endpoint: 'http://127.0.0.1:{port}', token: t, organization: o, "
-                "bucket: b}\n"
-                "default:\n  snmp: {version: v2c, community: public}\n"
-                "  legacy_metadata: {enabled: false}\n")
-    return main
-
-
-def command(main, passes):
-    return [ZENDOR, "-c", main, "-d", os.path.join(EXAMPLES, "config"), "--nodelay",
-            "--simulated-datadirs", os.path.join(EXAMPLES, "data"), "-r", str(passes)]
-
-
 def handed_over(entries):
     """The records the reports handed to the exporters."""
     return sum(int(e.get("records", 0)) for e in entries if e.get("m") == "execution complete")
@@ -88,7 +73,8 @@ def run_beside_healthy(work):
     endpoint = Endpoint()
     directory = tempfile.mkdtemp(dir=work)
     try:
-        result = subprocess.run(command(write_config(directory, endpoint.port), PASSES),
+        main = write_main(directory, f"http://127.0.0.1:{endpoint.port}")
+        result = subprocess.run(example_command(ZENDOR, main, PASSES),
                                 capture_output=True, text=True, timeout=DEADLINE, cwd=directory)
         stdout = sum(1 for line in result.stdout.splitlines() if line.strip())
         # The program has exited: every post it made has been answered.
@@ -114,11 +100,12 @@ class Stop(unittest.TestCase):
     def start(self, port, passes):
         """The program with its standard output and log in files; killed at the end of the test
         if it is still running."""
-        main = write_config(self.work, port)
+        main = write_main(self.work, f"http://127.0.0.1:{port}")
         self.stdout = os.path.join(self.work, "stdout")
         self.stderr = os.path.join(self.work, "stderr")
         with open(self.stdout, "w") as out, open(self.stderr, "w") as err:
-            proc = subprocess.Popen(command(main, passes), stdout=out, stderr=err, cwd=self.work)
+            proc = subprocess.Popen(example_command(ZENDOR, main, passes), stdout=out, stderr=err,
+                                    cwd=self.work)
 
         def kill():
             if proc.poll() is None:
