@@ -236,7 +236,11 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         break;
       }
       case BufferCommand::Kind::kTick: {
-        auto flush = FlushOnTick();
+        // While an attempt on an endpoint that answers runs, the write task
+        // takes no batch: the buffer grows towards a full batch, which then
+        // waits, instead of one tick's lines waiting out each request.
+        if (!taking_.load()) break;
+        auto flush = FlushBuffer();
         co_await std::move(flush);
         break;
       }
@@ -261,11 +265,13 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
   }
 }
 
-Batch WriteAPIImpl::BufferedBatch(bool take) {
+runtime::Task<void> WriteAPIImpl::FlushBuffer() {
+  if (write_buffer_.empty()) co_return;
+  logger::InfluxAdapter(log_).Info("sending batch");
   Batch batch;
   if (write_buffer_.size() == 1) {
     // The usual case, one export batch: sent as it is, without a copy.
-    batch.Text = take ? std::move(write_buffer_.front()) : write_buffer_.front();
+    batch.Text = std::move(write_buffer_.front());
   } else {
     std::size_t size = 0;
     for (const auto& entry : write_buffer_) size += entry.size();
@@ -274,36 +280,9 @@ Batch WriteAPIImpl::BufferedBatch(bool take) {
   }
   batch.Lines = buffered_lines_;
   batch.Expires = clock_.Now() + options_.MaxRetryTime;
-  return batch;
-}
-
-void WriteAPIImpl::ClearBuffer() {
   write_buffer_.clear();
   buffered_lines_ = 0;
   buffered_entries_ = 0;
-}
-
-runtime::Task<void> WriteAPIImpl::FlushOnTick() {
-  if (taking_.load()) {
-    auto flush = FlushBuffer();
-    co_await std::move(flush);
-    co_return;
-  }
-  if (write_buffer_.empty()) co_return;
-  // While a slow endpoint keeps the write task busy, the buffer grows towards
-  // a full batch, which then waits, instead of one tick's lines waiting out
-  // each request.
-  if (write_ch_->TrySend(WriteCommand{WriteCommand::Kind::kBatch, BufferedBatch(false), {}})) {
-    logger::InfluxAdapter(log_).Info("sending batch");
-    ClearBuffer();
-  }
-}
-
-runtime::Task<void> WriteAPIImpl::FlushBuffer() {
-  if (write_buffer_.empty()) co_return;
-  logger::InfluxAdapter(log_).Info("sending batch");
-  Batch batch = BufferedBatch(true);
-  ClearBuffer();
   const std::size_t lines = batch.Lines;
   auto send = write_ch_->Send(runtime::Background(),
                               WriteCommand{WriteCommand::Kind::kBatch, std::move(batch), {}});
@@ -318,6 +297,8 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
   const auto executor = co_await boost::asio::this_coro::executor;
   auto start_attempt = [&] {
     attempting_ = true;
+    // Said at once, before the buffer task's next tick can hand over a few lines.
+    taking_ = TakesBatches();
     Spawn(executor, Holding(self, Attempt()));
   };
   for (;;) {
@@ -362,7 +343,7 @@ runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
   // During an attempt batches are taken only while the destination fails:
   // one that answers slows the writers down instead of filling the retry
   // buffer, but a hung one would hold them for a whole request time-out.
-  taking_ = !attempting_ || service_->Failing();
+  taking_ = TakesBatches();
   if (taking_.load()) take = select.Receive(*write_ch_, event.command);
   if (attempting_) {
     done = select.Receive(attempt_done_, outcome);
@@ -380,6 +361,8 @@ runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
   event.retry_due = fired == retry;
   co_return event;
 }
+
+bool WriteAPIImpl::TakesBatches() const { return !attempting_ || service_->Failing(); }
 
 bool WriteAPIImpl::Enqueue(Batch batch) {
   service_->Enqueue(std::move(batch));

@@ -72,6 +72,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Task<void> WriteProc();
   // The write task's next command, or the end of the attempt, or a retry due.
   kit::runtime::Task<WriteEvent> NextWriteEvent();
+  // Whether the write task takes batches now: between attempts, and during
+  // one while the destination fails.
+  bool TakesBatches() const;
   // Hands a batch to the write service; true when it is due at once.
   bool Enqueue(Batch batch);
   // Waits for the attempt running, if any, to end.
@@ -82,12 +85,6 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // attempt_done_.
   kit::runtime::Task<void> Attempt();
   kit::runtime::Task<void> TickerProc(kit::runtime::Context ctx);
-  // The buffer as one batch; take moves its text out instead of copying it.
-  Batch BufferedBatch(bool take);
-  void ClearBuffer();
-  // Hands the buffer to the write task on a flush tick: waiting while the
-  // task takes batches, only when it takes the batch at once otherwise.
-  kit::runtime::Task<void> FlushOnTick();
   // Hands the buffer to the write task, waiting until the task takes it.
   kit::runtime::Task<void> FlushBuffer();
   kit::runtime::Task<kit::errors::Error> HandOver(kit::runtime::Context ctx, std::string entry);
