@@ -1,7 +1,7 @@
 #include "export/client_worker.h"
 
 #include "config/export/export_interceptors.h"
-#include "export/drain.h"
+#include "export/drain_loop.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/module.h"
@@ -29,16 +29,20 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   ready_.Fire();
 
   std::size_t abandoned = 0;
-  auto run = Pump(ctx, drain_ctx, abandoned);
-  co_await std::move(run);
   // Stopped: the queue stays open until its sender has handed over what it
   // had taken, and closes after that.
-  auto drain = Pump(drain_ctx, drain_ctx, abandoned);
+  auto drain = TakeUntilDrained(
+      ctx, drain_ctx, input_, InputCloser::kFeeder,
+      [this, write_ctx = drain_ctx, &abandoned](Shard shard, Taken taken) -> runtime::Task<void> {
+        if (taken != Taken::kLeftOver) {
+          auto write = Write(write_ctx, shard);
+          errors::Error err = co_await std::move(write);
+          if (!err) co_return;
+        }
+        abandoned += shard.Records.size();
+      },
+      [](std::size_t) {});
   co_await std::move(drain);
-  // A shard its sender hands over from now on fails to send and is the
-  // sender's to count.
-  input_.Close();
-  while (std::optional<Shard> shard = input_.TryReceive()) abandoned += shard->Records.size();
   if (abandoned > 0) LogAbandoned(Kind(), instance_, abandoned);
   // The final flush has what is left of the drain's time: a write still in
   // flight at its end is cancelled, so that the stop keeps its bound.
@@ -48,18 +52,6 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   end_drain();
   stop_client();
   wg_.Done();
-}
-
-runtime::Task<void> ClientWorker::Pump(runtime::Context receive_ctx, runtime::Context write_ctx,
-                                       std::size_t& abandoned) {
-  for (;;) {
-    auto receive = input_.Receive(receive_ctx);
-    std::optional<Shard> shard = co_await std::move(receive);
-    if (!shard) co_return;
-    auto write = Write(write_ctx, *shard);
-    errors::Error err = co_await std::move(write);
-    if (err) abandoned += shard->Records.size();
-  }
 }
 
 runtime::Task<void> ClientWorker::ForwardErrors(runtime::Context ctx) {

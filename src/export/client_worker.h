@@ -70,10 +70,6 @@ class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
   logger::Logger log_;
 
  private:
-  // Writes the shards taken until receive_ctx ends or the queue is closed
-  // and empty; adds the records of shards not handed over to abandoned.
-  kit::runtime::Task<void> Pump(kit::runtime::Context receive_ctx,
-                                kit::runtime::Context write_ctx, std::size_t& abandoned);
   kit::runtime::Task<void> ForwardErrors(kit::runtime::Context ctx);
 
   const std::chrono::nanoseconds drain_timeout_;

@@ -29,8 +29,9 @@ void LogAbandoned(std::string_view exporter, int instance, std::size_t records) 
                records);
 }
 
-void LogNotHandedOn(std::string_view destination, std::size_t records) {
-  logger::Warn("records abandoned at stop", "destination", destination, "records", records);
+void LogPushedOut(std::string_view destination, std::size_t records) {
+  logger::Warn("export queue full, oldest batch dropped", "destination", destination, "records",
+               records);
 }
 
 }  // namespace zendor::exporter

@@ -10,6 +10,16 @@
 
 namespace zendor::exporter {
 
+// Who ends an exporter's input at a stop.
+enum class InputCloser {
+  // The exporter itself, when its context ends: its senders are the
+  // reporters, whose sends end with the stop.
+  kSelf,
+  // What feeds it (a Multi, a destination's sharding loop), once it has
+  // handed on its last batch; the exporter waits for that within its drain.
+  kFeeder,
+};
+
 // How long an exporter keeps writing what was queued when its context
 // ended, the write client's own final flush included.
 inline constexpr std::chrono::seconds kDrainTimeout{10};
@@ -23,8 +33,7 @@ std::pair<kit::runtime::Context, kit::runtime::CancelFunc> DrainContext(
 // given up at a stop.
 void LogAbandoned(std::string_view exporter, int instance, std::size_t records);
 
-// The warning that records taken before a stop were not handed on to the
-// destination of that endpoint by the drain's end.
-void LogNotHandedOn(std::string_view destination, std::size_t records);
+// The warning that a destination's full queue pushed out its oldest batch.
+void LogPushedOut(std::string_view destination, std::size_t records);
 
 }  // namespace zendor::exporter

@@ -31,18 +31,12 @@ class Exporter {
   virtual kit::runtime::Signal Ready() const = 0;
   // Runs until ctx ends; then writes out what it has already taken.
   virtual kit::runtime::Task<void> Start(kit::runtime::Context ctx) = 0;
-  // Called before Start by the Multi that passes its batches on to this
-  // exporter: the Multi closes Input() once it has handed on what it took
-  // before the stop, and the final drain waits for that (or for the drain's
-  // limit) instead of ending the queue at the stop. An exporter that keeps
-  // no queue of its own has nothing to wait for.
-  virtual void FedByMulti() {}
   // The records it took and gave up on for good: a failed write to standard
   // output, a batch its write client dropped (refused, out of retries,
   // expired, pushed out of the retry buffer, cut off by the final flush), and
-  // what it took but did not hand on by the drain's end (shards that never
-  // reached a worker's client, batches a combined exporter could not pass to
-  // a destination, counted once per destination that did not take them).
+  // what it took but did not hand on (shards that never reached a worker's
+  // client by the drain's end, and batches a combined exporter pushed out of
+  // a destination's full queue, counted once per destination that lost them).
   // Complete once its final flush is over (it has left the wait group it
   // joined). Left out:
   //  - records it never took: a send that failed is the sender's to count;

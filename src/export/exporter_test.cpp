@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "export/client_worker.h"
 #include "export/multi.h"
+#include "export/multi_worker_exporter.h"
 #include "export/new.h"
 #include "export/shard.h"
 #include "export/stdout.h"
@@ -148,9 +150,10 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
 }
 
-// A destination that takes a batch only when the test receives it.
+// A destination whose queue nobody takes from.
 class HeldDestination final : public Exporter {
  public:
+  explicit HeldDestination(std::size_t capacity) : input_(capacity) {}
   std::string GetEndpoint() const override { return "held"; }
   runtime::Channel<Batch> Input() const override { return input_; }
   runtime::Signal Ready() const override { return ready_; }
@@ -161,7 +164,7 @@ class HeldDestination final : public Exporter {
   std::size_t Undelivered() const override { return 0; }
 
  private:
-  runtime::Channel<Batch> input_{0};
+  runtime::Channel<Batch> input_;
   runtime::Signal ready_;
 };
 
@@ -169,8 +172,7 @@ class HeldDestination final : public Exporter {
 // stop, and takes its final drain once the Multi has closed its queue.
 TEST_F(StdoutTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
   std::ostringstream out;
-  Stdout exporter(std::make_unique<InfluxWriter>(out), wg_);
-  exporter.FedByMulti();
+  Stdout exporter(std::make_unique<InfluxWriter>(out), wg_, InputCloser::kFeeder);
   ASSERT_TRUE(exporter.Input().TrySend(MakeBatch({Sample(1, 0)})));
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   cancel();
@@ -186,29 +188,51 @@ TEST_F(StdoutTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
 
 using MultiTest = ProcessLog;
 
-// A destination that never takes a batch costs only its own copy, named
-// with its count at the drain's end, which bounds the stop.
-TEST_F(MultiTest, ADestinationThatNeverTakesABatchIsNamedAndHoldsBackNoOther) {
+// A destination that never takes a batch holds back none of the others: the
+// Multi takes every batch at once, and the held destination loses its oldest
+// batches to make room, each one logged with its records and counted.
+TEST_F(MultiTest, AFullDestinationLosesItsOldestBatchesAndHoldsBackNoOther) {
+  constexpr std::size_t kHeld = 4;
+  constexpr std::int64_t kBatches = 10;
   std::ostringstream out;
   runtime::WaitGroup printed;
-  auto held = std::make_shared<HeldDestination>();
-  constexpr auto kDrain = 200ms;
-  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), printed, kDrain)},
-              kDrain);
+  auto held = std::make_shared<HeldDestination>(kHeld);
+  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), printed,
+                                              InputCloser::kFeeder)});
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto started = runtime::SpawnFuture(multi.Start(ctx));
   runtime::WaitFor("the exporter to run", [&] { return multi.Ready().Fired(); });
-  ASSERT_FALSE(runtime::Await(multi.Input().Send(ctx, MakeBatch({Sample(1, 0), Sample(1, 1)}))));
+  {
+    // As a reporter sends, giving up after 10 s.
+    auto [send_ctx, end_send] = runtime::WithTimeout(ctx, runtime::RealClock(), 10s);
+    for (std::int64_t i = 0; i < kBatches; ++i) {
+      ASSERT_FALSE(runtime::Await(multi.Input().Send(send_ctx, MakeBatch({Sample(1, i)}))))
+          << "batch " << i;
+    }
+    end_send();
+  }
   cancel();
   WaitForGroup(printed);
   runtime::Ready(started, "the combined exporter to stop");
-  EXPECT_EQ(out.str(), "m seq=0i\nm seq=1i\n");
-  EXPECT_EQ(multi.Undelivered(), 2u);
-  const auto abandoned = Entries("records abandoned at stop");
-  ASSERT_EQ(abandoned.size(), 1u);
-  EXPECT_EQ(abandoned[0]["destination"], "held");
-  EXPECT_EQ(abandoned[0]["records"], 2);
-  // Closed once the Multi was done with it.
+
+  std::string every;
+  for (std::int64_t i = 0; i < kBatches; ++i) every += "m seq=" + std::to_string(i) + "i\n";
+  EXPECT_EQ(out.str(), every);
+  const std::size_t lost = kBatches - kHeld;
+  EXPECT_EQ(multi.Undelivered(), lost);
+  const auto dropped = Entries("export queue full, oldest batch dropped");
+  ASSERT_EQ(dropped.size(), lost);
+  for (const auto& entry : dropped) {
+    EXPECT_EQ(entry["destination"], "held");
+    EXPECT_EQ(entry["records"], 1);
+  }
+  // The newest batches are kept, and the queue is closed once the Multi is
+  // done with it.
+  for (std::int64_t i = kBatches - kHeld; i < kBatches; ++i) {
+    std::optional<Batch> batch = runtime::Await(held->Input().Receive(runtime::Background()));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(std::get<std::int64_t>((**batch)[0].Fields[0].Value), i);
+  }
   EXPECT_FALSE(runtime::Await(held->Input().Receive(runtime::Background())));
 }
 
@@ -342,8 +366,14 @@ TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
 TEST_F(InfluxStopTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
   influx::CaptureServer server;
   const config::Influx settings = InfluxTo(server.URL(), 2);
-  auto exporter = New(settings, std::nullopt, std::nullopt, *manager_, wg_);
-  exporter->FedByMulti();
+  std::vector<runtime::Channel<Shard>> queues;
+  std::vector<std::shared_ptr<ClientWorker>> workers;
+  for (int i = 0; i < 2; ++i) {
+    queues.emplace_back(kQueueSize);
+    workers.push_back(NewInflux(settings, queues.back(), i, *manager_, wg_, kDrainTimeout));
+  }
+  auto exporter = std::make_shared<MultiWorkerExporter>(workers, queues, InputCloser::kFeeder,
+                                                        kDrainTimeout);
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   runtime::Await(exporter->Start(ctx));
   cancel();

@@ -1,13 +1,15 @@
 #include "export/multi.h"
 
 #include "export/drain.h"
-#include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 
 namespace zendor::exporter {
 
 namespace runtime = kit::runtime;
+
+Multi::Multi(std::vector<std::shared_ptr<Exporter>> subs)
+    : subs_(std::move(subs)), lost_(subs_.size()) {}
 
 std::string Multi::GetEndpoint() const {
   std::string endpoints;
@@ -21,12 +23,12 @@ std::string Multi::GetEndpoint() const {
 std::size_t Multi::Undelivered() const {
   std::size_t records = 0;
   for (const auto& sub : subs_) records += sub->Undelivered();
-  return records + not_handed_.load();
+  for (const auto& lost : lost_) records += lost.load();
+  return records;
 }
 
 runtime::Task<void> Multi::Start(runtime::Context ctx) {
   for (const auto& sub : subs_) {
-    sub->FedByMulti();
     // The destination's task carries the labels of this one.
     runtime::StartLabeledTask(ctx, {},
                               [sub](runtime::Context ctx) { return sub->Start(ctx); });
@@ -34,37 +36,34 @@ runtime::Task<void> Multi::Start(runtime::Context ctx) {
     co_await std::move(ready);
   }
   ready_.Fire();
-  // A batch taken before the stop still reaches every destination that takes
-  // it within the drain's limit.
-  auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout_);
-  std::vector<std::size_t> abandoned(subs_.size(), 0);
   for (;;) {
     auto receive = input_.Receive(ctx);
     std::optional<Batch> batch = co_await std::move(receive);
     if (!batch) break;
-    auto hand_on = HandOn(drain_ctx, *batch, abandoned);
-    co_await std::move(hand_on);
+    for (std::size_t i = 0; i < subs_.size(); ++i) Offer(i, *batch);
   }
-  for (std::size_t i = 0; i < subs_.size(); ++i) {
-    if (abandoned[i] == 0) continue;
-    LogNotHandedOn(subs_[i]->GetEndpoint(), abandoned[i]);
-    not_handed_ += abandoned[i];
-  }
-  // Counted first: a destination's final drain ends its part of the count.
+  // Nothing more is handed on: each destination drains what it holds.
   for (const auto& sub : subs_) sub->Input().Close();
-  end_drain();
 }
 
-runtime::Task<void> Multi::HandOn(runtime::Context ctx, const Batch& batch,
-                                  std::vector<std::size_t>& abandoned) const {
-  std::vector<std::size_t> waiting;
-  for (std::size_t i = 0; i < subs_.size(); ++i) {
-    if (!subs_[i]->Input().TrySend(batch)) waiting.push_back(i);
+void Multi::Offer(std::size_t i, const Batch& batch) {
+  const runtime::Channel<Batch> queue = subs_[i]->Input();
+  // The Multi is the queue's only sender, so each batch pushed out makes
+  // room unless the queue is closed.
+  while (!queue.TrySend(batch)) {
+    std::optional<Batch> oldest = queue.TryReceive();
+    if (!oldest) {
+      Lose(i, batch);
+      return;
+    }
+    Lose(i, *oldest);
   }
-  for (std::size_t i : waiting) {
-    auto send = subs_[i]->Input().Send(ctx, batch);
-    if (co_await std::move(send) && batch) abandoned[i] += batch->size();
-  }
+}
+
+void Multi::Lose(std::size_t i, const Batch& batch) {
+  const std::size_t records = batch ? batch->size() : 0;
+  LogPushedOut(subs_[i]->GetEndpoint(), records);
+  lost_[i] += records;
 }
 
 }  // namespace zendor::exporter

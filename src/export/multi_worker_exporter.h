@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/client_worker.h"
+#include "export/drain.h"
 #include "export/exporter.h"
 
 namespace zendor::exporter {
@@ -17,9 +18,9 @@ namespace zendor::exporter {
 // worker and connection.
 class MultiWorkerExporter final : public Exporter {
  public:
-  // queues[i] is the input of workers[i].
+  // queues[i] is the input of workers[i]; closer ends Input() at a stop.
   MultiWorkerExporter(std::vector<std::shared_ptr<ClientWorker>> workers,
-                      std::vector<kit::runtime::Channel<Shard>> queues,
+                      std::vector<kit::runtime::Channel<Shard>> queues, InputCloser closer,
                       std::chrono::nanoseconds drain_timeout);
 
   std::string GetEndpoint() const override { return endpoint_; }
@@ -28,7 +29,6 @@ class MultiWorkerExporter final : public Exporter {
   // Starts the workers one after the other, then the sharding loop, and
   // returns. The tasks hold what they use: the exporter may go before they end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
-  void FedByMulti() override { fed_by_multi_ = true; }
   // The workers' together, and the records the sharding loop could not hand
   // to a worker at the stop.
   std::size_t Undelivered() const override;
@@ -38,17 +38,10 @@ class MultiWorkerExporter final : public Exporter {
   static kit::runtime::Task<void> Run(kit::runtime::Context ctx,
                                       kit::runtime::Channel<Batch> input,
                                       std::vector<kit::runtime::Channel<Shard>> queues,
-                                      std::string kind, std::chrono::nanoseconds drain_timeout,
-                                      bool fed_by_multi, Count abandoned);
-  // Shards what input gives until it ends or receive_ctx does, sending
-  // under send_ctx.
-  static kit::runtime::Task<void> Pump(kit::runtime::Context receive_ctx,
-                                       kit::runtime::Context send_ctx,
-                                       kit::runtime::Channel<Batch> input,
-                                       const std::vector<kit::runtime::Channel<Shard>>& queues,
-                                       std::vector<std::size_t>& given_up);
+                                      std::string kind, InputCloser closer,
+                                      std::chrono::nanoseconds drain_timeout, Count abandoned);
   // Adds to given_up[i] the records of the shard worker i did not take.
-  static kit::runtime::Task<void> Send(kit::runtime::Context ctx, const Batch& batch,
+  static kit::runtime::Task<void> Send(kit::runtime::Context ctx, Batch batch,
                                        const std::vector<kit::runtime::Channel<Shard>>& queues,
                                        std::vector<std::size_t>& given_up);
 
@@ -59,8 +52,8 @@ class MultiWorkerExporter final : public Exporter {
   // The workers' Kind.
   const std::string kind_;
   kit::runtime::Signal ready_;
+  const InputCloser closer_;
   const std::chrono::nanoseconds drain_timeout_;
-  bool fed_by_multi_ = false;
   // Shared with the sharding loop, which may end after the exporter.
   Count abandoned_ = std::make_shared<std::atomic<std::size_t>>(0);
 };

@@ -22,17 +22,17 @@ namespace zendor::exporter {
 // is dropped, its records counted as undelivered, and the next one tried.
 class Stdout final : public Exporter {
  public:
-  // Fed by a Multi, it waits at most drain_timeout after the stop for the
-  // Multi's last batch.
+  // closer ends Input() at a stop; fed by a Multi, it waits at most
+  // drain_timeout after the stop for the Multi's last batch.
   Stdout(std::unique_ptr<Writer> writer, kit::runtime::WaitGroup& wg,
+         InputCloser closer = InputCloser::kSelf,
          std::chrono::nanoseconds drain_timeout = kDrainTimeout)
-      : write_(std::move(writer)), wg_(wg), drain_timeout_(drain_timeout) {}
+      : write_(std::move(writer)), wg_(wg), closer_(closer), drain_timeout_(drain_timeout) {}
 
   std::string GetEndpoint() const override { return "stdout"; }
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
-  void FedByMulti() override { fed_by_multi_ = true; }
   std::size_t Undelivered() const override { return undelivered_.load(); }
 
  private:
@@ -42,8 +42,8 @@ class Stdout final : public Exporter {
   std::unique_ptr<Writer> write_;
   kit::runtime::Signal ready_;
   kit::runtime::WaitGroup& wg_;
+  const InputCloser closer_;
   const std::chrono::nanoseconds drain_timeout_;
-  bool fed_by_multi_ = false;
   // The causes of failed writes already logged.
   std::set<std::string> failures_;
   std::atomic<std::size_t> undelivered_{0};

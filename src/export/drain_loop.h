@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "export/drain.h"
+#include "lib/kit/runtime/channel.h"
+#include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/task.h"
+
+namespace zendor::exporter {
+
+// When a value left the input.
+enum class Taken {
+  kRunning,   // before the stop
+  kStopping,  // after the stop, within the drain's limit
+  kLeftOver,  // still queued at the drain's limit
+};
+
+// An exporter's loop and its stop: takes what input gives until ctx ends;
+// then (closing input first when closer is kSelf) takes what is queued,
+// calls stopping(how many that was) before handing those on, and goes on
+// taking until input is closed and empty or drain_ctx ends; then closes input
+// and hands on what is still queued. take(value, Taken) gives a Task<void>.
+template <class T, class Take, class Stopping>
+kit::runtime::Task<void> TakeUntilDrained(kit::runtime::Context ctx,
+                                          kit::runtime::Context drain_ctx,
+                                          kit::runtime::Channel<T> input, InputCloser closer,
+                                          Take take, Stopping stopping) {
+  for (;;) {
+    auto receive = input.Receive(ctx);
+    std::optional<T> value = co_await std::move(receive);
+    if (!value) break;
+    auto taken = take(std::move(*value), Taken::kRunning);
+    co_await std::move(taken);
+  }
+  if (closer == InputCloser::kSelf) input.Close();
+  std::vector<T> queued;
+  while (std::optional<T> value = input.TryReceive()) queued.push_back(std::move(*value));
+  stopping(queued.size());
+  for (T& value : queued) {
+    auto taken = take(std::move(value), Taken::kStopping);
+    co_await std::move(taken);
+  }
+  for (;;) {
+    auto receive = input.Receive(drain_ctx);
+    std::optional<T> value = co_await std::move(receive);
+    if (!value) break;
+    auto taken = take(std::move(*value), Taken::kStopping);
+    co_await std::move(taken);
+  }
+  // From now on a send fails and the value is its sender's to count.
+  input.Close();
+  while (std::optional<T> value = input.TryReceive()) {
+    auto taken = take(std::move(*value), Taken::kLeftOver);
+    co_await std::move(taken);
+  }
+}
+
+}  // namespace zendor::exporter
