@@ -43,7 +43,7 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
       },
       [](std::size_t) {});
   co_await std::move(drain);
-  if (abandoned > 0) LogAbandoned(Kind(), instance_, abandoned);
+  if (abandoned > 0) LogAbandoned(GetEndpoint(), Kind(), instance_, abandoned);
   // The final flush has what is left of the drain's time: a write still in
   // flight at its end is cancelled, so that the stop keeps its bound.
   auto close = client_->Close(drain_ctx);

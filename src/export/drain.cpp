@@ -24,9 +24,10 @@ std::pair<runtime::Context, runtime::CancelFunc> DrainContext(runtime::Context c
   return {drain, cancel};
 }
 
-void LogAbandoned(std::string_view exporter, int instance, std::size_t records) {
-  logger::Warn("records abandoned at stop", "exporter", exporter, "instance", instance, "records",
-               records);
+void LogAbandoned(std::string_view destination, std::string_view exporter, int instance,
+                  std::size_t records) {
+  logger::Warn("records abandoned at stop", "destination", destination, "exporter", exporter,
+               "instance", instance, "records", records);
 }
 
 void LogPushedOut(std::string_view destination, std::size_t records) {

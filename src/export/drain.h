@@ -29,9 +29,11 @@ inline constexpr std::chrono::seconds kDrainTimeout{10};
 std::pair<kit::runtime::Context, kit::runtime::CancelFunc> DrainContext(
     kit::runtime::Context ctx, const kit::runtime::Clock& clock, std::chrono::nanoseconds timeout);
 
-// The warning that records handed to worker `instance` of `exporter` were
-// given up at a stop.
-void LogAbandoned(std::string_view exporter, int instance, std::size_t records);
+// The warning that records handed to worker `instance` of the `exporter`
+// destination writing to `destination` (an endpoint without credentials)
+// were given up at a stop.
+void LogAbandoned(std::string_view destination, std::string_view exporter, int instance,
+                  std::size_t records);
 
 // The warning that a destination's full queue pushed out its oldest batch.
 void LogPushedOut(std::string_view destination, std::size_t records);

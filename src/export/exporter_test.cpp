@@ -391,6 +391,53 @@ TEST_F(InfluxStopTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
   EXPECT_EQ(exporter->Undelivered(), 0u);
 }
 
+// A worker whose client never takes a shard: each write waits out its context.
+class StuckWorker final : public ClientWorker {
+ public:
+  StuckWorker(std::shared_ptr<influx::Client> client, runtime::Channel<Shard> input,
+              runtime::WaitGroup& wg, std::chrono::nanoseconds drain_timeout)
+      : ClientWorker(std::move(client), std::move(input), 0, wg, *logger::GetLogger(),
+                     drain_timeout) {}
+  std::string_view Kind() const override { return "influx"; }
+
+ private:
+  std::string_view Origin() const override { return "StuckWorker"; }
+  void LogStart() const override {}
+  void OnClientError(const kit::errors::Error&) const override {}
+  runtime::Task<kit::errors::Error> Write(runtime::Context ctx, const Shard&) override {
+    auto done = ctx.Done();
+    co_await std::move(done);
+    co_return ctx.Err();
+  }
+};
+
+// What a worker still held at the drain's end is named with its destination,
+// without the endpoint's credentials.
+TEST_F(InfluxStopTest, AbandonedRecordsNameTheirDestination) {
+  const influx::Config config{"http://user:PASS@127.0.0.1:1/?sig=SIG", Secret(), "o", "b", nullptr,
+                              0};
+  runtime::Channel<Shard> queue(kQueueSize);
+  auto worker = std::make_shared<StuckWorker>(
+      influx::Client::NewClient(config, *manager_, "influx", 0, *logger::GetLogger()), queue, wg_,
+      200ms);
+  MultiWorkerExporter exporter({worker}, {queue}, InputCloser::kSelf, 200ms);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  runtime::Await(exporter.Start(ctx));
+  for (std::int64_t i = 0; i < 3; ++i) {
+    Batch batch = MakeBatch({Sample(1, 2 * i), Sample(1, 2 * i + 1)});
+    ASSERT_FALSE(runtime::Await(exporter.Input().Send(ctx, std::move(batch))));
+  }
+  cancel();
+  WaitForGroup(wg_);
+  const auto abandoned = Entries("records abandoned at stop");
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(abandoned[0].value("destination", ""), "http://REDACTED@127.0.0.1:1/?REDACTED");
+  EXPECT_EQ(abandoned[0]["exporter"], "influx");
+  EXPECT_EQ(abandoned[0]["instance"], 0);
+  EXPECT_EQ(abandoned[0]["records"], 6);
+  EXPECT_EQ(exporter.Undelivered(), 6u);
+}
+
 // An InfluxDB destination of four workers writing to a victoria-metrics
 // server, fed with batches of records of many devices.
 class VictoriaMetricsTest : public ProcessLog {

@@ -41,15 +41,16 @@ runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
   ready_.Fire();
   runtime::StartLabeledTask(
       ctx, {{"role", "MultiWorkerExporter.run"}, {"origin", "MultiWorkerExporter.Start"}},
-      [input = input_, queues = queues_, kind = kind_, closer = closer_,
+      [input = input_, queues = queues_, endpoint = endpoint_, kind = kind_, closer = closer_,
        drain_timeout = drain_timeout_, abandoned = abandoned_](runtime::Context ctx) {
-        return Run(ctx, input, queues, kind, closer, drain_timeout, abandoned);
+        return Run(ctx, input, queues, endpoint, kind, closer, drain_timeout, abandoned);
       });
 }
 
 runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Channel<Batch> input,
                                              std::vector<runtime::Channel<Shard>> queues,
-                                             std::string kind, InputCloser closer,
+                                             std::string endpoint, std::string kind,
+                                             InputCloser closer,
                                              std::chrono::nanoseconds drain_timeout,
                                              Count abandoned) {
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
@@ -68,7 +69,7 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
   co_await std::move(drain);
   for (std::size_t i = 0; i < queues.size(); ++i) {
     if (given_up[i] == 0) continue;
-    LogAbandoned(kind, static_cast<int>(i), given_up[i]);
+    LogAbandoned(endpoint, kind, static_cast<int>(i), given_up[i]);
     *abandoned += given_up[i];
   }
   // Counted first: a worker's final flush ends its part of the count.

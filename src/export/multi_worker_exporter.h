@@ -38,7 +38,7 @@ class MultiWorkerExporter final : public Exporter {
   static kit::runtime::Task<void> Run(kit::runtime::Context ctx,
                                       kit::runtime::Channel<Batch> input,
                                       std::vector<kit::runtime::Channel<Shard>> queues,
-                                      std::string kind, InputCloser closer,
+                                      std::string endpoint, std::string kind, InputCloser closer,
                                       std::chrono::nanoseconds drain_timeout, Count abandoned);
   // Adds to given_up[i] the records of the shard worker i did not take.
   static kit::runtime::Task<void> Send(kit::runtime::Context ctx, Batch batch,
