@@ -33,7 +33,6 @@ RUNS = 12  # runs side by side: more than a CI machine has cores
 PASSES = 20
 SLOW_ANSWER_S = 11  # beyond the stop's 10 s drain
 STOP_BOUND_S = 15  # from the signal to the exit
-QUIET_S = 1  # standard output still for this long: the slow endpoint holds the export back
 
 
 class Endpoint(PostServer):
@@ -136,14 +135,8 @@ class Stop(unittest.TestCase):
         endpoint = Endpoint(SLOW_ANSWER_S)
         self.addCleanup(endpoint.stop)
         proc = self.start(endpoint.port, 100000)
-        # The export is held back once the endpoint holds a post and nothing more is printed.
+        # The endpoint holds a post; standard output is not held back by it.
         wait_for("the endpoint's first post", lambda: endpoint.posts > 0 or proc.poll() is not None)
-        printed, since = -1, time.monotonic()
-        while time.monotonic() - since < QUIET_S and proc.poll() is None:
-            now = os.path.getsize(self.stdout)
-            if now != printed:
-                printed, since = now, time.monotonic()
-            time.sleep(0.05)
         self.assertIsNone(proc.poll(), "the run ended before the stop")
         took = self.terminate(proc)
         entries = log_entries(self.stderr)
