@@ -325,6 +325,9 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
       }
       continue;
     }
+    // A flush sends what waits joined in one request: against a slow
+    // endpoint the attempt running would take one request per batch size.
+    if (event.command->kind == WriteCommand::Kind::kFlush) service_->EndSendDue();
     auto end = EndAttempt();
     co_await std::move(end);
     if (event.command->kind == WriteCommand::Kind::kStop) {

@@ -268,7 +268,8 @@ TEST(WriteAPIHungTest, ACloseThatGivesUpLogsEveryLineItDrops) {
 
 // An endpoint that answers every post after 3 s, slower than lines come: what
 // is written meanwhile is taken at once, holding no writer back, and goes
-// joined into full requests, none of a few lines while thousands wait.
+// joined into full requests, none of a few lines while thousands wait; a
+// flush, as at the stop, sends all that waits in one.
 TEST(WriteAPISlowTest, ASlowEndpointHoldsNoWriterAndGetsFullRequests) {
   CaptureServer server;
   server.AnswerAfter(3s);
@@ -280,7 +281,7 @@ TEST(WriteAPISlowTest, ASlowEndpointHoldsNoWriterAndGetsFullRequests) {
   auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
   clock.BlockUntilPending(1);  // the ticker sleeps
   // Report runs of 100 lines, a flush tick after every fifth.
-  for (int i = 1; i <= 105; ++i) {
+  for (int i = 1; i <= 155; ++i) {
     runtime::Await(api->WritePoint(runtime::Background(), Points(100)), "a write");
     if (i % 5 == 0) {
       clock.Advance(1s);
@@ -288,10 +289,11 @@ TEST(WriteAPISlowTest, ASlowEndpointHoldsNoWriterAndGetsFullRequests) {
     }
   }
   EXPECT_EQ(server.Answered(), 0u) << "a writer waited for the endpoint";
+  runtime::WaitFor("the second request", [&] { return server.Requests().size() == 2; });
   runtime::Await(api->Flush(runtime::Background()), "the flush");
   std::vector<std::size_t> lines;
   for (const auto& request : server.Requests()) lines.push_back(CountLines(request.Body));
-  EXPECT_EQ(lines, (std::vector<std::size_t>{500, 5000, 5000}));
+  EXPECT_EQ(lines, (std::vector<std::size_t>{500, 5000, 10000}));
   runtime::Await(api->Close(runtime::Background()));
 }
 

@@ -75,6 +75,7 @@ void WriteService::WarnOfCause(const WriteFailure& failure) {
 
 runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
   for (;;) {
+    if (end_send_due_) co_return errors::Error();
     DropExpired();
     if (clock_.Now() < state_.PausedUntil()) co_return errors::Error();
     // A destination that looks down is tried with one batch at a time.
@@ -96,6 +97,7 @@ runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
   // While the destination looks down, a request it failed waits for the
   // owner's retries: sent again at once it would only flood an endpoint that
   // refuses or ignores every post.
+  end_send_due_ = false;
   std::vector<Batch> tried;
   for (;;) {
     DropExpired();
@@ -164,7 +166,10 @@ bool WriteService::Take(bool join, bool all_due, std::size_t most_lines) {
         continue;
       }
       if (!batch.Alone) {
-        if (lines + batch.Lines <= most_lines) {
+        // Closed once it holds most_lines or more, as a batch is: joined
+        // only up to it, batches of a tick's lines would make requests well
+        // short of a full one, too few for a slow endpoint to keep up.
+        if (lines < most_lines) {
           lines += batch.Lines;
           sending_.push_back(std::move(batch));
           continue;

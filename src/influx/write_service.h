@@ -65,12 +65,12 @@ std::string WriteURL(std::string_view endpoint, std::string_view org, std::strin
 // attempts, while newer ones go on being sent: a destination that refuses
 // some posts keeps up with its writers. The whole destination pauses only
 // while it looks down: a post got no answer, or a Retry-After, or the last
-// DestinationState::kDownAfter posts were all refused; the pause grows with the pauses in a row,
-// but outlasts neither what the retry buffer can still take at the rate lines
-// come in nor, once it is full, the first back-off; a down destination is
-// tried with one batch at a time, and once it answers, every batch waiting
-// is due at once. Otherwise the
-// batches due go joined into requests of up to the batch size in lines. A
+// DestinationState::kDownAfter posts were all refused; the pause grows with
+// the pauses in a row, but outlasts neither what the retry buffer can still
+// take at the rate lines come in nor, once it is full, the first back-off; a
+// down destination is tried with one batch at a time, and once it answers,
+// every batch waiting is due at once. Otherwise the batches due go joined
+// into requests that close once they hold the batch size in lines or more. A
 // joined request refused for good is split: its batches are sent again one
 // by one, so only a batch refused on its own is dropped. The queue does not
 // wait for the next batch: its owner calls SendDue at NextDue. Not safe for
@@ -99,6 +99,9 @@ class WriteService {
   // are due, oldest first, until a request fails. The error of that attempt,
   // if any. One call at a time.
   kit::runtime::Task<kit::errors::Error> SendDue(kit::runtime::Context ctx);
+  // Makes a SendDue running return once its request in flight is answered,
+  // leaving the rest to Flush, which sends it in fewer requests.
+  void EndSendDue() { end_send_due_ = true; }
   // When SendDue has work next: once a batch's back-off has passed and the
   // destination is not paused, or at the oldest batch's expiry when that
   // comes first. Nothing while the queue is empty.
@@ -130,7 +133,8 @@ class WriteService {
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const std::string& text);
   // Moves the batches of the next request to sending_: the oldest one due
   // (any, when all_due), and when join is true and it may go joined, the
-  // next ones due that may, up to most_lines. False when none is due.
+  // next ones due that may, until it holds most_lines or more. False when
+  // none is due.
   bool Take(bool join, bool all_due, std::size_t most_lines);
   bool Due(const Batch& batch, bool all_due) const;
   // Puts a batch back in its place in the queue.
@@ -183,6 +187,7 @@ class WriteService {
   std::size_t queued_lines_ = 0;  // of the queue and the batches being sent
   std::uint64_t next_seq_ = 0;
   DestinationState state_;
+  bool end_send_due_ = false;  // until the next Flush
   LineRate incoming_;  // of the batches enqueued
   std::atomic<std::size_t> delivered_lines_{0};
 };

@@ -90,13 +90,14 @@ TEST_F(WriteServiceTest, ARefusedBatchWaitsItsBackOffWhileNewerOnesGo) {
   EXPECT_EQ(service_->DeliveredLines(), 4u);
 }
 
-// What is due goes in requests of whole batches up to the batch size in
-// lines. A joined request that fails costs each of its batches one attempt:
+// What is due goes in requests of whole batches, each closed once it holds
+// the batch size in lines or more. A joined request that fails costs each of
+// its batches one attempt:
 // only the batch out of retries is dropped, and the one beside it is sent
 // when its own back-off has passed.
 TEST_F(WriteServiceTest, JoinedRequestsUpToTheBatchSizeEachBatchKeepingItsRetries) {
   WriteOptions options;
-  options.BatchSize = 4;
+  options.BatchSize = 3;
   options.MaxRetries = 1;
   Make(options);
   server_.Reply(503);
