@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """`-r N` runs with standard output beside an InfluxDB endpoint, and their stop: runs beside a
-healthy endpoint, many side by side, each exit 0 with every record at both destinations; a
+healthy endpoint, many side by side, and runs of many passes beside an endpoint that answers
+every post after 3 s, each exit 0 with every record at both destinations; a
 SIGTERM beside an endpoint that answers only after 11 s leaves on standard output every record
 the reports handed over; and a SIGTERM ends the runs, however many were asked for.
 
 Run as a table by hand (the statuses of many runs side by side, and what each destination got):
 
     python3 src/cmd/run_n_times_stop_test.py build/src/zendor --table 36
+    python3 src/cmd/run_n_times_stop_test.py build/src/zendor --slow-table 24
 """
 import gzip
 import os
@@ -32,6 +34,9 @@ DEADLINE = 60  # seconds one run may take
 RUNS = 12  # runs side by side: more than a CI machine has cores
 PASSES = 20
 SLOW_ANSWER_S = 11  # beyond the stop's 10 s drain
+SLOW_RUNS = 4  # runs side by side beside an endpoint slow but within the drain
+SLOW_PASSES = 4000
+LATE_ANSWER_S = 3
 STOP_BOUND_S = 15  # from the signal to the exit
 
 
@@ -66,14 +71,14 @@ def lines_in(path):
         return sum(1 for line in f if line.strip())
 
 
-def run_beside_healthy(work):
-    """One -r PASSES run beside a fresh healthy endpoint: (status, records handed over, lines on
-    standard output, lines at the endpoint, the log's tail)."""
-    endpoint = Endpoint()
+def run_beside_healthy(work, passes=PASSES, delay_s=0):
+    """One -r passes run beside a fresh endpoint that answers after delay_s: (status, records
+    handed over, lines on standard output, lines at the endpoint, the log's tail)."""
+    endpoint = Endpoint(delay_s)
     directory = tempfile.mkdtemp(dir=work)
     try:
         main = write_main(directory, f"http://127.0.0.1:{endpoint.port}")
-        result = subprocess.run(example_command(ZENDOR, main, PASSES),
+        result = subprocess.run(example_command(ZENDOR, main, passes),
                                 capture_output=True, text=True, timeout=DEADLINE, cwd=directory)
         stdout = sum(1 for line in result.stdout.splitlines() if line.strip())
         # The program has exited: every post it made has been answered.
@@ -131,6 +136,15 @@ class Stop(unittest.TestCase):
                 self.assertGreater(handed, 0, log)
                 self.assertEqual((status, stdout, endpoint), (0, handed, handed), log)
 
+    def test_runs_beside_an_endpoint_answering_after_3_s_exit_0_with_every_record_at_both(self):
+        with ThreadPoolExecutor(SLOW_RUNS) as pool:
+            runs = list(pool.map(lambda _: run_beside_healthy(self.work, SLOW_PASSES, LATE_ANSWER_S),
+                                 range(SLOW_RUNS)))
+        for i, (status, handed, stdout, endpoint, log) in enumerate(runs):
+            with self.subTest(run=i):
+                self.assertGreater(handed, 0, log)
+                self.assertEqual((status, stdout, endpoint), (0, handed, handed), log)
+
     def test_a_stop_beside_a_slow_endpoint_leaves_every_record_handed_over_on_stdout(self):
         endpoint = Endpoint(SLOW_ANSWER_S)
         self.addCleanup(endpoint.stop)
@@ -162,11 +176,11 @@ class Stop(unittest.TestCase):
         self.assertEqual([(e["started"], e["requested"]) for e in ended], [(started, passes)])
 
 
-def table(runs):
+def table(runs, passes=PASSES, delay_s=0):
     work = tempfile.mkdtemp(prefix="zendor-stop-")
     try:
         with ThreadPoolExecutor(runs) as pool:
-            done = list(pool.map(lambda _: run_beside_healthy(work), range(runs)))
+            done = list(pool.map(lambda _: run_beside_healthy(work, passes, delay_s), range(runs)))
         print("status handed-over stdout endpoint")
         for status, handed, stdout, endpoint, _ in done:
             print(f"{status:6} {handed:11} {stdout:6} {endpoint:8}")
@@ -179,5 +193,7 @@ if __name__ == "__main__":
     ZENDOR = os.path.abspath(sys.argv.pop(1))
     if len(sys.argv) == 3 and sys.argv[1] == "--table":
         table(int(sys.argv[2]))
+    elif len(sys.argv) == 3 and sys.argv[1] == "--slow-table":
+        table(int(sys.argv[2]), SLOW_PASSES, LATE_ANSWER_S)
     else:
         unittest.main()

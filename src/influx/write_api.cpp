@@ -42,9 +42,10 @@ struct WriteAPIImpl::WriteEvent {
 
 namespace {
 
-// How long a close that hit its deadline waits for the write task to end the
-// attempt it cancelled, so that the attempt's outcome is in the count.
-constexpr std::chrono::seconds kWriteEndWait{2};
+// How long a close that hit its deadline waits for the tasks to end: the
+// write task ends the attempt it cancelled, so that the attempt's outcome is
+// in the count, and both log what they drop.
+constexpr std::chrono::seconds kTasksEndWait{2};
 
 void Spawn(const boost::asio::any_io_executor& executor, runtime::Task<void> task) {
   boost::asio::co_spawn(executor, std::move(task), [](std::exception_ptr error) {
@@ -137,11 +138,7 @@ runtime::Task<errors::Error> WriteAPIImpl::HandOver(runtime::Context ctx, std::s
   auto send = buffer_ch_->Send(
       ctx, BufferCommand{BufferCommand::Kind::kEntry, std::move(entry), {}, lines});
   errors::Error err = co_await std::move(send);
-  if (err) {
-    log_.Error("write dropped", err);
-  } else {
-    taken_lines_ += lines;
-  }
+  if (err) log_.Error("write dropped", err);
   co_return err;
 }
 
@@ -180,10 +177,13 @@ runtime::Task<std::size_t> WriteAPIImpl::Close(runtime::Context ctx) {
   buffer_ch_->Close();
   write_ch_->Close();
   // A close that gave up cancelled the attempt running: it ends soon, and
-  // its batches count only once it has.
-  auto [wait_ctx, cancel_wait] = runtime::WithTimeout(runtime::Background(), clock_, kWriteEndWait);
-  auto ended = write_ended_.Wait(wait_ctx);
-  co_await std::move(ended);
+  // its batches count only once it has. The buffer task may still hold a
+  // batch the write task did not take: it logs it as it ends.
+  auto [wait_ctx, cancel_wait] = runtime::WithTimeout(runtime::Background(), clock_, kTasksEndWait);
+  auto write_ended = write_ended_.Wait(wait_ctx);
+  co_await std::move(write_ended);
+  auto buffer_ended = buffer_ended_.Wait(wait_ctx);
+  co_await std::move(buffer_ended);
   cancel_wait();
   err_ch_.Close();
   co_return Undelivered();
@@ -223,9 +223,20 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
   for (;;) {
     auto receive = buffer_ch_->Receive(runtime::Background());
     std::optional<BufferCommand> command = co_await std::move(receive);
-    if (!command) co_return;
+    if (!command) {
+      // Closed by a close that gave up before the stop came.
+      if (!write_buffer_.empty()) {
+        log_.Warn("unsent at the stop, batches dropped", "batches", 1, "lines", buffered_lines_,
+                  "destination", service_->Destination());
+      }
+      buffer_ended_.Fire();
+      co_return;
+    }
     switch (command->kind) {
       case BufferCommand::Kind::kEntry: {
+        // Counted here, not by the writer once its send returns: a close
+        // must not count fewer lines than it logs as dropped.
+        taken_lines_ += command->lines;
         buffered_lines_ += command->lines;
         write_buffer_.push_back(std::move(command->entry));
         buffered_entries_ = write_buffer_.size();
@@ -236,10 +247,6 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         break;
       }
       case BufferCommand::Kind::kTick: {
-        // While an attempt on an endpoint that answers runs, the write task
-        // takes no batch: the buffer grows towards a full batch, which then
-        // waits, instead of one tick's lines waiting out each request.
-        if (!taking_.load()) break;
         auto flush = FlushBuffer();
         co_await std::move(flush);
         break;
@@ -259,6 +266,7 @@ runtime::Task<void> WriteAPIImpl::BufferProc() {
         auto send = write_ch_->Send(runtime::Background(),
                                     WriteCommand{WriteCommand::Kind::kStop, {}, command->done});
         co_await std::move(send);
+        buffer_ended_.Fire();
         co_return;
       }
     }
@@ -288,7 +296,10 @@ runtime::Task<void> WriteAPIImpl::FlushBuffer() {
                               WriteCommand{WriteCommand::Kind::kBatch, std::move(batch), {}});
   errors::Error err = co_await std::move(send);
   // Only a close that gave up ends the write queue while a batch waits for it.
-  if (err) log_.Warn("unsent at the stop, batches dropped", "batches", 1, "lines", lines);
+  if (err) {
+    log_.Warn("unsent at the stop, batches dropped", "batches", 1, "lines", lines, "destination",
+              service_->Destination());
+  }
 }
 
 runtime::Task<void> WriteAPIImpl::WriteProc() {
@@ -296,9 +307,7 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
   log_.Info("Write proc started");
   const auto executor = co_await boost::asio::this_coro::executor;
   auto start_attempt = [&] {
-    attempting_ = true;
-    // Said at once, before the buffer task's next tick can hand over a few lines.
-    taking_ = TakesBatches();
+    service_->State().AttemptStarted();
     Spawn(executor, Holding(self, Attempt()));
   };
   for (;;) {
@@ -311,9 +320,14 @@ runtime::Task<void> WriteAPIImpl::WriteProc() {
     }
     if (!event.command) break;
     if (event.command->kind == WriteCommand::Kind::kBatch) {
-      if (Enqueue(std::move(event.command->batch)) && !attempting_) start_attempt();
+      if (Enqueue(std::move(event.command->batch)) && !service_->State().Attempting()) {
+        start_attempt();
+      }
       continue;
     }
+    // A flush sends what waits joined in one request: against a slow
+    // endpoint the attempt running would take one request per batch size.
+    if (event.command->kind == WriteCommand::Kind::kFlush) service_->EndSendDue();
     auto end = EndAttempt();
     co_await std::move(end);
     if (event.command->kind == WriteCommand::Kind::kStop) {
@@ -337,15 +351,12 @@ runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
   WriteEvent event;
   std::optional<errors::Error> outcome;
   runtime::Select select;
-  std::optional<std::size_t> take;
   std::optional<std::size_t> done;
   std::optional<std::size_t> retry;
-  // During an attempt batches are taken only while the destination fails:
-  // one that answers slows the writers down instead of filling the retry
-  // buffer, but a hung one would hold them for a whole request time-out.
-  taking_ = TakesBatches();
-  if (taking_.load()) take = select.Receive(*write_ch_, event.command);
-  if (attempting_) {
+  // Batches are taken also during an attempt, into the capped retry buffer:
+  // waiting for a slow or hung endpoint would hold every writer back.
+  select.Receive(*write_ch_, event.command);
+  if (service_->State().Attempting()) {
     done = select.Receive(attempt_done_, outcome);
   } else if (auto due = service_->NextDue()) {
     // The retry queue runs on its own time: a failed batch is retried when
@@ -362,8 +373,6 @@ runtime::Task<WriteAPIImpl::WriteEvent> WriteAPIImpl::NextWriteEvent() {
   co_return event;
 }
 
-bool WriteAPIImpl::TakesBatches() const { return !attempting_ || service_->Failing(); }
-
 bool WriteAPIImpl::Enqueue(Batch batch) {
   service_->Enqueue(std::move(batch));
   const auto due = service_->NextDue();
@@ -371,14 +380,14 @@ bool WriteAPIImpl::Enqueue(Batch batch) {
 }
 
 runtime::Task<void> WriteAPIImpl::EndAttempt() {
-  if (!attempting_) co_return;
+  if (!service_->State().Attempting()) co_return;
   auto receive = attempt_done_.Receive(runtime::Background());
   std::optional<errors::Error> outcome = co_await std::move(receive);
   AttemptEnded(outcome);
 }
 
 void WriteAPIImpl::AttemptEnded(const std::optional<errors::Error>& outcome) {
-  attempting_ = false;
+  service_->State().AttemptEnded();
   if (outcome) PassOn(*outcome);
 }
 

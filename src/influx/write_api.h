@@ -24,10 +24,11 @@ namespace zendor::influx {
 // across requests; the buffer is flushed when its lines reach the batch size,
 // on every flush interval, on Flush and on Close. A buffer task gathers
 // entries and a write task hands batches to the write service, which sends
-// one at a time, so a slow server slows writers down instead of growing the
-// buffer. The write task also retries failed batches when they are due; while
-// the destination fails it goes on taking batches during an attempt, into the
-// capped retry buffer, so that a hung server does not hold the writers.
+// one request at a time and retries failed batches when they are due. The
+// write task takes every batch at once, also while a request is in flight,
+// into the service's retry buffer, capped in lines: a slow or hung endpoint
+// holds no writer back, loses only what the cap cannot hold (the oldest
+// lines, each drop logged), and gets what waited joined into full requests.
 class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
  public:
   // Starts the buffer task, its ticker and the write task on the process runtime.
@@ -50,9 +51,10 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Task<void> Flush(kit::runtime::Context ctx);
   // Flushes and stops both tasks; later calls give the same number. Bounded
   // by one request time-out in all (and by ctx), and then by a short wait for
-  // the write task to end: sends still running at the deadline are given up
-  // and their batches dropped. The lines taken and not acknowledged, whatever
-  // became of them.
+  // both tasks to end: sends still running at the deadline are given up and
+  // their batches dropped. The lines taken and not acknowledged, whatever
+  // became of them; each of them is logged as dropped, with the destination,
+  // by the time it returns.
   kit::runtime::Task<std::size_t> Close(kit::runtime::Context ctx);
 
   // The queue of write errors (capacity 1); from now on errors are put on it.
@@ -72,9 +74,6 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   kit::runtime::Task<void> WriteProc();
   // The write task's next command, or the end of the attempt, or a retry due.
   kit::runtime::Task<WriteEvent> NextWriteEvent();
-  // Whether the write task takes batches now: between attempts, and during
-  // one while the destination fails.
-  bool TakesBatches() const;
   // Hands a batch to the write service; true when it is due at once.
   bool Enqueue(Batch batch);
   // Waits for the attempt running, if any, to end.
@@ -102,13 +101,11 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   std::size_t buffered_lines_ = 0;
 
   // Owned by the write task: one attempt at a time runs beside it, on its
-  // strand, and reports on attempt_done_ when it ends.
+  // strand, marked in the service's DestinationState, and reports on
+  // attempt_done_ when it ends.
   kit::runtime::Channel<kit::errors::Error> attempt_done_{1};
-  bool attempting_ = false;
+  kit::runtime::Signal buffer_ended_;
   kit::runtime::Signal write_ended_;
-  // Set by the write task: false while an attempt on an endpoint that answers
-  // runs, when it takes no batch until the attempt ends.
-  std::atomic<bool> taking_{true};
 
   std::shared_ptr<kit::runtime::Channel<BufferCommand>> buffer_ch_;
   std::shared_ptr<kit::runtime::Channel<WriteCommand>> write_ch_;

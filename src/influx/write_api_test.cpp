@@ -1,10 +1,12 @@
 #include "influx/write_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -185,11 +187,11 @@ TEST(WriteAPISlowTest, ASlowEndpointGetsTheLinesWrittenMeanwhileInOneRequest) {
   runtime::Await(api->Close(runtime::Background()));
 }
 
-// An endpoint that takes connections and never answers. Once it has failed,
-// what is written during a hung attempt is taken at once into the retry
-// buffer, oldest dropped over its line limit, instead of waiting out the
-// request time-out; and the next attempt waits out the destination's back-off
-// although the batch at the front is new.
+// An endpoint that takes connections and never answers. What is written
+// during a hung attempt is taken at once into the retry buffer, oldest
+// dropped over its line limit, instead of waiting out the request time-out;
+// and the next attempt waits out the destination's back-off although the
+// batch at the front is new: with the buffer full, the first back-off.
 TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   std::optional<HungServer> server(std::in_place);
   runtime::ManualClock clock;
@@ -224,10 +226,12 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   write();  // over the limit: the batch that failed twice is dropped
   runtime::WaitFor("the failed batch to be dropped", [&] { return LoggedDrops(*log) == 22; });
   // The new front is due at once, but the destination waits out its back-off
-  // of 10 s all the same.
+  // all the same: 5 s, not the 10 s of a second pause, as the buffer is full.
   clock.BlockUntilPending(2);
   EXPECT_EQ(server->Connections(), 2u);
-  clock.Advance(10s);
+  clock.Advance(5s - 1ms);
+  EXPECT_EQ(server->Connections(), 2u);
+  clock.Advance(1ms);
   runtime::WaitFor("the next attempt", [&] { return server->Connections() == 3; });
 
   // With the server gone the final flush fails too: every line of the 32
@@ -252,7 +256,6 @@ TEST(WriteAPIHungTest, ACloseThatGivesUpLogsEveryLineItDrops) {
   auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger::New(log));
   runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
   runtime::WaitFor("the attempt to reach the server", [&] { return server.Connections() == 1; });
-  // Not taken while the attempt hangs: it waits in the buffer's hand-over.
   runtime::Await(api->WritePoint(runtime::Background(), Points(2)));
 
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
@@ -261,6 +264,104 @@ TEST(WriteAPIHungTest, ACloseThatGivesUpLogsEveryLineItDrops) {
   EXPECT_EQ(runtime::Ready(closed, "the close"), 3u);
   runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
   EXPECT_EQ(LoggedDrops(*log), 3u) << "lines given up without a word";
+}
+
+// An endpoint that answers every post after 3 s, slower than lines come: what
+// is written meanwhile is taken at once, holding no writer back, and goes
+// joined into full requests, none of a few lines while thousands wait; a
+// flush, as at the stop, sends all that waits in one.
+TEST(WriteAPISlowTest, ASlowEndpointHoldsNoWriterAndGetsFullRequests) {
+  CaptureServer server;
+  server.AnswerAfter(3s);
+  runtime::ManualClock clock;
+  WriteOptions options;  // batches of 5,000 lines
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(20s), options, clock,
+                                                [] { return 0.0; }, logger::Logger());
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  clock.BlockUntilPending(1);  // the ticker sleeps
+  // Report runs of 100 lines, a flush tick after every fifth.
+  for (int i = 1; i <= 155; ++i) {
+    runtime::Await(api->WritePoint(runtime::Background(), Points(100)), "a write");
+    if (i % 5 == 0) {
+      clock.Advance(1s);
+      clock.BlockUntilPending(1);
+    }
+  }
+  EXPECT_EQ(server.Answered(), 0u) << "a writer waited for the endpoint";
+  runtime::WaitFor("the second request", [&] { return server.Requests().size() == 2; });
+  runtime::Await(api->Flush(runtime::Background()), "the flush");
+  std::vector<std::size_t> lines;
+  for (const auto& request : server.Requests()) lines.push_back(CountLines(request.Body));
+  EXPECT_EQ(lines, (std::vector<std::size_t>{500, 5000, 10000}));
+  runtime::Await(api->Close(runtime::Background()));
+}
+
+// Closes side by side on a machine whose every core is busy: by the time a
+// close that gives up returns, it has logged every line it counts, each loss
+// naming its destination, although the buffer task still held a batch.
+TEST(WriteAPIHungTest, UnderLoadACloseThatGivesUpHasLoggedEveryLineWhenItReturns) {
+  // Every core kept busy for the test's length.
+  struct Hogs {
+    Hogs() {
+      for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        threads.emplace_back([this] {
+          while (busy.load(std::memory_order_relaxed)) {
+          }
+        });
+      }
+    }
+    ~Hogs() {
+      busy = false;
+      for (auto& thread : threads) thread.join();
+    }
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> threads;
+  } hogs;
+  auto close_one = [] {
+    HungServer server;
+    runtime::ManualClock clock;
+    WriteOptions options;
+    options.BatchSize = 1;
+    options.FlushInterval = 1h;
+    auto log = std::make_shared<logger::CaptureWriter>();
+    auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                  NewCurlTransport(1h), options, clock,
+                                                  [] { return 0.0; }, logger::Logger::New(log));
+    auto api =
+        WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger::New(log));
+    runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
+    runtime::WaitFor("the attempt to reach the server", [&] { return server.Connections() == 1; });
+    runtime::Await(api->WritePoint(runtime::Background(), Points(2)));
+    auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+    auto closed = runtime::SpawnFuture(api->Close(ctx));
+    // Written while the close waits for the hung attempt: the buffer task
+    // holds it, as the write task takes nothing then.
+    auto late = runtime::SpawnFuture(api->WritePoint(runtime::Background(), Points(4)));
+    cancel();
+    const std::size_t counted = runtime::Ready(closed, "the close");
+    const std::size_t logged = LoggedDrops(*log);
+    std::size_t unnamed = 0;
+    for (const auto& entry : log->Entries()) {
+      auto line = nlohmann::json::parse(entry);
+      const bool loss = line["m"].get<std::string>().find("dropped") != std::string::npos &&
+                        line.contains("lines");
+      if (loss && line.value("destination", "") != server.URL() + "/api/v2/write") {
+        ++unnamed;
+      }
+    }
+    runtime::Ready(late, "the late write");
+    runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
+    return std::tuple{counted, logged, unnamed};
+  };
+  std::vector<std::future<std::tuple<std::size_t, std::size_t, std::size_t>>> closes;
+  for (int i = 0; i < 12; ++i) closes.push_back(std::async(std::launch::async, close_one));
+  for (auto& close : closes) {
+    auto [counted, logged, unnamed] = runtime::Ready(close, "a close", 60s);
+    EXPECT_GE(counted, 3u);
+    EXPECT_EQ(logged, counted) << "lines given up without a word before the close returned";
+    EXPECT_EQ(unnamed, 0u) << "losses that name no destination";
+  }
 }
 
 TEST(CountLinesTest, Cases) {

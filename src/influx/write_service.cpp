@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include <curl/curl.h>
 
@@ -74,10 +75,11 @@ void WriteService::WarnOfCause(const WriteFailure& failure) {
 
 runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
   for (;;) {
+    if (end_send_due_) co_return errors::Error();
     DropExpired();
-    if (clock_.Now() < paused_until_) co_return errors::Error();
+    if (clock_.Now() < state_.PausedUntil()) co_return errors::Error();
     // A destination that looks down is tried with one batch at a time.
-    if (!Take(pauses_ == 0, false)) co_return errors::Error();
+    if (!Take(!state_.LooksDown(), false, options_.BatchSize)) co_return errors::Error();
     auto send = SendNext(ctx);
     errors::Error err = co_await std::move(send);
     if (err) co_return err;
@@ -88,23 +90,27 @@ std::optional<runtime::Clock::TimePoint> WriteService::NextDue() const {
   if (queue_.empty()) return std::nullopt;
   auto earliest = queue_.front().RetryAt;
   for (const Batch& batch : queue_) earliest = std::min(earliest, batch.RetryAt);
-  return std::min(std::max(earliest, paused_until_), queue_.front().Expires);
+  return std::min(std::max(earliest, state_.PausedUntil()), queue_.front().Expires);
 }
 
 runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
   // While the destination looks down, a request it failed waits for the
   // owner's retries: sent again at once it would only flood an endpoint that
   // refuses or ignores every post.
+  end_send_due_ = false;
   std::vector<Batch> tried;
   for (;;) {
     DropExpired();
-    if (!Take(true, true)) break;
+    // One request for all that waits: against a slow endpoint the stop has
+    // time for few. One the endpoint finds too large is refused for good,
+    // and so sent again batch by batch.
+    if (!Take(true, true, std::numeric_limits<std::size_t>::max())) break;
     std::vector<std::uint64_t> sent;
     for (const Batch& batch : sending_) sent.push_back(batch.Seq);
     auto send = SendNext(ctx);
     errors::Error err = co_await std::move(send);
     const auto* failure = errors::As<WriteFailure>(err);
-    if (failure == nullptr || !failure->Retryable() || pauses_ == 0) continue;
+    if (failure == nullptr || !failure->Retryable() || !state_.LooksDown()) continue;
     auto retried = std::stable_partition(queue_.begin(), queue_.end(), [&](const Batch& batch) {
       return std::find(sent.begin(), sent.end(), batch.Seq) == sent.end();
     });
@@ -118,7 +124,8 @@ void WriteService::DropQueued() {
   if (queue_.empty()) return;
   std::size_t lines = 0;
   for (const Batch& batch : queue_) lines += batch.Lines;
-  log_.Warn("unsent at the stop, batches dropped", "batches", queue_.size(), "lines", lines);
+  log_.Warn("unsent at the stop, batches dropped", "batches", queue_.size(), "lines", lines,
+            "destination", destination_);
   queued_lines_ -= lines;
   queue_.clear();
 }
@@ -146,7 +153,7 @@ bool WriteService::Due(const Batch& batch, bool all_due) const {
   return all_due || batch.RetryAt <= clock_.Now();
 }
 
-bool WriteService::Take(bool join, bool all_due) {
+bool WriteService::Take(bool join, bool all_due, std::size_t most_lines) {
   std::deque<Batch> rest;
   std::size_t lines = 0;
   bool more = true;
@@ -159,7 +166,10 @@ bool WriteService::Take(bool join, bool all_due) {
         continue;
       }
       if (!batch.Alone) {
-        if (lines + batch.Lines <= options_.BatchSize) {
+        // Closed once it holds most_lines or more, as a batch is: joined
+        // only up to it, batches of a tick's lines would make requests well
+        // short of a full one, too few for a slow endpoint to keep up.
+        if (lines < most_lines) {
           lines += batch.Lines;
           sending_.push_back(std::move(batch));
           continue;
@@ -186,58 +196,105 @@ void WriteService::Delivered() {
     delivered_lines_ += batch.Lines;
   }
   sending_.clear();
+  warned_cause_.clear();
+  // A probe taken ends the outage: what waited out back-offs meanwhile goes
+  // now, not when each batch's own back-off ends.
+  if (state_.Answered()) {
+    for (Batch& batch : queue_) batch.RetryAt = {};
+  }
 }
 
 void WriteService::Settle(const errors::Error& err, const std::string& text) {
   std::vector<Batch> sent = std::move(sending_);
   sending_.clear();
-  std::size_t lines = 0;
-  for (const Batch& batch : sent) lines += batch.Lines;
   const auto* failure = errors::As<WriteFailure>(err);
   // Not a failed attempt: the send was given up (the writer is closing).
   if (failure == nullptr) {
-    log_.Error("write failed, batch dropped", err, "lines", lines);
-    queued_lines_ -= lines;
+    Drop(sent, err);
     return;
   }
   WarnOfCause(*failure);
   // Every failed attempt is reported, also one that is not worth retrying.
   const bool keep = !on_failure_ || on_failure_(text, err, sent.front().Attempts);
   if (!failure->Retryable()) {
-    if (keep && sent.size() > 1) {
-      // One line the endpoint cannot parse refuses the whole request: each
-      // batch goes again on its own, so that only the one holding it is lost.
-      log_.Info("refused request sent again batch by batch", "batches", sent.size(), "lines",
-                lines);
-      for (Batch& batch : sent) {
-        batch.Alone = true;
-        Requeue(std::move(batch));
-      }
-      return;
-    }
-    log_.Error("write failed, batch dropped", err, "lines", lines);
-    queued_lines_ -= lines;
+    SettleRefused(std::move(sent), err, keep);
     return;
   }
-  ++failures_;
+  PauseIfDown(*failure);
+  SettleRetryable(std::move(sent), *failure, keep);
+  // Batches queued while these were sent may have filled the buffer.
+  Evict();
+}
+
+void WriteService::Drop(const std::vector<Batch>& batches, const errors::Error& err) {
+  std::size_t lines = 0;
+  for (const Batch& batch : batches) lines += batch.Lines;
+  log_.Error("write failed, batch dropped", err, "lines", lines, "destination", destination_);
+  queued_lines_ -= lines;
+}
+
+void WriteService::SettleRefused(std::vector<Batch> sent, const errors::Error& err, bool keep) {
+  if (keep && sent.size() > 1) {
+    // One line the endpoint cannot parse refuses the whole request: each
+    // batch goes again on its own, so that only the one holding it is lost.
+    std::size_t lines = 0;
+    for (const Batch& batch : sent) lines += batch.Lines;
+    log_.Info("refused request sent again batch by batch", "batches", sent.size(), "lines",
+              lines);
+    for (Batch& batch : sent) {
+      batch.Alone = true;
+      Requeue(std::move(batch));
+    }
+    return;
+  }
+  Drop(sent, err);
+}
+
+void WriteService::PauseIfDown(const WriteFailure& failure) {
   // A refusal now and then holds back only its own batches; a destination
   // that looks down is left alone for a while, whichever batch is next.
-  if (pauses_ > 0 || failure->Status == 0 || failure->RetryAfter || failures_ >= kDownAfter) {
-    paused_until_ = clock_.Now() + RetryDelay(pauses_, *failure);
-    ++pauses_;
-  }
+  const bool alarming = failure.Status == 0 || failure.RetryAfter.has_value();
+  if (state_.Refused(alarming)) state_.Pause(clock_.Now() + PauseLength(failure));
+}
+
+void WriteService::SettleRetryable(std::vector<Batch> sent, const WriteFailure& failure,
+                                   bool keep) {
   for (Batch& batch : sent) {
     if (keep && batch.Attempts < options_.MaxRetries) {
-      batch.RetryAt = RetryAt(batch, *failure);
+      batch.RetryAt = RetryAt(batch, failure);
       ++batch.Attempts;
       Requeue(std::move(batch));
       continue;
     }
-    if (keep) log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines);
+    if (keep) {
+      log_.Warn("reached maximum number of retries, batch dropped", "lines", batch.Lines,
+                "destination", destination_);
+    }
     queued_lines_ -= batch.Lines;
   }
-  // Batches queued while these were sent may have filled the buffer.
-  Evict();
+}
+
+std::chrono::nanoseconds WriteService::PauseLength(const WriteFailure& failure) {
+  const auto backoff = RetryDelay(state_.Pauses(), failure);
+  // The server's own word stands; so does a first pause, the shortest.
+  if (failure.RetryAfter || state_.Pauses() == 0) return backoff;
+  // A pause longer than the retry buffer can take the lines coming in would
+  // only drop them: it ends when the buffer fills, and once it is full,
+  // after a first back-off.
+  const auto fill = TimeToFill();
+  if (!fill || backoff <= *fill) return backoff;
+  return std::min(backoff, std::max(*fill, RetryDelay(0, failure)));
+}
+
+std::optional<std::chrono::nanoseconds> WriteService::TimeToFill() const {
+  const auto rate = incoming_.PerSecond(clock_.Now());
+  if (!rate || *rate <= 0) return std::nullopt;
+  const std::size_t limit = options_.RetryBufferLimit;
+  const double room = queued_lines_ >= limit ? 0.0 : static_cast<double>(limit - queued_lines_);
+  const std::chrono::duration<double> fill(room / *rate);
+  // Compared before the cast: a trickle would overflow nanoseconds.
+  if (fill >= options_.MaxRetryInterval) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(fill);
 }
 
 runtime::Clock::TimePoint WriteService::RetryAt(const Batch& batch, const WriteFailure& failure) {
@@ -272,6 +329,7 @@ std::chrono::nanoseconds WriteService::RetryDelay(unsigned failures_before,
 }
 
 void WriteService::Enqueue(Batch batch) {
+  incoming_.Count(clock_.Now(), batch.Lines);
   batch.Seq = next_seq_++;
   queued_lines_ += batch.Lines;
   queue_.push_back(std::move(batch));
@@ -280,14 +338,16 @@ void WriteService::Enqueue(Batch batch) {
 
 void WriteService::DropExpired() {
   while (!queue_.empty() && clock_.Now() >= queue_.front().Expires) {
-    log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines);
+    log_.Warn("retry batch expired, dropped", "lines", queue_.front().Lines, "destination",
+              destination_);
     PopFront();
   }
 }
 
 void WriteService::Evict() {
   while (queued_lines_ > options_.RetryBufferLimit && queue_.size() > 1) {
-    log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines);
+    log_.Warn("retry buffer full, oldest batch dropped", "lines", queue_.front().Lines,
+              "destination", destination_);
     PopFront();
   }
 }
@@ -325,12 +385,7 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std:
     co_return errors::Typed(
         WriteFailure{0, std::nullopt, text, transport ? transport->Cause : text});
   }
-  if (response->Status >= 200 && response->Status < 300) {
-    warned_cause_.clear();
-    failures_ = 0;
-    pauses_ = 0;
-    co_return errors::Error();
-  }
+  if (response->Status >= 200 && response->Status < 300) co_return errors::Error();
   co_return errors::Typed(WriteFailure{
       response->Status, ParseRetryAfter(response->Header.Get("Retry-After")),
       fmt::format("HTTP status {}: {}", response->Status, response->Body),

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "influx/destination_state.h"
 #include "influx/gzip.h"
 #include "influx/http.h"
+#include "influx/line_rate.h"
 #include "influx/write_options.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/clock.h"
@@ -63,9 +65,12 @@ std::string WriteURL(std::string_view endpoint, std::string_view org, std::strin
 // attempts, while newer ones go on being sent: a destination that refuses
 // some posts keeps up with its writers. The whole destination pauses only
 // while it looks down: a post got no answer, or a Retry-After, or the last
-// kDownAfter posts were all refused; the pause grows with the pauses in a row
-// and a down destination is tried with one batch at a time. Otherwise the
-// batches due go joined into requests of up to the batch size in lines. A
+// DestinationState::kDownAfter posts were all refused; the pause grows with
+// the pauses in a row, but outlasts neither what the retry buffer can still
+// take at the rate lines come in nor, once it is full, the first back-off; a
+// down destination is tried with one batch at a time, and once it answers,
+// every batch waiting is due at once. Otherwise the batches due go joined
+// into requests that close once they hold the batch size in lines or more. A
 // joined request refused for good is split: its batches are sent again one
 // by one, so only a batch refused on its own is dropped. The queue does not
 // wait for the next batch: its owner calls SendDue at NextDue. Not safe for
@@ -80,31 +85,33 @@ class WriteService {
 
   void SetWriteFailedCallback(WriteFailedCallback callback);
   // How warnings name the destination (by default the write URL without its
-  // credentials and query); set it when an interceptor sends elsewhere.
+  // credentials and query); set it when an interceptor sends elsewhere,
+  // before the service is used.
   void SetDestination(std::string shown);
+  const std::string& Destination() const { return destination_; }
 
   // Queues batch behind the others. While more lines than the retry buffer
   // limit wait, the batch being sent among them, the oldest waiting batch is
   // dropped; the newest is always kept.
   void Enqueue(Batch batch);
 
-  // Refusals in a row after which the destination looks down.
-  static constexpr unsigned kDownAfter = 8;
-
   // Drops the expired batches at the front of the queue and sends those that
   // are due, oldest first, until a request fails. The error of that attempt,
   // if any. One call at a time.
   kit::runtime::Task<kit::errors::Error> SendDue(kit::runtime::Context ctx);
+  // Makes a SendDue running return once its request in flight is answered,
+  // leaving the rest to Flush, which sends it in fewer requests.
+  void EndSendDue() { end_send_due_ = true; }
   // When SendDue has work next: once a batch's back-off has passed and the
   // destination is not paused, or at the oldest batch's expiry when that
   // comes first. Nothing while the queue is empty.
   std::optional<kit::runtime::Clock::TimePoint> NextDue() const;
-  // The last attempt failed in a way worth a retry (no answer, 429, 5xx), and
-  // none has succeeded since.
-  bool Failing() const { return failures_ > 0; }
+  // Where the destination stands; the owner marks its attempts in it.
+  DestinationState& State() { return state_; }
+  const DestinationState& State() const { return state_; }
 
-  // Sends every queued batch that has not expired, joined, whatever the
-  // back-off: a request that fails worth a retry is sent again at once while
+  // Sends every queued batch that has not expired, joined whatever the
+  // batch size (a stop leaves time for few requests) and the back-off: a request that fails worth a retry is sent again at once while
   // its batches have retries left (ctx bounds it), unless the destination
   // looks down, when each request gets one attempt and its batches stay
   // queued; a joined one refused for good is sent batch by batch; the rest is
@@ -126,9 +133,9 @@ class WriteService {
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const std::string& text);
   // Moves the batches of the next request to sending_: the oldest one due
   // (any, when all_due), and when join is true and it may go joined, the
-  // next ones due that may, up to the batch size in lines. False when none
-  // is due.
-  bool Take(bool join, bool all_due);
+  // next ones due that may, until it holds most_lines or more. False when
+  // none is due.
+  bool Take(bool join, bool all_due, std::size_t most_lines);
   bool Due(const Batch& batch, bool all_due) const;
   // Puts a batch back in its place in the queue.
   void Requeue(Batch batch);
@@ -139,6 +146,20 @@ class WriteService {
   // The request of the batches sent failed with err, its text being text:
   // each is queued again in its place for a retry, or dropped and counted.
   void Settle(const kit::errors::Error& err, const std::string& text);
+  // Drops batches, logged with err and their lines.
+  void Drop(const std::vector<Batch>& batches, const kit::errors::Error& err);
+  // Batches refused for good: a joined request kept goes again batch by
+  // batch, the rest is dropped.
+  void SettleRefused(std::vector<Batch> sent, const kit::errors::Error& err, bool keep);
+  // Pauses the destination when the failure makes it look down.
+  void PauseIfDown(const WriteFailure& failure);
+  // Queues each batch again for its retry, or drops it when it has none left.
+  void SettleRetryable(std::vector<Batch> sent, const WriteFailure& failure, bool keep);
+  // How long a destination that looks down is left alone after failure.
+  std::chrono::nanoseconds PauseLength(const WriteFailure& failure);
+  // How soon the retry buffer is full at the rate lines come in; nothing
+  // when no rate is known or it is further off than the longest back-off.
+  std::optional<std::chrono::nanoseconds> TimeToFill() const;
   // Warns of a failed attempt once per cause in a row: a destination that
   // stays down gives one warning, not one per batch.
   void WarnOfCause(const WriteFailure& failure);
@@ -165,9 +186,9 @@ class WriteService {
   std::vector<Batch> sending_;
   std::size_t queued_lines_ = 0;  // of the queue and the batches being sent
   std::uint64_t next_seq_ = 0;
-  unsigned failures_ = 0;  // failed attempts in a row
-  unsigned pauses_ = 0;    // pauses of the destination since the last success
-  kit::runtime::Clock::TimePoint paused_until_;  // nothing is sent before this
+  DestinationState state_;
+  bool end_send_due_ = false;  // until the next Flush
+  LineRate incoming_;  // of the batches enqueued
   std::atomic<std::size_t> delivered_lines_{0};
 };
 

@@ -77,7 +77,7 @@ TEST_F(WriteServiceTest, ARefusedBatchWaitsItsBackOffWhileNewerOnesGo) {
   EXPECT_TRUE(Write(Lines("a\n", 1)));
   ASSERT_EQ(failed_.size(), 1u);
   EXPECT_EQ(failed_[0], (std::pair<std::string, unsigned>{"a\n", 0}));
-  EXPECT_TRUE(service_->Failing());
+  EXPECT_TRUE(service_->State().Failing());
   clock_.Advance(4900ms);  // random 0: the first retry waits 5 s
   ASSERT_FALSE(Write(Lines("b\n", 1)));
   EXPECT_EQ(Bodies(), (std::vector<std::string>{"a\n", "b\n"}));
@@ -90,13 +90,14 @@ TEST_F(WriteServiceTest, ARefusedBatchWaitsItsBackOffWhileNewerOnesGo) {
   EXPECT_EQ(service_->DeliveredLines(), 4u);
 }
 
-// What is due goes in requests of whole batches up to the batch size in
-// lines. A joined request that fails costs each of its batches one attempt:
+// What is due goes in requests of whole batches, each closed once it holds
+// the batch size in lines or more. A joined request that fails costs each of
+// its batches one attempt:
 // only the batch out of retries is dropped, and the one beside it is sent
 // when its own back-off has passed.
 TEST_F(WriteServiceTest, JoinedRequestsUpToTheBatchSizeEachBatchKeepingItsRetries) {
   WriteOptions options;
-  options.BatchSize = 4;
+  options.BatchSize = 3;
   options.MaxRetries = 1;
   Make(options);
   server_.Reply(503);
@@ -192,7 +193,7 @@ TEST_F(WriteServiceTest, TheFlushTriesADestinationThatLooksDownOnce) {
     unsigned refused_before;  // batches refused one by one before the flush
   };
   for (const Case& c : {Case{"retry-after", "Retry-After: 30\r\n", 1},
-                        Case{"refusals in a row", "", WriteService::kDownAfter}}) {
+                        Case{"refusals in a row", "", DestinationState::kDownAfter}}) {
     SCOPED_TRACE(c.name);
     Make();
     const auto earlier = Bodies().size();
@@ -418,8 +419,8 @@ TEST_F(WriteServiceTest, BackOffBoundsAndMaximumRetries) {
 // one batch; once that is taken, what waited goes joined.
 TEST_F(WriteServiceTest, ADestinationThatLooksDownIsPausedWhateverBatchIsNext) {
   Make();
-  for (unsigned i = 0; i < WriteService::kDownAfter + 1; ++i) server_.Reply(503);
-  for (unsigned i = 1; i < WriteService::kDownAfter; ++i) {
+  for (unsigned i = 0; i < DestinationState::kDownAfter + 1; ++i) server_.Reply(503);
+  for (unsigned i = 1; i < DestinationState::kDownAfter; ++i) {
     EXPECT_TRUE(Write(Lines("a\n", 1)));
     EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s) << "not paused after " << i;
   }
@@ -428,7 +429,7 @@ TEST_F(WriteServiceTest, ADestinationThatLooksDownIsPausedWhateverBatchIsNext) {
   clock_.Advance(1s);
   EXPECT_FALSE(Write(Lines("c\n", 1)));
   const auto sent = server_.Requests().size();
-  EXPECT_EQ(sent, WriteService::kDownAfter);
+  EXPECT_EQ(sent, DestinationState::kDownAfter);
   clock_.Advance(4s);
   EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
   EXPECT_EQ(server_.Requests().size(), sent + 1) << "one batch tried";
@@ -436,11 +437,97 @@ TEST_F(WriteServiceTest, ADestinationThatLooksDownIsPausedWhateverBatchIsNext) {
   clock_.Advance(10s);
   EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
   std::string waited;
-  for (unsigned i = 2; i < WriteService::kDownAfter; ++i) waited += "a\n";
+  for (unsigned i = 2; i < DestinationState::kDownAfter; ++i) waited += "a\n";
   auto bodies = Bodies();
   EXPECT_EQ(std::vector<std::string>(bodies.begin() + sent + 1, bodies.end()),
             (std::vector<std::string>{"a\n", waited + "b\nc\n"}));
-  EXPECT_FALSE(service_->Failing());
+  EXPECT_FALSE(service_->State().Failing());
+}
+
+// A destination that stays down is probed after pauses doubling from 5 s,
+// but no pause outlasts what the retry buffer can still take at the rate
+// lines come in: a trickle lets the pauses grow to the cap; a rate that fills
+// the buffer at once keeps them at the first back-off; one between lets them
+// grow while there is room, and cuts the next to when the buffer fills.
+TEST_F(WriteServiceTest, APauseNeverOutlastsWhatTheRetryBufferCanStillTake) {
+  struct Case {
+    std::size_t lines_per_second;  // into a buffer of 1,000 lines
+    std::vector<std::chrono::seconds> first_gaps;  // between probes
+  };
+  for (const Case& c : {Case{1, {5s, 10s, 20s, 40s, 80s, 125s, 125s}},
+                        Case{10, {5s, 10s, 20s, 40s}}, Case{200, {5s, 5s, 5s, 5s, 5s, 5s}}}) {
+    SCOPED_TRACE(c.lines_per_second);
+    WriteOptions options;
+    options.RetryBufferLimit = 1000;
+    options.MaxRetries = 1000;
+    log_ = std::make_shared<logger::CaptureWriter>();
+    // Nothing listens on port 1: every attempt fails without an answer.
+    WriteService service(WriteURL("http://127.0.0.1:1", "o", "b"), "", NewCurlTransport(5s),
+                         options, clock_, [] { return 0.0; }, logger::Logger::New(log_));
+    std::vector<runtime::Clock::TimePoint> probes;
+    service.SetWriteFailedCallback([&](const std::string&, const errors::Error&, unsigned) {
+      probes.push_back(clock_.Now());
+      return true;
+    });
+    std::string text;
+    for (std::size_t i = 0; i < c.lines_per_second; ++i) text += "m v=1\n";
+    std::optional<runtime::Clock::TimePoint> full;
+    for (int tenth = 0; tenth < 4500; ++tenth) {  // 450 s
+      if (tenth % 10 == 0) {
+        Batch batch = Lines(text, c.lines_per_second);
+        batch.Expires = clock_.Now() + 1h;
+        service.Enqueue(std::move(batch));
+        if (!full && LoggedDrops(*log_) > 0) full = clock_.Now();
+      }
+      while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
+        runtime::Await(service.SendDue(runtime::Background()));
+      }
+      clock_.Advance(100ms);
+    }
+    std::vector<std::chrono::nanoseconds> gaps;
+    for (std::size_t i = 1; i < probes.size(); ++i) gaps.push_back(probes[i] - probes[i - 1]);
+    ASSERT_GE(gaps.size(), c.first_gaps.size());
+    EXPECT_EQ(std::vector<std::chrono::nanoseconds>(gaps.begin(), gaps.begin() + c.first_gaps.size()),
+              std::vector<std::chrono::nanoseconds>(c.first_gaps.begin(), c.first_gaps.end()));
+    if (!full) continue;
+    // Once the buffer is full, the pause comes down to the first back-off,
+    // and the probe before that came no later than the buffer filled.
+    for (std::size_t i = 1; i < probes.size(); ++i) {
+      if (probes[i - 1] >= *full) {
+        EXPECT_EQ(gaps[i - 1], 5s) << "probe " << i;
+      }
+    }
+    const auto before = std::find_if(probes.begin(), probes.end(),
+                                     [&](auto probe) { return probe + 5s >= *full; });
+    ASSERT_NE(before, probes.end());
+    EXPECT_LE(*before, *full);
+  }
+}
+
+// An outage's end shows in the first probe taken: every batch waiting goes
+// at once, joined, also one whose own back-off runs longer.
+TEST_F(WriteServiceTest, AProbeTakenEndsThePauseForEveryBatch) {
+  Make();
+  random_ = 1;  // back-offs of 10 s, 20 s, ...
+  for (unsigned i = 0; i < DestinationState::kDownAfter; ++i) server_.Reply(503);
+  EXPECT_TRUE(Write(Lines("a\n", 1)));
+  clock_.Advance(10s);
+  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));  // a: due in 20 s
+  std::string waiting = "a\n";
+  for (unsigned i = 2; i < DestinationState::kDownAfter; ++i) {
+    EXPECT_TRUE(Write(Lines("b\n", 1)));
+    waiting += "b\n";
+  }
+  ASSERT_TRUE(service_->State().LooksDown());
+  EXPECT_EQ(service_->NextDue(), clock_.Now() + 10s) << "paused";
+  clock_.Advance(10s);
+  ASSERT_FALSE(Write(Lines("c\n", 1))) << "the probe, taken";
+  auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), DestinationState::kDownAfter + 2);
+  EXPECT_EQ(bodies[DestinationState::kDownAfter], "b\n") << "the oldest batch due";
+  EXPECT_EQ(bodies.back(), waiting.substr(0, waiting.size() - 2) + "c\n");
+  EXPECT_EQ(service_->QueuedBatches(), 0u);
+  EXPECT_FALSE(service_->State().LooksDown());
 }
 
 // At a fleet's rate (scaled down with the retry buffer: 200 lines a second

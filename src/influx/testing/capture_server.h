@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -100,6 +101,19 @@ class CaptureServer {
     released_.notify_all();
   }
 
+  // Answers each request delay after it came: an endpoint that is slow but
+  // healthy.
+  void AnswerAfter(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mu_);
+    delay_ = delay;
+  }
+
+  // Requests answered so far.
+  std::size_t Answered() const {
+    std::lock_guard lock(mu_);
+    return answered_;
+  }
+
   std::vector<Captured> Requests() const {
     std::lock_guard lock(mu_);
     return requests_;
@@ -162,6 +176,7 @@ class CaptureServer {
           !refused_.first.empty() && request.Body.find(refused_.first) != std::string::npos;
       requests_.push_back(std::move(request));
       released_.wait(lock, [&] { return !held_ || stopping_; });
+      released_.wait_for(lock, delay_, [&] { return stopping_.load(); });
       if (refused) {
         reply.status = refused_.second;
       } else if (!script_.empty()) {
@@ -174,6 +189,8 @@ class CaptureServer {
                            "\r\nConnection: close\r\n\r\n" + reply.body;
     // The client may hang up before reading everything.
     if (send(connection, response.data(), response.size(), MSG_NOSIGNAL) < 0) return;
+    std::lock_guard lock(mu_);
+    ++answered_;
   }
 
   int port_ = 0;  // before listener_, which sets it
@@ -184,6 +201,8 @@ class CaptureServer {
   std::deque<Scripted> script_;
   std::pair<std::string, int> refused_;
   bool held_ = false;  // guarded by mu_
+  std::chrono::milliseconds delay_{0};
+  std::size_t answered_ = 0;
   std::condition_variable released_;
   std::vector<Captured> requests_;
 };

@@ -1,5 +1,6 @@
 """InfluxDB endpoints on loopback for the program's tests and benchmarks: one that answers each
-post as it is told, one that refuses a seeded share of the posts, and one that never answers."""
+post as it is told, one that refuses a seeded share of the posts, one whose answers change with
+time (outages, slowness), and one that never answers."""
 import collections
 import gzip
 import http.server
@@ -67,6 +68,69 @@ class FlakyEndpoint(PostServer):
     def lines_before(self, second):
         """The lines kept whose time stamp is before second (seconds since the epoch)."""
         return sum(n for stamp, n in list(self.by_second.items()) if stamp < second)
+
+
+class PhasedEndpoint(PostServer):
+    """Answers each post as the phase of its arrival says, phases being (seconds, kind) in order
+    from the start, the last one lasting: "refuse" (503), "hang" (no answer until the server
+    stops), "slow" (204 after delay_s), "flaky" (a seeded share refused with 503, one in
+    unanswered_every left unanswered), "healthy" (204). Keeps the lines of the posts it took by
+    the second of their time stamp (nanoseconds), and the moments (seconds from the start) of the
+    posts taken."""
+
+    def __init__(self, phases, seed=71, refused=0.2, delay_s=3, unanswered_every=0):
+        chance = random.Random(seed)
+        lock = threading.Lock()
+        stopping = threading.Event()
+        self.start = time.monotonic()
+        self.posts = self.refusals = self.unanswered = self.lines = 0
+        self.taken_at = []
+        self.by_second = collections.Counter()
+        self.stopping = stopping
+
+        def phase(at):
+            for seconds, kind in phases:
+                if at < seconds:
+                    return kind
+                at -= seconds
+            return phases[-1][1]
+
+        def answer(body):
+            at = time.monotonic() - self.start
+            kind = phase(at)
+            with lock:
+                self.posts += 1
+                draw = chance.random()
+                nth = self.posts
+            if kind == "hang" or (kind == "flaky" and unanswered_every and nth % unanswered_every == 0):
+                with lock:
+                    self.unanswered += 1
+                stopping.wait()
+                return 503, b""
+            if kind == "slow":
+                stopping.wait(delay_s)
+            if kind == "refuse" or (kind == "flaky" and draw < refused):
+                with lock:
+                    self.refusals += 1
+                return 503, b""
+            text = gzip.decompress(body)
+            with lock:
+                self.lines += text.count(b"\n")
+                self.taken_at.append(time.monotonic() - self.start)
+                for line in text.splitlines():
+                    self.by_second[int(line.rsplit(b" ", 1)[1]) // 10**9] += 1
+            return 204, b""
+
+        super().__init__(answer)
+        self.server.handle_error = lambda request, address: None
+
+    def lines_before(self, second):
+        """The lines kept whose time stamp is before second (seconds since the epoch)."""
+        return sum(n for stamp, n in list(self.by_second.items()) if stamp < second)
+
+    def stop(self):
+        self.stopping.set()
+        super().stop()
 
 
 class HungServer:
