@@ -18,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::chrono::nanoseconds kDefaultTimeout = 10s;
 constexpr std::chrono::nanoseconds kDefaultRetryTimer = 10s;
 
 std::vector<std::string> SplitAddresses(const std::string& text) {

@@ -24,6 +24,8 @@ namespace gnmilib {
 namespace errors = zendor::kit::errors;
 namespace runtime = zendor::kit::runtime;
 
+inline constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(10);
+
 // The settings of one target.
 struct TargetConfig {
   // Empty: the first of the addresses.
@@ -34,7 +36,7 @@ struct TargetConfig {
   std::string Username;
   std::string Password;
   // Bounds each dial, each Capabilities call and each SubscribeOnce; zero
-  // means 10 seconds.
+  // means kDefaultTimeout.
   std::chrono::nanoseconds Timeout{0};
   // Plain HTTP/2 without TLS.
   bool Insecure = false;

@@ -1,6 +1,7 @@
 #include "gnmi/device.h"
 
 #include <optional>
+#include <tuple>
 
 #include "gnmi/gnmi.pb.h"
 #include "gnmi/inspect.h"
@@ -34,15 +35,41 @@ void WarnAboutPassword(const logger::Logger& log, const gnmilib::TargetConfig& c
   }
 }
 
+// A child of ctx that also ends when the device closes, while it lives.
+class UntilClosed {
+ public:
+  UntilClosed(const runtime::Context& ctx, const runtime::Context& closed) {
+    std::tie(ctx_, cancel_) = runtime::WithCancel(ctx);
+    on_close_ = closed.OnDone(cancel_);
+  }
+  ~UntilClosed() {
+    on_close_.Reset();
+    cancel_();
+  }
+  UntilClosed(const UntilClosed&) = delete;
+  UntilClosed& operator=(const UntilClosed&) = delete;
+
+  const runtime::Context& Context() const { return ctx_; }
+
+ private:
+  runtime::Context ctx_;
+  runtime::CancelFunc cancel_;
+  runtime::DoneRegistration on_close_;
+};
+
 }  // namespace
 
 Device::Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger log,
-               std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, const runtime::Clock& clock)
+               std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, std::chrono::nanoseconds timeout,
+               const runtime::Clock& clock)
     : target_(std::move(target)),
+      timeout_(timeout),
       logger_(std::move(log)),
       metrics_(metrics),
       state_(std::move(metrics), logger_),
-      clock_(clock) {}
+      clock_(clock) {
+  std::tie(closed_, close_) = runtime::WithCancel(runtime::Background());
+}
 
 errors::Result<std::shared_ptr<Device>> NewDevice(const logger::Logger& log,
                                                   const kit::metrics::Manager& manager,
@@ -59,35 +86,95 @@ errors::Result<std::shared_ptr<Device>> NewDevice(const logger::Logger& log,
   auto device_metrics =
       metrics::NewGnmiDeviceMetrics(manager, metrics::NewGnmiDeviceLabels(descriptor, bundle_version));
   if (!device_metrics) return tl::unexpected(device_metrics.error());
-  WarnAboutPassword(log, TargetConfigOf(options));
-  return std::make_shared<Device>(std::move(*target), log, std::move(*device_metrics), clock);
+  const gnmilib::TargetConfig config = TargetConfigOf(options);
+  WarnAboutPassword(log, config);
+  const auto timeout = config.Timeout > 0s ? config.Timeout : gnmilib::kDefaultTimeout;
+  return std::make_shared<Device>(std::move(*target), log, std::move(*device_metrics), timeout, clock);
+}
+
+errors::Error Device::ConnectionError(std::string_view what) const {
+  std::lock_guard lock(failure_lock_);
+  if (!last_failure_) return errors::Errorf("getGNMIConnection for {}: {}", target_->GetAddress(), what);
+  return errors::Errorf("getGNMIConnection for {}: {}, last failure: {}", target_->GetAddress(), what,
+                        last_failure_);
+}
+
+runtime::Task<errors::Error> Device::Connect(runtime::Context ctx) {
+  auto close = target_->Close();
+  if (auto err = co_await std::move(close)) logger_.Warn("failed to close gNMI connection", "error", err);
+  auto create = target_->CreateClient(ctx);
+  errors::Error err = co_await std::move(create);
+  if (!err || ctx.Err()) co_return err;
+  if (err.Message().find("Authentication failed") != std::string::npos) {
+    metrics_->GnmiAuthenticationFailures.Inc();
+  } else {
+    metrics_->GnmiInitialConnectionFailures.Inc();
+  }
+  std::lock_guard lock(failure_lock_);
+  last_failure_ = err;
+  ++failures_;
+  co_return err;
 }
 
 runtime::Task<errors::Error> Device::GetGNMIConnection(runtime::Context ctx) {
+  const UntilClosed scope(ctx, closed_);
+  const runtime::Context& call = scope.Context();
   auto cancelled = [&] {
     return errors::Errorf("getGNMIConnection for {}: context cancelled", target_->GetAddress());
   };
-  auto lock = target_lock_.Lock(ctx);
-  runtime::AsyncMutex::Guard guard = co_await std::move(lock);
-  if (!guard) co_return cancelled();
   for (;;) {
-    if (Usable(target_->ConnState())) co_return errors::Error();
-    auto close = target_->Close();
-    if (auto err = co_await std::move(close)) logger_.Warn("failed to close gNMI connection", "error", err);
-    auto create = target_->CreateClient(ctx);
-    errors::Error err = co_await std::move(create);
-    if (!err) co_return errors::Error();
-    if (err.Message().find("Authentication failed") != std::string::npos) {
-      metrics_->GnmiAuthenticationFailures.Inc();
-    } else {
-      metrics_->GnmiInitialConnectionFailures.Inc();
+    runtime::Clock::Duration wait{};
+    {
+      auto lock = target_lock_.Lock(call);
+      runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+      if (!guard) co_return cancelled();
+      if (Usable(target_->ConnState())) co_return errors::Error();
+      if (clock_.Now() >= next_attempt_) {
+        auto connect = Connect(call);
+        errors::Error err = co_await std::move(connect);
+        if (!err) co_return errors::Error();
+        if (call.Err()) co_return cancelled();
+        logger_.Warn(fmt::format("failed to get gNMI client, will retry in {}",
+                                 kit::gotext::FormatDuration(kRetryPeriod)),
+                     "error", err);
+        next_attempt_ = clock_.Now() + kRetryPeriod;
+      }
+      wait = next_attempt_ - clock_.Now();
     }
-    logger_.Warn(fmt::format("failed to get gNMI client, will retry in {}",
-                             kit::gotext::FormatDuration(kRetryPeriod)),
-                 "error", err);
-    auto sleep = clock_.Sleep(ctx, kRetryPeriod);
+    // Without the lock: one-shot calls and the close go on meanwhile.
+    auto sleep = clock_.Sleep(call, wait);
     if (co_await std::move(sleep)) co_return cancelled();
   }
+}
+
+runtime::Task<errors::Error> Device::ConnectOnce(runtime::Context ctx) {
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(failure_lock_);
+    seen = failures_;
+  }
+  auto [lock_ctx, stop_waiting] = runtime::WithTimeout(ctx, clock_, timeout_);
+  auto lock = target_lock_.Lock(lock_ctx);
+  runtime::AsyncMutex::Guard guard = co_await std::move(lock);
+  stop_waiting();
+  if (!guard) {
+    co_return ConnectionError(ctx.Err() ? "context cancelled"
+                                        : "no connection within " + kit::gotext::FormatDuration(timeout_));
+  }
+  if (Usable(target_->ConnState())) co_return errors::Error();
+  auto failed = [&](const errors::Error& err) {
+    return errors::Wrapf(err, "getGNMIConnection for {}", target_->GetAddress());
+  };
+  {
+    // The attempt that held the lock failed meanwhile: its failure is the answer.
+    std::lock_guard failure(failure_lock_);
+    if (failures_ != seen) co_return failed(last_failure_);
+  }
+  auto connect = Connect(ctx);
+  errors::Error err = co_await std::move(connect);
+  if (!err) co_return errors::Error();
+  if (ctx.Err()) co_return ConnectionError("context cancelled");
+  co_return failed(err);
 }
 
 runtime::Task<errors::Error> Device::GetGNMICapabilities(runtime::Context ctx) {
@@ -160,6 +247,8 @@ runtime::Task<void> Device::ReadSubscriptions(
 }
 
 runtime::Task<void> Device::CloseTarget() {
+  // Ends the calls that make a connection, so the lock comes free at once.
+  close_();
   auto lock = target_lock_.Lock(runtime::Background());
   runtime::AsyncMutex::Guard guard = co_await std::move(lock);
   auto close = target_->Close();
@@ -169,20 +258,22 @@ runtime::Task<void> Device::CloseTarget() {
 runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Device::Capabilities(
     runtime::Context ctx) {
   auto self = shared_from_this();
-  auto connect = GetGNMIConnection(ctx);
+  const UntilClosed scope(ctx, closed_);
+  auto connect = ConnectOnce(scope.Context());
   if (auto err = co_await std::move(connect)) co_return tl::unexpected(err);
-  auto ask = target_->Capabilities(ctx);
+  auto ask = target_->Capabilities(scope.Context());
   co_return co_await std::move(ask);
 }
 
 runtime::Task<errors::Result<Responses>> Device::SubscribeOnce(runtime::Context ctx, std::string path,
                                                                std::string encoding) {
   auto self = shared_from_this();
-  auto connect = GetGNMIConnection(ctx);
+  const UntilClosed scope(ctx, closed_);
+  auto connect = ConnectOnce(scope.Context());
   if (auto err = co_await std::move(connect)) co_return tl::unexpected(err);
   auto request = NewOnceRequest(path, encoding);
   if (!request) co_return tl::unexpected(request.error());
-  auto once = target_->SubscribeOnce(ctx, *request);
+  auto once = target_->SubscribeOnce(scope.Context(), *request);
   co_return co_await std::move(once);
 }
 

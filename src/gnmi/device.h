@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,14 +30,21 @@ namespace zendor::gnmi {
 // starts keep it alive.
 class Device : public std::enable_shared_from_this<Device> {
  public:
+  // timeout bounds the wait of a one-shot call for a connection.
   Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger log,
-         std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, const kit::runtime::Clock& clock);
+         std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, std::chrono::nanoseconds timeout,
+         const kit::runtime::Clock& clock);
 
   // The reader task: connects, exchanges capabilities, then writes every
   // response into the state until ctx ends; the connection and its streams
-  // are closed then.
+  // are closed then, and the calls still running end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx);
 
+  // Capabilities and SubscribeOnce never wait out a retry period: without a
+  // usable connection they make one attempt and, when it fails, fail with
+  // "getGNMIConnection for <address>: <its error>"; one that waits for
+  // another caller's attempt fails with that attempt's failure, and after
+  // the timeout with the last failure known.
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
   Capabilities(kit::runtime::Context ctx);
 
@@ -63,8 +72,16 @@ class Device : public std::enable_shared_from_this<Device> {
 
  private:
   // Waits until the connection is usable, making a new one every minute
-  // while it is not; gives up when ctx ends, also while waiting for the lock.
+  // while it is not; gives up when ctx ends or the device closes. The lock is
+  // not held while waiting for the next attempt, which all such callers share.
   kit::runtime::Task<kit::errors::Error> GetGNMIConnection(kit::runtime::Context ctx);
+  // The one-shot calls' connection: see Capabilities.
+  kit::runtime::Task<kit::errors::Error> ConnectOnce(kit::runtime::Context ctx);
+  // Replaces the connection; a failure that ctx did not cause is counted and
+  // kept as the last failure. Called holding the lock.
+  kit::runtime::Task<kit::errors::Error> Connect(kit::runtime::Context ctx);
+  // "getGNMIConnection for <address>: <what>", naming the last failure.
+  kit::errors::Error ConnectionError(std::string_view what) const;
   kit::runtime::Task<kit::errors::Error> GetGNMICapabilities(kit::runtime::Context ctx);
   kit::runtime::Task<void> ConnectAndSubscribe(kit::runtime::Context ctx, Subscription subscription,
                                                std::shared_ptr<const ::gnmi::SubscribeRequest> request);
@@ -77,6 +94,14 @@ class Device : public std::enable_shared_from_this<Device> {
 
   std::unique_ptr<StreamingTelemetryTarget> target_;
   kit::runtime::AsyncMutex target_lock_;
+  kit::runtime::Clock::TimePoint next_attempt_{};  // of the retrying callers; under target_lock_
+  mutable std::mutex failure_lock_;               // guards what follows
+  kit::errors::Error last_failure_;
+  std::uint64_t failures_ = 0;
+  // Ends when the device closes, ending the calls still running.
+  kit::runtime::Context closed_;
+  kit::runtime::CancelFunc close_;
+  const std::chrono::nanoseconds timeout_;
   mutable std::mutex sub_lock_;  // guards sub_ctxs_
   std::map<std::string, kit::runtime::CancelFunc> sub_ctxs_;
   logger::Logger logger_;

@@ -65,6 +65,16 @@ bool WaitFor(const Device& device, std::string_view path, std::string_view want,
   return SelectText(device, path) == want;
 }
 
+// A loopback port that refuses connections: the system chose it for a
+// listener that is closed again.
+int ClosedPort() {
+  int port = 0;
+  const int listener = kit::testing::ListenOnLoopback(&port);
+  EXPECT_GE(listener, 0);
+  close(listener);
+  return port;
+}
+
 const Subscription kSubscription{"interfaces", std::string("/") + std::string(kPath), "SAMPLE",
                                  {.SampleInterval = 10s}};
 
@@ -177,16 +187,118 @@ TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
                                config::TargetTimeout{200ms}},
                      clock);
   Start(device);
-  clock.BlockUntilPending(1);  // the reader waits out its retry period holding the lock
+  clock.BlockUntilPending(1);  // the reader waits out its retry period
   auto [deadline_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 100ms);
   auto capabilities = runtime::Await(device->Capabilities(deadline_ctx));
   stop();
   ASSERT_FALSE(capabilities);
-  EXPECT_EQ(capabilities.error().Message(), "getGNMIConnection for 127.0.0.1:1: context cancelled");
+  EXPECT_THAT(capabilities.error().Message(),
+              ::testing::StartsWith("getGNMIConnection for 127.0.0.1:1: context cancelled, "
+                                    "last failure: 127.0.0.1:1: "));
   std::string text;
   for (const auto& entry : log->Entries()) text += entry;
   EXPECT_THAT(text, HasSubstr("failed to get gNMI client, will retry in 1m0s"));
   StopReader();
+}
+
+// While the reader waits a minute for its next attempt, a one-shot call
+// without a deadline of its own (as an asynchronous one's) makes an attempt
+// of its own and ends within the timeout with the reason.
+TEST_F(DeviceTest, OneShotCallsWithoutAConnectionEndWithinTheTimeoutNamingTheFailure) {
+  const std::string refusing = "127.0.0.1:" + std::to_string(ClosedPort());
+  constexpr auto kTimeout = 1s;
+  constexpr auto kSlack = 1s;
+  struct Case {
+    std::string name;
+    TargetOptions options;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"target down",
+       {config::TargetAddress{refusing}, config::TargetInsecure{true}, config::TargetTimeout{kTimeout}},
+       "Connection refused"},
+      {"TLS files that cannot be read",
+       {config::TargetAddress{refusing}, config::TargetTLSCert{"/nonexistent/client.pem"},
+        config::TargetTLSKey{"/nonexistent/client.key"}, config::TargetTimeout{kTimeout}},
+       "failed to read /nonexistent/client.pem"},
+  };
+  GnmiStreamingTelemetrySourceFactory factory;
+  std::size_t failures_logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = Make(factory, c.options);
+    auto [reader_ctx, stop_reader] = runtime::WithCancel(ctx);
+    auto reader = runtime::SpawnFuture(device->Start(reader_ctx));
+    runtime::WaitFor("the reader's first attempt to fail", [&] {
+      std::size_t n = 0;
+      for (const auto& entry : log->Entries()) {
+        n += entry.find("failed to get gNMI client") != std::string::npos;
+      }
+      return n > failures_logged;
+    });
+    ++failures_logged;
+
+    const auto started = std::chrono::steady_clock::now();
+    auto capabilities = runtime::Await(device->Capabilities(ctx), "capabilities", kTimeout + kSlack);
+    ASSERT_FALSE(capabilities);
+    EXPECT_THAT(capabilities.error().Message(), HasSubstr(c.cause));
+    auto once = runtime::Await(device->SubscribeOnce(ctx, std::string(kPath), "proto"),
+                               "a one-shot subscription", kTimeout + kSlack);
+    ASSERT_FALSE(once);
+    EXPECT_THAT(once.error().Message(), HasSubstr(c.cause));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2 * (kTimeout + kSlack));
+
+    stop_reader();
+    runtime::Ready(reader, "the reader to stop", 5s);
+  }
+}
+
+// Stopping the device ends the calls still waiting for a connection,
+// including those whose context outlives the device, and the close never
+// waits for a retry period to pass.
+TEST_F(DeviceTest, StoppingTheDeviceNeverWaitsOutARetry) {
+  const std::string refusing = "127.0.0.1:" + std::to_string(ClosedPort());
+  runtime::ManualClock clock;
+  GnmiStreamingTelemetrySourceFactory factory(clock);
+  auto device = Make(factory, {config::TargetAddress{refusing}, config::TargetInsecure{true},
+                               config::TargetTimeout{200ms}},
+                     clock);
+  Start(device);
+  clock.BlockUntilPending(1, 5s);  // the reader waits for its next attempt
+  auto [outliving, end_outliving] = runtime::WithCancel(runtime::Background());
+  ASSERT_FALSE(device->Subscribe(outliving, kSubscription, "r1"));
+  clock.BlockUntilPending(2, 5s);  // so does the subscription, sharing it
+  auto once = runtime::SpawnFuture(device->SubscribeOnce(outliving, std::string(kPath), "proto"));
+  auto failed = runtime::Ready(once, "the one-shot subscription", 5s);
+  ASSERT_FALSE(failed);
+  EXPECT_THAT(failed.error().Message(), HasSubstr(refusing));
+
+  StopReader();
+  runtime::WaitFor("the subscription to stop waiting", [&] { return clock.PendingTimers() == 0; }, 5s);
+  auto after = runtime::Await(device->Capabilities(outliving), "capabilities after the stop", 5s);
+  ASSERT_FALSE(after);
+  EXPECT_THAT(after.error().Message(), HasSubstr("context cancelled"));
+  end_outliving();
+}
+
+// A one-shot call whose context outlives the device, waiting for the
+// connection while the reader dials a target that never answers, ends when
+// the device stops, and the stop does not wait for it.
+TEST_F(DeviceTest, StoppingTheDeviceEndsACallWaitingForTheConnection) {
+  int port = 0;
+  const int listener = kit::testing::ListenOnLoopback(&port);  // takes connections, never answers
+  ASSERT_GE(listener, 0);
+  GnmiStreamingTelemetrySourceFactory factory;
+  auto device = Make(factory, {config::TargetAddress{"127.0.0.1:" + std::to_string(port)},
+                               config::TargetInsecure{true}, config::TargetTimeout{20s}});
+  Start(device);
+  auto once = runtime::SpawnFuture(
+      device->SubscribeOnce(runtime::Background(), std::string(kPath), "proto"));
+  StopReader();
+  auto ended = runtime::Ready(once, "the one-shot subscription to end", 5s);
+  ASSERT_FALSE(ended);
+  EXPECT_THAT(ended.error().Message(), HasSubstr("context cancelled"));
+  close(listener);
 }
 
 // At start the device engine subscribes again when a report asks for a
