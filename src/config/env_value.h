@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ class EnvValue {
  private:
   std::string value_;
 };
+
+// The first ${SOURCE:NAME} of a text, split where expansion splits it.
+struct EnvReference {
+  std::string Before;
+  std::string Source;
+  std::string Name;
+  std::string After;
+};
+std::optional<EnvReference> FindEnvReference(std::string_view text);
 
 // Replaces the first ${env:NAME} of the text by the variable's value; later
 // references stay as written. Text on other lines than the reference is

@@ -424,6 +424,26 @@ TEST(ZendorTest, ReloadWithoutItsMainFileTouchesNothing) {
   EXPECT_TRUE(r.z().HasDevice("keep"));
 }
 
+// The reloaded main file is held to the checks of a start: a token that
+// cannot travel in a request head fails the reload before any device moves.
+TEST(ZendorTest, ReloadRefusesATokenWithALineBreak) {
+  ASSERT_FALSE(kit::env::Set("ZT_RELOAD_TOKEN", "hunter2\n"));
+  Registry r;
+  r.Add(NewDevice("keep", "192.0.2.1"));
+  config::TempDir dir;
+  dir.Write({{"config.yml",
+              "export:\n  influx:\n    endpoint: http://db\n    token: ${env:ZT_RELOAD_TOKEN}\n"},
+             {"devices/site.yml", DevicesDocument("  other: {host: 192.0.2.2}\n")}});
+  kit::errors::Error err =
+      runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", dir.path().string()}));
+  EXPECT_EQ(err.Message(), (dir.path() / "config.yml").string() +
+                               ": export influx token: environment variable ZT_RELOAD_TOKEN ends in "
+                               "a line break, which would end the request head early; remove it (a "
+                               "secret made from a file keeps the file's last line break) at 4:12");
+  EXPECT_TRUE(r.z().HasDevice("keep"));
+  EXPECT_FALSE(r.z().HasDevice("other"));
+}
+
 TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {
   Registry r(R"({"host":"192.0.2.1","sources":{"snmp":{"community":"public","auth_key":"k",
                "Password":"p","max_oids":"10"}},"polling":{"timeout":"1s"}})");

@@ -10,6 +10,7 @@
 
 #include "config/endpoint.h"
 #include "config/main/discovery_checks.h"
+#include "config/main/header_checks.h"
 #include "config/main/load_warnings.h"
 #include "config/main/url_check.h"
 #include "config/generated_sources.h"
@@ -163,13 +164,17 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
     if (key == "export") {
       if (auto err = DecodeInto(value, Export)) return err;
       if (auto err = CheckInflux(value, Export.Influx)) return err;
-      return CheckTarvix(value, Export.Tarvix);
+      if (auto err = CheckTarvix(value, Export.Tarvix)) return err;
+      return CheckExportHeaders(value, Export);
     }
     if (key == "socket") return DecodeInto(value, Socket);
     if (key == "default") return DecodeInto(value, Settings.Default);
     if (key == "shared") return DecodeInto(value, Settings.Shared);
     if (key == "telemetry") return DecodeInto(value, Telemetry);
-    if (key == "control_endpoint") return DecodeInto(value, ControlEndpoint);
+    if (key == "control_endpoint") {
+      if (auto err = DecodeInto(value, ControlEndpoint)) return err;
+      return CheckControlEndpointHeaders(value, ControlEndpoint);
+    }
     return {};
   });
 }
