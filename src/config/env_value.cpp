@@ -67,7 +67,7 @@ errors::Result<EnvValue> Decode(const YamlNode& node, bool secret) {
   std::string variable;
   auto expanded = Expand(node.value, variable);
   if (!expanded) return tl::unexpected(expanded.error());
-  if (secret && !variable.empty()) NoteSecretVariable(std::move(variable));
+  if (secret && !variable.empty()) SecretVariableTrace::Note(std::move(variable));
   if (*expanded == node.value) DoubtSourceless(node, node.value, secret);
   return EnvValue(std::move(*expanded));
 }

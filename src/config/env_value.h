@@ -42,7 +42,8 @@ kit::errors::Result<std::string> ExpandEnvReference(std::string_view text);
 
 // A scalar, expanded; another node kind fails with "invalid env-value: <kind>".
 // A text left as written that holds a ${NAME} without a source is noted as a
-// doubt of the key trace.
+// doubt of the key trace. A secret notes the variable it read in the
+// secret-variable trace of the thread.
 kit::errors::Result<EnvValue> DecodeEnvValue(const YamlNode& node);
 kit::errors::Result<kit::secret::Secret> DecodeSecret(const YamlNode& node);
 

@@ -1,11 +1,13 @@
 #include "zendor/zendor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -442,6 +444,35 @@ TEST(ZendorTest, ReloadRefusesATokenWithALineBreak) {
                                "secret made from a file keeps the file's last line break) at 4:12");
   EXPECT_TRUE(r.z().HasDevice("keep"));
   EXPECT_FALSE(r.z().HasDevice("other"));
+}
+
+// Reloaded devices run with the variables their secrets read, so the
+// environment listing leaves those out from then on.
+TEST(ZendorTest, InspectElidesTheVariablesOfReloadedSecrets) {
+  ASSERT_FALSE(kit::env::Set("TARVIX_ZT_COMMUNITY", "hunter2"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_ZT_MAIN_COMMUNITY", "hunter2"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_ZT_PLAIN", "shown"));
+  Registry r;
+  auto listed = [&] {
+    return runtime::Await(r.z().Inspect({true, {}}))["env"].get<std::vector<std::string>>();
+  };
+  auto has = [](const std::vector<std::string>& env, const std::string& entry) {
+    return std::find(env.begin(), env.end(), entry) != env.end();
+  };
+  EXPECT_TRUE(has(listed(), "TARVIX_ZT_COMMUNITY=hunter2"));
+  config::TempDir dir;
+  dir.Write({{"config.yml",
+              "shared:\n  lab:\n    snmp: {community: \"${env:TARVIX_ZT_MAIN_COMMUNITY}\"}\n"},
+             {"devices/site.yml",
+              DevicesDocument("  a:\n    host: 192.0.2.1\n"
+                              "    snmp: {community: \"${env:TARVIX_ZT_COMMUNITY}\"}\n")}});
+  kit::errors::Error err =
+      runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", dir.path().string()}));
+  ASSERT_FALSE(err) << err.Message();
+  const std::vector<std::string> env = listed();
+  EXPECT_TRUE(has(env, "TARVIX_ZT_COMMUNITY=(elided)"));
+  EXPECT_TRUE(has(env, "TARVIX_ZT_MAIN_COMMUNITY=(elided)"));
+  EXPECT_TRUE(has(env, "TARVIX_ZT_PLAIN=shown"));
 }
 
 TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {

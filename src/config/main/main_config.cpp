@@ -123,8 +123,10 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   if (!root) return root.error();
   if (*root == nullptr) return {};
   KeyTrace trace;
+  SecretVariableTrace secrets;
   // A misspelt key often explains the error that follows it.
   const errors::Error err = UnmarshalYAML(**root);
+  SecretVariables.insert(secrets.Names().begin(), secrets.Names().end());
   WarnUnknownKeys(trace, **root, origin);
   if (err) return err;
   WarnUnknownClusterGroups(**root, origin, *this);
@@ -199,6 +201,7 @@ void JoinDiscovered(const std::string& dir, Configs& configs) {
     auto& joined = configs.Devices[name];
     joined.insert(joined.end(), document->Devices.Items.begin(), document->Devices.Items.end());
   }
+  configs.SecretVariables.insert(scanner.SecretVariables.begin(), scanner.SecretVariables.end());
 }
 
 }  // namespace
@@ -238,6 +241,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
   Sources = NewSources(configs->Sources);
   Library = configs->Library;
   SourceMap = NewSourceMap(configs->Sources);
+  SecretVariables.insert(configs->SecretVariables.begin(), configs->SecretVariables.end());
   return {};
 }
 
