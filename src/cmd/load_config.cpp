@@ -13,6 +13,7 @@
 #include "config/device.h"
 #include "config/device_profile/device_profile_client.h"
 #include "config/endpoint.h"
+#include "config/main/header_checks.h"
 #include "config/main/main_config.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -86,6 +87,8 @@ kit::errors::Result<LoadedConfig> LoadConfig(
     kit::runtime::Context ctx, const kit::metrics::Manager& metrics, std::function<void()> exit,
     config::InitialLoad load, const Args& args, const std::vector<std::string>& dirs_in) {
   auto cfg = std::make_shared<config::Config>(config::NewDefaultConfig());
+  // The backend's requests carry these in their heads.
+  if (Error err = config::CheckAgentCredentials(cfg->Agent)) logger::Fatal("invalid config", err);
   if (!args.Config.empty()) {
     if (Error err = cfg->Load(args.Config, args.Debug)) logger::Fatal("invalid config", err);
   }

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "config/ascii_case.h"
-#include "config/secret_variables.h"
 #include "config/yaml/yaml_decode.h"
 #include "config/yaml/yaml_error.h"
 #include "config/yaml/yaml_parse.h"
@@ -105,7 +104,7 @@ errors::Error SetEnvVars(const std::string& path) {
   return {};
 }
 
-std::vector<std::string> GetMostEnvVars() {
+std::vector<std::string> GetMostEnvVars(const SecretVariables& secret_variables) {
   std::vector<std::string> listed;
   for (const std::string& entry : kit::env::Environ()) {
     size_t equals = entry.find('=');
@@ -116,7 +115,7 @@ std::vector<std::string> GetMostEnvVars() {
     if (upper == "NO_PROXY" || upper == "HTTP_PROXY" || upper == "HTTPS_PROXY") {
       listed.push_back(RedactProxy(name, value));
     } else if (upper == "TARVIX_API_EMAIL" || upper == "TARVIX_API_TOKEN" ||
-               (upper.starts_with("TARVIX") && IsSecretVariable(name))) {
+               (upper.starts_with("TARVIX") && secret_variables.contains(name))) {
       listed.push_back(fmt::format("{}=(elided)", name));
     } else if (upper.starts_with("TARVIX")) {
       listed.push_back(entry);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/secret_variables.h"
 #include "lib/kit/errors/error.h"
 
 // The environment file and the listing of the environment that is safe to
@@ -17,9 +18,9 @@ namespace zendor::config {
 kit::errors::Error SetEnvVars(const std::string& path);
 
 // "NAME=value" for the TARVIX* variables and the proxy variables, in the
-// environment's order: the API email and token and the variables a secret
-// setting reads elided, proxy passwords redacted.
-std::vector<std::string> GetMostEnvVars();
+// environment's order: the API email and token and the secret variables
+// elided, proxy passwords redacted.
+std::vector<std::string> GetMostEnvVars(const SecretVariables& secret_variables);
 
 // "name=url" with the URL's password written as "xxxxx"; a value that is no
 // URL gives "name=(elided-due-to-url-parse-error)".

@@ -4,6 +4,7 @@
 
 #include "config/env_file.h"
 #include "config/env_value.h"
+#include "config/secret_variables.h"
 #include "config/testing/temp_dir.h"
 #include "config/yaml/yaml_parse.h"
 #include "lib/kit/env/env.h"
@@ -62,9 +63,10 @@ TEST(EnvFileTest, Listing) {
   ASSERT_FALSE(kit::env::Set("TARVIX_BUNDLE", "/bundles/a.zip"));
   auto root = ParseYaml("token: ${env:TARVIX_INFLUX_TOKEN}\nbundle: ${env:TARVIX_BUNDLE}\n");
   ASSERT_TRUE(root);
+  SecretVariableTrace trace;
   ASSERT_TRUE(DecodeSecret(*(*root)->content[1]));
   ASSERT_TRUE(DecodeEnvValue(*(*root)->content[3]));
-  auto listed = GetMostEnvVars();
+  auto listed = GetMostEnvVars(trace.Names());
   auto has = [&](const std::string& entry) {
     return std::find(listed.begin(), listed.end(), entry) != listed.end();
   };

@@ -48,15 +48,15 @@ void DoubtSourceless(const YamlNode& node, const std::string& value, bool secret
 
 // ExpandEnvReference, naming in variable the one it read.
 errors::Result<std::string> Expand(std::string_view text, std::string& variable) {
-  std::string before, source, name, after;
-  if (!RE2::PartialMatch(text, EnvValuePattern(), &before, &source, &name, &after)) {
-    return std::string(text);
+  std::optional<EnvReference> reference = FindEnvReference(text);
+  if (!reference) return std::string(text);
+  if (reference->Source != "env") {
+    return tl::unexpected(errors::Errorf("invalid env-value source: {}", reference->Source));
   }
-  if (source != "env") return tl::unexpected(errors::Errorf("invalid env-value source: {}", source));
-  auto value = kit::env::Get(name);
-  if (!value) return tl::unexpected(errors::Errorf("env var not found: {}", name));
-  variable = std::move(name);
-  return before + *value + after;
+  auto value = kit::env::Get(reference->Name);
+  if (!value) return tl::unexpected(errors::Errorf("env var not found: {}", reference->Name));
+  variable = std::move(reference->Name);
+  return reference->Before + *value + reference->After;
 }
 
 errors::Result<EnvValue> Decode(const YamlNode& node, bool secret) {
@@ -67,7 +67,7 @@ errors::Result<EnvValue> Decode(const YamlNode& node, bool secret) {
   std::string variable;
   auto expanded = Expand(node.value, variable);
   if (!expanded) return tl::unexpected(expanded.error());
-  if (secret && !variable.empty()) NoteSecretVariable(std::move(variable));
+  if (secret && !variable.empty()) SecretVariableTrace::Note(std::move(variable));
   if (*expanded == node.value) DoubtSourceless(node, node.value, secret);
   return EnvValue(std::move(*expanded));
 }
@@ -80,6 +80,15 @@ errors::Result<std::string> JsonText(const nlohmann::json& value) {
 }
 
 }  // namespace
+
+std::optional<EnvReference> FindEnvReference(std::string_view text) {
+  EnvReference reference;
+  if (!RE2::PartialMatch(text, EnvValuePattern(), &reference.Before, &reference.Source,
+                         &reference.Name, &reference.After)) {
+    return std::nullopt;
+  }
+  return reference;
+}
 
 errors::Result<std::string> ExpandEnvReference(std::string_view text) {
   std::string variable;

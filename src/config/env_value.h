@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ class EnvValue {
   std::string value_;
 };
 
+// The first ${SOURCE:NAME} of a text, split where expansion splits it.
+struct EnvReference {
+  std::string Before;
+  std::string Source;
+  std::string Name;
+  std::string After;
+};
+std::optional<EnvReference> FindEnvReference(std::string_view text);
+
 // Replaces the first ${env:NAME} of the text by the variable's value; later
 // references stay as written. Text on other lines than the reference is
 // kept. Errors: "invalid env-value source: <source>" for another source
@@ -32,7 +42,8 @@ kit::errors::Result<std::string> ExpandEnvReference(std::string_view text);
 
 // A scalar, expanded; another node kind fails with "invalid env-value: <kind>".
 // A text left as written that holds a ${NAME} without a source is noted as a
-// doubt of the key trace.
+// doubt of the key trace. A secret notes the variable it read in the
+// secret-variable trace of the thread.
 kit::errors::Result<EnvValue> DecodeEnvValue(const YamlNode& node);
 kit::errors::Result<kit::secret::Secret> DecodeSecret(const YamlNode& node);
 

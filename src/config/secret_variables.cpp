@@ -1,35 +1,19 @@
 #include "config/secret_variables.h"
 
-#include <functional>
-#include <mutex>
-#include <set>
-
 namespace zendor::config {
 
 namespace {
 
-struct Noted {
-  std::mutex mu;
-  std::set<std::string, std::less<>> names;  // guarded by mu; a reload only adds
-};
-
-Noted& SecretVariables() {
-  static Noted& noted = *new Noted;
-  return noted;
-}
+thread_local SecretVariableTrace* current = nullptr;
 
 }  // namespace
 
-void NoteSecretVariable(std::string name) {
-  Noted& noted = SecretVariables();
-  std::lock_guard lock(noted.mu);
-  noted.names.insert(std::move(name));
-}
+SecretVariableTrace::SecretVariableTrace() : outer_(current) { current = this; }
 
-bool IsSecretVariable(std::string_view name) {
-  Noted& noted = SecretVariables();
-  std::lock_guard lock(noted.mu);
-  return noted.names.contains(name);
+SecretVariableTrace::~SecretVariableTrace() { current = outer_; }
+
+void SecretVariableTrace::Note(std::string name) {
+  if (current != nullptr) current->names_.insert(std::move(name));
 }
 
 }  // namespace zendor::config

@@ -106,7 +106,7 @@ kit::runtime::Task<ordered_json> Zendor::Inspect(config::InspectRequest request)
   doc["devices"] = std::move(devices);
   doc["endpoints"] = ordered_json{{"discovery", parts_.discovery.discoStatusEndpoint.Address},
                                   {"export", ""}};
-  doc["env"] = config::GetMostEnvVars();
+  doc["env"] = config::GetMostEnvVars(SecretVariables());
   doc["fdinfo"] = FdInfo();
   doc["running-for"] = std::chrono::duration<double>(since).count();
   doc["runtime"] = RuntimeFigures();

@@ -153,6 +153,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
   parts.shutdownCtrl = std::move(shutdown);
   parts.metrics = metrics;
   parts.deviceProfileBundleVersion = cfg.Config.Version;
+  parts.secretVariables = cfg.SecretVariables;
   parts.profiles = &cfg.Profiles;
   parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
                          bool disable_polling, DeviceOrigin origin) {

@@ -55,6 +55,9 @@ kit::runtime::Task<Error> Zendor::DeviceReloader(kit::runtime::Context ctx,
   if (Error err = cfg.Load((root / "config.yml").string(), false)) co_return err;
   config::Scanner scanner(config::StarlarkScripts());
   if (Error err = scanner.Scan((root / "devices").string())) co_return err;
+  // The reloaded devices run with what these variables hold.
+  AddSecretVariables(cfg.SecretVariables);
+  AddSecretVariables(scanner.SecretVariables);
   const std::vector<std::shared_ptr<config::Device>> incoming =
       device::ConfigureDevices(scanner.Devices, cfg.Settings);
 

@@ -65,7 +65,18 @@ Zendor::Zendor(Parts parts)
     : parts_(std::move(parts)),
       started_(std::chrono::system_clock::now()),
       startedMonotonic_(std::chrono::steady_clock::now()),
-      command_(std::make_shared<kit::runtime::Channel<Command>>(kCommandQueueSize)) {}
+      command_(std::make_shared<kit::runtime::Channel<Command>>(kCommandQueueSize)),
+      secretVariables_(parts_.secretVariables) {}
+
+config::SecretVariables Zendor::SecretVariables() const {
+  std::lock_guard lock(secretVariablesMutex_);
+  return secretVariables_;
+}
+
+void Zendor::AddSecretVariables(const config::SecretVariables& names) {
+  std::lock_guard lock(secretVariablesMutex_);
+  secretVariables_.insert(names.begin(), names.end());
+}
 
 Task<void> Zendor::Start(Context ctx, bool disable_polling) {
   auto exporters = parts_.exporters;

@@ -14,6 +14,7 @@
 #include "config/inspect_request.h"
 #include "config/main/main_config.h"
 #include "config/reload_request.h"
+#include "config/secret_variables.h"
 #include "disco/types.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/async_mutex.h"
@@ -72,6 +73,9 @@ struct Parts {
   std::shared_ptr<shutdown::Manager> shutdownCtrl;
   std::shared_ptr<const kit::metrics::Manager> metrics;
   std::string deviceProfileBundleVersion;
+  // The variables that the configuration's secret settings read; a reload
+  // adds those of its own.
+  config::SecretVariables secretVariables;
   // The profile catalogue; must outlive the registry.
   const config::Profiles* profiles = nullptr;
   // While devices poll (not in a run of -r N), a device whose build failed is
@@ -193,6 +197,8 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   // The devices document of the registered device of that name; empty when
   // none is registered or it was read from none.
   std::string DocumentOf(const std::string& name) const;
+  config::SecretVariables SecretVariables() const;
+  void AddSecretVariables(const config::SecretVariables& names);
 
   // A registered device and where it came from.
   struct Entry {
@@ -232,6 +238,9 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   std::map<std::string, std::pair<const config::Device*, kit::runtime::CancelFunc>> building_;
   mutable std::mutex statusMutex_;
   kit::errors::Error customDeviceProfileStatus_;
+  mutable std::mutex secretVariablesMutex_;
+  // Starts as parts_.secretVariables; guarded by secretVariablesMutex_.
+  config::SecretVariables secretVariables_;
 };
 
 }  // namespace zendor::zendor

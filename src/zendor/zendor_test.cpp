@@ -1,11 +1,13 @@
 #include "zendor/zendor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -422,6 +424,55 @@ TEST(ZendorTest, ReloadWithoutItsMainFileTouchesNothing) {
   config::TempDir empty;
   EXPECT_TRUE(runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", empty.path().string()})));
   EXPECT_TRUE(r.z().HasDevice("keep"));
+}
+
+// The reloaded main file is held to the checks of a start: a token that
+// cannot travel in a request head fails the reload before any device moves.
+TEST(ZendorTest, ReloadRefusesATokenWithALineBreak) {
+  ASSERT_FALSE(kit::env::Set("ZT_RELOAD_TOKEN", "hunter2\n"));
+  Registry r;
+  r.Add(NewDevice("keep", "192.0.2.1"));
+  config::TempDir dir;
+  dir.Write({{"config.yml",
+              "export:\n  influx:\n    endpoint: http://db\n    token: ${env:ZT_RELOAD_TOKEN}\n"},
+             {"devices/site.yml", DevicesDocument("  other: {host: 192.0.2.2}\n")}});
+  kit::errors::Error err =
+      runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", dir.path().string()}));
+  EXPECT_EQ(err.Message(), (dir.path() / "config.yml").string() +
+                               ": export influx token: environment variable ZT_RELOAD_TOKEN ends in "
+                               "a line break, which would end the request head early; remove it (a "
+                               "secret made from a file keeps the file's last line break) at 4:12");
+  EXPECT_TRUE(r.z().HasDevice("keep"));
+  EXPECT_FALSE(r.z().HasDevice("other"));
+}
+
+// Reloaded devices run with the variables their secrets read, so the
+// environment listing leaves those out from then on.
+TEST(ZendorTest, InspectElidesTheVariablesOfReloadedSecrets) {
+  ASSERT_FALSE(kit::env::Set("TARVIX_ZT_COMMUNITY", "hunter2"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_ZT_MAIN_COMMUNITY", "hunter2"));
+  ASSERT_FALSE(kit::env::Set("TARVIX_ZT_PLAIN", "shown"));
+  Registry r;
+  auto listed = [&] {
+    return runtime::Await(r.z().Inspect({true, {}}))["env"].get<std::vector<std::string>>();
+  };
+  auto has = [](const std::vector<std::string>& env, const std::string& entry) {
+    return std::find(env.begin(), env.end(), entry) != env.end();
+  };
+  EXPECT_TRUE(has(listed(), "TARVIX_ZT_COMMUNITY=hunter2"));
+  config::TempDir dir;
+  dir.Write({{"config.yml",
+              "shared:\n  lab:\n    snmp: {community: \"${env:TARVIX_ZT_MAIN_COMMUNITY}\"}\n"},
+             {"devices/site.yml",
+              DevicesDocument("  a:\n    host: 192.0.2.1\n"
+                              "    snmp: {community: \"${env:TARVIX_ZT_COMMUNITY}\"}\n")}});
+  kit::errors::Error err =
+      runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", dir.path().string()}));
+  ASSERT_FALSE(err) << err.Message();
+  const std::vector<std::string> env = listed();
+  EXPECT_TRUE(has(env, "TARVIX_ZT_COMMUNITY=(elided)"));
+  EXPECT_TRUE(has(env, "TARVIX_ZT_MAIN_COMMUNITY=(elided)"));
+  EXPECT_TRUE(has(env, "TARVIX_ZT_PLAIN=shown"));
 }
 
 TEST(ZendorTest, InspectSelectsDevicesAndMasksCredentials) {

@@ -10,6 +10,7 @@
 
 #include "config/endpoint.h"
 #include "config/main/discovery_checks.h"
+#include "config/main/header_checks.h"
 #include "config/main/load_warnings.h"
 #include "config/main/url_check.h"
 #include "config/generated_sources.h"
@@ -122,8 +123,10 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   if (!root) return root.error();
   if (*root == nullptr) return {};
   KeyTrace trace;
+  SecretVariableTrace secrets;
   // A misspelt key often explains the error that follows it.
   const errors::Error err = UnmarshalYAML(**root);
+  SecretVariables.insert(secrets.Names().begin(), secrets.Names().end());
   WarnUnknownKeys(trace, **root, origin);
   if (err) return err;
   WarnUnknownClusterGroups(**root, origin, *this);
@@ -163,13 +166,17 @@ errors::Error Config::UnmarshalYAML(const YamlNode& root) {
     if (key == "export") {
       if (auto err = DecodeInto(value, Export)) return err;
       if (auto err = CheckInflux(value, Export.Influx)) return err;
-      return CheckTarvix(value, Export.Tarvix);
+      if (auto err = CheckTarvix(value, Export.Tarvix)) return err;
+      return CheckExportHeaders(value, Export);
     }
     if (key == "socket") return DecodeInto(value, Socket);
     if (key == "default") return DecodeInto(value, Settings.Default);
     if (key == "shared") return DecodeInto(value, Settings.Shared);
     if (key == "telemetry") return DecodeInto(value, Telemetry);
-    if (key == "control_endpoint") return DecodeInto(value, ControlEndpoint);
+    if (key == "control_endpoint") {
+      if (auto err = DecodeInto(value, ControlEndpoint)) return err;
+      return CheckControlEndpointHeaders(value, ControlEndpoint);
+    }
     return {};
   });
 }
@@ -194,6 +201,7 @@ void JoinDiscovered(const std::string& dir, Configs& configs) {
     auto& joined = configs.Devices[name];
     joined.insert(joined.end(), document->Devices.Items.begin(), document->Devices.Items.end());
   }
+  configs.SecretVariables.insert(scanner.SecretVariables.begin(), scanner.SecretVariables.end());
 }
 
 }  // namespace
@@ -233,6 +241,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
   Sources = NewSources(configs->Sources);
   Library = configs->Library;
   SourceMap = NewSourceMap(configs->Sources);
+  SecretVariables.insert(configs->SecretVariables.begin(), configs->SecretVariables.end());
   return {};
 }
 

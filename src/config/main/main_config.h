@@ -16,6 +16,7 @@
 #include "config/keyed_list.h"
 #include "config/profiles.h"
 #include "config/scan/scanner.h"
+#include "config/secret_variables.h"
 #include "config/settings.h"
 #include "config/source_map.h"
 #include "config/source_registry.h"
@@ -128,6 +129,9 @@ struct Config {
   // Filled by Scan.
   config::Profiles Profiles;
   config::SourceMap SourceMap;
+  // The variables that secret settings of the main file and of the scanned
+  // documents read: the environment listing leaves their values out.
+  config::SecretVariables SecretVariables;
 
   // Reads the main file over the configuration; a read error is returned
   // unchanged, a decoding error after the path and a colon.

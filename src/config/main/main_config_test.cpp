@@ -469,5 +469,28 @@ TEST(MainConfigTest, AReferenceWithoutSourceIsWarnedOfWhereItIsWritten) {
                         "as written; an environment variable is written '${env:NAME}'"}));
 }
 
+// The environment listing leaves out what these variables hold: those that
+// secret settings of the main file and of the documents read, not those of
+// plain settings.
+TEST(MainConfigTest, CarriesTheVariablesThatSecretSettingsRead) {
+  for (const char* name : {"ZSV_TOKEN", "ZSV_COMMUNITY", "ZSV_BUNDLE", "ZSV_DEVICE"}) {
+    ASSERT_FALSE(kit::env::Set(name, "x"));
+  }
+  Config config = NewDefaultConfig();
+  auto err = config.LoadBytes("config: {bundle: \"${env:ZSV_BUNDLE}\"}\n"
+                              "export:\n  influx:\n    endpoint: http://db\n"
+                              "    token: \"${env:ZSV_TOKEN}\"\n"
+                              "default: {snmp: {community: \"ro-${env:ZSV_COMMUNITY}\"}}\n",
+                              false);
+  ASSERT_FALSE(err) << err.Message();
+  DeviceWarningsOfScan("main-config-secret-variables", config, R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: 192.0.2.1, snmp: {community: "${env:ZSV_DEVICE}"}}
+)");
+  EXPECT_EQ(config.SecretVariables,
+            (SecretVariables{"ZSV_COMMUNITY", "ZSV_DEVICE", "ZSV_TOKEN"}));
+}
+
 }  // namespace
 }  // namespace zendor::config

@@ -35,6 +35,7 @@ kit::errors::Result<Configs> Scan(const std::vector<std::string>& paths) {
     JoinItems(configs.Sources[document->Metadata.Name], document->Sources);
   }
   configs.Library = scanner.Starlark;
+  configs.SecretVariables = scanner.SecretVariables;
   return configs;
 }
 

@@ -29,6 +29,8 @@ struct Configs {
   SourceGroups Sources;
   // Library file name to the library file.
   std::map<std::string, std::shared_ptr<const StarlarkLibrary>> Library;
+  // The variables that secret settings of the documents read.
+  config::SecretVariables SecretVariables;
 };
 
 // One scanner over all the paths in order, so a name may be used once per

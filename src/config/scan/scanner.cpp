@@ -152,8 +152,10 @@ errors::Result<Document> Scanner::ParseBytes(std::string_view content, const Fil
   auto node = ParseYaml(content);
   if (!node) return tl::unexpected(errors::Errorf("{}: {}", file, node.error()));
   KeyTrace trace;
+  SecretVariableTrace secrets;
   auto any = DecodeAny(*node, file, checker_);
   if (!any) return tl::unexpected(errors::Errorf("{}: {}", file, any.error()));
+  SecretVariables.insert(secrets.Names().begin(), secrets.Names().end());
   if (*node) WarnUnknownKeys(trace, **node, file);
   auto document = any->Validate();
   if (!document) return tl::unexpected(errors::Errorf("{}: {}", file, document.error()));

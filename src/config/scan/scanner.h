@@ -10,6 +10,7 @@
 #include "config/documents.h"
 #include "config/filetree/file_tree.h"
 #include "config/script_checker.h"
+#include "config/secret_variables.h"
 #include "lib/kit/errors/error.h"
 
 namespace zendor::config {
@@ -38,6 +39,8 @@ class Scanner {
   std::vector<std::shared_ptr<const SourcesDocument>> Sources;
   // Library file name (last path element) to the library last read under it.
   std::map<std::string, std::shared_ptr<const StarlarkLibrary>> Starlark;
+  // The variables that secret settings of the documents read.
+  config::SecretVariables SecretVariables;
 
   // Scans a directory, or a ".zip" archive from its "config" directory.
   // Errors read "scanning <absolute path>: <error>"; a path that cannot be

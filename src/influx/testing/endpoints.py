@@ -162,3 +162,39 @@ class HungServer:
         self.listener.close()
         for connection in self.held:
             connection.close()
+
+
+class HeadRecorder(HungServer):
+    """Keeps the head of every request it is sent, as the bytes came, and answers each with 204:
+    what a client put on the wire before any HTTP parser could tidy it."""
+
+    def __init__(self):
+        self.heads = []
+        super().__init__()
+
+    def handle(self, connection):
+        connection.settimeout(STOP_S)
+        data = b""
+        try:
+            while True:
+                while b"\r\n\r\n" not in data:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                head, data = data.split(b"\r\n\r\n", 1)
+                self.heads.append(head)
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value.strip() or b"0")
+                while len(data) < length:
+                    chunk = connection.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                data = data[length:]
+                connection.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+        except (OSError, ValueError):
+            return

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "config/main/main_config.h"
+#include "config/yaml/yaml_node.h"
+#include "lib/kit/errors/error.h"
+
+// Settings that travel as HTTP or gRPC request headers: a control character
+// in one (most often the line break a secret file ends in, read through
+// ${env:NAME}) would end the request head early or add a header of its own.
+namespace zendor::config {
+
+// Refuses, at the place it is written, an export credential or header that
+// cannot be sent as written: a control character in the InfluxDB token, a
+// header value or the backend's email, token, company id or user id; a
+// header name that is no HTTP token, or Content-Length or
+// Transfer-Encoding, which frame the request. A value is never quoted; when
+// the character came from the variable of a ${env:NAME}, the variable is
+// named. exports is the node the section was decoded from.
+kit::errors::Error CheckExportHeaders(const YamlNode& exports, const Export& decoded);
+
+// The same for the control endpoint's email and token.
+kit::errors::Error CheckControlEndpointHeaders(const YamlNode& endpoint,
+                                               const DiscoControlEndpoint& decoded);
+
+// The same for the backend API email and token of the agent's identity,
+// which come from TARVIX_API_EMAIL and TARVIX_API_TOKEN.
+kit::errors::Error CheckAgentCredentials(const Agent& agent);
+
+}  // namespace zendor::config
