@@ -15,6 +15,7 @@
 #include "influx/http.h"
 #include "influx/write_options.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -169,6 +170,8 @@ class WriteService {
   unsigned pauses_ = 0;    // pauses of the destination since the last success
   kit::runtime::Clock::TimePoint paused_until_;  // nothing is sent before this
   std::atomic<std::size_t> delivered_lines_{0};
+  // The writer's own thread: a destination that hangs holds no other call.
+  kit::runtime::BlockingPool pool_;
 };
 
 }  // namespace zendor::influx
