@@ -3,12 +3,14 @@
 #include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "export/exporter.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/signal.h"
@@ -182,6 +185,12 @@ void ReportTaskException(std::string_view message, const kit::runtime::Labels& l
   log.Error("task ended by an exception", kit::errors::New(message));
 }
 
+// A call that found every thread of its kind busy: one warning per wait.
+void ReportBlockingWait(std::string_view kind, std::chrono::steady_clock::duration waited) {
+  logger::GetLogger()->Dur("waited", waited).Warn("outgoing call waited for a thread", "kind",
+                                                   kind);
+}
+
 void WaitUntilDone(const Context& ctx) {
   std::promise<void> done;
   kit::runtime::DoneRegistration registration = ctx.OnDone([&done] { done.set_value(); });
@@ -231,6 +240,7 @@ Booted Boot(Context root, const Args& args) {
     }
   }
   kit::runtime::SetTaskExceptionReporter(ReportTaskException);
+  kit::runtime::SetBlockingWaitReporter(ReportBlockingWait);
   kit::runtime::Runtime::Process().Start();
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   // Under the process context: its refresh loop ends with the stop, which

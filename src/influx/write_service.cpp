@@ -58,7 +58,8 @@ WriteService::WriteService(std::string url, std::string token,
       clock_(clock),
       random_(std::move(random)),
       log_(std::move(log)),
-      destination_(kit::secret::RedactURL(url_.substr(0, url_.find('?')))) {}
+      destination_(kit::secret::RedactURL(url_.substr(0, url_.find('?')))),
+      pool_("write to " + destination_, 1) {}
 
 void WriteService::SetWriteFailedCallback(WriteFailedCallback callback) {
   on_failure_ = std::move(callback);
@@ -374,7 +375,7 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std:
   request.MaxResponseBody = kMaxErrorBody;
 
   auto call = runtime::RunBlocking(
-      ctx, [transport = transport_, request = std::move(request), ctx]() mutable {
+      pool_, ctx, [transport = transport_, request = std::move(request), ctx]() mutable {
         return transport->RoundTrip(ctx, std::move(request));
       });
   errors::Result<Response> response = co_await std::move(call);

@@ -17,6 +17,7 @@
 #include "influx/line_rate.h"
 #include "influx/write_options.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -190,6 +191,8 @@ class WriteService {
   bool end_send_due_ = false;  // until the next Flush
   LineRate incoming_;  // of the batches enqueued
   std::atomic<std::size_t> delivered_lines_{0};
+  // The writer's own thread: a destination that hangs holds no other call.
+  kit::runtime::BlockingPool pool_;
 };
 
 }  // namespace zendor::influx

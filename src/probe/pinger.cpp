@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "sorvic/pinger.h"
 
@@ -59,7 +60,8 @@ Task<errors::Result<ProbeStatistics>> Pinger::Ping(runtime::Context ctx, std::st
                                                    int count, std::chrono::nanoseconds interval,
                                                    std::chrono::nanoseconds timeout) const {
   if (!pinger_) co_return tl::unexpected(errors::Errorf("pinger unavailable: {}", error_));
-  auto lookup = runtime::RunBlocking(ctx, [host] { return Resolve(host); });
+  auto lookup = runtime::RunBlocking(kit::netlookup::LookupPool(), ctx,
+                                     [host] { return Resolve(host); });
   auto address = co_await std::move(lookup);
   if (!address)
     co_return tl::unexpected(errors::Errorf("host resolution failed: {}", address.error()));

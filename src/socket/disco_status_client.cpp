@@ -19,6 +19,15 @@ namespace pvx = tarvix::pvx::v202312;
 
 constexpr char kAgentIdVariable[] = "TARVIX_AGENT_ID";
 
+// Each discovery makes one call at a time; a control endpoint that hangs holds
+// these threads only, never a writer's or a lookup's.
+constexpr int kCallThreads = 8;
+
+runtime::BlockingPool& CallPool() {
+  static auto* const pool = new runtime::BlockingPool("discovery status", kCallThreads);
+  return *pool;
+}
+
 void SetTime(google::protobuf::Timestamp& out, std::chrono::system_clock::time_point t) {
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -143,11 +152,12 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
         ToRequest(*update, req, agent_id_, clock_.Now()));
     const config::DiscoControlEndpoint endpoint = endpoint_;
     runtime::Context ctx = ctx_;
-    const auto deadline = std::chrono::system_clock::now() + report_deadline_;
-    auto call = runtime::RunBlocking(ctx_, [stub, request, endpoint, ctx,
-                                            deadline]() -> errors::Error {
+    auto call = runtime::RunBlocking(CallPool(), ctx_,
+                                     [stub, request, endpoint, ctx,
+                                      wait = report_deadline_]() -> errors::Error {
       grpc::ClientContext call;
-      call.set_deadline(deadline);
+      // From the moment it is sent, not from its queueing.
+      call.set_deadline(std::chrono::system_clock::now() + wait);
       call.AddMetadata("x-qv-auth-api-token", endpoint.Token.Value());
       call.AddMetadata("x-qv-auth-email", endpoint.Email.Value());
       call.AddMetadata("x-qv-agent-id", kit::env::Get(kAgentIdVariable).value_or(""));

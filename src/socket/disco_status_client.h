@@ -17,8 +17,9 @@ namespace zendor::socket {
 struct InternalDiscoveryRequest;
 
 // Reports a requested discovery's updates to the backend's DiscoveryResult
-// over TLS gRPC, one call at a time, each with report_deadline (real time) to
-// be answered. The updates queued while a call is out go in the next call as
+// over TLS gRPC, one call at a time, each with report_deadline (real time,
+// from its sending: a wait for a thread counts no part of it) to be
+// answered. The updates queued while a call is out go in the next call as
 // one: the latest totals with every device of them. A failed call is logged
 // with the number of updates it carried, which are dropped.
 class DiscoStatusClient {

@@ -1,7 +1,11 @@
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "capability/testing/running_server.h"
 #include "config/device.h"
+#include "influx/testing/hung_server.h"
+#include "influx/write_service.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -229,6 +233,47 @@ TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
     return Ask({R"(CancelDiscovery={"id":"lab-1"})"})[0]["reply"].value("error", false);
   });
   ExpectNoSecretLogged();
+}
+
+// Two writers of two workers each, every post hung on an endpoint that never
+// answers, hold their own threads only: a discovery beside them reports to a
+// healthy control endpoint in its usual time, no call failing at its
+// deadline.
+TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
+  influx::HungServer hung;
+  const runtime::Clock& clock = runtime::RealClock();
+  auto [writing, stop_writing] = runtime::WithCancel(runtime::Background());
+  std::vector<std::unique_ptr<influx::WriteService>> workers;
+  std::vector<std::future<kit::errors::Error>> posts;
+  for (int i = 0; i < 4; ++i) {
+    workers.push_back(std::make_unique<influx::WriteService>(
+        influx::WriteURL(hung.URL(), "o", "b"), "", influx::NewCurlTransport(60s),
+        influx::WriteOptions{}, clock, [] { return 0.0; }, logger::Logger()));
+    workers.back()->Enqueue({.Text = "m v=1\n", .Lines = 1, .Expires = clock.Now() + 1h});
+    posts.push_back(runtime::SpawnFuture(workers.back()->SendDue(writing)));
+  }
+  runtime::WaitFor("every worker's post to hang", [&] { return hung.Connections() == 4; });
+
+  auto server = std::make_shared<PVXServer>();
+  server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(10ms));
+  RunningServer running(Socket(), {server.get()}, Socket());
+  auto started = Ask({R"(StartDiscovery={"id":"w-1","address_ranges":["127.1.0.0/28"],)"
+                      R"("snmp_opts":{"timeout":"1s","workers":4,"snmp_options":[)"
+                      R"({"version":"v2c","community":"s3cret-c"}]}})"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  std::vector<nlohmann::json> reports;
+  runtime::WaitFor(
+      "the complete report",
+      [&] {
+        reports = ReportsOf(backend_, "w-1");
+        return !reports.empty() && reports.back().value("complete", false);
+      },
+      kStatusReportsAfterScan);
+  EXPECT_EQ(reports.back()["num_discovered"], "8") << reports.back();
+  EXPECT_EQ(UpdatesLogged(*log_, "can't send DiscoveryResultRequest", "w-1"), 0);
+
+  stop_writing();
+  for (auto& post : posts) EXPECT_EQ(runtime::Ready(post), runtime::Canceled);
 }
 
 TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {

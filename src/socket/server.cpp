@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/kit/netaddr/host_port.h"
+#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -60,7 +61,8 @@ Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
   if (!ec)
     co_return Protocol::endpoint(asio::ip::tcp::endpoint(ip, static_cast<std::uint16_t>(*port)));
   auto lookup = kit::runtime::RunBlocking(
-      kit::runtime::Background(), [host, port = *port]() -> errors::Result<Protocol::endpoint> {
+      kit::netlookup::LookupPool(), kit::runtime::Background(),
+      [host, port = *port]() -> errors::Result<Protocol::endpoint> {
         asio::io_context io;
         asio::ip::tcp::resolver resolver(io);
         boost::system::error_code ec;

@@ -16,9 +16,10 @@ std::size_t UnfinishedBlockingCalls() { return unfinished.load(); }
 
 namespace detail {
 
-bool Submit(std::function<void()> job) {
+bool Submit(BlockingPool* pool, std::function<void()> job) {
   unfinished.fetch_add(1);
-  const bool queued = Runtime::Process().SubmitBlocking([job = std::move(job)] {
+  if (pool == nullptr) pool = &Runtime::Process().Blocking();
+  const bool queued = pool->Submit([job = std::move(job)] {
     job();
     unfinished.fetch_sub(1);
   });

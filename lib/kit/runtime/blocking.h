@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
@@ -20,8 +21,9 @@ inline const errors::Error& ErrBlockingQueueFull = errors::Sentinel("blocking qu
 
 namespace detail {
 
-// Queues job on the blocking pool of the process runtime; false when full.
-bool Submit(std::function<void()> job);
+// Queues job on pool, or on the blocking pool of the process runtime when
+// pool is null; false when full.
+bool Submit(BlockingPool* pool, std::function<void()> job);
 
 template <class R>
 struct Outcome {
@@ -70,11 +72,13 @@ struct PoolJob : Waiter {
   void Run(const Context& ctx) {
     try {
       Result outcome = Outcome::Run(fn);
+      MarkThreadFree();
       if (wake.Claim(WakeReason::kFired)) {
         result.emplace(std::move(outcome));
         wake.Resume();
       }
     } catch (...) {
+      MarkThreadFree();
       if (wake.Claim(WakeReason::kFired)) {
         error = std::current_exception();
         wake.Resume();
@@ -102,26 +106,20 @@ struct PoolJob : Waiter {
 template <class R>
 using BlockingResult = typename detail::Outcome<R>::type;
 
-// Runs fn on the bounded blocking pool (libcurl, synchronous gRPC, file walks)
-// and resumes the caller on its own executor with fn's result. When ctx ends
-// first it gives ctx.Err() at once: fn is then never started when its turn
-// comes, and a fn already running runs to completion with its result dropped.
-// Gives ErrBlockingQueueFull, without running fn, when the pool's queue is
-// full. An exception escaping fn is rethrown to the caller; when the caller
-// has given up by then, it is reported as a task's (OnTaskException).
-template <class F>
-Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
-  using Outcome = detail::Outcome<std::invoke_result_t<F&>>;
-  using Result = typename Outcome::type;
-  if (auto err = ctx.Err()) co_return detail::FromError<Result>(err);
+namespace detail {
 
-  auto job = std::make_shared<detail::PoolJob<F>>(std::move(fn));
-  bool queued = detail::Submit([job, ctx] {
+template <class F>
+Task<BlockingResult<std::invoke_result_t<F&>>> RunOn(BlockingPool* pool, Context ctx, F fn) {
+  using Result = typename Outcome<std::invoke_result_t<F&>>::type;
+  if (auto err = ctx.Err()) co_return FromError<Result>(err);
+
+  auto job = std::make_shared<PoolJob<F>>(std::move(fn));
+  bool queued = Submit(pool, [job, ctx] {
     // The caller gave up while the job waited for a thread.
     if (ctx.Err() || job->wake.Claimed()) return;
     job->Run(ctx);
   });
-  if (!queued) co_return detail::FromError<Result>(ErrBlockingQueueFull);
+  if (!queued) co_return FromError<Result>(ErrBlockingQueueFull);
   Task<WakeReason> parked = Park(job, ctx);
   WakeReason reason = co_await std::move(parked);
   switch (reason) {
@@ -130,8 +128,32 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
     case WakeReason::kAborted:
       ThrowAborted();
     default:
-      co_return detail::FromError<Result>(ctx.Err());
+      co_return FromError<Result>(ctx.Err());
   }
+}
+
+}  // namespace detail
+
+// Runs fn on pool's threads (libcurl, synchronous gRPC, file walks) and
+// resumes the caller on its own executor with fn's result. When ctx ends
+// first it gives ctx.Err() at once: fn is then never started when its turn
+// comes, and a fn already running runs to completion with its result dropped.
+// Gives ErrBlockingQueueFull, without running fn, when the pool's queue is
+// full. An exception escaping fn is rethrown to the caller; when the caller
+// has given up by then, it is reported as a task's (OnTaskException). A
+// deadline of the call itself belongs inside fn: it then runs from the
+// moment the call gets a thread.
+template <class F>
+Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(BlockingPool& pool, Context ctx,
+                                                          F fn) {
+  return detail::RunOn(&pool, std::move(ctx), std::move(fn));
+}
+
+// RunBlocking on the process runtime's blocking pool, for the calls that
+// have no pool of their own.
+template <class F>
+Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
+  return detail::RunOn(nullptr, std::move(ctx), std::move(fn));
 }
 
 }  // namespace zendor::kit::runtime

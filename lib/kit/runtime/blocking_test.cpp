@@ -66,7 +66,7 @@ TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   Ready(finished.get_future(), "the abandoned call to finish");
 }
 
-using OneBlockingThreadTest = OneThreadPoolTest<BlockingPool>;
+using OneBlockingThreadTest = OneThreadPoolTest<ProcessBlockingPool>;
 
 TEST_F(OneBlockingThreadTest, AbandonedCallIsNotStarted) {
   auto occupied = Occupy();

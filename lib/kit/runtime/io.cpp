@@ -2,48 +2,11 @@
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 #include <thread>
-#include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 
 #include "lib/kit/runtime/compute_pool.h"
 
 namespace zendor::kit::runtime {
-
-// An io_context and the threads that run it; restartable.
-class Runtime::Pool {
- public:
-  void Start(int threads) {
-    std::lock_guard lock(mu_);
-    if (!threads_.empty()) return;
-    io_.restart();
-    work_.emplace(io_.get_executor());
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
-
-  void Stop() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      work_.reset();
-      io_.stop();
-      threads.swap(threads_);
-    }
-    for (std::thread& t : threads) t.join();
-  }
-
-  boost::asio::io_context& Io() { return io_; }
-
- private:
-  boost::asio::io_context io_;
-  std::mutex mu_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
-};
-
 namespace {
 
 // The hardware concurrency, at least 2, where threads is not positive.
@@ -54,8 +17,11 @@ int ThreadsOr(int threads) {
 }  // namespace
 
 Runtime::Runtime()
-    : blocking_{std::make_unique<Pool>(), kDefaultBlockingQueue},
-      compute_(std::make_unique<FairComputePool>(kDefaultComputeQueue)) {}
+    : blocking_("blocking", kDefaultBlockingThreads, kDefaultBlockingQueue),
+      compute_(std::make_unique<FairComputePool>(kDefaultComputeQueue)) {
+  // Jobs wait for Start.
+  blocking_.Stop();
+}
 
 Runtime::~Runtime() {
   Stop();
@@ -79,14 +45,13 @@ void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_q
   if (Running()) return;
   std::lock_guard lock(loops_mu_);
   if (Running()) return;
-  blocking_.limit = blocking_queue;
   const auto loops = static_cast<std::size_t>(std::min(ThreadsOr(io_threads), kMaxLoops));
   for (std::size_t i = 0; i < loops; ++i) {
     if (!loops_[i]) loops_[i] = std::make_unique<Loop>();
   }
   running_.store(loops, std::memory_order_release);
   for (std::size_t i = 0; i < loops; ++i) loops_[i]->Start();
-  blocking_.pool->Start(std::max(1, blocking_threads));
+  blocking_.Start(blocking_threads, blocking_queue);
   compute_->Start(ThreadsOr(compute_threads), compute_queue);
 }
 
@@ -103,7 +68,7 @@ void Runtime::Stop() {
     // Only now: a loop thread still running may take NextLoop.
     running_.store(0, std::memory_order_release);
   }
-  blocking_.pool->Stop();
+  blocking_.Stop();
   compute_->Stop();
 }
 
@@ -131,24 +96,12 @@ boost::asio::io_context& Runtime::IoContext() { return LocalLoop().IoContext(); 
 
 boost::asio::io_context::executor_type Runtime::Executor() { return LocalLoop().Executor(); }
 
-std::size_t Runtime::BlockingQueued() const { return blocking_.queued.load(); }
+std::size_t Runtime::BlockingQueued() const { return blocking_.Queued(); }
 
 bool Runtime::SubmitBlocking(std::function<void()> job) { return blocking_.Submit(std::move(job)); }
 
 std::size_t Runtime::ComputeQueued() const { return compute_->Queued(); }
 
 bool Runtime::SubmitCompute(std::function<void()> job) { return compute_->Submit(std::move(job)); }
-
-bool Runtime::Queued::Submit(std::function<void()> job) {
-  if (queued.fetch_add(1) >= limit) {
-    queued.fetch_sub(1);
-    return false;
-  }
-  boost::asio::post(pool->Io(), [this, job = std::move(job)] {
-    queued.fetch_sub(1);
-    job();
-  });
-  return true;
-}
 
 }  // namespace zendor::kit::runtime

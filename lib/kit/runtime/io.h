@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/loop.h"
 #include "lib/kit/runtime/task.h"
 
@@ -20,8 +21,9 @@ namespace zendor::kit::runtime {
 
 class FairComputePool;
 
-// The event loops, one thread each, a separate bounded pool for blocking
-// calls (RunBlocking) and one for CPU-bound work (RunCompute).
+// The event loops, one thread each, a separate bounded pool for the blocking
+// calls that have no pool of their own (RunBlocking) and one for CPU-bound
+// work (RunCompute).
 class Runtime {
  public:
   // Start takes at most this many loops.
@@ -71,6 +73,8 @@ class Runtime {
   [[nodiscard]] bool SubmitBlocking(std::function<void()> job);
   // Blocking jobs waiting for a thread.
   std::size_t BlockingQueued() const;
+  // The pool of SubmitBlocking, which Start and Stop start and stop.
+  BlockingPool& Blocking() { return blocking_; }
 
   // Queues a compute job; false, dropping job, when the queue is full.
   [[nodiscard]] bool SubmitCompute(std::function<void()> job);
@@ -78,23 +82,15 @@ class Runtime {
   std::size_t ComputeQueued() const;
 
  private:
-  class Pool;
   // The first loop, made when missing; it queues work until Start.
   Loop& FirstLoop();
-  // A pool with a bounded queue of jobs waiting for its threads.
-  struct Queued {
-    std::unique_ptr<Pool> pool;
-    std::atomic<std::size_t> limit;
-    std::atomic<std::size_t> queued = 0;  // submitted, not yet started
-    bool Submit(std::function<void()> job);
-  };
   std::mutex loops_mu_;  // orders Start and Stop
   // Made by Start, never removed before the runtime ends; the first running_
   // ones run. Written before running_ is published.
   std::array<std::unique_ptr<Loop>, kMaxLoops> loops_;
   std::atomic<std::size_t> running_ = 0;
   std::atomic<std::size_t> next_ = 0;
-  Queued blocking_;
+  BlockingPool blocking_;
   std::unique_ptr<FairComputePool> compute_;
 };
 

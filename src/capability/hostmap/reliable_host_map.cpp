@@ -14,6 +14,7 @@
 
 #include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -63,7 +64,8 @@ std::optional<HostMapEntry> EntryOf(const std::string& host,
 runtime::Task<void> ResolveHosts(runtime::Context ctx, std::shared_ptr<RefreshRun> run,
                                  HostResolver resolver, logger::Logger logger, std::string name) {
   while (auto host = run->Next()) {
-    auto call = runtime::RunBlocking(ctx, [resolver, host = *host] { return resolver(host); });
+    auto call = runtime::RunBlocking(kit::netlookup::LookupPool(), ctx,
+                                     [resolver, host = *host] { return resolver(host); });
     kit::errors::Result<std::vector<std::string>> addresses = co_await std::move(call);
     if (ctx.Err()) break;
     if (!addresses) {

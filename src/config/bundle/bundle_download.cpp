@@ -15,6 +15,7 @@
 #include "capability/hostmap/http_transport.h"
 #include "config/bundle/archive_fetch.h"
 #include "config/bundle/bundle_version.h"
+#include "config/bundle/call_pool.h"
 #include "config/main/main_config.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/secret/redact_url.h"
@@ -148,8 +149,9 @@ runtime::Task<errors::Result<DeviceProfile>> DownloadDeviceProfileBundle(
   // The whole download runs on one blocking thread, its clean-up included, so
   // that a caller who stops waiting never leaves a temporary file behind.
   auto download = runtime::RunBlocking(
-      ctx, [ctx, backend = std::move(backend), path = std::move(path), absolute,
-            target = std::move(target)] { return Download(ctx, backend, path, absolute, target); });
+      BundleCallPool(), ctx,
+      [ctx, backend = std::move(backend), path = std::move(path), absolute,
+       target = std::move(target)] { return Download(ctx, backend, path, absolute, target); });
   co_return co_await std::move(download);
 }
 

@@ -22,6 +22,15 @@ const errors::Error ErrInsecureCredentials =
 
 namespace {
 
+// Each device with interface metadata uploads one request at a time; a host
+// that never answers holds these threads only, up to the calls' time-out.
+constexpr int kCallThreads = 16;
+
+runtime::BlockingPool& CallPool() {
+  static auto* const pool = new runtime::BlockingPool("interface metadata", kCallThreads);
+  return *pool;
+}
+
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -147,7 +156,7 @@ runtime::Task<errors::Result<Response>> Client::Do(runtime::Context ctx, Request
     co_return tl::unexpected(errors::Wrap(ErrInsecureCredentials, request.Url));
   }
   auto call = runtime::RunBlocking(
-      ctx, [transport = transport_, timeouts = timeouts_, proxy = proxy_, ctx,
+      CallPool(), ctx, [transport = transport_, timeouts = timeouts_, proxy = proxy_, ctx,
             request = std::move(request)] {
         return Perform(*transport, timeouts, proxy, ctx, request);
       });

@@ -66,8 +66,9 @@ class Client {
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
 
-  // Sends request on the blocking pool. No answer: the transfer's error
-  // ("context canceled" and the like when ctx ends first).
+  // Sends request on the interface-metadata calls' own threads. No answer:
+  // the transfer's error ("context canceled" and the like when ctx ends
+  // first).
   kit::runtime::Task<kit::errors::Result<Response>> Do(kit::runtime::Context ctx,
                                                       Request request) const;
 

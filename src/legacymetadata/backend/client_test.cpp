@@ -1,8 +1,16 @@
 #include "legacymetadata/backend/client.h"
 
+#include <future>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "influx/testing/capture_server.h"
+#include "influx/testing/hung_server.h"
+#include "influx/write_service.h"
 #include "legacymetadata/backend/testing/backend_double.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
@@ -82,6 +90,44 @@ TEST(BackendClientTest, AnEndedContextEndsTheTransfer) {
   auto response = kit::runtime::Ready(pending, "the cancelled request to end");
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error(), kit::runtime::Canceled);
+}
+
+// API hosts that take the connection, or the TLS handshake, and never
+// answer hold the interface-metadata calls only: an InfluxDB write beside
+// them goes out at once.
+TEST(BackendClientTest, AHungAPIHostHoldsNoInfluxWrite) {
+  influx::HungServer api;
+  influx::CaptureServer influxdb;
+  const std::string port = api.URL().substr(api.URL().rfind(':'));
+  auto [ctx, cancel] = kit::runtime::WithCancel(Background());
+  Client client;
+  std::vector<std::future<kit::errors::Result<Response>>> uploads;
+  for (const char* scheme : {"http", "https"}) {
+    for (int device = 0; device < 4; ++device) {
+      uploads.push_back(kit::runtime::SpawnFuture(client.Do(
+          ctx, Request{.Method = "PUT",
+                       .Url = std::string(scheme) + "://127.0.0.1" + port + "/api/v5/interfaces",
+                       .Auth = Credentials{"ops@example.com", kit::secret::Secret("tok")}})));
+    }
+  }
+  kit::runtime::WaitFor("every upload to reach the hung host",
+                        [&] { return api.Connections() == uploads.size(); });
+
+  const kit::runtime::Clock& clock = kit::runtime::RealClock();
+  influx::WriteService writer(influx::WriteURL(influxdb.URL(), "o", "b"), "",
+                              influx::NewCurlTransport(5s), {}, clock, [] { return 0.0; },
+                              logger::Logger());
+  writer.Enqueue({.Text = "m v=1\n", .Lines = 1, .Expires = clock.Now() + 1h});
+  EXPECT_FALSE(kit::runtime::Ready(kit::runtime::SpawnFuture(writer.SendDue(Background())),
+                                   "the write beside the hung uploads", 5s));
+  EXPECT_EQ(writer.DeliveredLines(), 1u);
+
+  cancel();
+  for (auto& upload : uploads) {
+    auto answer = kit::runtime::Ready(upload, "a cancelled upload");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kit::runtime::Canceled);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 namespace zendor::kit::runtime {
 
 // The blocking pool as OneThreadPoolTest drives it.
-struct BlockingPool {
+struct ProcessBlockingPool {
   static constexpr const char* kName = "blocking";
   static void Start(int threads, std::size_t queue) {
     Runtime::Process().Start(2, threads, queue);
