@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/descriptor_limit.h"
+#include "socket/descriptor_room.h"
 #include "socket/listener.h"
 #include "socket/testing/raw_client.h"
 #include "sorvic/testing/private_network.h"
@@ -37,6 +40,16 @@ bool Answers() {
   return client.ConnectToLoopback(kPort) &&
          client.Send("GET /debug/vars HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") &&
          client.Read().starts_with("HTTP/1.1 200 OK\r\n");
+}
+
+// The sockets the process holds open.
+std::size_t OpenSockets() {
+  std::size_t sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++sockets;
+  }
+  return sockets;
 }
 
 // Each test has a listener of its own in a network namespace of its own,
@@ -83,6 +96,47 @@ TEST_F(DebugListenerTest, RunningOutOfDescriptorsDelaysAcceptingButDoesNotEndIt)
   ASSERT_TRUE(client.Send(kVars));
   std::string answer = client.Read(false);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+}
+
+TEST_F(DebugListenerTest, PastTheReservedDescriptorsClientsWaitInTheBacklog) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors: without any they report "
+                  "valid objects as invalid";
+#endif
+  Start();
+  // The listening socket alone: a connection of the probe or of an earlier
+  // test would free a place when it closes.
+  runtime::WaitFor("earlier connections to close", [] { return OpenSockets() == 1; });
+  constexpr std::size_t kRoom = 3;
+  // The clients' sockets exist before the limit: only the accepts take from it.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i < kRoom + 2; ++i) clients.push_back(std::make_unique<RawClient>());
+  // The fewest spare descriptors that leave room for kRoom clients beside
+  // the reserve.
+  std::optional<kit::testing::SpareDescriptors> few;
+  for (std::size_t spare = kRoom; socket::ClientRoom() != kRoom; ++spare) {
+    few.reset();
+    few.emplace(spare);
+    ASSERT_TRUE(few->Holds());
+    ASSERT_LE(socket::ClientRoom(), kRoom);
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i]->ConnectToLoopback(kPort)) << i;
+    ASSERT_TRUE(clients[i]->Send(kVars)) << i;
+  }
+  for (std::size_t i = 0; i < kRoom; ++i) {
+    std::string answer = clients[i]->Read(false);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << i << ": " << answer;
+  }
+  // Neither answered nor refused: the listener has not taken them in.
+  EXPECT_TRUE(clients[kRoom]->Silent());
+  EXPECT_TRUE(clients[kRoom + 1]->Silent());
+
+  // The client keeps its socket, which would otherwise free a second one.
+  clients.front()->EndWriting();
+  std::string answer = clients[kRoom]->Read(false);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(clients[kRoom + 1]->Silent());
 }
 
 TEST_F(DebugListenerTest, ConnectionsBeyondTheCapAreAnswered503) {

@@ -177,6 +177,17 @@ class StopSignals {
   boost::asio::signal_set signals_;
 };
 
+// The process's first signal set opens a pipe, which Asio throws for when it
+// finds no descriptor free.
+kit::errors::Result<std::unique_ptr<StopSignals>> ClaimStopSignals(
+    kit::runtime::CancelFunc cancel) {
+  try {
+    return std::make_unique<StopSignals>(std::move(cancel));
+  } catch (const boost::system::system_error& e) {
+    return tl::unexpected(kit::errors::New(e.what()));
+  }
+}
+
 // An exception that escaped a task and ended it: one error entry with the
 // task's labels.
 void ReportTaskException(std::string_view message, const kit::runtime::Labels& labels) {
@@ -241,15 +252,18 @@ Booted Boot(Context root, const Args& args) {
   }
   kit::runtime::SetTaskExceptionReporter(ReportTaskException);
   kit::runtime::SetBlockingWaitReporter(ReportBlockingWait);
-  kit::runtime::Runtime::Process().Start();
+  if (kit::errors::Error err = kit::runtime::Runtime::Process().Start()) {
+    logger::Fatal("could not start the runtime", err);
+  }
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   // Under the process context: its refresh loop ends with the stop, which
   // waits for every task; the drain still reads the table it holds.
   capability::hostmap::SetupReliableTarvixDNS(ctx, *logger::GetLogger());
-  auto signals = std::make_unique<StopSignals>(stop);
+  auto signals = ClaimStopSignals(stop);
+  if (!signals) logger::Fatal("could not claim SIGINT and SIGTERM", signals.error());
   // Under the process context, so that the orderly stop need not wait for it.
   StartDebugListener(ctx);
-  return {ctx, stop, std::move(signals)};
+  return {ctx, stop, std::move(*signals)};
 }
 
 // What the load and build hand on to the serve; gone before the stop waits

@@ -20,10 +20,11 @@ void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     done.count_down();
   };
   kit::runtime::Runtime& runtime = kit::runtime::Runtime::Process();
-  runtime.Start();
-  // A full queue leaves the share of that worker to the caller.
+  // A runtime that cannot start, or a full queue, leaves the share of that
+  // worker to the caller.
+  const bool pooled = !runtime.Start();
   for (std::size_t i = 0; i < workers; ++i) {
-    if (!runtime.SubmitCompute(work)) work();
+    if (!pooled || !runtime.SubmitCompute(work)) work();
   }
   done.wait();
 }

@@ -21,6 +21,7 @@
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
+#include "socket/descriptor_room.h"
 #include "socket/form.h"
 #include "socket/server.h"
 
@@ -49,6 +50,11 @@ constexpr std::chrono::nanoseconds kFirstRetry = std::chrono::milliseconds(5);
 constexpr std::chrono::nanoseconds kLastRetry = std::chrono::seconds(1);
 // How long a refused client may take to read its answer before it is closed.
 constexpr std::chrono::nanoseconds kRefusalLinger = std::chrono::seconds(1);
+
+// The wait before looking again for a free descriptor, longer each time.
+std::chrono::nanoseconds NextRetry(std::chrono::nanoseconds last) {
+  return last == 0ns ? kFirstRetry : std::min(2 * last, kLastRetry);
+}
 
 bool OutOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -228,6 +234,16 @@ Task<errors::Error> Listener::Serve() {
   errors::Error result;
   std::chrono::nanoseconds retry = 0ns;
   for (;;) {
+    if (ClientRoom() == 0) {
+      // The last descriptors are the program's: further clients wait in the
+      // backlog until some are given back.
+      retry = NextRetry(retry);
+      auto sleep = clock_.Sleep(stop_.first, retry);
+      co_await std::move(sleep);
+      if (!Stopping()) continue;
+      result = ErrServerClosed;
+      break;
+    }
     auto accept = acceptor_.async_accept(NewStrand(), kAwait);
     auto [ec, socket] = co_await std::move(accept);
     if (Stopping()) {
@@ -238,7 +254,7 @@ Task<errors::Error> Listener::Serve() {
     if (OutOfResources(ec)) {
       // Running out of descriptors must not end the API: wait for some to
       // be freed, longer each time.
-      retry = retry == 0ns ? kFirstRetry : std::min(2 * retry, kLastRetry);
+      retry = NextRetry(retry);
       auto sleep = clock_.Sleep(kit::runtime::Background(), retry);
       co_await std::move(sleep);
       continue;

@@ -38,7 +38,10 @@ struct Session;
 // malformed is answered 400 (431 for a header or a trailer too large) and its
 // connection closed. What the handler throws is answered 500 with its text;
 // whatever a connection's parse or write throws ends that connection alone.
-// Both are logged. Running out of descriptors delays accepting, never ends it.
+// Both are logged. Running out of descriptors delays accepting, never ends it,
+// and so does coming near it: connections past the descriptors kept for the
+// program's own work (DescriptorReserve) wait in the backlog until some are
+// freed, so that a flood of clients cannot take the last ones.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   // acceptor listens already and runs on strand; a unix socket's path is

@@ -38,21 +38,24 @@ Runtime& Runtime::Process() {
   return *process;
 }
 
-void Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_queue,
-                    int compute_threads, std::size_t compute_queue) {
+errors::Error Runtime::Start(int io_threads, int blocking_threads, std::size_t blocking_queue,
+                             int compute_threads, std::size_t compute_queue) {
   // Unlocked first: a loop thread may call Start while Stop, holding the
   // lock, waits for it; the loops count as running until Stop has joined them.
-  if (Running()) return;
+  if (Running()) return {};
   std::lock_guard lock(loops_mu_);
-  if (Running()) return;
+  if (Running()) return {};
   const auto loops = static_cast<std::size_t>(std::min(ThreadsOr(io_threads), kMaxLoops));
   for (std::size_t i = 0; i < loops; ++i) {
     if (!loops_[i]) loops_[i] = std::make_unique<Loop>();
+    // Now, before any listener can take the last descriptors.
+    if (errors::Error err = loops_[i]->Open()) return err;
   }
   running_.store(loops, std::memory_order_release);
   for (std::size_t i = 0; i < loops; ++i) loops_[i]->Start();
   blocking_.Start(blocking_threads, blocking_queue);
   compute_->Start(ThreadsOr(compute_threads), compute_queue);
+  return {};
 }
 
 void Runtime::Stop() {

@@ -7,12 +7,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/loop.h"
 #include "lib/kit/runtime/task.h"
@@ -49,10 +51,12 @@ class Runtime {
   // blocking_threads blocking threads, at most blocking_queue blocking jobs
   // waiting for one of them, and compute_threads compute threads (0: the
   // hardware concurrency, at least 2), at most compute_queue compute jobs
-  // waiting. Does nothing while running.
-  void Start(int io_threads = 0, int blocking_threads = kDefaultBlockingThreads,
-             std::size_t blocking_queue = kDefaultBlockingQueue, int compute_threads = 0,
-             std::size_t compute_queue = kDefaultComputeQueue);
+  // waiting. Does nothing while running. Every loop takes its descriptors
+  // here: when one cannot, nothing starts and the error names what could not
+  // be opened.
+  errors::Error Start(int io_threads = 0, int blocking_threads = kDefaultBlockingThreads,
+                      std::size_t blocking_queue = kDefaultBlockingQueue, int compute_threads = 0,
+                      std::size_t compute_queue = kDefaultComputeQueue);
 
   // Stops the loops and pools and joins their threads; call it from a thread
   // of none of them. Returns once the jobs running on them return, whatever
@@ -95,13 +99,17 @@ class Runtime {
 };
 
 // Runs task on the local loop of the process runtime (started with its
-// defaults when it is not running); the future holds its result or exception.
-// For tests and for code outside the runtime; never block on it from a
-// runtime thread.
+// defaults when it is not running); the future holds its result or exception,
+// a runtime that could not start among them. For tests and for code outside
+// the runtime; never block on it from a runtime thread.
 template <class T>
 std::future<T> SpawnFuture(Task<T> task) {
   Runtime& runtime = Runtime::Process();
-  runtime.Start();
+  if (errors::Error err = runtime.Start()) {
+    std::promise<T> failed;
+    failed.set_exception(std::make_exception_ptr(std::runtime_error(err.Message())));
+    return failed.get_future();
+  }
   return boost::asio::co_spawn(runtime.LocalLoop().Executor(), std::move(task),
                                boost::asio::use_future);
 }

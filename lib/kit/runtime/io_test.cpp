@@ -4,12 +4,17 @@
 #include <future>
 
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "lib/kit/testing/descriptor_limit.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -60,6 +65,41 @@ TEST(RuntimeTest, StopAndRestartWithWaitingTasks) {
     runtime.Stop();
   }
   EXPECT_EQ(LiveFrame::count, 0);
+}
+
+// The loops take their descriptors as the runtime starts, not at their first
+// timer or socket, where Asio would throw for want of one.
+TEST(RuntimeTest, AStartWithoutDescriptorsIsAnErrorNamingWhatCouldNotBeOpened) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors: without any they report "
+                  "valid objects as invalid";
+#endif
+  Runtime runtime;
+  {
+    testing::NoSpareDescriptors none;
+    ASSERT_TRUE(none.Holds());
+    errors::Error err = runtime.Start(2, 1);
+    EXPECT_THAT(err.Message(), ::testing::StartsWith("could not open an event loop: "));
+    EXPECT_THAT(err.Message(), ::testing::HasSubstr("Too many open files"));
+    EXPECT_FALSE(runtime.Running());
+  }
+  ASSERT_FALSE(runtime.Start(2, 1));
+  testing::NoSpareDescriptors none;
+  ASSERT_TRUE(none.Holds());
+  // Every loop, the one not yet used included, arms timers without a new one.
+  for (int i = 0; i < 2; ++i) {
+    auto slept = boost::asio::co_spawn(
+        runtime.NextLoop().Executor(),
+        []() -> Task<bool> {
+          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1ms);
+          co_await timer.async_wait(boost::asio::use_awaitable);
+          co_return true;
+        }(),
+        boost::asio::use_future);
+    EXPECT_TRUE(Ready(slept, "a timer on a loop"));
+  }
+  none.Restore();
+  runtime.Stop();
 }
 
 }  // namespace

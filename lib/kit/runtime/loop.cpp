@@ -3,6 +3,8 @@
 #include <optional>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace zendor::kit::runtime {
 
@@ -30,6 +32,16 @@ Loop::~Loop() {
 }
 
 Loop* Loop::Current() { return current_loop; }
+
+errors::Error Loop::Open() {
+  try {
+    // A timer's service makes the loop's reactor, with all its descriptors.
+    const boost::asio::steady_timer timer(*io_);
+  } catch (const boost::system::system_error& e) {
+    return errors::Errorf("could not open an event loop: {}", e.what());
+  }
+  return {};
+}
 
 void Loop::Start() {
   std::lock_guard lock(mu_);

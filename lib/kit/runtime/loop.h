@@ -6,6 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "lib/kit/errors/error.h"
+
 namespace zendor::kit::runtime {
 
 // One event loop: an io_context that one thread runs, so that a completion
@@ -22,6 +24,11 @@ class Loop {
   // The loop whose thread calls, or nullptr on any other thread.
   static Loop* Current();
 
+  // Takes the descriptors the loop waits on (its epoll instance, its wake-up
+  // event, its timer), which Asio would otherwise take at the loop's first
+  // timer or socket and, finding none free, throw from wherever that is. An
+  // error names what could not be opened; nothing once opened.
+  errors::Error Open();
   // Starts its thread; does nothing while running.
   void Start();
   // Stops the loop without waiting for its thread; queued work stays for a

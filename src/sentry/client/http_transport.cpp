@@ -47,13 +47,17 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
       draining_ = true;
     }
     kit::runtime::Runtime& runtime = kit::runtime::Runtime::Process();
-    runtime.Start();
+    kit::errors::Error started = runtime.Start();
     // The drain holds the transport, so it never outlives what it posts from.
-    if (!runtime.SubmitBlocking([self = shared_from_this()] { self->Drain(); })) {
+    if (started || !runtime.SubmitBlocking([self = shared_from_this()] { self->Drain(); })) {
       std::lock_guard lock(mutex_);
       draining_ = false;
       waiting_.clear();
-      Note("sentry: blocking queue full, events dropped");
+      if (started) {
+        Note("sentry: no runtime, events dropped", "error", started.Message());
+      } else {
+        Note("sentry: blocking queue full, events dropped");
+      }
       changed_.notify_all();
     }
   }
