@@ -243,6 +243,14 @@ TEST(MainConfigTest, BadInput) {
       {"export: {influx: {endpoint: ftp://hunter2}}\n",
        "export influx endpoint is not a usable http:// or https:// URL: the scheme is not http "
        "or https at 1:29"},
+      // A space is named as such, wherever curl would place the blame.
+      {"export: {influx: {endpoint: \"http://hunter2: 8086\"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the URL holds a space "
+       "(write one that belongs there as %20) at 1:29"},
+      {"export: {influx: {endpoint: \"http://hunter2:8086 \"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the URL holds a space"},
+      {"export: {tarvix: {url: \"https://db/hunter 2\"}}\n",
+       "export tarvix url is not a usable http:// or https:// URL: the URL holds a space"},
       // The write path and its query follow the endpoint, so a query would
       // swallow them.
       {"export: {influx: {endpoint: \"http://db:8086/write?db=hunter2\"}}\n",
