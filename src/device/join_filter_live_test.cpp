@@ -121,7 +121,7 @@ class JoinedInterfaces {
     std::size_t from = 0;
     runtime::WaitFor("a run of the wanted rows", [&] {
       const auto runs = Runs();
-      for (from = changedAt_; from < runs.size() && runs[from] != want; ++from) {
+      for (from = changed_at_; from < runs.size() && runs[from] != want; ++from) {
       }
       return from < runs.size();
     });
@@ -150,7 +150,7 @@ class JoinedInterfaces {
 
  private:
   void SetOverride(config::Override block) {
-    changedAt_ = Runs().size();
+    changed_at_ = Runs().size();
     auto newer = std::make_shared<config::Device>(*config_);
     newer->Override = std::move(block);
     Await(device_->ApplyReportUpdates(device_->Diff(newer)), "the override to apply");
@@ -169,7 +169,7 @@ class JoinedInterfaces {
   std::shared_ptr<config::Device> config_;
   std::shared_ptr<Device> device_;
   // How many runs were made before the latest override change.
-  std::size_t changedAt_ = 0;
+  std::size_t changed_at_ = 0;
 };
 
 // The agent lists its host's interfaces: a host with loopback alone (a
