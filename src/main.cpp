@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "capability/grpc_log.h"
 #include "capability/log_writer.h"
 #include "cmd/run.h"
 #include "lib/kit/runtime/context.h"
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   // First, before anything opens a descriptor: the host agent's log
   // descriptor 3 must still be the one it handed over.
   logger::SetUpProcessLogger(capability::LogWriter());
+  capability::RouteGrpcLog();
 
   auto [root, cancel_root] = kit::runtime::WithCancel(kit::runtime::Background());
   kit::runtime::WaitGroup wait_group;

@@ -3,6 +3,7 @@
 program names the file and the line (and the key of an unknown key) where the
 mistake was made."""
 import gzip
+import json
 import os
 import shutil
 import signal
@@ -10,6 +11,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -640,6 +642,82 @@ class UnreachableInflux(unittest.TestCase):
             stderr = f.read()
         self.assertEqual(stderr.count("export to %s failed: Couldn't connect to server" % url), 1,
                          stderr[-1500:])
+
+
+class NotTls:
+    """A TCP listener on loopback that answers whatever it is sent with a line
+    of plain text and hangs up: a TLS handshake with it fails."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.listener.settimeout(0.2)
+        self.port = self.listener.getsockname()[1]
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.serve)
+        self.thread.start()
+
+    def serve(self):
+        while not self.stopped.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with connection:
+                connection.settimeout(1)
+                try:
+                    connection.recv(4096)
+                    connection.sendall(b"no tls here\r\n")
+                except OSError:
+                    pass
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join(timeout=DEADLINE)
+        self.listener.close()
+
+
+class GrpcLogLines(unittest.TestCase):
+    """gRPC's own log lines (a failed TLS handshake) reach standard error as
+    the program's JSON entries, beside the gNMI warning."""
+
+    def test_a_failed_handshake_leaves_only_json_on_standard_error(self):
+        copy = example_copy(self, "zendor-grpc-log-")
+        target = NotTls()
+        self.addCleanup(target.stop)
+        with open(os.path.join(copy, "config", "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n"
+                    "  router1: {host: 127.0.0.1, snmp: {port: %d, timeout: 1s}, "
+                    "gnmi: {enabled: true, port: '%d', timeout: 2s}}\n"
+                    % (free_port(socket.SOCK_DGRAM), target.port))
+        log_path = os.path.join(copy, "stderr.log")
+        with open(log_path, "w") as log:
+            process = subprocess.Popen(
+                [ZENDOR, "-c", os.path.join(copy, "config.yml"), "-d",
+                 os.path.join(copy, "config"), "--nodelay"],
+                stdout=subprocess.DEVNULL, stderr=log, cwd=copy)
+            try:
+                def warned():
+                    with open(log_path) as f:
+                        return "failed to get gNMI client" in f.read()
+                wait_until(warned, "the gNMI connection to fail")
+            finally:
+                process.send_signal(signal.SIGTERM)
+                process.wait(timeout=DEADLINE)
+        with open(log_path) as f:
+            lines = [line for line in f.read().splitlines() if line.strip()]
+        entries = []
+        for line in lines:
+            try:
+                entries.append(json.loads(line))
+            except ValueError:
+                self.fail("not a JSON entry on standard error: " + line)
+        handshakes = [e for e in entries
+                      if e.get("library") == "grpc" and "Handshake failed" in e.get("m", "")]
+        self.assertTrue(handshakes, "\n".join(lines[-30:]))
+        self.assertEqual(handshakes[0]["l"], "error")
+        self.assertIn("caller", handshakes[0])
 
 
 class Answering(PostServer):

@@ -271,7 +271,7 @@ Booted Boot(Context root, const Args& args) {
 struct Built {
   std::shared_ptr<config::Config> cfg;
   std::shared_ptr<kit::metrics::Manager> metrics;
-  std::shared_ptr<shutdown::Manager> shutdownManager;
+  std::shared_ptr<shutdown::Manager> shutdown_manager;
   std::shared_ptr<config::Reconciler> reconciler;
   std::shared_ptr<legacymetadata::group_populator::HttpGroupPopulator> populator;
   // The device factory keeps its address.
@@ -341,7 +341,7 @@ RanNTimes Serve(Context ctx, const Args& args, const Built& built,
 
   kit::runtime::StartLabeledTask(
       ctx, {{"role", "shutdown-manager"}, {"origin", "main"}},
-      [shutdown_manager = built.shutdownManager](Context task_ctx) {
+      [shutdown_manager = built.shutdown_manager](Context task_ctx) {
         return shutdown_manager->Run(task_ctx);
       });
   kit::runtime::StartLabeledTask(ctx, {{"role", "config-reconciler"}, {"origin", "main"}},
@@ -353,7 +353,7 @@ RanNTimes Serve(Context ctx, const Args& args, const Built& built,
   RanNTimes ran;
   if (!args.RunNTimes.empty()) {
     ran = RunNTimes(ctx, args, *z, *built.cfg);
-    built.shutdownManager->Shutdown();
+    built.shutdown_manager->Shutdown();
   }
   WaitUntilDone(ctx);
   return ran;

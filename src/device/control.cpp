@@ -150,8 +150,8 @@ Control::Control(ControlOptions o, std::shared_ptr<metrics::ReportingMetricsUpda
       reporting_(std::move(reporting)),
       factory_(o.Factory),
       logger_(std::move(*o.Logger)),
-      onlyTheseReports_(std::move(o.ListedReports)),
-      disablePolling_(o.DisablePolling),
+      only_these_reports_(std::move(o.ListedReports)),
+      disable_polling_(o.DisablePolling),
       sources_(o.Sources),
       clock_(o.Clock) {}
 
@@ -178,24 +178,24 @@ Task<void> Control::UnderLock(std::string_view operation, std::function<void()> 
 }
 
 bool Control::NotListed(const std::string& name) const {
-  return onlyTheseReports_ && !onlyTheseReports_->contains(name);
+  return only_these_reports_ && !only_these_reports_->contains(name);
 }
 
 std::shared_ptr<Control::ReportState> Control::FindReportState(const std::string& name) const {
-  std::lock_guard lock(stateMutex_);
+  std::lock_guard lock(state_mutex_);
   auto it = state_.find(name);
   return it == state_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<Control::ReportState> Control::ReportStateFor(const std::string& name) {
-  std::lock_guard lock(stateMutex_);
+  std::lock_guard lock(state_mutex_);
   auto& entry = state_[name];
   if (!entry) entry = std::make_shared<ReportState>();
   return entry;
 }
 
 std::map<std::string, std::shared_ptr<Control::ReportState>> Control::ReportStates() const {
-  std::lock_guard lock(stateMutex_);
+  std::lock_guard lock(state_mutex_);
   return state_;
 }
 
@@ -262,7 +262,7 @@ Error Control::StartReporter(const ReportPtr& report, const std::shared_ptr<Wait
   if (!runnable) return withdraw(runnable.error());
   auto reporter = std::make_shared<Reporter>(
       std::move(*runnable), std::move(state), exporter_->Input(), effective, log,
-      Reporter::Metrics{reporting_}, disablePolling_, *clock_);
+      Reporter::Metrics{reporting_}, disable_polling_, *clock_);
   if (bridge) reporter->KeepAlive(bridge);
   auto entry = FindReportState(report->Name);
   if (!entry) return withdraw(Errorf("tried to start {}: {}", ErrUnknownReport, report->Name));
@@ -317,19 +317,19 @@ Error Control::InitLocked(const config::Override& overrides, const std::vector<R
   Error err = kit::errors::Join(failures);
   // Waiters learn the outcome of the first Init, failed or not, so that
   // nothing waits for a device that will never be ready.
-  if (!initEnded_) {
-    initEnded_ = true;
-    initErr_ = err;
-    initDone_.Fire();
+  if (!init_ended_) {
+    init_ended_ = true;
+    init_err_ = err;
+    init_done_.Fire();
   }
   return err;
 }
 
 Task<Error> Control::WaitForInit(Context ctx) {
-  auto wait = initDone_.Wait(ctx);
+  auto wait = init_done_.Wait(ctx);
   bool done = co_await std::move(wait);
   if (!done) co_return ctx.Err();
-  co_return initErr_;
+  co_return init_err_;
 }
 
 Task<Error> Control::Start(std::string name) {

@@ -183,7 +183,7 @@ class Control final : public ReportIntervals {
   script::Engine* engine_;
   Tracker* tracker_;
   report::Device device_;
-  mutable std::mutex stateMutex_;  // guards state_, never held across a wait
+  mutable std::mutex state_mutex_;  // guards state_, never held across a wait
   std::map<std::string, std::shared_ptr<ReportState>> state_;
   kit::runtime::Context context_;
   exporter::Exporter* exporter_;
@@ -192,14 +192,14 @@ class Control final : public ReportIntervals {
   std::weak_ptr<script::Bridge> bridge_;
   logger::Logger logger_;
   kit::runtime::AsyncMutex mutex_;
-  std::optional<std::set<std::string>> onlyTheseReports_;
-  bool disablePolling_ = false;
+  std::optional<std::set<std::string>> only_these_reports_;
+  bool disable_polling_ = false;
   const Sources* sources_;
   const kit::runtime::Clock* clock_;
-  // Fires when the first Init ends; initErr_ holds its result.
-  kit::runtime::Signal initDone_;
-  bool initEnded_ = false;  // under mutex_
-  kit::errors::Error initErr_;
+  // Fires when the first Init ends; init_err_ holds its result.
+  kit::runtime::Signal init_done_;
+  bool init_ended_ = false;  // under mutex_
+  kit::errors::Error init_err_;
 };
 
 // Fails with the first missing option: "missing device", "missing exporter",

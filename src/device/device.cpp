@@ -48,16 +48,16 @@ Device::Device(DeviceOptions o)
       sources_(std::move(o.sources)),
       tracker_(std::move(o.tracker)),
       control_(std::move(o.control)),
-      deviceContext_(std::move(o.deviceContext)),
-      deviceCancel_(std::move(o.deviceCancel)),
+      device_context_(std::move(o.device_context)),
+      device_cancel_(std::move(o.device_cancel)),
       remote_(std::move(o.remote)),
       inspector_(std::move(o.inspector)),
       monitor_(std::move(o.monitor)),
       reachability_(std::move(o.reachability)),
       profiles_(o.profiles),
       logger_(std::move(o.logger)),
-      healthMetrics_(std::move(o.healthMetrics)) {
-  std::tie(selectionFailed_, failSelection_) = runtime::WithCancelCause(runtime::Background());
+      health_metrics_(std::move(o.health_metrics)) {
+  std::tie(selection_failed_, fail_selection_) = runtime::WithCancelCause(runtime::Background());
 }
 
 Device::~Device() = default;
@@ -66,18 +66,18 @@ void Device::Start() {
   reachability_->Reset();
   auto self = shared_from_this();
   runtime::StartLabeledTask(
-      deviceContext_,
+      device_context_,
       {{"role", "monitor"}, {"device", config_->Name}, {"origin", "device.Start"}},
       [self](Context ctx) { return self->monitor_->Start(std::move(ctx), self); });
   runtime::StartLabeledTask(
-      deviceContext_,
+      device_context_,
       {{"role", "selectSourcesAndStart"}, {"device", config_->Name}, {"origin", "device.Start"}},
       [self](Context ctx) { return self->SelectSourcesAndStart(std::move(ctx)); });
 }
 
 void Device::Stop() {
   reachability_->Leave();
-  deviceCancel_();
+  device_cancel_();
 }
 
 void Device::Suspend(std::string_view kind) { Verdict(kind, false); }
@@ -87,7 +87,8 @@ void Device::Resume(std::string_view kind) { Verdict(kind, true); }
 void Device::Verdict(std::string_view kind, bool up) {
   reachability_->Note(kind, up);
   QueueReportVerdict(up);
-  if (auto found = healthMetrics_.probeMetrics.find(kind); found != healthMetrics_.probeMetrics.end()) {
+  if (auto found = health_metrics_.probe_metrics.find(kind);
+      found != health_metrics_.probe_metrics.end()) {
     found->second->UpdateDeviceState(up);
   }
   logger_.Info(up ? "device resumed" : "device suspended");
@@ -97,13 +98,13 @@ void Device::Verdict(std::string_view kind, bool up) {
 // time, so that the caller (the monitor) never waits for reporters.
 void Device::QueueReportVerdict(bool up) {
   {
-    std::lock_guard lock(verdictMutex_);
-    pendingVerdicts_.push_back(up);
-    if (applyingVerdicts_) return;
-    applyingVerdicts_ = true;
+    std::lock_guard lock(verdict_mutex_);
+    pending_verdicts_.push_back(up);
+    if (applying_verdicts_) return;
+    applying_verdicts_ = true;
   }
   runtime::StartLabeledTask(
-      deviceContext_,
+      device_context_,
       {{"role", "report-verdicts"}, {"device", config_->Name}, {"origin", "device.Verdict"}},
       [self = shared_from_this()](Context) { return self->ApplyReportVerdicts(); });
 }
@@ -112,13 +113,13 @@ Task<void> Device::ApplyReportVerdicts() {
   for (;;) {
     bool up = false;
     {
-      std::lock_guard lock(verdictMutex_);
-      if (pendingVerdicts_.empty()) {
-        applyingVerdicts_ = false;
+      std::lock_guard lock(verdict_mutex_);
+      if (pending_verdicts_.empty()) {
+        applying_verdicts_ = false;
         co_return;
       }
-      up = pendingVerdicts_.front();
-      pendingVerdicts_.erase(pendingVerdicts_.begin());
+      up = pending_verdicts_.front();
+      pending_verdicts_.erase(pending_verdicts_.begin());
     }
     if (up) {
       auto resume = control_->Resume();
@@ -146,8 +147,8 @@ errors::Result<std::shared_ptr<metrics::ProbeMetricsUpdates>> Device::GetHealthM
     return tl::unexpected(
         errors::Errorf("Device.GetHealthMetrics: unknown probe type: {}", kind));
   }
-  auto found = healthMetrics_.probeMetrics.find(kind);
-  if (found == healthMetrics_.probeMetrics.end()) return nullptr;
+  auto found = health_metrics_.probe_metrics.find(kind);
+  if (found == health_metrics_.probe_metrics.end()) return nullptr;
   return found->second;
 }
 
@@ -206,15 +207,15 @@ void Device::WarnFailure(const Error& err) {
   std::string reason = FailureReason(err, *config_);
   {
     std::lock_guard lock(mutex_);
-    if (reason == lastFailure_) return;
-    lastFailure_ = reason;
+    if (reason == last_failure_) return;
+    last_failure_ = reason;
   }
   logger_.Warn(fmt::format("device {}: {}", config_->Name, reason));
 }
 
 // Init releases the waiters itself; a selection that failed earlier never
 // reaches Init.
-void Device::SelectionFailed(const Error& err) { failSelection_(err); }
+void Device::SelectionFailed(const Error& err) { fail_selection_(err); }
 
 Task<Error> Device::GetSysObjectIDLoop(Context ctx, std::string& oid, std::string& descr) {
   for (int attempt = 1;; ++attempt) {
@@ -256,7 +257,7 @@ Task<Error> Device::SelectProfilesSourcesAndReports(std::string oid, std::string
     logger_.Warn(fmt::format("device {}: {}; it runs no report", config_->Name, reason), "oid",
                  oid);
     std::lock_guard lock(mutex_);
-    lastFailure_ = std::move(reason);
+    last_failure_ = std::move(reason);
   }
   if (Error err = CreateObjectsAndSubscriptions(*selection)) {
     co_return errors::Wrap(err, "createObjectsAndSubscriptions failed");
@@ -284,7 +285,7 @@ Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {
       if (!object) return errors::Wrapf(object.error(), "GetSnmpObject failed for oid {}", source->OID);
     } else if (!source->Path.empty()) {
       // Only the reports that read the source fail for it: they do not start.
-      Error err = sources_->StartGnmiSubscription(deviceContext_, *source, config_->Name);
+      Error err = sources_->StartGnmiSubscription(device_context_, *source, config_->Name);
       if (err) {
         logger_.Warn("gNMI subscription failed; the reports that read its source do not start",
                      "error", err, "source", source->Name, "path", source->Path);
@@ -297,7 +298,7 @@ Error Device::CreateObjectsAndSubscriptions(const config::Profiles& selection) {
 void Device::SetSysObjectID(std::string oid) {
   inspector_->NoteSysObjectID(std::move(oid));
   std::lock_guard lock(mutex_);
-  lastFailure_.clear();
+  last_failure_.clear();
 }
 
 Changes Device::Diff(std::shared_ptr<const config::Device> newer) const {
@@ -427,18 +428,18 @@ Task<Triggered> Device::TriggerAllReports(Context ctx) {
 
 std::string Device::LastFailure() const {
   std::lock_guard lock(mutex_);
-  return lastFailure_;
+  return last_failure_;
 }
 
 Task<Error> Device::WaitForProfileAssignment(Context ctx) {
   auto [waitCtx, cancel] = runtime::WithCancel(ctx);
-  auto onFailure = selectionFailed_.OnDone(cancel);
-  auto onStop = deviceContext_.OnDone(cancel);
+  auto onFailure = selection_failed_.OnDone(cancel);
+  auto onStop = device_context_.OnDone(cancel);
   auto waiting = control_->WaitForInit(waitCtx);
   Error err = co_await std::move(waiting);
   if (err && !ctx.Err()) {
-    if (Error failed = runtime::Cause(selectionFailed_)) co_return failed;
-    if (Error stopped = deviceContext_.Err()) co_return stopped;
+    if (Error failed = runtime::Cause(selection_failed_)) co_return failed;
+    if (Error stopped = device_context_.Err()) co_return stopped;
   }
   co_return err;
 }

@@ -38,8 +38,8 @@ class Tracker;
 // The metric sets a device updates: the process-wide reporting set, and one
 // probe set per probe feature, by kind ("snmp", "ping").
 struct Health {
-  std::vector<std::shared_ptr<metrics::ReportingMetricsUpdates>> reportingMetrics;
-  std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>, std::less<>> probeMetrics;
+  std::vector<std::shared_ptr<metrics::ReportingMetricsUpdates>> reporting_metrics;
+  std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>, std::less<>> probe_metrics;
 };
 
 // What a device is built from; nothing is checked.
@@ -50,8 +50,8 @@ struct DeviceOptions {
   // Control and every reporter read it; the device keeps it as long as them.
   std::shared_ptr<device::Tracker> tracker;
   std::shared_ptr<device::Control> control;
-  kit::runtime::Context deviceContext;
-  kit::runtime::CancelFunc deviceCancel;
+  kit::runtime::Context device_context;
+  kit::runtime::CancelFunc device_cancel;
   std::shared_ptr<RemoteOperations> remote;
   std::shared_ptr<device::Inspector> inspector;
   std::shared_ptr<device::Monitor> monitor;
@@ -60,7 +60,7 @@ struct DeviceOptions {
   // The process-wide catalogue; it must outlive the device.
   const config::Profiles* profiles = nullptr;
   logger::Logger logger;
-  Health healthMetrics;
+  Health health_metrics;
 };
 
 // One monitored device while it is registered: it owns the device context
@@ -155,33 +155,33 @@ class Device final : public DeviceLike, public std::enable_shared_from_this<Devi
   std::shared_ptr<Sources> sources_;
   std::shared_ptr<Tracker> tracker_;
   std::shared_ptr<Control> control_;
-  kit::runtime::Context deviceContext_;
-  kit::runtime::CancelFunc deviceCancel_;
+  kit::runtime::Context device_context_;
+  kit::runtime::CancelFunc device_cancel_;
   std::shared_ptr<RemoteOperations> remote_;
   std::shared_ptr<Inspector> inspector_;
   std::shared_ptr<Monitor> monitor_;
   std::shared_ptr<Reachability> reachability_;
   const config::Profiles* profiles_;
   logger::Logger logger_;
-  Health healthMetrics_;
+  Health health_metrics_;
   // Guards the override block of config_ (report updates replace it; its
   // readers take the lock or an OverrideSnapshot).
   mutable std::mutex mutex_;
   // The cause of the latest warning about the device, under mutex_; a
   // sysObjectID read clears it.
-  std::string lastFailure_;
+  std::string last_failure_;
   // The reports of the profiles chosen for the device, under mutex_; none
   // until they are chosen.
   std::optional<std::vector<std::shared_ptr<const config::Report>>> selected_;
   // Ends, with the error as its cause, when a selection fails before it
   // initialises the reports.
-  kit::runtime::Context selectionFailed_;
-  kit::runtime::CancelCauseFunc failSelection_;
+  kit::runtime::Context selection_failed_;
+  kit::runtime::CancelCauseFunc fail_selection_;
   // Verdicts not yet applied to the reports, oldest first (true: resume).
   // Few and rare; a deque would allocate a block for every device up front.
-  std::mutex verdictMutex_;
-  std::vector<bool> pendingVerdicts_;
-  bool applyingVerdicts_ = false;  // under verdictMutex_
+  std::mutex verdict_mutex_;
+  std::vector<bool> pending_verdicts_;
+  bool applying_verdicts_ = false;  // under verdict_mutex_
 };
 
 // "enabled", "disabled", "current", else "unknown".

@@ -110,8 +110,8 @@ runtime::Task<std::shared_ptr<MetadataPoller>> Factory::StartMetadataOrWarn(
   const std::string text = poller.error().Message();
   bool first = false;
   {
-    std::lock_guard lock(metadataFailuresMutex_);
-    first = metadataFailures_.insert(text).second;
+    std::lock_guard lock(metadata_failures_mutex_);
+    first = metadata_failures_.insert(text).second;
   }
   if (first) {
     log.Error(
@@ -159,7 +159,7 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
       .pinger = deps_.Pinger,
       .backends = deps_.Backends.get(),
       .clock = &runtime::RealClock(),
-      .snmpProbeMetricsUpdates = snmpProbe == probes->end() ? nullptr : snmpProbe->second,
+      .snmp_probe_metrics_updates = snmpProbe == probes->end() ? nullptr : snmpProbe->second,
       .log = log,
   });
   auto monitor = co_await std::move(making);
@@ -198,8 +198,8 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
   if (!reporting) co_return fail(reporting.error());
 
   Health health;
-  health.reportingMetrics.push_back(std::move(*reporting));
-  health.probeMetrics = std::move(*probes);
+  health.reporting_metrics.push_back(std::move(*reporting));
+  health.probe_metrics = std::move(*probes);
   std::shared_ptr<Control> shared = std::move(*control);
   auto inspector = std::make_shared<Inspector>(InspectorOptions{
       .config = config,
@@ -213,10 +213,10 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
       .sources = sources,
       .tracker = tracker,
       .control = std::move(shared),
-      .deviceContext = deviceCtx,
-      .deviceCancel = cancel,
+      .device_context = deviceCtx,
+      .device_cancel = cancel,
       .remote = std::make_shared<RemoteOperations>(RemoteOperationsOptions{
-          .deviceContext = deviceCtx,
+          .device_context = deviceCtx,
           .config = config,
           .backends = deps_.Backends,
           .sources = sources,
@@ -228,7 +228,7 @@ runtime::Task<errors::Result<std::shared_ptr<Device>>> Factory::New(
       .reachability = std::move(reachability),
       .profiles = deps_.Profiles,
       .logger = log,
-      .healthMetrics = std::move(health),
+      .health_metrics = std::move(health),
   });
 }
 

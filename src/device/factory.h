@@ -82,8 +82,8 @@ class Factory {
       const logger::Logger& log);
 
   const FactoryDependencies deps_;
-  std::mutex metadataFailuresMutex_;
-  std::set<std::string> metadataFailures_;
+  std::mutex metadata_failures_mutex_;
+  std::set<std::string> metadata_failures_;
 };
 
 }  // namespace zendor::device

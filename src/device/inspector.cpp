@@ -20,16 +20,17 @@ bool RunsOnlyListedReports(const config::Override& block) {
 }  // namespace
 
 Inspector::Inspector(InspectorOptions options)
-    : o_(std::move(options)), runOnlyListedReports_(RunsOnlyListedReports(o_.config->Override)) {}
+    : o_(std::move(options)),
+      run_only_listed_reports_(RunsOnlyListedReports(o_.config->Override)) {}
 
 void Inspector::NoteSysObjectID(std::string oid) {
   std::lock_guard lock(mutex_);
-  sysObjectID_ = std::move(oid);
+  sys_object_id_ = std::move(oid);
 }
 
 void Inspector::NoteOverride(const config::Override& block) {
   std::lock_guard lock(mutex_);
-  runOnlyListedReports_ = RunsOnlyListedReports(block);
+  run_only_listed_reports_ = RunsOnlyListedReports(block);
 }
 
 kit::runtime::Task<nlohmann::ordered_json> Inspector::Inspect(bool fetchMetrics) const {
@@ -54,8 +55,8 @@ kit::runtime::Task<nlohmann::ordered_json> Inspector::Inspect(bool fetchMetrics)
   std::string sysObjectID = "unknown";
   {
     std::lock_guard lock(mutex_);
-    out["running_only_reports_listed"] = runOnlyListedReports_;
-    if (snmp && snmp->IsEnabled() && o_.sources->HasSnmp()) sysObjectID = sysObjectID_;
+    out["running_only_reports_listed"] = run_only_listed_reports_;
+    if (snmp && snmp->IsEnabled() && o_.sources->HasSnmp()) sysObjectID = sys_object_id_;
   }
   out["sources"] = o_.sources->Inspect(fetchMetrics);
   out["sysobjectid"] = sysObjectID;

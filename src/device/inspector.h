@@ -45,8 +45,8 @@ class Inspector {
  private:
   const InspectorOptions o_;
   mutable std::mutex mutex_;  // guards what follows
-  std::string sysObjectID_;
-  bool runOnlyListedReports_;
+  std::string sys_object_id_;
+  bool run_only_listed_reports_;
 };
 
 }  // namespace zendor::device

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -120,7 +121,7 @@ class JoinedInterfaces {
     std::size_t from = 0;
     runtime::WaitFor("a run of the wanted rows", [&] {
       const auto runs = Runs();
-      for (from = changedAt_; from < runs.size() && runs[from] != want; ++from) {
+      for (from = changed_at_; from < runs.size() && runs[from] != want; ++from) {
       }
       return from < runs.size();
     });
@@ -149,7 +150,7 @@ class JoinedInterfaces {
 
  private:
   void SetOverride(config::Override block) {
-    changedAt_ = Runs().size();
+    changed_at_ = Runs().size();
     auto newer = std::make_shared<config::Device>(*config_);
     newer->Override = std::move(block);
     Await(device_->ApplyReportUpdates(device_->Diff(newer)), "the override to apply");
@@ -168,8 +169,13 @@ class JoinedInterfaces {
   std::shared_ptr<config::Device> config_;
   std::shared_ptr<Device> device_;
   // How many runs were made before the latest override change.
-  std::size_t changedAt_ = 0;
+  std::size_t changed_at_ = 0;
 };
+
+// The agent lists its host's interfaces: a host with loopback alone (a
+// container's own network namespace) leaves no second row to filter to.
+constexpr std::string_view kLoopbackOnly =
+    "the agent's host has no interface but loopback: the filter needs a second row to choose";
 
 Rows Descriptions(const std::map<std::string, std::string>& rows, const Rows& indexes) {
   Rows out;
@@ -185,7 +191,7 @@ TEST(JoinFilterLiveTest, TheOverrideFilterFixesTheRowsAskedForAndExported) {
   JoinedInterfaces live(std::vector<std::string>{"1"});
   const auto agent = live.AgentRows();
   ASSERT_TRUE(agent.contains("1")) << "the agent lists no loopback interface";
-  ASSERT_GE(agent.size(), 2u) << "the agent's host needs a second interface";
+  if (agent.size() < 2) GTEST_SKIP() << kLoopbackOnly;
   const std::string other = std::next(agent.begin())->first;
   Rows all;
   for (const auto& [index, descr] : agent) all.insert(index);
@@ -222,7 +228,7 @@ TEST(JoinFilterLiveTest, TheOverrideFilterFixesTheRowsAskedForAndExported) {
 TEST(JoinFilterLiveTest, AFilterIsCheckedAgainstTheSourcesThatPollIt) {
   JoinedInterfaces live(std::vector<std::string>{"1"}, true);
   const auto agent = live.AgentRows();
-  ASSERT_GE(agent.size(), 2u) << "the agent's host needs a second interface";
+  if (agent.size() < 2) GTEST_SKIP() << kLoopbackOnly;
   const std::string other = std::next(agent.begin())->first;
   live.AwaitSteadyRuns(Descriptions(agent, {"1"}));
   EXPECT_EQ(live.PolledRows(), Rows{"1"});

@@ -87,7 +87,7 @@ Monitor::Monitor(std::shared_ptr<const config::Device> config,
                  const runtime::Clock& clock, logger::Logger log)
     : config_(std::move(config)),
       client_(std::move(client)),
-      liveAt_(clock.Now()),
+      live_at_(clock.Now()),
       stats_(std::make_shared<ProbeStatisticsHolder>(
           std::make_shared<const probe::ProbeStatistics>())),
       pinger_(pinger),
@@ -99,8 +99,9 @@ runtime::Task<errors::Result<std::shared_ptr<Monitor>>> NewMonitor(MonitorOption
   if (o.cfg->Config.Snmp && o.cfg->Config.Snmp->IsEnabled()) {
     // Lives only while the client is made.
     const auto single = SingleWorkerConfig(*o.cfg);
-    auto make = o.backends->MakeNewClient(o.ctx, single ? *single : *o.cfg, nullptr,
-                                          o.snmpProbeMetricsUpdates, "snmp-client-monitor", o.log);
+    auto make =
+        o.backends->MakeNewClient(o.ctx, single ? *single : *o.cfg, nullptr,
+                                  o.snmp_probe_metrics_updates, "snmp-client-monitor", o.log);
     auto pool = co_await std::move(make);
     if (!pool) {
       co_return tl::unexpected(
@@ -138,9 +139,9 @@ runtime::Task<void> Monitor::Start(runtime::Context ctx, std::shared_ptr<DeviceL
     if (ctx.Err()) break;
     const auto probed = clock_.Now();
     if (!err) {
-      liveAt_ = probed;
+      live_at_ = probed;
       Deliver(*device, kProbeSNMP, true);
-    } else if (probed - liveAt_ > kSnmpGrace) {
+    } else if (probed - live_at_ > kSnmpGrace) {
       Deliver(*device, kProbeSNMP, false);
     }
     // Published once the probe is judged: whoever sees its figures sees its verdict too.
@@ -196,7 +197,7 @@ void Monitor::Deliver(DeviceLike& device, std::string_view kind, bool up) {
   const std::uint64_t to = up ? 0 : 1;
   std::uint64_t from = up ? 1 : 0;
   bool unseen = false;
-  if (seenStatus_.compare_exchange_strong(unseen, true)) {
+  if (seen_status_.compare_exchange_strong(unseen, true)) {
     status_.store(to);
   } else if (!status_.compare_exchange_strong(from, to)) {
     return;

@@ -37,7 +37,7 @@ struct MonitorOptions {
   const Backends* backends = nullptr;
   // It must outlive the monitor.
   const kit::runtime::Clock* clock = &kit::runtime::RealClock();
-  std::shared_ptr<metrics::ProbeMetricsUpdates> snmpProbeMetricsUpdates;
+  std::shared_ptr<metrics::ProbeMetricsUpdates> snmp_probe_metrics_updates;
   logger::Logger log;
 };
 
@@ -69,11 +69,11 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   std::shared_ptr<const config::Device> config_;
   std::shared_ptr<snmp::client::Pool> client_;
   // Read and written by the loop only.
-  kit::runtime::Clock::TimePoint liveAt_;
+  kit::runtime::Clock::TimePoint live_at_;
   // 0 up, 1 down, 2 unknown.
   std::atomic<std::uint64_t> status_{2};
   std::shared_ptr<ProbeStatisticsHolder> stats_;
-  std::atomic<bool> seenStatus_{false};
+  std::atomic<bool> seen_status_{false};
   const probe::Pinger* pinger_;
   const kit::runtime::Clock& clock_;
   logger::Logger logger_;

@@ -114,7 +114,7 @@ class MonitorFixture {
                                            .pinger = pinger,
                                            .backends = &live_,
                                            .clock = &clock_,
-                                           .snmpProbeMetricsUpdates = snmpUpdates_,
+                                           .snmp_probe_metrics_updates = snmp_updates_,
                                            .log = log}));
     EXPECT_TRUE(made) << made.error();
     monitor_ = *made;
@@ -137,7 +137,7 @@ class MonitorFixture {
 
   runtime::ManualClock clock_;
   const backends::LiveBackends live_;
-  std::shared_ptr<ProbeUpdates> snmpUpdates_ = std::make_shared<ProbeUpdates>();
+  std::shared_ptr<ProbeUpdates> snmp_updates_ = std::make_shared<ProbeUpdates>();
   std::shared_ptr<FakeDevice> device_;
   runtime::Context ctx_;
   runtime::CancelFunc cancel_;
@@ -259,7 +259,7 @@ TEST(MonitorTest, SnmpProbeStatistics) {
     EXPECT_EQ(stats->MinRtt, stats->Rtts[0]);
     EXPECT_EQ(stats->AvgRtt, stats->Rtts[0]);
   }
-  EXPECT_GE(f.snmpUpdates_->updates.load(), 3);
+  EXPECT_GE(f.snmp_updates_->updates.load(), 3);
 }
 
 // The device's agent is replaced in place: another engine, the same persistent
@@ -298,7 +298,7 @@ TEST(MonitorTest, HealthCheckClientFailureEndsConstruction) {
   auto made = runtime::Await(NewMonitor({.ctx = {},
                                          .cfg = cfg,
                                          .backends = &live,
-                                         .snmpProbeMetricsUpdates = nullptr,
+                                         .snmp_probe_metrics_updates = nullptr,
                                          .log = {}}));
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().Message().rfind("error creating health-check SNMP client: ", 0), 0u)

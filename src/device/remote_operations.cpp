@@ -47,8 +47,8 @@ Task<Error> RemoteOperations::SnmpWalk(std::string oid, const config::SNMPOption
   if (!snmplib::Oid::Parse(oid)) {
     co_return errors::Errorf("invalid OID {}", kit::gotext::Quote(oid));
   }
-  auto [walkCtx, cancel] = runtime::WithCancel(o_.deviceContext);
-  if (Error err = walkState_.NoteState(cancel)) {
+  auto [walkCtx, cancel] = runtime::WithCancel(o_.device_context);
+  if (Error err = walk_state_.NoteState(cancel)) {
     cancel();
     co_return err;
   }
@@ -66,12 +66,12 @@ Task<Error> RemoteOperations::SnmpWalk(std::string oid, const config::SNMPOption
     auto stopping = (*pool)->Stop();
     co_await std::move(stopping);
   }
-  walkState_.ClearState();
+  walk_state_.ClearState();
   cancel();
   co_return err;
 }
 
-Error RemoteOperations::CancelSnmpWalk() { return walkState_.Cancel(); }
+Error RemoteOperations::CancelSnmpWalk() { return walk_state_.Cancel(); }
 
 Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>>
 RemoteOperations::GnmiCapabilities(Context ctx) {

@@ -47,7 +47,7 @@ class RemoteSNMPWalkState {
 // outlive the operations.
 struct RemoteOperationsOptions {
   // The device context: a walk ends with it.
-  kit::runtime::Context deviceContext;
+  kit::runtime::Context device_context;
   // Only its settings are read, which never change.
   std::shared_ptr<const config::Device> config;
   std::shared_ptr<const Backends> backends;
@@ -82,7 +82,7 @@ class RemoteOperations {
 
  private:
   const RemoteOperationsOptions o_;
-  RemoteSNMPWalkState walkState_;
+  RemoteSNMPWalkState walk_state_;
 };
 
 }  // namespace zendor::device

@@ -70,7 +70,7 @@ Reporter::Reporter(std::unique_ptr<report::Report> report, report::State state,
       config_(std::move(config)),
       logger_(std::move(logger)),
       metrics_(std::move(metrics)),
-      disablePolling_(disablePolling),
+      disable_polling_(disablePolling),
       clock_(clock) {
   marks_ = PollMarks(*config_, state_.Objects);
 }
@@ -81,12 +81,12 @@ bool Reporter::IsSuspendable() const { return report_->IsSuspendable(); }
 
 void Reporter::KeepAlive(std::weak_ptr<const void> owner) {
   owner_ = std::move(owner);
-  hasOwner_ = true;
+  has_owner_ = true;
 }
 
 void Reporter::StartTask(Context ctx, std::string origin, std::shared_ptr<WaitGroup> wg) {
   std::shared_ptr<const void> owner = owner_.lock();
-  if (hasOwner_ && !owner) {
+  if (has_owner_ && !owner) {
     logger_.Info("reporter not started, its device has gone");
     return;
   }
@@ -114,7 +114,7 @@ Task<Error> Reporter::Start(Context ctx, std::shared_ptr<WaitGroup> wg) {
   Context run_ctx;
   bool stopped;
   {
-    std::lock_guard lock(cancelMutex_);
+    std::lock_guard lock(cancel_mutex_);
     stopped = stopped_;
     if (!stopped) std::tie(run_ctx, cancel_) = runtime::WithCancel(ctx);
   }
@@ -134,7 +134,7 @@ Task<Error> Reporter::Start(Context ctx, std::shared_ptr<WaitGroup> wg) {
 }
 
 Task<void> Reporter::Loop(Context ctx) {
-  if (disablePolling_) {
+  if (disable_polling_) {
     logger_.Info("interval-based polling disabled for this reporter");
     co_return;
   }
@@ -345,7 +345,7 @@ void Reporter::Resume(Context ctx, std::shared_ptr<WaitGroup> wg) {
 
 void Reporter::Stop() {
   {
-    std::lock_guard lock(cancelMutex_);
+    std::lock_guard lock(cancel_mutex_);
     stopped_ = true;
   }
   CancelTask();
@@ -354,7 +354,7 @@ void Reporter::Stop() {
 void Reporter::CancelTask() {
   runtime::CancelFunc cancel;
   {
-    std::lock_guard lock(cancelMutex_);
+    std::lock_guard lock(cancel_mutex_);
     cancel = cancel_;
   }
   if (cancel) {

@@ -97,14 +97,14 @@ class Reporter : public std::enable_shared_from_this<Reporter> {
   kit::runtime::Channel<exporter::Batch> sink_;
   std::atomic<bool> active_{false};
   std::weak_ptr<const void> owner_;
-  bool hasOwner_ = false;
-  mutable std::mutex cancelMutex_;  // guards cancel_ and stopped_
+  bool has_owner_ = false;
+  mutable std::mutex cancel_mutex_;  // guards cancel_ and stopped_
   kit::runtime::CancelFunc cancel_;
   bool stopped_ = false;
   std::shared_ptr<const config::Report> config_;
   logger::Logger logger_;
   Metrics metrics_;
-  bool disablePolling_;
+  bool disable_polling_;
   const kit::runtime::Clock& clock_;
 };
 

@@ -61,11 +61,11 @@ bool SameJoin(const config::Join& a, const config::Join& b) {
 Sources::Sources(config::Sources specs, logger::Logger log,
                  const ticker::IntervalFactory& intervals, std::string bundleVersion,
                  const runtime::Clock& clock)
-    : pollingMetrics_(metrics::NewPollingMetrics()),
+    : polling_metrics_(metrics::NewPollingMetrics()),
       specs_(std::move(specs)),
       logger_(std::move(log)),
-      intervalFactory_(intervals),
-      bundleVersion_(std::move(bundleVersion)),
+      interval_factory_(intervals),
+      bundle_version_(std::move(bundleVersion)),
       clock_(clock) {}
 
 Sources::~Sources() = default;
@@ -73,25 +73,25 @@ Sources::~Sources() = default;
 runtime::Task<errors::Error> Sources::Start(
     runtime::Context ctx, const config::Device& device, const Backends& backends,
     const kit::metrics::Manager& manager,
-    const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probeMetrics) {
+    const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probe_metrics) {
   device_ = {device.Name, device.Host, device.DeviceId};
   const metrics::DeviceDescriptor descriptor{device.Name, device.Host, device.DeviceId};
   if (device.Config.Snmp && device.Config.Snmp->IsEnabled()) {
-    auto deviceMetrics = metrics::NewSnmpDeviceMetrics(manager, descriptor.Labels(bundleVersion_));
+    auto deviceMetrics = metrics::NewSnmpDeviceMetrics(manager, descriptor.Labels(bundle_version_));
     if (!deviceMetrics) {
       co_return errors::Errorf("error creating device metrics: {}", deviceMetrics.error());
     }
-    auto found = probeMetrics.find("snmp");
-    auto probe = found == probeMetrics.end() ? nullptr : found->second;
+    auto found = probe_metrics.find("snmp");
+    auto probe = found == probe_metrics.end() ? nullptr : found->second;
     auto make = backends.MakeNewClient(ctx, device, nullptr, probe, "", logger_);
     auto pool = co_await std::move(make);
     if (!pool) co_return pool.error();
-    snmp_ = snmp::NewDevice(ctx, *pool, device.Name, **deviceMetrics, pollingMetrics_, logger_,
+    snmp_ = snmp::NewDevice(ctx, *pool, device.Name, **deviceMetrics, polling_metrics_, logger_,
                             clock_);
   }
   if (device.Config.Gnmi && device.Config.Gnmi->Enabled) {
     const auto targets = backends.GnmiTargets(device, logger_, clock_);
-    auto made = gnmi::NewDevice(logger_, manager, descriptor, bundleVersion_, *targets,
+    auto made = gnmi::NewDevice(logger_, manager, descriptor, bundle_version_, *targets,
                                 device.GnmiClientConfig(), clock_);
     if (!made) co_return made.error();
     gnmi_ = *made;
@@ -105,7 +105,7 @@ runtime::Task<errors::Error> Sources::Start(
   co_return errors::Error();
 }
 
-void Sources::SetOIDToReportsLookup(const OIDToReportsLookup* lookup) { oidToReports_ = lookup; }
+void Sources::SetOIDToReportsLookup(const OIDToReportsLookup* lookup) { oid_to_reports_ = lookup; }
 
 runtime::Task<SysObjectIDAndDescr> Sources::GetSysObjectIDAndDescr() {
   logger_.Debug("sources.GetSysObjectIDAndDescr");
@@ -137,29 +137,29 @@ errors::Result<std::shared_ptr<snmp::Object>> Sources::GetSnmpObject(const std::
     return tl::unexpected(
         errors::Errorf("device {} has no SNMP to poll source {}", device_.Name, oid));
   }
-  std::lock_guard lock(objectMutex_);
+  std::lock_guard lock(object_mutex_);
   const snmp::OID requested(oid);
   if (auto [object, found] = snmp_->Find(requested); found) return object;
   auto source = specs_.Find(oid);
   if (!source) return tl::unexpected(errors::Errorf("unknown object {}", oid));
   ticker::Interval interval =
-      intervalFactory_.NewIntervalWithRandomDelay(source->Interval.Period, source->Interval.Delay);
+      interval_factory_.NewIntervalWithRandomDelay(source->Interval.Period, source->Interval.Delay);
 
   std::shared_ptr<snmp::Object> object;
   errors::Error cause;
   if (source->Kind == "scalar") {
-    object = snmp::NewScalar(source->Name, source->Origin, snmp_->Metrics, pollingMetrics_,
+    object = snmp::NewScalar(source->Name, source->Origin, snmp_->Metrics, polling_metrics_,
                              requested, clock_);
   } else if (source->Kind == "group") {
-    object = snmp::NewGroup(source->Name, source->Origin, snmp_->Metrics, pollingMetrics_,
+    object = snmp::NewGroup(source->Name, source->Origin, snmp_->Metrics, polling_metrics_,
                             requested, ToOIDs(source->List), clock_);
   } else if (source->Kind == "table" && source->Join.InUse()) {
     auto table = snmp::join::NewTable(source->Name, source->Origin, snmp::OID(source->OID),
-                                      snmp_->Metrics, pollingMetrics_, source->Join, log, clock_);
+                                      snmp_->Metrics, polling_metrics_, source->Join, log, clock_);
     if (table) object = *table;
     else cause = table.error();
   } else if (source->Kind == "table") {
-    object = snmp::NewTable(source->Name, source->Origin, snmp_->Metrics, pollingMetrics_,
+    object = snmp::NewTable(source->Name, source->Origin, snmp_->Metrics, polling_metrics_,
                             requested, ToOIDs(source->List), clock_);
   } else {
     cause = errors::New("unknown object type");
@@ -182,19 +182,19 @@ errors::Error Sources::StartGnmiSubscription(runtime::Context ctx, const config:
              !gnmi_->IsSubscribed(subscription)) {
     err = gnmi_->Subscribe(std::move(ctx), subscription, deviceName);
   }
-  std::lock_guard lock(failureMutex_);
+  std::lock_guard lock(failure_mutex_);
   if (err) {
-    gnmiFailures_[source.Name] = err;
+    gnmi_failures_[source.Name] = err;
   } else {
-    gnmiFailures_.erase(source.Name);
+    gnmi_failures_.erase(source.Name);
   }
   return err;
 }
 
 errors::Error Sources::GnmiFailure(const std::string& name) const {
-  std::lock_guard lock(failureMutex_);
-  auto found = gnmiFailures_.find(name);
-  return found == gnmiFailures_.end() ? errors::Error() : found->second;
+  std::lock_guard lock(failure_mutex_);
+  auto found = gnmi_failures_.find(name);
+  return found == gnmi_failures_.end() ? errors::Error() : found->second;
 }
 
 bool Sources::IsGnmiSubscribed(const std::string& name) const {
@@ -220,7 +220,8 @@ void Sources::Update(const std::string& oid, const config::Source& source) {
   if (!SameIndexFilter(previous.Join, source.Join)) {
     // Also a sync under way asks for no more rows of the old filter.
     if (snmp_->SetIndexFilter(watched, source.Join.IndexFilter)) {
-      const bool read = oidToReports_ != nullptr && !oidToReports_->GetReportsForOID(oid).empty();
+      const bool read =
+          oid_to_reports_ != nullptr && !oid_to_reports_->GetReportsForOID(oid).empty();
       // No report has read its rows yet: a table built anew gives no first
       // run the rows it polled before.
       if (!read) {
@@ -233,8 +234,8 @@ void Sources::Update(const std::string& oid, const config::Source& source) {
       }
     }
   }
-  snmp_->Adjust(watched, intervalFactory_.NewIntervalWithRandomDelay(source.Interval.Period,
-                                                                     source.Interval.Delay));
+  snmp_->Adjust(watched, interval_factory_.NewIntervalWithRandomDelay(source.Interval.Period,
+                                                                      source.Interval.Delay));
 }
 
 errors::Error Sources::UpdateGnmi(runtime::Context ctx, const config::Source& source) {
@@ -275,7 +276,7 @@ gnmi::tree::Publication Sources::Select(std::string_view path, bool withCollecti
 }
 
 void Sources::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
-  const auto deltas = pollingMetrics_->GetDeltasByOID();
+  const auto deltas = polling_metrics_->GetDeltasByOID();
   out.BeginDict();
   for (const auto& [oid, figures] : deltas) {
     // Requests of no source (the sysObjectID read) belong to no report.
@@ -288,8 +289,8 @@ void Sources::PollingMetrics(scriptvalue::ScriptValueBuilder& out) const {
     }
     out.Key("reports");
     out.BeginList();
-    if (oidToReports_ != nullptr) {
-      for (const auto& report : oidToReports_->GetReportsForOID(oid)) out.String(report->Name);
+    if (oid_to_reports_ != nullptr) {
+      for (const auto& report : oid_to_reports_->GetReportsForOID(oid)) out.String(report->Name);
     }
     out.EndList();
     out.EndDict();

@@ -63,13 +63,13 @@ class Sources : public script::Bridge {
 
   // Builds the SNMP side when the device's SNMP settings are enabled, the gNMI
   // side (and starts its reader task) when gNMI is, both from backends, which
-  // must outlive the sources; both end with ctx. probeMetrics holds the
+  // must outlive the sources; both end with ctx. probe_metrics holds the
   // device's probe sets by kind ("snmp", "ping"). The other references are
   // read only until the task completes.
   kit::runtime::Task<kit::errors::Error> Start(
       kit::runtime::Context ctx, const config::Device& device, const Backends& backends,
       const kit::metrics::Manager& manager,
-      const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probeMetrics);
+      const std::map<std::string, std::shared_ptr<metrics::ProbeMetricsUpdates>>& probe_metrics);
 
   // Names the reports of each OID in PollingMetrics; lookup (the device's
   // tracker) must stay alive while scripts may call it.
@@ -132,21 +132,21 @@ class Sources : public script::Bridge {
   nlohmann::ordered_json InspectGnmi(bool fetchMetrics) const;
 
  private:
-  std::shared_ptr<metrics::PollingMetrics> pollingMetrics_;
+  std::shared_ptr<metrics::PollingMetrics> polling_metrics_;
   config::Sources specs_;
   std::shared_ptr<snmp::Device> snmp_;
   std::shared_ptr<gnmi::Device> gnmi_;
   logger::Logger logger_;
   // Set by Start.
   script::Device device_;
-  const ticker::IntervalFactory& intervalFactory_;
-  std::string bundleVersion_;
-  const OIDToReportsLookup* oidToReports_ = nullptr;
+  const ticker::IntervalFactory& interval_factory_;
+  std::string bundle_version_;
+  const OIDToReportsLookup* oid_to_reports_ = nullptr;
   const kit::runtime::Clock& clock_;
   // Makes the look-up and creation of GetSnmpObject one step.
-  std::mutex objectMutex_;
-  mutable std::mutex failureMutex_;  // guards gnmiFailures_
-  std::map<std::string, kit::errors::Error> gnmiFailures_;
+  std::mutex object_mutex_;
+  mutable std::mutex failure_mutex_;  // guards gnmi_failures_
+  std::map<std::string, kit::errors::Error> gnmi_failures_;
 };
 
 }  // namespace zendor::device

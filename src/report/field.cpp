@@ -60,7 +60,7 @@ std::optional<FieldValue> Field::Get(const State& state, const Row& row) {
     if (last == collected_.end() || last->first != reading->Index) {
       collected_.emplace_hint(last, std::string(reading->Index), reading->Time);
     } else if (reading->Time <= last->second) {
-      ++heldBack_;
+      ++held_back_;
       return std::nullopt;
     } else {
       last->second = reading->Time;

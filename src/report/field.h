@@ -40,7 +40,7 @@ class Field {
   // field gave for the row before (held back: not a new sample).
   std::optional<FieldValue> Get(const State& state, const Row& row);
   // How many values were held back since the previous call.
-  std::size_t TakeHeldBack() { return std::exchange(heldBack_, 0); }
+  std::size_t TakeHeldBack() { return std::exchange(held_back_, 0); }
   // Forgets the rows the source no longer holds, so that churning row
   // indexes do not grow the field. Call within a run, after its rows.
   void Prune();
@@ -48,7 +48,7 @@ class Field {
  private:
   // Row index to the collection time of the row's latest value.
   std::map<std::string, std::chrono::system_clock::time_point, std::less<>> collected_;
-  std::size_t heldBack_ = 0;
+  std::size_t held_back_ = 0;
 };
 
 // The field of a configured field; the tweak's error is the field's error.

@@ -31,7 +31,7 @@ void Report::WarnOfTextIntegers() {
   // Once per field: a field that was a number is refused by InfluxDB as text.
   // The logger names the device and the report.
   for (const std::string& label : script_->TextIntegers()) {
-    if (warnedTextIntegers_.insert(label).second) {
+    if (warned_text_integers_.insert(label).second) {
       logger_.Warn("script integer past 64 bits exported as its decimal text", "field", label);
     }
   }
@@ -78,7 +78,7 @@ Report::Snapshot Report::Read(const State& state, std::chrono::system_clock::tim
     // Once per report: the device will hardly grow the OID between runs.
     // The logger names the device and the report.
     if (field.Source->Missing() &&
-        warnedMissing_.emplace(field.Source->Description()).second) {
+        warned_missing_.emplace(field.Source->Description()).second) {
       logger_.Warn("device lacks the value of a field", "field", field.Label, "oid",
                    field.Source->Description());
     }

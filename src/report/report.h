@@ -82,9 +82,9 @@ class Report {
   bool process_ = false;
   SelectMarks selects_;  // what an execute script's previous run read
   // The sources the device was found to lack, each warned about once.
-  std::set<std::string, std::less<>> warnedMissing_;
+  std::set<std::string, std::less<>> warned_missing_;
   // The fields warned of for a script integer exported as text.
-  std::set<std::string, std::less<>> warnedTextIntegers_;
+  std::set<std::string, std::less<>> warned_text_integers_;
 
   friend kit::errors::Result<std::unique_ptr<Report>> New(const config::Report&, script::Engine&,
                                                           const snmp::Objects&, logger::Logger,

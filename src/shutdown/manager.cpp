@@ -7,42 +7,42 @@ namespace zendor::shutdown {
 
 Manager::Manager(std::function<void()> shutdown_fn, const kit::runtime::Clock& clock,
                  std::chrono::nanoseconds sleep_interval)
-    : clock_(clock), shutdownFn_(std::move(shutdown_fn)), sleepInterval_(sleep_interval) {}
+    : clock_(clock), shutdown_fn_(std::move(shutdown_fn)), sleep_interval_(sleep_interval) {}
 
 void Manager::AddTask() {
   std::unique_lock lock(lock_);
-  ++taskCounter_;
-  m_.PendingTasks.Set(static_cast<double>(taskCounter_));
+  ++task_counter_;
+  m_.PendingTasks.Set(static_cast<double>(task_counter_));
 }
 
 void Manager::Done() {
   std::unique_lock lock(lock_);
-  if (taskCounter_ > 0) --taskCounter_;
-  m_.PendingTasks.Set(static_cast<double>(taskCounter_));
+  if (task_counter_ > 0) --task_counter_;
+  m_.PendingTasks.Set(static_cast<double>(task_counter_));
 }
 
 void Manager::Shutdown() {
   logger::Info("zendor shutdown requested");
-  shutdownRequested_.Fire();
+  shutdown_requested_.Fire();
 }
 
 kit::runtime::Task<void> Manager::Run(kit::runtime::Context ctx) {
   const auto self = shared_from_this();
-  auto requested = shutdownRequested_.Wait(ctx);
+  auto requested = shutdown_requested_.Wait(ctx);
   const bool fired = co_await std::move(requested);
   if (!fired) co_return;
   while (true) {
     std::int64_t pending = 0;
     {
       std::shared_lock lock(lock_);
-      pending = taskCounter_;
+      pending = task_counter_;
     }
     if (pending == 0) break;
     m_.PendingShutdownCount.Inc();
     logger::Warn("shutdown requested but there are pending tasks", "pending_count", pending);
-    co_await clock_.Sleep(kit::runtime::Background(), sleepInterval_);
+    co_await clock_.Sleep(kit::runtime::Background(), sleep_interval_);
   }
-  shutdownFn_();
+  shutdown_fn_();
 }
 
 std::shared_ptr<Manager> NewShutdownManager(std::function<void()> shutdown_fn,

@@ -49,11 +49,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   Metrics m_;
   const kit::runtime::Clock& clock_;
-  const std::function<void()> shutdownFn_;
-  const kit::runtime::Signal shutdownRequested_;
-  const std::chrono::nanoseconds sleepInterval_;
+  const std::function<void()> shutdown_fn_;
+  const kit::runtime::Signal shutdown_requested_;
+  const std::chrono::nanoseconds sleep_interval_;
   std::shared_mutex lock_;
-  std::int64_t taskCounter_ = 0;
+  std::int64_t task_counter_ = 0;
 };
 
 // A manager whose metric set is registered with metrics (a failure is a

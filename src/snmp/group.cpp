@@ -11,8 +11,8 @@ Group::Group(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
              std::vector<OID> specificOIDs, const kit::runtime::Clock& clock)
     : PolledObject(std::move(sourceName), std::move(origin), std::move(metric),
                    std::move(pollingMetrics), std::string(kGroup), clock),
-      tableOID_(std::move(oid)),
-      specificOIDs_(std::move(specificOIDs)) {}
+      table_oid_(std::move(oid)),
+      specific_oids_(std::move(specificOIDs)) {}
 
 std::size_t Group::Count() const {
   std::shared_lock lock(sync_.Mutex());
@@ -49,7 +49,7 @@ void Group::Value(scriptvalue::ScriptValueBuilder& out) const {
 kit::runtime::Task<std::vector<kit::errors::Error>> Group::Sync(snmp::Client& client,
                                                                 std::chrono::nanoseconds period,
                                                                 logger::Logger log) {
-  metrics::SyncMetrics measured = sourceMetrics_.Monitor();
+  metrics::SyncMetrics measured = source_metrics_.Monitor();
   const auto start = clock_->Now();
   auto data = std::make_shared<Data>();
   Collector collect = [&data, start](const snmplib::Variable& pdu) {
@@ -60,12 +60,12 @@ kit::runtime::Task<std::vector<kit::errors::Error>> Group::Sync(snmp::Client& cl
     return kit::errors::Error();
   };
   Client::Reply reply;
-  if (!specificOIDs_.empty()) {
-    auto get_all = client.GetAll(tableOID_, specificOIDs_, collect);
+  if (!specific_oids_.empty()) {
+    auto get_all = client.GetAll(table_oid_, specific_oids_, collect);
     reply = co_await std::move(get_all);
     if (!reply.Metrics.FellBackOids.empty()) metrics_.SnmpGetAllFallbacks.Inc();
   } else {
-    auto walk = client.Walk(tableOID_, tableOID_, collect);
+    auto walk = client.Walk(table_oid_, table_oid_, collect);
     reply = co_await std::move(walk);
     if (!reply.Metrics.FellBackOids.empty()) metrics_.SnmpBulkWalkFallbacks.Inc();
   }

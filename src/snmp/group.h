@@ -29,8 +29,8 @@ class Group : public PolledObject {
   void Value(scriptvalue::ScriptValueBuilder& out) const override;
 
  private:
-  OID tableOID_;
-  std::vector<OID> specificOIDs_;
+  OID table_oid_;
+  std::vector<OID> specific_oids_;
   std::shared_ptr<const Data> data_ = std::make_shared<const Data>();
 };
 

@@ -9,9 +9,9 @@ PolledObject::PolledObject(std::string sourceName, std::string origin,
                            std::shared_ptr<metrics::PollingMetrics> pollingMetrics,
                            std::string kind, const kit::runtime::Clock& clock)
     : metrics_(metrics),
-      pollingMetrics_(std::move(pollingMetrics)),
-      sourceMetrics_(metrics, sourceName, std::move(kind), clock),
-      sourceName_(std::move(sourceName)),
+      polling_metrics_(std::move(pollingMetrics)),
+      source_metrics_(metrics, sourceName, std::move(kind), clock),
+      source_name_(std::move(sourceName)),
       origin_(std::move(origin)),
       clock_(&clock) {}
 
@@ -38,7 +38,7 @@ std::vector<kit::errors::Error> PolledObject::Finish(const metrics::SyncMetrics&
       sync_.Ready();
     }
   }
-  pollingMetrics_->Update(&record);
+  polling_metrics_->Update(&record);
   return errs;
 }
 

@@ -21,7 +21,7 @@ class PolledObject : public Object {
  public:
   std::string GetOrigin() const override { return origin_; }
   std::shared_ptr<metrics::PollingMetrics> GetPollingMetricsForTesting() const override {
-    return pollingMetrics_;
+    return polling_metrics_;
   }
   kit::runtime::Signal WaitForSync() const override { return sync_.Wait(); }
   std::pair<std::uint64_t, kit::runtime::Signal> Published() const override {
@@ -47,9 +47,9 @@ class PolledObject : public Object {
 
   snmp::Sync sync_;
   metrics::SnmpDeviceMetrics metrics_;
-  std::shared_ptr<metrics::PollingMetrics> pollingMetrics_;
-  metrics::SourceMetrics sourceMetrics_;
-  std::string sourceName_;
+  std::shared_ptr<metrics::PollingMetrics> polling_metrics_;
+  metrics::SourceMetrics source_metrics_;
+  std::string source_name_;
   std::string origin_;
   const kit::runtime::Clock* clock_;
 };

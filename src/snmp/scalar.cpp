@@ -42,7 +42,7 @@ void Scalar::Value(scriptvalue::ScriptValueBuilder& out) const {
 kit::runtime::Task<std::vector<kit::errors::Error>> Scalar::Sync(snmp::Client& client,
                                                                  std::chrono::nanoseconds period,
                                                                  logger::Logger log) {
-  metrics::SyncMetrics measured = sourceMetrics_.Monitor();
+  metrics::SyncMetrics measured = source_metrics_.Monitor();
   auto get = client.Get(oid_);
   Client::GetReply reply = co_await std::move(get);
   std::vector<kit::errors::Error> errs;

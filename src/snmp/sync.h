@@ -29,7 +29,7 @@ class Sync {
  public:
   // Called by the poll task as a poll begins.
   void Began(kit::runtime::Clock::TimePoint at, std::chrono::nanoseconds period) const {
-    std::lock_guard lock(publishedMutex_);
+    std::lock_guard lock(published_mutex_);
     times_.Began = at;
     times_.Period = period;
   }
@@ -38,7 +38,7 @@ class Sync {
   void Ready() const {
     kit::runtime::Signal published;
     {
-      std::lock_guard lock(publishedMutex_);
+      std::lock_guard lock(published_mutex_);
       ++published_;
       times_.PublishedBegan = times_.Began;
       published = std::exchange(next_, kit::runtime::Signal());
@@ -50,7 +50,7 @@ class Sync {
   // Called after a poll that failed; reason is why.
   void Failed(std::string reason) const {
     {
-      std::lock_guard lock(publishedMutex_);
+      std::lock_guard lock(published_mutex_);
       failure_ = std::move(reason);
     }
     polled_.Fire();
@@ -60,22 +60,22 @@ class Sync {
   const kit::runtime::Signal& FirstPoll() const { return polled_; }
   // Why the latest failed poll failed; empty before any failed.
   std::string Failure() const {
-    std::lock_guard lock(publishedMutex_);
+    std::lock_guard lock(published_mutex_);
     return failure_;
   }
   // How many data sets were published, and a signal that fires when the next
   // one is.
   std::pair<std::uint64_t, kit::runtime::Signal> Published() const {
-    std::lock_guard lock(publishedMutex_);
+    std::lock_guard lock(published_mutex_);
     return {published_, next_};
   }
   PollTimes Times() const {
-    std::lock_guard lock(publishedMutex_);
+    std::lock_guard lock(published_mutex_);
     return times_;
   }
   // The poll task's way to poll at once and keep that phase from then on.
   void SetRephase(std::function<void()> rephase) const {
-    std::lock_guard lock(publishedMutex_);
+    std::lock_guard lock(published_mutex_);
     rephase_ = std::move(rephase);
   }
   // Polls at once, later polls one period apart from now; nothing without
@@ -83,7 +83,7 @@ class Sync {
   void Rephase() const {
     std::function<void()> rephase;
     {
-      std::lock_guard lock(publishedMutex_);
+      std::lock_guard lock(published_mutex_);
       rephase = rephase_;
     }
     if (rephase) rephase();
@@ -95,7 +95,7 @@ class Sync {
  private:
   kit::runtime::Signal wait_;
   kit::runtime::Signal polled_;
-  mutable std::mutex publishedMutex_;
+  mutable std::mutex published_mutex_;
   mutable std::string failure_;
   mutable std::uint64_t published_ = 0;
   mutable PollTimes times_;

@@ -17,8 +17,8 @@ class Table : public PolledTable {
   std::string Type() const override { return std::string(kTable); }
 
  private:
-  OID tableOID_;
-  std::vector<OID> columnOIDs_;
+  OID table_oid_;
+  std::vector<OID> column_oids_;
 };
 
 std::shared_ptr<Table> NewTable(std::string sourceName, std::string origin,

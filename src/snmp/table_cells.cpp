@@ -79,19 +79,19 @@ void TableCells::Clear() {
   rows_.clear();
   indexes_.clear();
   order_.clear();
-  orderColumns_.clear();
+  order_columns_.clear();
   dropped_ = 0;
   slots_.clear();
   columns_.clear();
-  columnTexts_.clear();
-  columnSlots_.clear();
-  lastColumn_ = 0;
+  column_texts_.clear();
+  column_slots_.clear();
+  last_column_ = 0;
 }
 
 void TableCells::Reserve(std::size_t cells, std::size_t rows) {
   cells_.reserve(cells);
   order_.reserve(cells);
-  orderColumns_.reserve(cells);
+  order_columns_.reserve(cells);
   rows_.reserve(rows);
 }
 
@@ -166,9 +166,9 @@ std::size_t TableCells::Slot(std::string_view index) const {
 }
 
 std::size_t TableCells::ColumnSlot(std::string_view text) const {
-  const std::size_t mask = columnSlots_.size() - 1;
+  const std::size_t mask = column_slots_.size() - 1;
   for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
-    if (columnSlots_[slot] == 0 || ColumnOID(columnSlots_[slot] - 1) == text) return slot;
+    if (column_slots_[slot] == 0 || ColumnOID(column_slots_[slot] - 1) == text) return slot;
   }
 }
 
@@ -178,9 +178,9 @@ void TableCells::IndexRows() {
 }
 
 void TableCells::IndexColumns() {
-  columnSlots_.assign(SlotCount(columns_.size()), 0);
+  column_slots_.assign(SlotCount(columns_.size()), 0);
   for (std::uint32_t column = 0; column < columns_.size(); ++column) {
-    columnSlots_[ColumnSlot(ColumnOID(column))] = column + 1;
+    column_slots_[ColumnSlot(ColumnOID(column))] = column + 1;
   }
 }
 
@@ -216,18 +216,18 @@ std::uint32_t TableCells::NewRow(std::string_view index) {
 std::uint32_t TableCells::ColumnOf(std::string_view column) {
   // Walks bring a column's cells together: most cells take their
   // predecessor's column after one compare.
-  if (lastColumn_ < columns_.size() && ColumnOID(lastColumn_) == column) return lastColumn_;
-  if (columnSlots_.empty()) columnSlots_.assign(SlotCount(columns_.capacity()), 0);
+  if (last_column_ < columns_.size() && ColumnOID(last_column_) == column) return last_column_;
+  if (column_slots_.empty()) column_slots_.assign(SlotCount(columns_.capacity()), 0);
   const std::size_t slot = ColumnSlot(column);
-  if (columnSlots_[slot] != 0) {
-    lastColumn_ = columnSlots_[slot] - 1;
-    return lastColumn_;
+  if (column_slots_[slot] != 0) {
+    last_column_ = column_slots_[slot] - 1;
+    return last_column_;
   }
-  lastColumn_ = static_cast<std::uint32_t>(columns_.size());
-  columns_.push_back(Append(columnTexts_, column));
-  columnSlots_[slot] = lastColumn_ + 1;
-  if (SlotCount(columns_.size()) > columnSlots_.size()) IndexColumns();
-  return lastColumn_;
+  last_column_ = static_cast<std::uint32_t>(columns_.size());
+  columns_.push_back(Append(column_texts_, column));
+  column_slots_[slot] = last_column_ + 1;
+  if (SlotCount(columns_.size()) > column_slots_.size()) IndexColumns();
+  return last_column_;
 }
 
 void TableCells::SortColumns() {
@@ -245,7 +245,7 @@ void TableCells::SortColumns() {
   columns_ = std::move(sorted);
   for (Cell& cell : cells_) cell.Column = rank[cell.Column];
   // The slots hold the numbers of arrival: no more adding to this set.
-  columnSlots_.clear();
+  column_slots_.clear();
 }
 
 void TableCells::Finish() {
@@ -282,18 +282,18 @@ void TableCells::Finish() {
     dropped_ += static_cast<std::size_t>(end - kept);
     row.Count = static_cast<std::uint32_t>(kept - begin);
   }
-  orderColumns_.resize(cells_.size());
+  order_columns_.resize(cells_.size());
   for (std::size_t position = 0; position < cells_.size(); ++position) {
-    orderColumns_[position] = column(order_[position]);
+    order_columns_[position] = column(order_[position]);
   }
 }
 
 std::optional<std::uint32_t> TableCells::ColumnNumber(std::string_view column) const {
   auto found = std::lower_bound(columns_.begin(), columns_.end(), column,
                                 [this](Span text, std::string_view c) {
-                                  return Text(columnTexts_, text) < c;
+                                  return Text(column_texts_, text) < c;
                                 });
-  if (found == columns_.end() || Text(columnTexts_, *found) != column) return std::nullopt;
+  if (found == columns_.end() || Text(column_texts_, *found) != column) return std::nullopt;
   return static_cast<std::uint32_t>(found - columns_.begin());
 }
 
@@ -316,11 +316,11 @@ std::optional<std::uint32_t> TableCells::RowNumber(std::string_view index) const
 
 const TableCells::Cell* TableCells::FindInRow(std::uint32_t column, std::uint32_t row) const {
   const Row& found = rows_[row];
-  const auto begin = orderColumns_.begin() + found.First;
+  const auto begin = order_columns_.begin() + found.First;
   const auto end = begin + found.Count;
   const auto at = std::lower_bound(begin, end, column);
   if (at == end || *at != column) return nullptr;
-  return &cells_[order_[static_cast<std::size_t>(at - orderColumns_.begin())]];
+  return &cells_[order_[static_cast<std::size_t>(at - order_columns_.begin())]];
 }
 
 std::vector<std::size_t> TableCells::RowsByIndex() const {

@@ -57,7 +57,7 @@ class TableCells {
   }
   const Cell& At(std::uint32_t cell) const { return cells_[cell]; }
   std::string_view ColumnOID(std::uint32_t column) const {
-    return Text(columnTexts_, columns_[column]);
+    return Text(column_texts_, columns_[column]);
   }
 
   // The typed read of cell, as Value::Get reads it.
@@ -98,7 +98,7 @@ class TableCells {
 
   // The slot holding index, or the empty slot where it belongs.
   std::size_t Slot(std::string_view index) const;
-  // As Slot, in columnSlots_ for a column's text.
+  // As Slot, in column_slots_ for a column's text.
   std::size_t ColumnSlot(std::string_view text) const;
   std::uint32_t RowOf(std::string_view index);
   std::uint32_t NewRow(std::string_view index);
@@ -117,14 +117,14 @@ class TableCells {
   std::vector<Row> rows_;
   std::string indexes_;  // row index texts
   std::vector<std::uint32_t> order_;  // cells grouped by row
-  std::vector<std::uint32_t> orderColumns_;  // the column of each of order_, for compact searches
+  std::vector<std::uint32_t> order_columns_;  // the column of each of order_, for compact searches
   std::size_t dropped_ = 0;           // replaced cells, left at the end of their row's range
   // Open addressing: row + 1, or 0 when free. Empty while rows arrive in order.
   std::vector<std::uint32_t> slots_;
   std::vector<Span> columns_;         // by number
-  std::string columnTexts_;
-  std::vector<std::uint32_t> columnSlots_;  // as slots_, column + 1; used while adding only
-  std::uint32_t lastColumn_ = 0;
+  std::string column_texts_;
+  std::vector<std::uint32_t> column_slots_;  // as slots_, column + 1; used while adding only
+  std::uint32_t last_column_ = 0;
 };
 
 // spare cleared for a new poll when nothing else holds it any more, else new

@@ -93,12 +93,23 @@ TEST_F(ApiTest, EveryPathAnswersItsSuccessAndErrorTexts) {
       {"/zendor/inspect", R"({"system_only":"yes"})", 400,
        R"({"error":"json: cannot unmarshal string into field system_only of type bool"})"},
       {"/zendor/inspect", "{}" + big, 413, "http: request body too large\n"},
+      // A body that is missing or no JSON is answered in the API's words.
+      {"/zendor/inspect", "", 400,
+       R"({"error":"json: the request body is empty: send a JSON object, such as {}"})"},
+      {"/zendor/inspect", " \n", 400,
+       R"({"error":"json: the request body is empty: send a JSON object, such as {}"})"},
+      {"/zendor/inspect", R"({"devices":)", 400,
+       R"({"error":"json: the request body is not JSON: parse error at line 1, column 12: )"
+       R"(syntax error while parsing value - unexpected end of input; expected '[', '{', or a )"
+       R"(literal"})"},
       {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.9"})", 200, R"({"reports":["if","cpu","if"]})"},
       {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.1"})", 200, R"({"reports":null})"},
       {"/zendor/reports", R"({"sysoid":"1.3"})", 400,
        "profile \"x\": missing report group \"y\"\n"},
       {"/zendor/reports", R"({"sysoid":3})", 400,
        "json: cannot unmarshal number into field sysoid of type string\n"},
+      {"/zendor/reports", "", 400,
+       "json: the request body is empty: send a JSON object, such as {}\n"},
       {"/zendor/reports", R"({"sysoid":"1.3.6.1.4.1.9"})" + big, 413,
        "http: request body too large\n"},
       {"/zendor/test-connection", R"({"version":2})", 400,

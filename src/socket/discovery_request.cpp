@@ -246,19 +246,19 @@ errors::Result<InternalDiscoveryRequest> BuildInternalDiscoRequest(
   auto exclusions = PrefixStringsToPrefixes(Texts(req.address_exclusions()));
   if (!exclusions) return tl::unexpected(exclusions.error());
   const std::vector<AddressPrefix> excluded = DeduplicatePrefixes(*exclusions);
-  out.addressCount = AddressCount(out.ranges, excluded);
-  logger::Debugf("discovery id {}: expecting address count {}", req.id(), out.addressCount);
-  if (out.addressCount > kMaxDiscoveryAddresses) {
+  out.address_count = AddressCount(out.ranges, excluded);
+  logger::Debugf("discovery id {}: expecting address count {}", req.id(), out.address_count);
+  if (out.address_count > kMaxDiscoveryAddresses) {
     // The count saturates: past it the ranges hold at least that many.
-    const bool saturated = out.addressCount == std::numeric_limits<std::int64_t>::max();
+    const bool saturated = out.address_count == std::numeric_limits<std::int64_t>::max();
     return tl::unexpected(errors::Errorf(
         "address ranges hold {}{} addresses, more than the {} one discovery may scan",
-        saturated ? "at least " : "", out.addressCount, kMaxDiscoveryAddresses));
+        saturated ? "at least " : "", out.address_count, kMaxDiscoveryAddresses));
   }
   out.cluster = config::Cluster{req.id(), out.ranges, excluded, kDiscoveryGroup};
   auto sets = BuildSNMPSettings(req);
   if (!sets) return tl::unexpected(sets.error());
-  out.snmpSettings = std::move(*sets);
+  out.snmp_settings = std::move(*sets);
   out.workers = static_cast<int>(req.has_snmp_opts() ? req.snmp_opts().workers()
                                                      : req.snmp_options().workers());
   for (const AddressPrefix& range : out.ranges) {

@@ -28,10 +28,10 @@ struct InternalDiscoveryRequest {
   kit::runtime::CancelFunc cancel;
   std::chrono::system_clock::time_point start;
   std::vector<config::AddressPrefix> ranges;
-  std::int64_t addressCount = 0;
+  std::int64_t address_count = 0;
   config::Cluster cluster;
   // One per credential set, in the order they are tried.
-  std::vector<config::Snmp> snmpSettings;
+  std::vector<config::Snmp> snmp_settings;
   int workers = 0;
 };
 

@@ -132,7 +132,7 @@ TEST(DiscoveryRequestTest, RangesAreMaskedDeduplicatedAndCounted) {
     }
     ASSERT_TRUE(built) << c.name << ": " << built.error().Message();
     EXPECT_EQ(Texts(built->ranges), c.scanned) << c.name;
-    EXPECT_EQ(built->addressCount, c.count) << c.name;
+    EXPECT_EQ(built->address_count, c.count) << c.name;
     EXPECT_EQ(built->cluster.Name, "d1");
     EXPECT_EQ(built->cluster.Group, "nogroup");
     EXPECT_FALSE(built->ctx.Err());
@@ -150,9 +150,9 @@ TEST(DiscoveryRequestTest, CredentialSetsBecomeSnmpBlocks) {
           R"("privacy":{"privacy_type":"aes256c","password":"pp"}}]}})"),
       {});
   ASSERT_TRUE(built) << built.error().Message();
-  ASSERT_EQ(built->snmpSettings.size(), 2u);
+  ASSERT_EQ(built->snmp_settings.size(), 2u);
   EXPECT_EQ(built->workers, 3);
-  const config::Snmp& first = built->snmpSettings[0];
+  const config::Snmp& first = built->snmp_settings[0];
   EXPECT_EQ(first.Version, config::Version::V2c);
   EXPECT_EQ(first.Community->Value(), "c1");
   EXPECT_EQ(first.Transport.Name, "udp");
@@ -162,7 +162,7 @@ TEST(DiscoveryRequestTest, CredentialSetsBecomeSnmpBlocks) {
   EXPECT_EQ(first.Workers, 3);
   EXPECT_EQ(first.CredentialName, "first");
   EXPECT_FALSE(first.Authentication);
-  const config::Snmp& second = built->snmpSettings[1];
+  const config::Snmp& second = built->snmp_settings[1];
   EXPECT_EQ(second.Version, config::Version::V3);
   EXPECT_EQ(second.Transport.Name, "tcp");
   EXPECT_EQ(second.Port, 1161);
@@ -181,18 +181,18 @@ TEST(DiscoveryRequestTest, CredentialSetsBecomeSnmpBlocks) {
           R"("community":"old","timeout":"3s","retries":4,"workers":7,"credential_name":"e"}})"),
       {});
   ASSERT_TRUE(earlier) << earlier.error().Message();
-  ASSERT_EQ(earlier->snmpSettings.size(), 1u);
+  ASSERT_EQ(earlier->snmp_settings.size(), 1u);
   EXPECT_EQ(earlier->workers, 7);
-  EXPECT_EQ(earlier->snmpSettings[0].Version, config::Version::V1);
-  EXPECT_EQ(earlier->snmpSettings[0].Timeout, std::chrono::seconds(3));
-  EXPECT_EQ(earlier->snmpSettings[0].Retries, 4);
-  EXPECT_EQ(earlier->snmpSettings[0].CredentialName, "e");
+  EXPECT_EQ(earlier->snmp_settings[0].Version, config::Version::V1);
+  EXPECT_EQ(earlier->snmp_settings[0].Timeout, std::chrono::seconds(3));
+  EXPECT_EQ(earlier->snmp_settings[0].Retries, 4);
+  EXPECT_EQ(earlier->snmp_settings[0].CredentialName, "e");
 
   // Each pass gives the device the set's SNMP block and the ping settings.
   config::Ping ping;
   ping.Count = 2;
   std::vector<config::Settings> sets;
-  for (const auto& snmp : built->snmpSettings) sets.push_back({ping, snmp, {}, {}});
+  for (const auto& snmp : built->snmp_settings) sets.push_back({ping, snmp, {}, {}});
   Configurator configurator(sets);
   auto pass = configurator.Clone();
   config::Device device;

@@ -102,7 +102,7 @@ runtime::Task<void> ConsumePolledDevices(runtime::Context ctx, const InternalDis
   logger::Infof("discovery request {} started", id);
   DiscoResult result;
   result.Id = id;
-  result.NumAddresses = req.addressCount;
+  result.NumAddresses = req.address_count;
   std::int64_t mark = 0;
   const Clock::TimePoint start = clock.Now();
   Clock::TimePoint next_tick = start + kStatusUpdateFrequency;
@@ -200,14 +200,14 @@ RunningDiscovery Launch(const std::shared_ptr<InternalDiscoveryRequest>& req,
   logger::Infof(
       "received discovery request {}: &InternalDiscoveryRequest{{ranges:{}, "
       "addressCount:{}, cluster:{}}}",
-      req->req.id(), req->ranges.size(), req->addressCount, req->cluster.Name);
-  for (std::size_t i = 0; i < req->snmpSettings.size(); ++i) {
-    logger::Infof("discovery request snmp settings {}: {}", i, DescribeSnmp(req->snmpSettings[i]));
+      req->req.id(), req->ranges.size(), req->address_count, req->cluster.Name);
+  for (std::size_t i = 0; i < req->snmp_settings.size(); ++i) {
+    logger::Infof("discovery request snmp settings {}: {}", i, DescribeSnmp(req->snmp_settings[i]));
   }
 
   const config::Ping ping = PingSettings(env.settings);
   std::vector<config::Settings> sets;
-  for (const config::Snmp& snmp : req->snmpSettings) sets.push_back({ping, snmp, {}, {}});
+  for (const config::Snmp& snmp : req->snmp_settings) sets.push_back({ping, snmp, {}, {}});
   auto configurator = std::make_shared<Configurator>(std::move(sets));
   disco::DiscoverySettings settings =
       disco::NewDiscoverySettings("", std::chrono::nanoseconds(0), req->workers, configurator);

@@ -1,6 +1,7 @@
 #include "socket/json_fields.h"
 
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -24,10 +25,18 @@ const char* KindOf(const nlohmann::json& value) {
 }  // namespace
 
 JsonFields::JsonFields(const std::string& text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    err_ = errors::New("json: the request body is empty: send a JSON object, such as {}");
+    return;
+  }
   try {
     object_ = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    err_ = errors::New(e.what());
+    // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
+    const std::string_view what = e.what();
+    const auto tag = what.find("] ");
+    err_ = errors::Errorf("json: the request body is not JSON: {}",
+                          tag == std::string_view::npos ? what : what.substr(tag + 2));
     return;
   }
   if (!object_.is_object() && !object_.is_null()) {

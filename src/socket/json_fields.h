@@ -10,8 +10,9 @@
 namespace zendor::socket {
 
 // Reads the fields of one JSON object as a struct decoder does: unknown keys
-// and null values are skipped, a value of the wrong type is an error. The
-// first error sticks and later reads do nothing.
+// and null values are skipped, a value of the wrong type is an error. A text
+// that is empty or no JSON is an error in the API's words, not the parser's.
+// The first error sticks and later reads do nothing.
 class JsonFields {
  public:
   explicit JsonFields(const std::string& text);

@@ -150,7 +150,7 @@ runtime::Task<errors::Result<std::string>> LookupProfile(std::string name, std::
 }  // namespace
 
 PVXServer::PVXServer(AsyncLimits limits, const Clock& clock)
-    : limits_(limits), clock_(clock), asyncResults_(limits, clock) {}
+    : limits_(limits), clock_(clock), async_results_(limits, clock) {}
 
 void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
@@ -166,7 +166,7 @@ void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
 
 runtime::Task<void> PVXServer::ConsumeDiscoveryRequests(runtime::Context ctx) {
   for (;;) {
-    auto next = newStartDiscoveryReqs_.Receive(ctx);
+    auto next = new_start_discovery_reqs_.Receive(ctx);
     std::optional<std::shared_ptr<InternalDiscoveryRequest>> req = co_await std::move(next);
     if (!req) {
       logger::Debug("consumeDiscoveryRequests cancelled, returning");
@@ -228,7 +228,7 @@ grpc::ServerUnaryReactor* PVXServer::StartDiscovery(grpc::CallbackServerContext*
           co_return Refused(
               errors::Errorf("{} {}: a discovery of that id is running", kRequestIdText, id));
         }
-        auto send = newStartDiscoveryReqs_.Send(ctx, internal);
+        auto send = new_start_discovery_reqs_.Send(ctx, internal);
         errors::Error err = co_await std::move(send);
         if (err) {
           internal->cancel();
@@ -301,11 +301,11 @@ void PVXServer::RunJob(const std::string& id, runtime::Task<errors::Result<std::
                 bool expire) -> runtime::Task<void> {
     errors::Result<std::string> result = co_await std::move(job);
     if (result) {
-      self->asyncResults_.Complete(id, errors::Error(), std::move(*result));
+      self->async_results_.Complete(id, errors::Error(), std::move(*result));
     } else {
-      self->asyncResults_.Complete(id, result.error(), "");
+      self->async_results_.Complete(id, result.error(), "");
     }
-    if (expire) self->asyncResults_.ExpireLater(id);
+    if (expire) self->async_results_.ExpireLater(id);
   };
   Spawn(run(shared_from_this(), id, std::move(job), expire_on_completion));
 }
@@ -315,7 +315,7 @@ grpc::ServerUnaryReactor* PVXServer::InspectAsync(grpc::CallbackServerContext* c
                                                   pb::InspectAsyncResponse* response) {
   return capability::AnswerUnary(call, [&]() -> grpc::Status {
     logger::Debug("received inspect async request", "req", request->ShortDebugString());
-    auto id = asyncResults_.Begin();
+    auto id = async_results_.Begin();
     if (!id) return StatusOf(id.error());
     RunJob(*id, InspectJob(ToInspectRequest(*request)), true);
     response->set_id(*id);
@@ -396,7 +396,7 @@ grpc::ServerUnaryReactor* PVXServer::SnmpWalkAsync(grpc::CallbackServerContext* 
     if (request->device().empty()) {
       return StatusOf(errors::New("snmp walk async request missing device"));
     }
-    auto id = asyncResults_.Begin();
+    auto id = async_results_.Begin();
     if (!id) return StatusOf(id.error());
     logger::Context({"device", request->device(), "oid", request->oid(), "id", *id})
         .Debug("received snmp walk async request");
@@ -502,7 +502,7 @@ grpc::ServerUnaryReactor* PVXServer::GnmiSubscribeOnceAsync(
     if (request->device().empty()) {
       return StatusOf(errors::New("request missing device"));
     }
-    auto id = asyncResults_.Begin();
+    auto id = async_results_.Begin();
     if (!id) return StatusOf(id.error());
     logger::Context({"device", request->device(), "path", request->path(), "id", *id})
         .Debug("received gnmi subscribe once async request");
@@ -524,7 +524,7 @@ grpc::ServerUnaryReactor* PVXServer::GetAsyncResult(grpc::CallbackServerContext*
     if (request->id().empty()) {
       return StatusOf(errors::New("get async result request missing ID"));
     }
-    auto chunk = asyncResults_.Chunk(request->id(), request->offset(), request->limit());
+    auto chunk = async_results_.Chunk(request->id(), request->offset(), request->limit());
     if (!chunk) return StatusOf(errors::New("no such async result"));
     response->set_id(request->id());
     response->set_completed(chunk->completed);
@@ -587,14 +587,14 @@ grpc::ServerUnaryReactor* PVXServer::PprofLookupAsync(grpc::CallbackServerContex
                                                       const pb::PprofLookupAsyncRequest* request,
                                                       pb::PprofLookupAsyncResponse* response) {
   return capability::AnswerUnary(call, [&]() -> grpc::Status {
-    auto id = asyncResults_.Begin();
+    auto id = async_results_.Begin();
     if (!id) return StatusOf(id.error());
     logger::Context({"id", *id}).Debug("received async pprof lookup request");
     // The profile has one form here, whatever the level of detail; there is no
     // collector to run before a heap profile.
     RunJob(*id, LookupProfile(request->name(), *id), false);
     // Kept from the request on, so that a slow lookup cannot outstay it.
-    asyncResults_.ExpireLater(*id);
+    async_results_.ExpireLater(*id);
     response->set_id(*id);
     return grpc::Status::OK;
   });

@@ -120,10 +120,10 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
   const kit::runtime::Clock& clock_;
   std::shared_ptr<PVXZendor> zendor_;
   std::shared_ptr<disco::Prober> prober_;
-  AsyncResults asyncResults_;
+  AsyncResults async_results_;
   // The process context: every requested discovery ends with it.
   kit::runtime::Context ctx_;
-  kit::runtime::Channel<std::shared_ptr<InternalDiscoveryRequest>> newStartDiscoveryReqs_{0};
+  kit::runtime::Channel<std::shared_ptr<InternalDiscoveryRequest>> new_start_discovery_reqs_{0};
   std::mutex cancels_mu_;
   // The discoveries that run, by id; an id names one at a time.
   std::map<std::string, std::shared_ptr<InternalDiscoveryRequest>> discoveries_;

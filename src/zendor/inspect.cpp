@@ -94,17 +94,17 @@ kit::runtime::Task<ordered_json> Zendor::Inspect(config::InspectRequest request)
     devices[name] = co_await std::move(part);
   }
 
-  const auto since = std::chrono::steady_clock::now() - startedMonotonic_;
+  const auto since = std::chrono::steady_clock::now() - started_monotonic_;
   kit::gotext::Time started =
       kit::gotext::InLocal(std::chrono::time_point_cast<std::chrono::nanoseconds>(started_));
-  started.monotonic = startedMonotonic_ - kProcessStart;
+  started.monotonic = started_monotonic_ - kProcessStart;
 
   // Map members in ascending key order, as the document's maps are written.
   ordered_json doc = ordered_json::object();
-  doc["bundle-version"] = parts_.deviceProfileBundleVersion;
+  doc["bundle-version"] = parts_.device_profile_bundle_version;
   doc["commit"] = std::string(version::BuildCommit);
   doc["devices"] = std::move(devices);
-  doc["endpoints"] = ordered_json{{"discovery", parts_.discovery.discoStatusEndpoint.Address},
+  doc["endpoints"] = ordered_json{{"discovery", parts_.discovery.disco_status_endpoint.Address},
                                   {"export", ""}};
   doc["env"] = config::GetMostEnvVars(SecretVariables());
   doc["fdinfo"] = FdInfo();

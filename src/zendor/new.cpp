@@ -145,15 +145,15 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
   parts.pinger = shared->pinger;
   parts.populator = std::move(populator);
   parts.scanners = disco::ClustersToScanners(cfg.Discovery.Cluster.Items, discovery);
-  parts.discovery.discoStatusEndpoint = cfg.ControlEndpoint;
+  parts.discovery.disco_status_endpoint = cfg.ControlEndpoint;
   parts.discovery.discovered = discovery.Discovered;
   parts.discovery.undiscovered = discovery.Undiscovered;
   parts.settings = cfg.Settings;
   parts.backends = std::move(backends);
-  parts.shutdownCtrl = std::move(shutdown);
+  parts.shutdown_ctrl = std::move(shutdown);
   parts.metrics = metrics;
-  parts.deviceProfileBundleVersion = cfg.Config.Version;
-  parts.secretVariables = cfg.SecretVariables;
+  parts.device_profile_bundle_version = cfg.Config.Version;
+  parts.secret_variables = cfg.SecretVariables;
   parts.profiles = &cfg.Profiles;
   parts.build = [shared](kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
                          bool disable_polling, DeviceOrigin origin) {

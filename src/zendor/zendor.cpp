@@ -64,18 +64,18 @@ Task<void> Drop(disco::UndiscoveredQueue undiscovered, Context ctx) {
 Zendor::Zendor(Parts parts)
     : parts_(std::move(parts)),
       started_(std::chrono::system_clock::now()),
-      startedMonotonic_(std::chrono::steady_clock::now()),
+      started_monotonic_(std::chrono::steady_clock::now()),
       command_(std::make_shared<kit::runtime::Channel<Command>>(kCommandQueueSize)),
-      secretVariables_(parts_.secretVariables) {}
+      secret_variables_(parts_.secret_variables) {}
 
 config::SecretVariables Zendor::SecretVariables() const {
-  std::lock_guard lock(secretVariablesMutex_);
-  return secretVariables_;
+  std::lock_guard lock(secret_variables_mutex_);
+  return secret_variables_;
 }
 
 void Zendor::AddSecretVariables(const config::SecretVariables& names) {
-  std::lock_guard lock(secretVariablesMutex_);
-  secretVariables_.insert(names.begin(), names.end());
+  std::lock_guard lock(secret_variables_mutex_);
+  secret_variables_.insert(names.begin(), names.end());
 }
 
 Task<void> Zendor::Start(Context ctx, bool disable_polling) {
@@ -265,7 +265,7 @@ Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::BuildDevice(
     slot = {dev.get(), stop_waiting};
   }
   std::string last_cause;
-  std::chrono::nanoseconds delay = parts_.buildRetry.first;
+  std::chrono::nanoseconds delay = parts_.build_retry.first;
   for (int attempt = 1;; ++attempt) {
     auto build = parts_.build(ctx, dev, disable_polling, origin);
     kit::errors::Result<std::shared_ptr<RunningDevice>> built = co_await std::move(build);
@@ -294,7 +294,7 @@ Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Zendor::BuildDevice(
     auto waiting = kit::runtime::RealClock().Sleep(wait_ctx, delay);
     kit::errors::Error ended = co_await std::move(waiting);
     if (ended) co_return tl::unexpected(built.error());
-    delay = std::min(delay * 2, parts_.buildRetry.max);
+    delay = std::min(delay * 2, parts_.build_retry.max);
   }
 }
 
@@ -316,14 +316,14 @@ void Zendor::EndAddWaits(const std::shared_ptr<const config::Device>& dev, bool 
     std::lock_guard lock(mutex_);
     // What became of devices gone since is of no more use. Swept once the
     // map has doubled, so that adding many devices stays linear.
-    if (handed_.size() >= sweepHandedAt_) {
+    if (handed_.size() >= sweep_handed_at_) {
       std::erase_if(handed_, [](const auto& entry) { return entry.first.expired(); });
-      sweepHandedAt_ = std::max(kMinHandedSweep, 2 * handed_.size());
+      sweep_handed_at_ = std::max(kMinHandedSweep, 2 * handed_.size());
     }
     Handed& handed = handed_[dev];
     if (!added) {
       handed.failed = true;
-      auto [first, last] = addWaiters_.equal_range(dev.get());
+      auto [first, last] = add_waiters_.equal_range(dev.get());
       for (auto it = first; it != last; ++it) it->second();
       return;
     }
@@ -345,13 +345,13 @@ Task<bool> Zendor::WaitUntilAdded(Context ctx, std::shared_ptr<const config::Dev
     const Handed& handed = handed_[dev];
     if (handed.failed) co_return false;
     signal = handed.added;
-    waiter = addWaiters_.emplace(dev.get(), cancel);
+    waiter = add_waiters_.emplace(dev.get(), cancel);
   }
   auto wait = signal.Wait(wait_ctx);
   const bool added = co_await std::move(wait);
   {
     std::lock_guard lock(mutex_);
-    addWaiters_.erase(waiter);
+    add_waiters_.erase(waiter);
   }
   cancel();
   co_return added;
@@ -449,16 +449,16 @@ Task<void> Zendor::SwitchReport(Context ctx, std::string name, std::string repor
   }
 }
 
-void Zendor::Shutdown() const { parts_.shutdownCtrl->Shutdown(); }
+void Zendor::Shutdown() const { parts_.shutdown_ctrl->Shutdown(); }
 
 kit::errors::Error Zendor::CustomDeviceProfilesStatus() const {
-  std::lock_guard lock(statusMutex_);
-  return customDeviceProfileStatus_;
+  std::lock_guard lock(status_mutex_);
+  return custom_device_profile_status_;
 }
 
 void Zendor::SetCustomDeviceProfilesStatus(kit::errors::Error err) {
-  std::lock_guard lock(statusMutex_);
-  customDeviceProfileStatus_ = std::move(err);
+  std::lock_guard lock(status_mutex_);
+  custom_device_profile_status_ = std::move(err);
 }
 
 }  // namespace zendor::zendor

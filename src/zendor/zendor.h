@@ -51,7 +51,7 @@ namespace zendor::zendor {
 // The queues of the configured clusters' scanners and where discovery
 // status goes.
 struct Discovery {
-  config::DiscoControlEndpoint discoStatusEndpoint;
+  config::DiscoControlEndpoint disco_status_endpoint;
   disco::DiscoveredQueue discovered{disco::kQueueCapacity};
   disco::UndiscoveredQueue undiscovered{disco::kQueueCapacity};
 };
@@ -70,12 +70,12 @@ struct Parts {
   // nothing is said.
   DeviceBackends backends;
   DeviceBuilder build;
-  std::shared_ptr<shutdown::Manager> shutdownCtrl;
+  std::shared_ptr<shutdown::Manager> shutdown_ctrl;
   std::shared_ptr<const kit::metrics::Manager> metrics;
-  std::string deviceProfileBundleVersion;
+  std::string device_profile_bundle_version;
   // The variables that the configuration's secret settings read; a reload
   // adds those of its own.
-  config::SecretVariables secretVariables;
+  config::SecretVariables secret_variables;
   // The profile catalogue; must outlive the registry.
   const config::Profiles* profiles = nullptr;
   // While devices poll (not in a run of -r N), a device whose build failed is
@@ -83,7 +83,7 @@ struct Parts {
   struct BuildRetry {
     std::chrono::nanoseconds first = std::chrono::seconds(1);
     std::chrono::nanoseconds max = std::chrono::minutes(1);
-  } buildRetry;
+  } build_retry;
 };
 
 // The registry of monitored devices and its command loop: the one place
@@ -150,11 +150,11 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   kit::errors::Error EnableSNMPRawMetrics(const std::vector<std::string>& devices) const;
 
   void Shutdown() const;
-  const std::string& DeviceProfileVersion() const { return parts_.deviceProfileBundleVersion; }
+  const std::string& DeviceProfileVersion() const { return parts_.device_profile_bundle_version; }
   kit::errors::Error CustomDeviceProfilesStatus() const;
   void SetCustomDeviceProfilesStatus(kit::errors::Error err);
   const config::DiscoControlEndpoint& GetDiscoStatusEndpoint() const {
-    return parts_.discovery.discoStatusEndpoint;
+    return parts_.discovery.disco_status_endpoint;
   }
   const Discovery& GetDiscovery() const { return parts_.discovery; }
   const config::SettingsLayers& GetSettings() const { return parts_.settings; }
@@ -216,7 +216,7 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
 
   Parts parts_;
   const std::chrono::system_clock::time_point started_;
-  const std::chrono::steady_clock::time_point startedMonotonic_;
+  const std::chrono::steady_clock::time_point started_monotonic_;
   mutable std::mutex mutex_;
   // Report control of running devices (update, enable, disable, reload) runs
   // one at a time.
@@ -231,16 +231,16 @@ class Zendor : public std::enable_shared_from_this<Zendor> {
   static constexpr std::size_t kMinHandedSweep = 64;
   // handed_ is swept of devices gone once it holds this many; guarded by
   // mutex_.
-  std::size_t sweepHandedAt_ = kMinHandedSweep;
-  std::multimap<const config::Device*, kit::runtime::CancelFunc> addWaiters_;
+  std::size_t sweep_handed_at_ = kMinHandedSweep;
+  std::multimap<const config::Device*, kit::runtime::CancelFunc> add_waiters_;
   // Devices being built with retries, by name: the configuration and what
   // ends its waits; guarded by mutex_.
   std::map<std::string, std::pair<const config::Device*, kit::runtime::CancelFunc>> building_;
-  mutable std::mutex statusMutex_;
-  kit::errors::Error customDeviceProfileStatus_;
-  mutable std::mutex secretVariablesMutex_;
-  // Starts as parts_.secretVariables; guarded by secretVariablesMutex_.
-  config::SecretVariables secretVariables_;
+  mutable std::mutex status_mutex_;
+  kit::errors::Error custom_device_profile_status_;
+  mutable std::mutex secret_variables_mutex_;
+  // Starts as parts_.secret_variables; guarded by secret_variables_mutex_.
+  config::SecretVariables secret_variables_;
 };
 
 }  // namespace zendor::zendor

@@ -84,10 +84,10 @@ class Registry {
           *logger::GetLogger());
     }
     parts.metrics = metrics_;
-    parts.shutdownCtrl = shutdown::NewShutdownManager([] {}, *metrics_, runtime::RealClock(),
+    parts.shutdown_ctrl = shutdown::NewShutdownManager([] {}, *metrics_, runtime::RealClock(),
                                                       std::chrono::seconds(5));
-    parts.deviceProfileBundleVersion = "test-bundle";
-    parts.discovery.discoStatusEndpoint.Address = "https://user:pw@disco.example";
+    parts.device_profile_bundle_version = "test-bundle";
+    parts.discovery.disco_status_endpoint.Address = "https://user:pw@disco.example";
     parts.build = [this](runtime::Context, std::shared_ptr<config::Device> dev, bool,
                          DeviceOrigin origin)
         -> runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> {
@@ -116,7 +116,7 @@ class Registry {
       origins_[dev->Name] = origin;
       co_return built;
     };
-    parts.buildRetry = {std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
+    parts.build_retry = {std::chrono::milliseconds(1), std::chrono::milliseconds(4)};
     zendor_ = std::make_shared<Zendor>(std::move(parts));
     runtime::StartLabeledTask(
         ctx_, {{"role", "zendor"}, {"origin", "test"}},

@@ -22,8 +22,10 @@ namespace zendor::config {
 // restart once it learns of, or has downloaded, another version. Closes the
 // signals of load as their contracts say; the reconciler waits on them. Without
 // a local bundle a failure fails the start: "cannot obtain device profile: no
-// local bundle exists and API is unreachable: ..." or "cannot download device
-// profile: no local bundle exists and download failed: ...". The path returned
+// local bundle exists at PATH and API is unreachable: ..." or "cannot download
+// device profile: no local bundle exists at PATH and download failed: ...",
+// where a path that is there says what is wrong with it instead ("the bundle
+// path PATH is a directory", "... is not a zip archive"). The path returned
 // is absolute. The time-outs and tickers run on the backend's clock, which must
 // outlive the background task; metrics is the registered set. exit may be
 // called by several tasks over the process's life and must act once.

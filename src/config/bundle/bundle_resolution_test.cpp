@@ -211,6 +211,38 @@ TEST_F(BundleResolutionTest, WithoutALocalBundleAnUnreachableBackendFailsTheStar
   EXPECT_EQ(peer_.Calls(), 5);
 }
 
+// A path that is there but holds no bundle is named for what it is.
+TEST_F(BundleResolutionTest, APathThatHoldsNoBundleIsNamedForWhatItIs) {
+  backend_.Retries = 1;
+  peer_.Fail("backend down");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string absent;
+  };
+  const std::string path = path_.string();
+  const std::vector<Case> cases = {
+      {"directory", [&] { std::filesystem::create_directory(path_); },
+       "the bundle path " + path + " is a directory"},
+      {"not a zip", [&] { dir_.Write({{"bundle.zip", "version: v1\n"}}); },
+       "the bundle path " + path + " is not a zip archive"},
+      {"no version file", [&] { MakeArchive(path_, {{"config/bundle.yml", "version: 1\n"}}); },
+       "the bundle at " + path + " cannot be read (device profile does not contain version "
+       "file: open bundle.yml: file does not exist)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path_);
+    c.make();
+    auto resolved = Resolve();
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().Message(),
+              "cannot obtain device profile: " + c.absent +
+                  " and API is unreachable: could not obtain device profile bundle version from "
+                  "tarvix api: rpc error: code = Unavailable desc = backend down");
+  }
+}
+
 TEST_F(BundleResolutionTest, AnUnreachableBackendRunsTheLocalBundleAndChecksAgainLater) {
   MakeBundle(path_, "v1");
   backend_.Retries = 1;

@@ -41,6 +41,9 @@ class FileTree {
 // A directory of the file system, walked from its top (".").
 std::unique_ptr<FileTree> OpenDirectoryTree(std::string directory);
 
+// The cause in OpenZipTree's error when the file is not a zip archive.
+inline const kit::errors::Error& ErrNotZipArchive = kit::errors::Sentinel("Not a zip archive");
+
 // A zip archive, walked from walk_root. Entries whose names are absolute,
 // leave the archive or nest more than 64 levels deep are left out. A file
 // larger than max_file_size cannot be read.

@@ -175,6 +175,9 @@ errors::Result<std::unique_ptr<FileTree>> OpenZipTree(const std::string& archive
   int code = 0;
   zip_t* opened = zip_open(archive.c_str(), ZIP_RDONLY, &code);
   if (opened == nullptr) {
+    if (code == ZIP_ER_NOZIP) {
+      return tl::unexpected(errors::Errorf("open {}: {}", archive, ErrNotZipArchive));
+    }
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     auto err = errors::Errorf("open {}: {}", archive, zip_error_strerror(&error));

@@ -71,6 +71,37 @@ std::string UnusedPrivacyText(std::string_view whose, std::string_view place) {
                      whose, place);
 }
 
+// Half of a client key pair: where it is written and which half it is.
+struct HalfPair {
+  std::string place;
+  std::string_view half;
+};
+
+// The half of a client key pair that the gnmi block at node writes and the
+// layers beneath it (first layer first) do not complete; empty otherwise.
+// The connection takes a certificate only with its key, so the half is
+// dropped and the connection goes without a client certificate.
+HalfPair HalfKeyPair(const YamlNode* gnmi, std::string_view origin,
+                     const std::vector<const Settings*>& layers) {
+  const YamlNode* tls = gnmi ? MappingValue(*gnmi, "tls") : nullptr;
+  if (!tls) return {};
+  const TLS merged = *CreateWith(layers).Gnmi->TLS;
+  if (merged.Certificate.empty() == merged.PrivateKey.empty()) return {};
+  const bool certificate = !merged.Certificate.empty();
+  const YamlNode* given = MappingValue(*tls, certificate ? "certificate" : "privateKey");
+  // The half comes from a layer beneath, which is warned of where it is written.
+  if (!given) return {};
+  return {WrittenAt(origin, PlaceOf(*given)),
+          certificate ? "a certificate and no private key" : "a private key and no certificate"};
+}
+
+std::string HalfKeyPairText(std::string_view whose, const HalfPair& pair) {
+  return fmt::format("{}: gnmi tls at {} has {}, which neither that block nor the settings under "
+                     "it complete: both are left out and the connection goes without a client "
+                     "certificate (give `certificate` and `privateKey` together)",
+                     whose, pair.place, pair.half);
+}
+
 // The node of a discovery cluster's body in the main file, if it is written there.
 const YamlNode* ClusterNode(const YamlNode& root, std::string_view name) {
   const YamlNode* discovery = MappingValue(root, "discovery");
@@ -108,6 +139,35 @@ void WarnPrivacyWithoutAuthentication(const DeviceEntry& entry, const SettingsLa
   if (place.empty()) return;
   logger::Warn(UnusedPrivacyText(fmt::format("device {}", entry.Name), place), "device",
                entry.Name);
+}
+
+void WarnHalfKeyPair(const YamlNode& root, std::string_view origin,
+                     const SettingsLayers& settings) {
+  auto gnmi_of = [](const YamlNode* block) {
+    return block ? MappingValue(*block, "gnmi") : nullptr;
+  };
+  const HalfPair half =
+      HalfKeyPair(gnmi_of(MappingValue(root, "default")), origin, {&settings.Default});
+  if (!half.place.empty()) logger::Warn(HalfKeyPairText("default settings", half));
+  const YamlNode* shared = MappingValue(root, "shared");
+  for (const auto& [name, group] : settings.Shared) {
+    const HalfPair at = HalfKeyPair(gnmi_of(shared ? MappingValue(*shared, name) : nullptr),
+                                    origin, {&group, &settings.Default});
+    if (at.place.empty()) continue;
+    logger::Warn(HalfKeyPairText(fmt::format("shared group {}", name), at), "group", name);
+  }
+}
+
+void WarnHalfKeyPair(const DeviceEntry& entry, const SettingsLayers& settings) {
+  if (!entry.Gnmi) return;
+  Settings own;
+  own.Gnmi = entry.Gnmi;
+  auto shared = settings.Shared.find(entry.Group);
+  const Settings* group = shared == settings.Shared.end() ? nullptr : &shared->second;
+  const HalfPair half =
+      HalfKeyPair(entry.GnmiNode.get(), entry.Origin, {&own, group, &settings.Default});
+  if (half.place.empty()) return;
+  logger::Warn(HalfKeyPairText(fmt::format("device {}", entry.Name), half), "device", entry.Name);
 }
 
 void WarnUnknownGroup(const DeviceEntry& entry, const std::map<std::string, Settings>& shared) {

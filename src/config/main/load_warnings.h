@@ -45,6 +45,15 @@ void WarnPrivacyWithoutAuthentication(const YamlNode& root, std::string_view ori
 // The same for a device's own snmp block, over its group and `default`.
 void WarnPrivacyWithoutAuthentication(const DeviceEntry& entry, const SettingsLayers& settings);
 
+// A gnmi block of the main file's `default` or `shared` settings whose `tls`
+// gives a certificate without a key, or a key without a certificate, itself
+// or over `default`: the half is not used. root and origin as above.
+void WarnHalfKeyPair(const YamlNode& root, std::string_view origin,
+                     const SettingsLayers& settings);
+
+// The same for a device's own gnmi block, over its group and `default`.
+void WarnHalfKeyPair(const DeviceEntry& entry, const SettingsLayers& settings);
+
 // A device naming a profile that configs did not load.
 void WarnUnloadedProfile(const DeviceEntry& entry, const Configs& configs);
 

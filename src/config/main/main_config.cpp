@@ -133,6 +133,7 @@ errors::Error Config::LoadBytes(std::string_view content, bool debug, std::strin
   WarnWhollyExcludedRanges(**root, origin, *this);
   WarnInfluxEndpointPath(**root, origin, Export.Influx);
   WarnPrivacyWithoutAuthentication(**root, origin, Settings);
+  WarnHalfKeyPair(**root, origin, Settings);
   if (debug && Export.Format) {
     // A debugging run that sends nothing would otherwise look like a
     // destination that fails.
@@ -224,6 +225,7 @@ errors::Error Config::Scan(const std::vector<std::string>& paths, const std::str
       WarnUnknownGroup(*entry, Settings.Shared);
       WarnDeviceId(*entry, entries_by_id);
       WarnPrivacyWithoutAuthentication(*entry, Settings);
+      WarnHalfKeyPair(*entry, Settings);
       Devices.push_back(SchemaDeviceToConfigDevice(*entry));
     }
   }

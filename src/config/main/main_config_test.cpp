@@ -243,6 +243,14 @@ TEST(MainConfigTest, BadInput) {
       {"export: {influx: {endpoint: ftp://hunter2}}\n",
        "export influx endpoint is not a usable http:// or https:// URL: the scheme is not http "
        "or https at 1:29"},
+      // A space is named as such, wherever curl would place the blame.
+      {"export: {influx: {endpoint: \"http://hunter2: 8086\"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the URL holds a space "
+       "(write one that belongs there as %20) at 1:29"},
+      {"export: {influx: {endpoint: \"http://hunter2:8086 \"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the URL holds a space"},
+      {"export: {tarvix: {url: \"https://db/hunter 2\"}}\n",
+       "export tarvix url is not a usable http:// or https:// URL: the URL holds a space"},
       // The write path and its query follow the endpoint, so a query would
       // swallow them.
       {"export: {influx: {endpoint: \"http://db:8086/write?db=hunter2\"}}\n",
@@ -444,6 +452,55 @@ devices:
   c: {host: 192.0.2.3, snmp: {authentication: {protocol: md5, password: a}}}
 )");
   EXPECT_EQ(devices, (std::vector<std::string>{"device a: snmp privacy at lab.yml:4:66" + unused}));
+}
+
+// The connection takes a client certificate only with its key: half a pair
+// is left out, which is warned of where it is written. A half that a layer
+// beneath completes is no mistake.
+TEST(MainConfigTest, HalfAClientKeyPairIsWarnedOfWhereItIsWritten) {
+  auto writer = std::make_shared<logger::CaptureWriter>();
+  logger::SetUpProcessLogger(writer);
+  Config config = NewDefaultConfig();
+  ASSERT_FALSE(config.LoadBytes(R"(default:
+  gnmi: {tls: {certificate: c.pem}}
+shared:
+  keyed:
+    gnmi: {tls: {privateKey: k.pem}}
+  verify:
+    gnmi: {tls: {skipVerify: true}}
+  whole:
+    gnmi: {tls: {certificate: c.pem, privateKey: k.pem}}
+)",
+                                false, "main.yml"));
+  std::vector<std::string> warned;
+  for (const auto& entry : writer->Entries()) {
+    const std::string message = nlohmann::json::parse(entry)["m"];
+    if (message.find("gnmi tls") != std::string::npos) warned.push_back(message);
+  }
+  const std::string unused =
+      ", which neither that block nor the settings under it complete: both are left out and the "
+      "connection goes without a client certificate (give `certificate` and `privateKey` "
+      "together)";
+  EXPECT_EQ(warned, (std::vector<std::string>{"default settings: gnmi tls at main.yml:2:29 has a "
+                                              "certificate and no private key" + unused}));
+
+  Config keyless = NewDefaultConfig();
+  ASSERT_FALSE(keyless.LoadBytes("shared: {certified: {gnmi: {tls: {certificate: c.pem}}}}\n",
+                                 false, "main.yml"));
+  const auto devices = DeviceWarningsOfScan("main-config-key-pair", keyless, R"(version: 1
+metadata: {name: lab, kind: devices}
+devices:
+  a: {host: 192.0.2.1, gnmi: {tls: {privateKey: k.pem}}}
+  b: {host: 192.0.2.2, gnmi: {tls: {certificate: c.pem, privateKey: k.pem}}}
+  c: {host: 192.0.2.3, group: certified, gnmi: {tls: {privateKey: k.pem}}}
+  d: {host: 192.0.2.4, group: certified, gnmi: {port: "57400"}}
+  e: {host: 192.0.2.5, gnmi: {tls: {certificate: c.pem, privateKey: ""}}}
+)");
+  EXPECT_EQ(devices, (std::vector<std::string>{
+                         "device a: gnmi tls at lab.yml:4:49 has a private key and no certificate" +
+                             unused,
+                         "device e: gnmi tls at lab.yml:8:50 has a certificate and no private key" +
+                             unused}));
 }
 
 // Only env: is a source: anything else in ${...} is sent as written, which

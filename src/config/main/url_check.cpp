@@ -24,6 +24,11 @@ CURLUcode Part(std::string_view url, CURLUPart which, std::string& out) {
 }  // namespace
 
 std::string HttpURLFault(std::string_view url) {
+  // curl blames a space on the part it lands in, often the port ("Port
+  // number was not a decimal number"), which sends one looking elsewhere.
+  if (url.find(' ') != std::string_view::npos) {
+    return "the URL holds a space (write one that belongs there as %20)";
+  }
   std::string scheme;
   if (CURLUcode code = Part(url, CURLUPART_SCHEME, scheme); code != CURLUE_OK) {
     return curl_url_strerror(code);

@@ -11,7 +11,7 @@
 namespace zendor::kit::metrics {
 
 Option WithServiceName(std::string name) {
-  return [name = std::move(name)](Options& options) { options.srvName = name; };
+  return [name = std::move(name)](Options& options) { options.srv_name = name; };
 }
 
 Option WithLabels(Labels& labels) {
@@ -36,13 +36,13 @@ std::shared_ptr<Manager> NewManager(const std::vector<Option>& options) {
   auto registry = std::make_shared<Registry>();
   Labels global_labels;
   std::string prefix;
-  if (!opts.srvName.empty()) {
-    global_labels["service"] = opts.srvName;
-    prefix = opts.srvName;
+  if (!opts.srv_name.empty()) {
+    global_labels["service"] = opts.srv_name;
+    prefix = opts.srv_name;
     std::replace(prefix.begin(), prefix.end(), '-', '_');
     prefix += '_';
   }
-  labels["service"] = opts.srvName;
+  labels["service"] = opts.srv_name;
 
   std::shared_ptr<Manager> manager(new Manager(
       registry, Registerer(registry, "", global_labels),
@@ -52,7 +52,7 @@ std::shared_ptr<Manager> NewManager(const std::vector<Option>& options) {
 
   std::vector<std::string> items;
   for (const auto& [name, value] : labels) items.push_back(name + "=" + value);
-  opts.log.Info("Metrics manager initialized", "service", opts.srvName, "labels",
+  opts.log.Info("Metrics manager initialized", "service", opts.srv_name, "labels",
                 fmt::format("{}", fmt::join(items, ",")));
   return manager;
 }

@@ -22,7 +22,7 @@ namespace zendor::kit::metrics {
 
 struct Options {
   logger::Logger log;  // NewManager starts from the library logger
-  std::string srvName;
+  std::string srv_name;
   Labels* labels = nullptr;  // the caller's map given to WithLabels
 };
 
@@ -61,7 +61,7 @@ class Manager {
   // made and registered again by every device that updates it.
   template <MetricSet Set>
   errors::Result<std::shared_ptr<Set>> SharedStruct() const {
-    std::lock_guard lock(sharedMutex_);
+    std::lock_guard lock(shared_mutex_);
     std::shared_ptr<void>& slot = shared_[std::type_index(typeid(Set))];
     if (slot) return std::static_pointer_cast<Set>(slot);
     auto set = std::make_shared<Set>();
@@ -92,8 +92,8 @@ class Manager {
   Registerer global_registry_;
   Registerer srv_registry_;
   logger::Logger log_;
-  mutable std::mutex sharedMutex_;
-  mutable std::map<std::type_index, std::shared_ptr<void>> shared_;  // under sharedMutex_
+  mutable std::mutex shared_mutex_;
+  mutable std::map<std::type_index, std::shared_ptr<void>> shared_;  // under shared_mutex_
 };
 
 // Applies the options in order to the defaults (library logger, no service

@@ -45,9 +45,9 @@ InterfaceMetadata::InterfaceMetadata(zendorlog::Logger log, std::int64_t company
                                      bool isCopyInterfaceMetadataFromLogical, bool isForceHuawei16BitFix,
                                      const kit::runtime::Clock& clock)
     : log_(std::move(log)),
-      companyId_(companyId),
-      isCopyInterfaceMetadataFromLogical_(isCopyInterfaceMetadataFromLogical),
-      isForceHuawei16BitFix_(isForceHuawei16BitFix),
+      company_id_(companyId),
+      is_copy_interface_metadata_from_logical_(isCopyInterfaceMetadataFromLogical),
+      is_force_huawei_16bit_fix_(isForceHuawei16BitFix),
       clock_(&clock) {}
 
 InterfaceMetadata NewInterfaceMetadata(zendorlog::Logger log, std::int64_t companyId,
@@ -145,7 +145,8 @@ void InterfaceMetadata::CopyInterfaceMetadata(const ifDataMap& records, const if
                                               std::string_view lowerManufacturer) const {
   const bool qfx = (Contains(lowerManufacturer, "juniper") || Contains(lowerManufacturer, "junos")) &&
                    (Contains(lowerManufacturer, "qfx") || Contains(lowerManufacturer, "ptx"));
-  const bool copyFromLogical = isCopyInterfaceMetadataFromLogical_ || (qfx && companyId_ == 64889);
+  const bool copyFromLogical =
+      is_copy_interface_metadata_from_logical_ || (qfx && company_id_ == 64889);
   for (const auto& [index, rec] : records) {
     if (rec->Alias.empty()) {
       if (auto parent_desc = ParentInterfaceDescriptionFromDescription(rec->Description)) {

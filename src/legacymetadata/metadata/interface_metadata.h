@@ -72,7 +72,7 @@ class InterfaceMetadata {
   InterfaceMetadata(zendorlog::Logger log, std::int64_t companyId, bool isCopyInterfaceMetadataFromLogical,
                     bool isForceHuawei16BitFix, const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
-  bool ForceHuawei16BitFix() const { return isForceHuawei16BitFix_; }
+  bool ForceHuawei16BitFix() const { return is_force_huawei_16bit_fix_; }
 
   // Walks the standard tables and the device family's extras. A failed walk
   // of a standard column, no interface, or no description anywhere fails it.
@@ -131,9 +131,9 @@ class InterfaceMetadata {
                                                            const ifDataMap& ifDescrToInterface) const;
 
   zendorlog::Logger log_;
-  std::int64_t companyId_;
-  bool isCopyInterfaceMetadataFromLogical_;
-  bool isForceHuawei16BitFix_;
+  std::int64_t company_id_;
+  bool is_copy_interface_metadata_from_logical_;
+  bool is_force_huawei_16bit_fix_;
   const kit::runtime::Clock* clock_;
 };
 

@@ -121,8 +121,8 @@ kit::runtime::Task<void> SNMPClient::Handle(Command cmd) {
 }
 
 void SNMPClient::SetWalkLimits(std::size_t max_variables, std::chrono::nanoseconds max_duration) {
-  maxWalkVariables_ = max_variables;
-  maxWalkDuration_ = max_duration;
+  max_walk_variables_ = max_variables;
+  max_walk_duration_ = max_duration;
 }
 
 void SNMPClient::InstallHooks(metrics::SNMPRawMetrics& m) {
@@ -200,7 +200,7 @@ kit::runtime::Task<SNMPClient::Packet> SNMPClient::GetWithUptime(metrics::SNMPRa
   }
   Error err;
   if (packet) {
-    auto device_time = extractSysUpTimeFromPacket(*packet);
+    auto device_time = ExtractSysUpTimeFromPacket(*packet);
     if (!device_time) co_return tl::unexpected(device_time.error());
     m.OidsSeen += static_cast<double>(packet->Variables.size());
     if (*device_time) m.CollectionTimes.StoreEach(packet->Variables, VariableName, **device_time);
@@ -284,17 +284,17 @@ kit::runtime::Task<Error> SNMPClient::HandleGetAll(metrics::SNMPRawMetrics& m,
 }
 
 bool SNMPClient::PastCount(WalkBounds& bounds) const {
-  if (++bounds.Walked > maxWalkVariables_) {
-    bounds.Exceeded = Errorf("more than {} variables", maxWalkVariables_);
+  if (++bounds.Walked > max_walk_variables_) {
+    bounds.Exceeded = Errorf("more than {} variables", max_walk_variables_);
   }
   return static_cast<bool>(bounds.Exceeded);
 }
 
 bool SNMPClient::PastDuration(WalkBounds& bounds) const {
-  if (clock_->Now() - bounds.Started > maxWalkDuration_) {
+  if (clock_->Now() - bounds.Started > max_walk_duration_) {
     bounds.Exceeded = Errorf(
         "longer than {}s",
-        std::chrono::duration_cast<std::chrono::seconds>(maxWalkDuration_).count());
+        std::chrono::duration_cast<std::chrono::seconds>(max_walk_duration_).count());
   }
   return static_cast<bool>(bounds.Exceeded);
 }

@@ -78,8 +78,8 @@ class SNMPClient : public SNMPRequestProcessor {
   std::shared_ptr<metrics::ProbeMetricsUpdates> metrics_;
   logger::Logger log_;
   const kit::runtime::Clock* clock_;
-  std::size_t maxWalkVariables_ = snmplib::kDefaultMaxWalkVariables;
-  std::chrono::nanoseconds maxWalkDuration_ = snmplib::kDefaultMaxWalkDuration;
+  std::size_t max_walk_variables_ = snmplib::kDefaultMaxWalkVariables;
+  std::chrono::nanoseconds max_walk_duration_ = snmplib::kDefaultMaxWalkDuration;
 };
 
 // Sets the query type, the time in queue and the getter's settings.

@@ -27,7 +27,7 @@ std::optional<std::chrono::system_clock::time_point> DeviceTimeOf(const snmplib:
 }
 
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
-extractSysUpTimeFromPacket(snmplib::Pdu& packet) {
+ExtractSysUpTimeFromPacket(snmplib::Pdu& packet) {
   if (packet.Variables.empty()) {
     return tl::unexpected(kit::errors::New("cannot extract sysUpTime from empty packet"));
   }

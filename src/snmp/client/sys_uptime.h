@@ -22,6 +22,6 @@ std::optional<std::chrono::system_clock::time_point> DeviceTimeOf(const snmplib:
 // Takes the first variable off packet; the device time when it is
 // ".1.3.6.1.2.1.1.3.0" with a usable uptime.
 kit::errors::Result<std::optional<std::chrono::system_clock::time_point>>
-extractSysUpTimeFromPacket(snmplib::Pdu& packet);
+ExtractSysUpTimeFromPacket(snmplib::Pdu& packet);
 
 }  // namespace zendor::snmp::client

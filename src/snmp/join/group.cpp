@@ -11,7 +11,7 @@ Group::Group(std::string name, OID tableOID, std::vector<OID> columns, std::int6
              const kit::runtime::Clock& clock)
     : name_(std::move(name)),
       ready_(refresh),
-      tableOID_(std::move(tableOID)),
+      table_oid_(std::move(tableOID)),
       group_(std::move(columns)),
       clock_(&clock) {}
 
@@ -60,11 +60,11 @@ kit::runtime::Task<GroupSync> Group::Sync(snmp::Client& client, std::vector<std:
     next = at + 1;
     return errors::Error();
   };
-  auto get_all = client.GetAll(tableOID_, oids, collect);
+  auto get_all = client.GetAll(table_oid_, oids, collect);
   Client::Reply reply = co_await std::move(get_all);
   if (reply.Err) co_return GroupSync{values_, std::move(reply.Metrics), reply.Err};
   values_ = std::move(cells);
-  hasSynced_ = true;
+  has_synced_ = true;
   co_return GroupSync{values_, std::move(reply.Metrics), {}};
 }
 

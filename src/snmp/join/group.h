@@ -55,15 +55,15 @@ class Group {
   const std::string& Name() const { return name_; }
   std::size_t ColumnCount() const { return group_.size(); }
   const join::Ready& Ready() const { return ready_; }
-  bool HasSynced() const { return hasSynced_; }
+  bool HasSynced() const { return has_synced_; }
 
  private:
   std::string name_;
   join::Ready ready_;
-  OID tableOID_;
+  OID table_oid_;
   std::vector<OID> group_;
   Values values_;
-  bool hasSynced_ = false;
+  bool has_synced_ = false;
   const kit::runtime::Clock* clock_;
 };
 

@@ -21,7 +21,7 @@ errors::Result<std::string> RowIndexOf(const snmplib::Variable& pdu) {
 }
 
 Index::Index(OID tableOID, OID index, std::int64_t refresh)
-    : tableOID_(std::move(tableOID)), index_(std::move(index)), ready_(refresh) {}
+    : table_oid_(std::move(tableOID)), index_(std::move(index)), ready_(refresh) {}
 
 Index::Index(OID tableOID, OID index, std::int64_t refresh,
              const std::vector<std::string>& filter)
@@ -30,14 +30,14 @@ Index::Index(OID tableOID, OID index, std::int64_t refresh,
 }
 
 void Index::SetFilter(std::optional<std::vector<std::string>> filter) {
-  isFiltered_ = filter.has_value();
+  is_filtered_ = filter.has_value();
   values_ = std::move(filter);
 }
 
 kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger log) {
   if (!ready_.Tick() && values_) co_return IndexSync{*values_, std::nullopt, {}};
   log.Debug("sync table indexes", "root", index_.String());
-  if (isFiltered_) {
+  if (is_filtered_) {
     log.Debug("sync table indexes (from device filter)", "root", index_.String());
     co_return IndexSync{*values_, std::nullopt, {}};
   }
@@ -55,7 +55,7 @@ kit::runtime::Task<IndexSync> Index::Sync(snmp::Client& client, logger::Logger l
     if (seen.insert(*row).second) walked.push_back(std::move(*row));
     return errors::Error();
   };
-  auto walk = client.Walk(tableOID_, index_, collect);
+  auto walk = client.Walk(table_oid_, index_, collect);
   Client::Reply reply = co_await std::move(walk);
   if (!reply.Err) reply.Err = rejected;
   if (reply.Err) co_return IndexSync{{}, std::move(reply.Metrics), reply.Err};

@@ -43,15 +43,15 @@ class Index {
   void SetFilter(std::optional<std::vector<std::string>> filter);
 
   const std::optional<std::vector<std::string>>& Values() const { return values_; }
-  bool IsFiltered() const { return isFiltered_; }
+  bool IsFiltered() const { return is_filtered_; }
   const join::Ready& Ready() const { return ready_; }
 
  private:
-  OID tableOID_;
+  OID table_oid_;
   OID index_;
   std::optional<std::vector<std::string>> values_;
   join::Ready ready_;
-  bool isFiltered_ = false;
+  bool is_filtered_ = false;
 };
 
 }  // namespace zendor::snmp::join

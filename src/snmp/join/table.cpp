@@ -39,30 +39,30 @@ Table::Table(std::string sourceName, std::string origin, metrics::SnmpDeviceMetr
       group_(std::move(groups)) {}
 
 bool Table::SetIndexFilter(std::optional<std::vector<std::string>> filter) {
-  std::lock_guard lock(filterMutex_);
+  std::lock_guard lock(filter_mutex_);
   filter_ = std::move(filter);
-  ++filterGeneration_;
+  ++filter_generation_;
   return true;
 }
 
 std::uint64_t Table::TakeIndexFilter(const logger::Logger& log) {
   std::optional<std::vector<std::string>> filter;
   {
-    std::lock_guard lock(filterMutex_);
-    if (filterGeneration_ == appliedGeneration_) return appliedGeneration_;
-    appliedGeneration_ = filterGeneration_;
+    std::lock_guard lock(filter_mutex_);
+    if (filter_generation_ == applied_generation_) return applied_generation_;
+    applied_generation_ = filter_generation_;
     filter = filter_;
   }
   log.Debug("join table takes a new index filter", "filter",
             filter ? fmt::format("{}", *filter) : "none");
   index_.SetFilter(std::move(filter));
   for (Group& group : group_) group.Forget();
-  return appliedGeneration_;
+  return applied_generation_;
 }
 
 bool Table::IndexFilterChangedSince(std::uint64_t generation) const {
-  std::lock_guard lock(filterMutex_);
-  return filterGeneration_ != generation;
+  std::lock_guard lock(filter_mutex_);
+  return filter_generation_ != generation;
 }
 
 // One sync's measurement: its sync metrics and the figures of its latest
@@ -98,8 +98,8 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
   auto locking = syncing_.Lock(kit::runtime::Background());
   kit::runtime::AsyncMutex::Guard syncing = co_await std::move(locking);
   const std::uint64_t generation = TakeIndexFilter(log);
-  Pass pass{.measured = sourceMetrics_.Monitor(),
-            .polling = *pollingMetrics_,
+  Pass pass{.measured = source_metrics_.Monitor(),
+            .polling = *polling_metrics_,
             .period = period,
             .log = log,
             .generation = generation};
@@ -131,7 +131,7 @@ kit::runtime::Task<std::vector<errors::Error>> Table::Sync(snmp::Client& client,
 }
 
 std::vector<errors::Error> Table::IndexFailed(Pass& pass, IndexSync indexes) {
-  pass.log.Error("sync table failed on index sync", indexes.Err, "source", sourceName_);
+  pass.log.Error("sync table failed on index sync", indexes.Err, "source", source_name_);
   pass.last = std::move(indexes.Metrics);
   pass.measured.IncrementFetchCount();
   pass.measured.Failure();

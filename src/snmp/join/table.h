@@ -70,10 +70,10 @@ class Table : public PolledTable {
   // A re-watched table's new poll task starts while the old task's sync may
   // still wait for an answer: one sync at a time.
   kit::runtime::AsyncMutex syncing_;
-  mutable std::mutex filterMutex_;
-  std::optional<std::vector<std::string>> filter_;  // guarded by filterMutex_
-  std::uint64_t filterGeneration_ = 0;              // guarded by filterMutex_
-  std::uint64_t appliedGeneration_ = 0;             // the syncing task's
+  mutable std::mutex filter_mutex_;
+  std::optional<std::vector<std::string>> filter_;  // guarded by filter_mutex_
+  std::uint64_t filter_generation_ = 0;              // guarded by filter_mutex_
+  std::uint64_t applied_generation_ = 0;             // the syncing task's
 };
 
 // A join table over table, from the join's index column (or its index

@@ -10,7 +10,7 @@ kit::runtime::Task<client::ProcessorResult> SimulatedDataClientCreator::NewClien
     kit::runtime::Context, const config::snmp_client::Config& config,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
     const kit::runtime::Clock& clock) const {
-  co_return std::make_unique<client::SNMPClient>(NewStaticSNMPGetter(simulatedData_, config),
+  co_return std::make_unique<client::SNMPClient>(NewStaticSNMPGetter(simulated_data_, config),
                                                  std::move(metrics), log, clock);
 }
 

@@ -11,7 +11,7 @@ namespace zendor::snmp::snmprec {
 class SimulatedDataClientCreator : public client::Creator {
  public:
   explicit SimulatedDataClientCreator(std::shared_ptr<const common::ParsedOIDs> simulatedData)
-      : simulatedData_(std::move(simulatedData)) {}
+      : simulated_data_(std::move(simulatedData)) {}
 
   kit::runtime::Task<client::ProcessorResult> NewClient(
       kit::runtime::Context ctx, const config::snmp_client::Config& config,
@@ -19,7 +19,7 @@ class SimulatedDataClientCreator : public client::Creator {
       const kit::runtime::Clock& clock) const override;
 
  private:
-  std::shared_ptr<const common::ParsedOIDs> simulatedData_;
+  std::shared_ptr<const common::ParsedOIDs> simulated_data_;
 };
 
 SimulatedDataClientCreator NewSimulatedDataClientCreator(
