@@ -43,7 +43,7 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
   std::unique_lock lock(lock_);
   metrics_->GnmiUpdatesReceived.Inc();
   const tree::Publication publication =
-      onlyChanges_.contains(subscription) ? tree::kStanding : ++published_;
+      only_changes_.contains(subscription) ? tree::kStanding : ++published_;
   const tree::Stream stream = StreamOf(subscription);
   for (const ::gnmi::Update& update : notification.update()) {
     metrics_->GnmiPathsReceived.Inc();
@@ -67,7 +67,7 @@ void State::Update(const ::gnmi::SubscribeResponse& response, std::string_view s
 
 void State::StreamFailed(std::string_view subscription) {
   std::unique_lock lock(lock_);
-  if (!onlyChanges_.contains(subscription)) return;
+  if (!only_changes_.contains(subscription)) return;
   const tree::Stream stream = StreamOf(subscription);
   failed_.insert(stream);
   if (std::size_t expired = root_.Expire(stream)) {
@@ -79,9 +79,9 @@ void State::StreamFailed(std::string_view subscription) {
 void State::SendsOnlyChanges(std::string_view subscription, bool only_changes) {
   std::unique_lock lock(lock_);
   if (only_changes) {
-    onlyChanges_.emplace(subscription);
-  } else if (auto it = onlyChanges_.find(subscription); it != onlyChanges_.end()) {
-    onlyChanges_.erase(it);
+    only_changes_.emplace(subscription);
+  } else if (auto it = only_changes_.find(subscription); it != only_changes_.end()) {
+    only_changes_.erase(it);
   }
 }
 

@@ -54,7 +54,7 @@ class State {
   mutable std::shared_mutex lock_;
   tree::Object root_;
   tree::Publication published_ = 0;  // the latest publication of a sampling stream
-  std::set<std::string, std::less<>> onlyChanges_;
+  std::set<std::string, std::less<>> only_changes_;
   std::map<std::string, tree::Stream, std::less<>> streams_;  // by subscription, from 1
   std::set<tree::Stream> failed_;  // change-only streams not synchronised since they failed
   std::set<std::string, std::less<>> unplain_;  // paths warned about
