@@ -241,22 +241,34 @@ TEST(WriteAPIHungTest, AHungEndpointHoldsNoWriterAndKeepsToTheLineLimit) {
   runtime::WaitFor("the write API's tasks to end", [&] { return api.use_count() == 1; });
 }
 
+// A writer of one-line batches whose first post hangs on an endpoint that
+// never answers, with a batch of two lines waiting behind it.
+struct HungWrite {
+  HungWrite() {
+    WriteOptions options;
+    options.BatchSize = 1;
+    options.FlushInterval = 1h;
+    auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                  NewCurlTransport(1h), options, clock,
+                                                  [] { return 0.0; }, logger::Logger::New(log));
+    api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger::New(log));
+    runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
+    runtime::WaitFor("the attempt to reach the server", [&] { return server.Connections() == 1; });
+    runtime::Await(api->WritePoint(runtime::Background(), Points(2)));
+  }
+
+  HungServer server;
+  runtime::ManualClock clock;
+  std::shared_ptr<logger::CaptureWriter> log = std::make_shared<logger::CaptureWriter>();
+  std::shared_ptr<WriteAPIImpl> api;
+};
+
 // A close that gives up on a hung endpoint while a batch waits for the write
 // task still names every line it gives up on, that one included.
 TEST(WriteAPIHungTest, ACloseThatGivesUpLogsEveryLineItDrops) {
-  HungServer server;
-  runtime::ManualClock clock;
-  WriteOptions options;
-  options.BatchSize = 1;
-  options.FlushInterval = 1h;
-  auto log = std::make_shared<logger::CaptureWriter>();
-  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
-                                                NewCurlTransport(1h), options, clock,
-                                                [] { return 0.0; }, logger::Logger::New(log));
-  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger::New(log));
-  runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
-  runtime::WaitFor("the attempt to reach the server", [&] { return server.Connections() == 1; });
-  runtime::Await(api->WritePoint(runtime::Background(), Points(2)));
+  HungWrite hung;
+  auto& log = hung.log;
+  auto& api = hung.api;
 
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto closed = runtime::SpawnFuture(api->Close(ctx));
@@ -319,20 +331,10 @@ TEST(WriteAPIHungTest, UnderLoadACloseThatGivesUpHasLoggedEveryLineWhenItReturns
     std::vector<std::thread> threads;
   } hogs;
   auto close_one = [] {
-    HungServer server;
-    runtime::ManualClock clock;
-    WriteOptions options;
-    options.BatchSize = 1;
-    options.FlushInterval = 1h;
-    auto log = std::make_shared<logger::CaptureWriter>();
-    auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
-                                                  NewCurlTransport(1h), options, clock,
-                                                  [] { return 0.0; }, logger::Logger::New(log));
-    auto api =
-        WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger::New(log));
-    runtime::Await(api->WritePoint(runtime::Background(), Points(1)));
-    runtime::WaitFor("the attempt to reach the server", [&] { return server.Connections() == 1; });
-    runtime::Await(api->WritePoint(runtime::Background(), Points(2)));
+    HungWrite hung;
+    auto& server = hung.server;
+    auto& log = hung.log;
+    auto& api = hung.api;
     auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
     auto closed = runtime::SpawnFuture(api->Close(ctx));
     // Written while the close waits for the hung attempt: the buffer task
