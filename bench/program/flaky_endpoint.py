@@ -56,6 +56,10 @@ class StampedLines:
             except (IndexError, ValueError):
                 continue
             self.by_second[second] = self.by_second.get(second, 0) + 1
+            self.stamped(line)
+
+    def stamped(self, line):
+        """Called with each stamped line; a subclass counts more."""
 
     def lines_before(self, second):
         return sum(n for stamp, n in list(self.by_second.items()) if stamp < second)

@@ -63,18 +63,11 @@ class DeviceRuns(StampedLines):
         self.per_device = collections.Counter()
         super().__init__(stream)
 
-    def count(self, stream):
-        for line in stream:
-            self.lines += 1
-            try:
-                second = int(line.rsplit(b" ", 1)[1]) // 1000
-            except (IndexError, ValueError):
-                continue
-            self.by_second[second] = self.by_second.get(second, 0) + 1
-            if line.startswith(b"interfaces,"):
-                at = line.find(b"device=")
-                if at >= 0:
-                    self.per_device[line[at + 7:].split(b",", 1)[0].split(b" ", 1)[0]] += 1
+    def stamped(self, line):
+        if line.startswith(b"interfaces,"):
+            at = line.find(b"device=")
+            if at >= 0:
+                self.per_device[line[at + 7:].split(b",", 1)[0].split(b" ", 1)[0]] += 1
 
 
 def main():
