@@ -36,6 +36,7 @@ PASSES = 20
 SLOW_ANSWER_S = 11  # beyond the stop's 10 s drain
 SLOW_RUNS = 4  # runs side by side beside an endpoint slow but within the drain
 SLOW_PASSES = 4000
+SLOW_DEADLINE = 240  # seconds one such run may take: a sanitized build runs several times slower
 LATE_ANSWER_S = 3
 STOP_BOUND_S = 15  # from the signal to the exit
 
@@ -71,7 +72,7 @@ def lines_in(path):
         return sum(1 for line in f if line.strip())
 
 
-def run_beside_healthy(work, passes=PASSES, delay_s=0):
+def run_beside_healthy(work, passes=PASSES, delay_s=0, deadline=DEADLINE):
     """One -r passes run beside a fresh endpoint that answers after delay_s: (status, records
     handed over, lines on standard output, lines at the endpoint, the log's tail)."""
     endpoint = Endpoint(delay_s)
@@ -79,7 +80,7 @@ def run_beside_healthy(work, passes=PASSES, delay_s=0):
     try:
         main = write_main(directory, f"http://127.0.0.1:{endpoint.port}")
         result = subprocess.run(example_command(ZENDOR, main, passes),
-                                capture_output=True, text=True, timeout=DEADLINE, cwd=directory)
+                                capture_output=True, text=True, timeout=deadline, cwd=directory)
         stdout = sum(1 for line in result.stdout.splitlines() if line.strip())
         # The program has exited: every post it made has been answered.
         return (result.returncode, handed_over(entries_in(result.stderr)), stdout, endpoint.lines,
@@ -138,8 +139,9 @@ class Stop(unittest.TestCase):
 
     def test_runs_beside_an_endpoint_answering_after_3_s_exit_0_with_every_record_at_both(self):
         with ThreadPoolExecutor(SLOW_RUNS) as pool:
-            runs = list(pool.map(lambda _: run_beside_healthy(self.work, SLOW_PASSES, LATE_ANSWER_S),
-                                 range(SLOW_RUNS)))
+            runs = list(pool.map(
+                lambda _: run_beside_healthy(self.work, SLOW_PASSES, LATE_ANSWER_S, SLOW_DEADLINE),
+                range(SLOW_RUNS)))
         for i, (status, handed, stdout, endpoint, log) in enumerate(runs):
             with self.subTest(run=i):
                 self.assertGreater(handed, 0, log)
