@@ -38,6 +38,14 @@ std::optional<std::chrono::seconds> ParseRetryAfter(const std::string& text) {
   return std::chrono::seconds(seconds);
 }
 
+// The lines of the batches of a queue or request.
+template <class Batches>
+std::size_t LinesOf(const Batches& batches) {
+  std::size_t lines = 0;
+  for (const Batch& batch : batches) lines += batch.Lines;
+  return lines;
+}
+
 }  // namespace
 
 std::string WriteURL(std::string_view endpoint, std::string_view org, std::string_view bucket) {
@@ -123,8 +131,7 @@ runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
 
 void WriteService::DropQueued() {
   if (queue_.empty()) return;
-  std::size_t lines = 0;
-  for (const Batch& batch : queue_) lines += batch.Lines;
+  const std::size_t lines = LinesOf(queue_);
   log_.Warn("unsent at the stop, batches dropped", "batches", queue_.size(), "lines", lines,
             "destination", destination_);
   queued_lines_ -= lines;
@@ -228,8 +235,7 @@ void WriteService::Settle(const errors::Error& err, const std::string& text) {
 }
 
 void WriteService::Drop(const std::vector<Batch>& batches, const errors::Error& err) {
-  std::size_t lines = 0;
-  for (const Batch& batch : batches) lines += batch.Lines;
+  const std::size_t lines = LinesOf(batches);
   log_.Error("write failed, batch dropped", err, "lines", lines, "destination", destination_);
   queued_lines_ -= lines;
 }
@@ -238,8 +244,7 @@ void WriteService::SettleRefused(std::vector<Batch> sent, const errors::Error& e
   if (keep && sent.size() > 1) {
     // One line the endpoint cannot parse refuses the whole request: each
     // batch goes again on its own, so that only the one holding it is lost.
-    std::size_t lines = 0;
-    for (const Batch& batch : sent) lines += batch.Lines;
+    const std::size_t lines = LinesOf(sent);
     log_.Info("refused request sent again batch by batch", "batches", sent.size(), "lines",
               lines);
     for (Batch& batch : sent) {
