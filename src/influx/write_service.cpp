@@ -260,7 +260,14 @@ void WriteService::PauseIfDown(const WriteFailure& failure) {
   // A refusal now and then holds back only its own batches; a destination
   // that looks down is left alone for a while, whichever batch is next.
   const bool alarming = failure.Status == 0 || failure.RetryAfter.has_value();
-  if (state_.Refused(alarming)) state_.Pause(clock_.Now() + PauseLength(failure));
+  if (!state_.Refused(alarming)) return;
+  const auto now = clock_.Now();
+  const auto length = PauseLength(failure);
+  // A retry buffer that fills ends the pause, but not before the first
+  // back-off: the server's own word stands.
+  const auto shortest =
+      failure.RetryAfter ? length : std::min<std::chrono::nanoseconds>(length, options_.RetryInterval);
+  state_.Pause(now + length, now + shortest);
 }
 
 void WriteService::SettleRetryable(std::vector<Batch> sent, const WriteFailure& failure,
@@ -339,6 +346,9 @@ void WriteService::Enqueue(Batch batch) {
   batch.Seq = next_seq_++;
   queued_lines_ += batch.Lines;
   queue_.push_back(std::move(batch));
+  // A pause that began at a lower rate would outlast the buffer: once it is
+  // full, waiting only drops lines.
+  if (queued_lines_ >= options_.RetryBufferLimit) state_.CutPause(clock_.Now());
   Evict();
 }
 

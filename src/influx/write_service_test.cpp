@@ -504,6 +504,44 @@ TEST_F(WriteServiceTest, APauseNeverOutlastsWhatTheRetryBufferCanStillTake) {
   }
 }
 
+// A pause set while lines came in slowly ends once the buffer fills at a
+// higher rate: the next probe comes then, not at the pause's end minutes on.
+TEST_F(WriteServiceTest, ABufferThatFillsEndsThePauseInProgress) {
+  WriteOptions options;
+  options.RetryBufferLimit = 1000;
+  options.MaxRetries = 1000;
+  // Nothing listens on port 1: every attempt fails without an answer.
+  WriteService service(WriteURL("http://127.0.0.1:1", "o", "b"), "", NewCurlTransport(5s),
+                       options, clock_, [] { return 0.0; }, logger::Logger::New(log_));
+  std::vector<runtime::Clock::TimePoint> probes;
+  service.SetWriteFailedCallback([&](const std::string&, const errors::Error&, unsigned) {
+    probes.push_back(clock_.Now());
+    return true;
+  });
+  const auto start = clock_.Now();
+  std::optional<runtime::Clock::TimePoint> full;
+  while (!full || clock_.Now() < *full + 30s) {
+    // 1 line a second for 300 s (pauses grow to 125 s), then 200.
+    const std::size_t lines = clock_.Now() - start < 300s ? 1 : 200;
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += "m v=1\n";
+    Batch batch = Lines(text, lines);
+    batch.Expires = clock_.Now() + 1h;
+    service.Enqueue(std::move(batch));
+    if (!full && LoggedDrops(*log_) > 0) full = clock_.Now();
+    while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
+      runtime::Await(service.SendDue(runtime::Background()));
+    }
+    clock_.Advance(1s);
+  }
+  const auto after = std::find_if(probes.begin(), probes.end(),
+                                  [&](auto probe) { return probe >= *full; });
+  ASSERT_NE(after, probes.end()) << "no probe in the 30 s after the buffer filled";
+  ASSERT_NE(after, probes.begin());
+  EXPECT_GE(*full - *(after - 1), 20s) << "the buffer filled early in a pause";
+  EXPECT_LE(*after - *full, 1s);
+}
+
 // An outage's end shows in the first probe taken: every batch waiting goes
 // at once, joined, also one whose own back-off runs longer.
 TEST_F(WriteServiceTest, AProbeTakenEndsThePauseForEveryBatch) {
