@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 #include <curl/curl.h>
 
@@ -88,7 +87,7 @@ runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
     DropExpired();
     if (clock_.Now() < state_.PausedUntil()) co_return errors::Error();
     // A destination that looks down is tried with one batch at a time.
-    if (!Take(!state_.LooksDown(), false, options_.BatchSize)) co_return errors::Error();
+    if (!Take(!state_.LooksDown(), false)) co_return errors::Error();
     auto send = SendNext(ctx);
     errors::Error err = co_await std::move(send);
     if (err) co_return err;
@@ -110,10 +109,9 @@ runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
   std::vector<Batch> tried;
   for (;;) {
     DropExpired();
-    // One request for all that waits: against a slow endpoint the stop has
-    // time for few. One the endpoint finds too large is refused for good,
-    // and so sent again batch by batch.
-    if (!Take(true, true, std::numeric_limits<std::size_t>::max())) break;
+    // Requests as large as a server takes: against a slow endpoint the stop
+    // has time for few.
+    if (!Take(true, true)) break;
     std::vector<std::uint64_t> sent;
     for (const Batch& batch : sending_) sent.push_back(batch.Seq);
     auto send = SendNext(ctx);
@@ -161,24 +159,28 @@ bool WriteService::Due(const Batch& batch, bool all_due) const {
   return all_due || batch.RetryAt <= clock_.Now();
 }
 
-bool WriteService::Take(bool join, bool all_due, std::size_t most_lines) {
+bool WriteService::Take(bool join, bool all_due) {
   std::deque<Batch> rest;
   std::size_t lines = 0;
+  std::size_t bytes = 0;
   bool more = true;
   for (Batch& batch : queue_) {
     if (more && Due(batch, all_due)) {
       if (sending_.empty()) {
         lines = batch.Lines;
+        bytes = batch.Text.size();
         more = join && !batch.Alone;
         sending_.push_back(std::move(batch));
         continue;
       }
       if (!batch.Alone) {
-        // Closed once it holds most_lines or more, as a batch is: joined
-        // only up to it, batches of a tick's lines would make requests well
-        // short of a full one, too few for a slow endpoint to keep up.
-        if (lines < most_lines) {
+        // All that waits, up to what a server takes: one writer's requests
+        // follow each other, so a slow endpoint keeps up only if each
+        // carries everything that came in during the one before.
+        if (lines + batch.Lines <= options_.MaxRequestLines &&
+            bytes + batch.Text.size() <= options_.MaxRequestBytes) {
           lines += batch.Lines;
+          bytes += batch.Text.size();
           sending_.push_back(std::move(batch));
           continue;
         }

@@ -71,7 +71,7 @@ std::string WriteURL(std::string_view endpoint, std::string_view org, std::strin
 // take at the rate lines come in nor, once it is full, the first back-off; a
 // down destination is tried with one batch at a time, and once it answers,
 // every batch waiting is due at once. Otherwise the batches due go joined
-// into requests that close once they hold the batch size in lines or more. A
+// into requests as large as the options' request size allows. A
 // joined request refused for good is split: its batches are sent again one
 // by one, so only a batch refused on its own is dropped. The queue does not
 // wait for the next batch: its owner calls SendDue at NextDue. Not safe for
@@ -111,8 +111,9 @@ class WriteService {
   DestinationState& State() { return state_; }
   const DestinationState& State() const { return state_; }
 
-  // Sends every queued batch that has not expired, joined whatever the
-  // batch size (a stop leaves time for few requests) and the back-off: a request that fails worth a retry is sent again at once while
+  // Sends every queued batch that has not expired, joined up to the request
+  // size whatever the back-off (a stop leaves time for few requests): a
+  // request that fails worth a retry is sent again at once while
   // its batches have retries left (ctx bounds it), unless the destination
   // looks down, when each request gets one attempt and its batches stay
   // queued; a joined one refused for good is sent batch by batch; the rest is
@@ -134,9 +135,9 @@ class WriteService {
   kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const std::string& text);
   // Moves the batches of the next request to sending_: the oldest one due
   // (any, when all_due), and when join is true and it may go joined, the
-  // next ones due that may, until it holds most_lines or more. False when
-  // none is due.
-  bool Take(bool join, bool all_due, std::size_t most_lines);
+  // next ones due that may, as long as the request stays within the
+  // options' request size. False when none is due.
+  bool Take(bool join, bool all_due);
   bool Due(const Batch& batch, bool all_due) const;
   // Puts a batch back in its place in the queue.
   void Requeue(Batch batch);

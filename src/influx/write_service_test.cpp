@@ -90,34 +90,50 @@ TEST_F(WriteServiceTest, ARefusedBatchWaitsItsBackOffWhileNewerOnesGo) {
   EXPECT_EQ(service_->DeliveredLines(), 4u);
 }
 
-// What is due goes in requests of whole batches, each closed once it holds
-// the batch size in lines or more. A joined request that fails costs each of
-// its batches one attempt:
-// only the batch out of retries is dropped, and the one beside it is sent
-// when its own back-off has passed.
-TEST_F(WriteServiceTest, JoinedRequestsUpToTheBatchSizeEachBatchKeepingItsRetries) {
-  WriteOptions options;
-  options.BatchSize = 3;
-  options.MaxRetries = 1;
-  Make(options);
-  server_.Reply(503);
-  EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));
-  service_->Enqueue(Lines("c\n", 1));
-  service_->Enqueue(Lines("d1\nd2\n", 2));
-  server_.Reply(503);
-  clock_.Advance(5s);
-  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(LoggedDrops(*log_), 2u) << "b, out of retries";
-  EXPECT_LE(service_->NextDue(), clock_.Now()) << "d, not sent yet";
-  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s) << "c, after its first failure";
-  clock_.Advance(5s);
-  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"b1\nb2\n", "b1\nb2\nc\n", "d1\nd2\n", "c\n"}));
-  EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{
-                         {"b1\nb2\n", 0}, {"b1\nb2\nc\n", 1}}));
-  EXPECT_EQ(service_->DeliveredLines(), 3u);
-  EXPECT_EQ(service_->QueuedBatches(), 0u);
+// What is due goes in requests of whole batches, joined while the request
+// stays within the request size, in lines or in bytes. A joined request that
+// fails costs each of its batches one attempt: only the batch out of retries
+// is dropped, and the one beside it is sent when its own back-off has passed.
+TEST_F(WriteServiceTest, JoinedRequestsUpToTheRequestSizeEachBatchKeepingItsRetries) {
+  WriteOptions by_lines;
+  by_lines.MaxRequestLines = 3;
+  WriteOptions by_bytes;
+  by_bytes.MaxRequestBytes = 9;
+  for (WriteOptions options : {by_lines, by_bytes}) {
+    SCOPED_TRACE(options.MaxRequestLines);
+    options.MaxRetries = 1;
+    CaptureServer server;
+    log_ = std::make_shared<logger::CaptureWriter>();
+    WriteService service(WriteURL(server.URL(), "o", "b"), "", NewCurlTransport(5s), options,
+                         clock_, [] { return 0.0; }, logger::Logger::New(log_));
+    std::vector<std::pair<std::string, unsigned>> failed;
+    service.SetWriteFailedCallback(
+        [&](const std::string& batch, const errors::Error&, unsigned attempts) {
+          failed.push_back({batch, attempts});
+          return true;
+        });
+    server.Reply(503);
+    service.Enqueue(Lines("b1\nb2\n", 2));
+    EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())));
+    service.Enqueue(Lines("c\n", 1));
+    service.Enqueue(Lines("d1\nd2\n", 2));
+    server.Reply(503);
+    clock_.Advance(5s);
+    EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())));
+    EXPECT_EQ(LoggedDrops(*log_), 2u) << "b, out of retries";
+    EXPECT_LE(service.NextDue(), clock_.Now()) << "d, not sent yet";
+    EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background())));
+    EXPECT_EQ(service.NextDue(), clock_.Now() + 5s) << "c, after its first failure";
+    clock_.Advance(5s);
+    EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background())));
+    std::vector<std::string> bodies;
+    for (const auto& request : server.Requests()) bodies.push_back(request.Body);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"b1\nb2\n", "b1\nb2\nc\n", "d1\nd2\n", "c\n"}));
+    EXPECT_EQ(failed, (std::vector<std::pair<std::string, unsigned>>{
+                          {"b1\nb2\n", 0}, {"b1\nb2\nc\n", 1}}));
+    EXPECT_EQ(service.DeliveredLines(), 3u);
+    EXPECT_EQ(service.QueuedBatches(), 0u);
+  }
 }
 
 // A joined request refused for good (a line the endpoint cannot parse) is
