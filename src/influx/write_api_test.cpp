@@ -339,6 +339,35 @@ TEST(WriteAPISlowTest, ASlowEndpointLosesNothingAtARateBatchSizedRequestsCannotC
   EXPECT_EQ(lines, 30000u);
 }
 
+// A slow endpoint refusing (400) every request that holds a bad line, one
+// batch in ten holding one: a refused request goes again batch by batch side
+// by side, not one after the other while the lines behind it pile up, so only
+// the batches holding a bad line are lost.
+TEST(WriteAPISlowTest, ABadLineOnASlowEndpointCostsOnlyItsBatch) {
+  CaptureServer server;
+  server.AnswerAfter(300ms);
+  server.Refuse("bad", 400);
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 100;  // a batch each write
+  options.RetryBufferLimit = 2000;
+  auto log = std::make_shared<logger::CaptureWriter>();
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(20s), options, clock,
+                                                [] { return 0.0; }, logger::Logger::New(log));
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  // Ten batches a second for 4 s: the producer's pace, not a wait.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_until(start + i * 100ms);
+    const bool bad = i % 10 == 5;
+    runtime::Await(api->WritePoint(runtime::Background(), Points(bad ? 99 : 100)), "a write");
+    if (bad) runtime::Await(api->WriteRecord(runtime::Background(), "bad v=1"), "a bad line");
+  }
+  EXPECT_EQ(runtime::Await(api->Close(runtime::Background())), 400u);
+  EXPECT_EQ(LoggedDrops(*log), 400u);
+}
+
 // Closes side by side on a machine whose every core is busy: by the time a
 // close that gives up returns, it has logged every line it counts, each loss
 // naming its destination, although the buffer task still held a batch.

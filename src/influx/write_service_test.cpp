@@ -137,8 +137,8 @@ TEST_F(WriteServiceTest, JoinedRequestsUpToTheRequestSizeEachBatchKeepingItsRetr
 }
 
 // A joined request refused for good (a line the endpoint cannot parse) is
-// sent again batch by batch: only the batch that holds the line is lost,
-// counted and logged as dropped, also at the final flush.
+// sent again batch by batch, side by side: only the batch that holds the
+// line is lost, counted and logged as dropped, also at the final flush.
 TEST_F(WriteServiceTest, ARefusedJoinedRequestLosesOnlyTheBatchRefusedOnItsOwn) {
   for (bool flush : {false, true}) {
     SCOPED_TRACE(flush ? "flush" : "due");
@@ -165,12 +165,14 @@ TEST_F(WriteServiceTest, ARefusedJoinedRequestLosesOnlyTheBatchRefusedOnItsOwn) 
       ASSERT_LE(service.NextDue(), clock_.Now());
       EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background()))) << "joined, refused";
       ASSERT_LE(service.NextDue(), clock_.Now());
-      EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background()))) << "a taken, b refused";
-      ASSERT_LE(service.NextDue(), clock_.Now());
-      EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background()))) << "c taken";
+      EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())))
+          << "a and c taken, b refused";
+      EXPECT_EQ(service.NextDue(), std::nullopt);
     }
     std::vector<std::string> bodies;
     for (const auto& request : server.Requests()) bodies.push_back(request.Body);
+    ASSERT_EQ(bodies.size(), 5u);
+    std::sort(bodies.begin() + 2, bodies.end());  // sent side by side
     EXPECT_EQ(bodies, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "a\n", "b\nbad\n", "c\n"}));
     EXPECT_EQ(reported, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "b\nbad\n"}));
     EXPECT_EQ(service.DeliveredLines(), 2u);
