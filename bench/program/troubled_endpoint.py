@@ -5,6 +5,8 @@ standard output, optionally a healthy backend endpoint (export.tarvix), and an I
 in trouble, for the given minutes. Cases of the endpoint under test:
 
     slow        answers every post after 3 s
+    slowbad     answers every post after 3 s, with 400 to one holding the system line of the
+                first device (one line in 10 s)
     unanswered  leaves one post in five unanswered
     hang240     gives no answer for 4 minutes, then is healthy
     refusing    refuses every post (503)
@@ -43,6 +45,10 @@ def endpoint_for(case, seed):
     """The endpoint under test and, for an outage, the seconds from its start at which it ends."""
     if case == "slow":
         return PhasedEndpoint([(0, "slow")], seed, delay_s=3), None
+    if case == "slowbad":
+        def bad(line):
+            return line.startswith(b"system,") and b"device=dev0000" in line
+        return PhasedEndpoint([(0, "slow")], seed, delay_s=3, bad_line=bad), None
     if case == "unanswered":
         return PhasedEndpoint([(0, "flaky")], seed, refused=0, unanswered_every=5), None
     if case == "hang240":

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include "lib/kit/runtime/clock.h"
 
 namespace zendor::influx {
@@ -13,6 +15,7 @@ namespace zendor::influx {
 //   how the destination answers:
 //     answering --Refused--> failing --Refused (down)--> down, paused
 //     down --Pause--> down, paused longer (each refused probe pauses again)
+//     down, paused --CutPause--> down, paused no longer than its shortest
 //     failing, down --Answered--> answering (a pause ends at once)
 //
 // Refused says the destination is down after kDownAfter refusals in a row,
@@ -44,10 +47,16 @@ class DestinationState {
     ++failures_;
     return LooksDown() || alarming || failures_ >= kDownAfter;
   }
-  // A down destination is left alone until until.
-  void Pause(TimePoint until) {
+  // A down destination is left alone until until; CutPause may end it at
+  // shortest.
+  void Pause(TimePoint until, TimePoint shortest) {
     paused_until_ = until;
+    shortest_pause_ = shortest;
     ++pauses_;
+  }
+  // Ends the pause now, or at its shortest end when that is later.
+  void CutPause(TimePoint now) {
+    paused_until_ = std::min(paused_until_, std::max(now, shortest_pause_));
   }
 
   // A failed attempt worth a retry, and none taken since.
@@ -62,6 +71,7 @@ class DestinationState {
   unsigned failures_ = 0;  // retryable failures in a row
   unsigned pauses_ = 0;
   TimePoint paused_until_{};  // nothing is sent before this
+  TimePoint shortest_pause_{};
 };
 
 }  // namespace zendor::influx

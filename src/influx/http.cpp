@@ -89,16 +89,32 @@ class CurlTransport : public Transport {
     curl_global_init(CURL_GLOBAL_DEFAULT);
   }
   ~CurlTransport() override {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    for (CURL* handle : idle_) curl_easy_cleanup(handle);
   }
 
   kit::errors::Result<Response> RoundTrip(const kit::runtime::Context& ctx,
                                           Request request) override {
-    // One handle per transport keeps its connection open between batches.
+    // Handles are kept between requests to keep their connections open; one
+    // for each request sent beside others.
+    CURL* curl = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        curl = idle_.back();
+        idle_.pop_back();
+      }
+    }
+    if (curl == nullptr) curl = curl_easy_init();
+    if (curl == nullptr) return tl::unexpected(kit::errors::New("curl: cannot make a handle"));
+    auto response = Perform(curl, ctx, std::move(request));
     std::lock_guard lock(mu_);
-    if (handle_ == nullptr) handle_ = curl_easy_init();
-    if (handle_ == nullptr) return tl::unexpected(kit::errors::New("curl: cannot make a handle"));
-    CURL* curl = handle_;
+    idle_.push_back(curl);
+    return response;
+  }
+
+ private:
+  kit::errors::Result<Response> Perform(CURL* curl, const kit::runtime::Context& ctx,
+                                        Request request) {
     curl_easy_reset(curl);
     // The dial happens inside curl's transfer, where curl's own time-out does
     // not reach it.
@@ -150,11 +166,10 @@ class CurlTransport : public Transport {
     return response;
   }
 
- private:
   const std::chrono::milliseconds timeout_;
   const capability::hostmap::HTTPTransport http_;
   std::mutex mu_;
-  CURL* handle_ = nullptr;
+  std::vector<CURL*> idle_;
 };
 
 class InterceptingTransport : public Transport {

@@ -76,7 +76,8 @@ class Transport {
 
 // libcurl with the connection settings, trust and dial of http (the ordinary
 // dial and the shared CA pool unless given); each request, its dial
-// included, is bounded by timeout.
+// included, is bounded by timeout. Requests sent side by side each take a
+// connection of their own.
 std::shared_ptr<Transport> NewCurlTransport(
     std::chrono::milliseconds timeout,
     capability::hostmap::HTTPTransport http = capability::hostmap::NewOptimalHTTPTransport());

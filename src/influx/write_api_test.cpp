@@ -16,6 +16,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
+#include "logger/testing/capture_writer.h"
 
 namespace zendor::influx {
 namespace {
@@ -280,8 +281,7 @@ TEST(WriteAPIHungTest, ACloseThatGivesUpLogsEveryLineItDrops) {
 
 // An endpoint that answers every post after 3 s, slower than lines come: what
 // is written meanwhile is taken at once, holding no writer back, and goes
-// joined into full requests, none of a few lines while thousands wait; a
-// flush, as at the stop, sends all that waits in one.
+// joined whole into the next request, not batch by batch.
 TEST(WriteAPISlowTest, ASlowEndpointHoldsNoWriterAndGetsFullRequests) {
   CaptureServer server;
   server.AnswerAfter(3s);
@@ -305,8 +305,67 @@ TEST(WriteAPISlowTest, ASlowEndpointHoldsNoWriterAndGetsFullRequests) {
   runtime::Await(api->Flush(runtime::Background()), "the flush");
   std::vector<std::size_t> lines;
   for (const auto& request : server.Requests()) lines.push_back(CountLines(request.Body));
-  EXPECT_EQ(lines, (std::vector<std::size_t>{500, 5000, 10000}));
+  EXPECT_EQ(lines, (std::vector<std::size_t>{500, 15000}));
   runtime::Await(api->Close(runtime::Background()));
+}
+
+// Lines coming in faster than requests of a batch each could carry to a slow
+// endpoint: each request takes all that came during the one before, so the
+// retry buffer never fills and nothing is lost.
+TEST(WriteAPISlowTest, ASlowEndpointLosesNothingAtARateBatchSizedRequestsCannotCarry) {
+  CaptureServer server;
+  server.AnswerAfter(200ms);
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 1000;
+  options.RetryBufferLimit = 10000;
+  auto log = std::make_shared<logger::CaptureWriter>();
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(20s), options, clock,
+                                                [] { return 0.0; }, logger::Logger::New(log));
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  // Three batches during each request: twice what batch-sized requests carry.
+  for (int round = 0; round < 10; ++round) {
+    const std::size_t sent = server.Requests().size();
+    for (int i = 0; i < 3; ++i) {
+      runtime::Await(api->WritePoint(runtime::Background(), Points(1000)), "a write");
+    }
+    runtime::WaitFor("the next request", [&] { return server.Requests().size() > sent; });
+  }
+  EXPECT_EQ(runtime::Await(api->Close(runtime::Background())), 0u);
+  EXPECT_EQ(LoggedDrops(*log), 0u);
+  std::size_t lines = 0;
+  for (const auto& request : server.Requests()) lines += CountLines(request.Body);
+  EXPECT_EQ(lines, 30000u);
+}
+
+// A slow endpoint refusing (400) every request that holds a bad line, one
+// batch in ten holding one: a refused request goes again batch by batch side
+// by side, not one after the other while the lines behind it pile up, so only
+// the batches holding a bad line are lost.
+TEST(WriteAPISlowTest, ABadLineOnASlowEndpointCostsOnlyItsBatch) {
+  CaptureServer server;
+  server.AnswerAfter(300ms);
+  server.Refuse("bad", 400);
+  runtime::ManualClock clock;
+  WriteOptions options;
+  options.BatchSize = 100;  // a batch each write
+  options.RetryBufferLimit = 2000;
+  auto log = std::make_shared<logger::CaptureWriter>();
+  auto service = std::make_unique<WriteService>(WriteURL(server.URL(), "o", "b"), "",
+                                                NewCurlTransport(20s), options, clock,
+                                                [] { return 0.0; }, logger::Logger::New(log));
+  auto api = WriteAPIImpl::NewWriteAPI(std::move(service), options, clock, logger::Logger());
+  // Ten batches a second for 4 s: the producer's pace, not a wait.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_until(start + i * 100ms);
+    const bool bad = i % 10 == 5;
+    runtime::Await(api->WritePoint(runtime::Background(), Points(bad ? 99 : 100)), "a write");
+    if (bad) runtime::Await(api->WriteRecord(runtime::Background(), "bad v=1"), "a bad line");
+  }
+  EXPECT_EQ(runtime::Await(api->Close(runtime::Background())), 400u);
+  EXPECT_EQ(LoggedDrops(*log), 400u);
 }
 
 // Closes side by side on a machine whose every core is busy: by the time a

@@ -4,13 +4,16 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
-#include <limits>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <curl/curl.h>
 
 #include "influx/gzip.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/compute.h"
+#include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/wait_group.h"
 #include "lib/kit/secret/redact_url.h"
 
 namespace zendor::influx {
@@ -23,6 +26,8 @@ namespace {
 constexpr std::size_t kMaxErrorBody = 512;
 // How long before its expiry a batch gets its last retry.
 constexpr std::chrono::seconds kLastChance{1};
+// Batches of a refused request sent again side by side, each on its own.
+constexpr std::size_t kSideBySide = 8;
 
 std::string Escape(std::string_view text) {
   char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
@@ -67,7 +72,7 @@ WriteService::WriteService(std::string url, std::string token,
       random_(std::move(random)),
       log_(std::move(log)),
       destination_(kit::secret::RedactURL(url_.substr(0, url_.find('?')))),
-      pool_("write to " + destination_, 1) {}
+      pool_("write to " + destination_, static_cast<int>(kSideBySide)) {}
 
 void WriteService::SetWriteFailedCallback(WriteFailedCallback callback) {
   on_failure_ = std::move(callback);
@@ -88,7 +93,7 @@ runtime::Task<errors::Error> WriteService::SendDue(runtime::Context ctx) {
     DropExpired();
     if (clock_.Now() < state_.PausedUntil()) co_return errors::Error();
     // A destination that looks down is tried with one batch at a time.
-    if (!Take(!state_.LooksDown(), false, options_.BatchSize)) co_return errors::Error();
+    if (!Take(!state_.LooksDown(), false)) co_return errors::Error();
     auto send = SendNext(ctx);
     errors::Error err = co_await std::move(send);
     if (err) co_return err;
@@ -110,12 +115,13 @@ runtime::Task<void> WriteService::Flush(runtime::Context ctx) {
   std::vector<Batch> tried;
   for (;;) {
     DropExpired();
-    // One request for all that waits: against a slow endpoint the stop has
-    // time for few. One the endpoint finds too large is refused for good,
-    // and so sent again batch by batch.
-    if (!Take(true, true, std::numeric_limits<std::size_t>::max())) break;
+    // Requests as large as a server takes: against a slow endpoint the stop
+    // has time for few.
+    if (!Take(true, true)) break;
     std::vector<std::uint64_t> sent;
-    for (const Batch& batch : sending_) sent.push_back(batch.Seq);
+    for (const auto& request : sending_) {
+      for (const Batch& batch : request) sent.push_back(batch.Seq);
+    }
     auto send = SendNext(ctx);
     errors::Error err = co_await std::move(send);
     const auto* failure = errors::As<WriteFailure>(err);
@@ -139,56 +145,104 @@ void WriteService::DropQueued() {
 }
 
 runtime::Task<errors::Error> WriteService::SendNext(runtime::Context ctx) {
-  std::string joined;
-  if (sending_.size() > 1) {
+  const std::size_t count = sending_.size();
+  std::vector<std::string> joined(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (sending_[i].size() < 2) continue;
     std::size_t size = 0;
-    for (const Batch& batch : sending_) size += batch.Text.size();
-    joined.reserve(size);
-    for (const Batch& batch : sending_) joined += batch.Text;
+    for (const Batch& batch : sending_[i]) size += batch.Text.size();
+    joined[i].reserve(size);
+    for (const Batch& batch : sending_[i]) joined[i] += batch.Text;
   }
-  const std::string& text = sending_.size() > 1 ? joined : sending_.front().Text;
-  auto send = Send(ctx, text);
-  errors::Error err = co_await std::move(send);
-  if (err) {
-    Settle(err, text);
-  } else {
-    Delivered();
+  // Side by side: one after the other, a slow endpoint would let the lines
+  // behind them pile up.
+  struct Posts {
+    std::vector<errors::Error> outcomes;
+    runtime::WaitGroup done;
+  };
+  auto posts = std::make_shared<Posts>();
+  posts->outcomes.resize(count);
+  const auto executor = co_await boost::asio::this_coro::executor;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& request = sending_[i].size() > 1 ? joined[i] : sending_[i].front().Text;
+    auto compress = runtime::RunCompute(ctx, [this, &request] { return gzip_.Compress(request); });
+    errors::Result<std::string> body = co_await std::move(compress);
+    if (!body) {
+      posts->outcomes[i] = body.error();
+      continue;
+    }
+    posts->done.Add();
+    boost::asio::co_spawn(executor, Post(ctx, std::move(*body)),
+                          [posts, i](std::exception_ptr error, errors::Error err) {
+                            if (error) {
+                              runtime::OnTaskException(error, {});
+                              err = errors::New("post failed");
+                            }
+                            posts->outcomes[i] = std::move(err);
+                            posts->done.Done();
+                          });
   }
-  co_return err;
+  auto wait = posts->done.Wait();
+  co_await std::move(wait);
+  std::vector<errors::Error> outcomes = std::move(posts->outcomes);
+  std::vector<std::vector<Batch>> requests = std::move(sending_);
+  sending_.clear();
+  errors::Error first;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!outcomes[i]) {
+      Delivered(requests[i]);
+      continue;
+    }
+    const std::string& request = requests[i].size() > 1 ? joined[i] : requests[i].front().Text;
+    Settle(std::move(requests[i]), outcomes[i], request);
+    if (!first) first = outcomes[i];
+  }
+  co_return first;
 }
 
 bool WriteService::Due(const Batch& batch, bool all_due) const {
   return all_due || batch.RetryAt <= clock_.Now();
 }
 
-bool WriteService::Take(bool join, bool all_due, std::size_t most_lines) {
+bool WriteService::Take(bool join, bool all_due) {
+  const auto first = std::find_if(queue_.begin(), queue_.end(),
+                                  [&](const Batch& batch) { return Due(batch, all_due); });
+  if (first == queue_.end()) return false;
+  // A batch sent on its own goes beside others like it, a joined request
+  // with all else that is due.
+  const bool alone = first->Alone;
   std::deque<Batch> rest;
+  std::vector<Batch> request;
   std::size_t lines = 0;
-  bool more = true;
-  for (Batch& batch : queue_) {
-    if (more && Due(batch, all_due)) {
-      if (sending_.empty()) {
-        lines = batch.Lines;
-        more = join && !batch.Alone;
-        sending_.push_back(std::move(batch));
-        continue;
-      }
-      if (!batch.Alone) {
-        // Closed once it holds most_lines or more, as a batch is: joined
-        // only up to it, batches of a tick's lines would make requests well
-        // short of a full one, too few for a slow endpoint to keep up.
-        if (lines < most_lines) {
-          lines += batch.Lines;
-          sending_.push_back(std::move(batch));
-          continue;
-        }
-        more = false;
-      }
+  std::size_t bytes = 0;
+  bool more = join;
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    Batch& batch = *it;
+    bool take = it == first;
+    if (!take && more && batch.Alone == alone && Due(batch, all_due)) {
+      // All that waits, up to what a server takes: one writer's requests
+      // follow each other, so a slow endpoint keeps up only if each carries
+      // everything that came in during the one before.
+      take = alone ? sending_.size() < kSideBySide
+                   : lines + batch.Lines <= options_.MaxRequestLines &&
+                         bytes + batch.Text.size() <= options_.MaxRequestBytes;
+      more = take;
     }
-    rest.push_back(std::move(batch));
+    if (!take) {
+      rest.push_back(std::move(batch));
+      continue;
+    }
+    if (alone) {
+      sending_.emplace_back().push_back(std::move(batch));
+      continue;
+    }
+    lines += batch.Lines;
+    bytes += batch.Text.size();
+    request.push_back(std::move(batch));
   }
+  if (!alone) sending_.push_back(std::move(request));
   queue_.swap(rest);
-  return !sending_.empty();
+  return true;
 }
 
 void WriteService::Requeue(Batch batch) {
@@ -198,12 +252,11 @@ void WriteService::Requeue(Batch batch) {
   queue_.insert(place, std::move(batch));
 }
 
-void WriteService::Delivered() {
-  for (const Batch& batch : sending_) {
+void WriteService::Delivered(const std::vector<Batch>& sent) {
+  for (const Batch& batch : sent) {
     queued_lines_ -= batch.Lines;
     delivered_lines_ += batch.Lines;
   }
-  sending_.clear();
   warned_cause_.clear();
   // A probe taken ends the outage: what waited out back-offs meanwhile goes
   // now, not when each batch's own back-off ends.
@@ -212,9 +265,8 @@ void WriteService::Delivered() {
   }
 }
 
-void WriteService::Settle(const errors::Error& err, const std::string& text) {
-  std::vector<Batch> sent = std::move(sending_);
-  sending_.clear();
+void WriteService::Settle(std::vector<Batch> sent, const errors::Error& err,
+                          const std::string& text) {
   const auto* failure = errors::As<WriteFailure>(err);
   // Not a failed attempt: the send was given up (the writer is closing).
   if (failure == nullptr) {
@@ -243,7 +295,8 @@ void WriteService::Drop(const std::vector<Batch>& batches, const errors::Error& 
 void WriteService::SettleRefused(std::vector<Batch> sent, const errors::Error& err, bool keep) {
   if (keep && sent.size() > 1) {
     // One line the endpoint cannot parse refuses the whole request: each
-    // batch goes again on its own, so that only the one holding it is lost.
+    // batch goes again on its own, side by side, so that only the one
+    // holding it is lost.
     const std::size_t lines = LinesOf(sent);
     log_.Info("refused request sent again batch by batch", "batches", sent.size(), "lines",
               lines);
@@ -260,7 +313,16 @@ void WriteService::PauseIfDown(const WriteFailure& failure) {
   // A refusal now and then holds back only its own batches; a destination
   // that looks down is left alone for a while, whichever batch is next.
   const bool alarming = failure.Status == 0 || failure.RetryAfter.has_value();
-  if (state_.Refused(alarming)) state_.Pause(clock_.Now() + PauseLength(failure));
+  const bool down = state_.Refused(alarming);
+  const auto now = clock_.Now();
+  // Requests sent side by side fail together: one pause for them all.
+  if (!down || now < state_.PausedUntil()) return;
+  const auto length = PauseLength(failure);
+  // A retry buffer that fills ends the pause, but not before the first
+  // back-off: the server's own word stands.
+  const auto shortest =
+      failure.RetryAfter ? length : std::min<std::chrono::nanoseconds>(length, options_.RetryInterval);
+  state_.Pause(now + length, now + shortest);
 }
 
 void WriteService::SettleRetryable(std::vector<Batch> sent, const WriteFailure& failure,
@@ -339,6 +401,9 @@ void WriteService::Enqueue(Batch batch) {
   batch.Seq = next_seq_++;
   queued_lines_ += batch.Lines;
   queue_.push_back(std::move(batch));
+  // A pause that began at a lower rate would outlast the buffer: once it is
+  // full, waiting only drops lines.
+  if (queued_lines_ >= options_.RetryBufferLimit) state_.CutPause(clock_.Now());
   Evict();
 }
 
@@ -365,10 +430,7 @@ Batch WriteService::PopFront() {
   return batch;
 }
 
-runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std::string& text) {
-  auto compress = runtime::RunCompute(ctx, [this, &text] { return gzip_.Compress(text); });
-  errors::Result<std::string> body = co_await std::move(compress);
-  if (!body) co_return body.error();
+runtime::Task<errors::Error> WriteService::Post(runtime::Context ctx, std::string body) {
   Request request;
   request.Url = url_;
   request.Header.Set("Content-Type", "text/plain; charset=utf-8");
@@ -376,7 +438,7 @@ runtime::Task<errors::Error> WriteService::Send(runtime::Context ctx, const std:
   request.Header.Set("Accept", "application/json");
   request.Header.Set("User-Agent", "zendor");
   if (!token_.empty()) request.Header.Set("Authorization", "Token " + token_);
-  request.Body = std::move(*body);
+  request.Body = std::move(body);
   request.MaxResponseBody = kMaxErrorBody;
 
   auto call = runtime::RunBlocking(

@@ -71,9 +71,10 @@ std::string WriteURL(std::string_view endpoint, std::string_view org, std::strin
 // take at the rate lines come in nor, once it is full, the first back-off; a
 // down destination is tried with one batch at a time, and once it answers,
 // every batch waiting is due at once. Otherwise the batches due go joined
-// into requests that close once they hold the batch size in lines or more. A
-// joined request refused for good is split: its batches are sent again one
-// by one, so only a batch refused on its own is dropped. The queue does not
+// into requests as large as the options' request size allows. A
+// joined request refused for good is split: its batches are sent again each
+// on its own, several side by side, so only a batch refused on its own is
+// dropped, and a slow endpoint is not left behind meanwhile. The queue does not
 // wait for the next batch: its owner calls SendDue at NextDue. Not safe for
 // concurrent use: one write task owns it, and may Enqueue on its strand while
 // SendDue waits for an answer.
@@ -111,8 +112,9 @@ class WriteService {
   DestinationState& State() { return state_; }
   const DestinationState& State() const { return state_; }
 
-  // Sends every queued batch that has not expired, joined whatever the
-  // batch size (a stop leaves time for few requests) and the back-off: a request that fails worth a retry is sent again at once while
+  // Sends every queued batch that has not expired, joined up to the request
+  // size whatever the back-off (a stop leaves time for few requests): a
+  // request that fails worth a retry is sent again at once while
   // its batches have retries left (ctx bounds it), unless the destination
   // looks down, when each request gets one attempt and its batches stay
   // queued; a joined one refused for good is sent batch by batch; the rest is
@@ -124,29 +126,35 @@ class WriteService {
   void DropQueued();
 
   // Batches waiting or being sent.
-  std::size_t QueuedBatches() const { return queue_.size() + sending_.size(); }
+  std::size_t QueuedBatches() const {
+    std::size_t batches = queue_.size();
+    for (const auto& request : sending_) batches += request.size();
+    return batches;
+  }
   // Lines the destination acknowledged. Read from any thread.
   std::size_t DeliveredLines() const { return delivered_lines_.load(); }
 
  private:
-  // Sends the batches Take took.
+  // Sends the requests Take took, side by side, and settles each; the error
+  // of the first that failed, if any.
   kit::runtime::Task<kit::errors::Error> SendNext(kit::runtime::Context ctx);
-  kit::runtime::Task<kit::errors::Error> Send(kit::runtime::Context ctx, const std::string& text);
-  // Moves the batches of the next request to sending_: the oldest one due
-  // (any, when all_due), and when join is true and it may go joined, the
-  // next ones due that may, until it holds most_lines or more. False when
-  // none is due.
-  bool Take(bool join, bool all_due, std::size_t most_lines);
+  kit::runtime::Task<kit::errors::Error> Post(kit::runtime::Context ctx, std::string body);
+  // Moves the next requests to sending_: the oldest batch due (any, when
+  // all_due), and when join is true, either the next ones due that may go
+  // joined, as long as the request stays within the options' request size,
+  // or, when it goes alone, the next ones due that go alone, each a request
+  // of its own. False when none is due.
+  bool Take(bool join, bool all_due);
   bool Due(const Batch& batch, bool all_due) const;
   // Puts a batch back in its place in the queue.
   void Requeue(Batch batch);
   // The moment a batch that failed its attempt now is tried again.
   kit::runtime::Clock::TimePoint RetryAt(const Batch& batch, const WriteFailure& failure);
   // The batches sent were acknowledged.
-  void Delivered();
+  void Delivered(const std::vector<Batch>& sent);
   // The request of the batches sent failed with err, its text being text:
   // each is queued again in its place for a retry, or dropped and counted.
-  void Settle(const kit::errors::Error& err, const std::string& text);
+  void Settle(std::vector<Batch> sent, const kit::errors::Error& err, const std::string& text);
   // Drops batches, logged with err and their lines.
   void Drop(const std::vector<Batch>& batches, const kit::errors::Error& err);
   // Batches refused for good: a joined request kept goes again batch by
@@ -182,16 +190,16 @@ class WriteService {
   std::string warned_cause_;  // empty once an attempt succeeds
   Gzipper gzip_;
   std::deque<Batch> queue_;  // in the order enqueued, the oldest first
-  // The batches of the request being sent, out of the queue so that batches
-  // queued meanwhile do not evict them.
-  std::vector<Batch> sending_;
+  // The requests being sent, each its batches, out of the queue so that
+  // batches queued meanwhile do not evict them.
+  std::vector<std::vector<Batch>> sending_;
   std::size_t queued_lines_ = 0;  // of the queue and the batches being sent
   std::uint64_t next_seq_ = 0;
   DestinationState state_;
   bool end_send_due_ = false;  // until the next Flush
   LineRate incoming_;  // of the batches enqueued
   std::atomic<std::size_t> delivered_lines_{0};
-  // The writer's own thread: a destination that hangs holds no other call.
+  // The writer's own threads: a destination that hangs holds no other call.
   kit::runtime::BlockingPool pool_;
 };
 

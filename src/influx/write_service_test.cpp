@@ -90,39 +90,55 @@ TEST_F(WriteServiceTest, ARefusedBatchWaitsItsBackOffWhileNewerOnesGo) {
   EXPECT_EQ(service_->DeliveredLines(), 4u);
 }
 
-// What is due goes in requests of whole batches, each closed once it holds
-// the batch size in lines or more. A joined request that fails costs each of
-// its batches one attempt:
-// only the batch out of retries is dropped, and the one beside it is sent
-// when its own back-off has passed.
-TEST_F(WriteServiceTest, JoinedRequestsUpToTheBatchSizeEachBatchKeepingItsRetries) {
-  WriteOptions options;
-  options.BatchSize = 3;
-  options.MaxRetries = 1;
-  Make(options);
-  server_.Reply(503);
-  EXPECT_TRUE(Write(Lines("b1\nb2\n", 2)));
-  service_->Enqueue(Lines("c\n", 1));
-  service_->Enqueue(Lines("d1\nd2\n", 2));
-  server_.Reply(503);
-  clock_.Advance(5s);
-  EXPECT_TRUE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(LoggedDrops(*log_), 2u) << "b, out of retries";
-  EXPECT_LE(service_->NextDue(), clock_.Now()) << "d, not sent yet";
-  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(service_->NextDue(), clock_.Now() + 5s) << "c, after its first failure";
-  clock_.Advance(5s);
-  EXPECT_FALSE(runtime::Await(service_->SendDue(runtime::Background())));
-  EXPECT_EQ(Bodies(), (std::vector<std::string>{"b1\nb2\n", "b1\nb2\nc\n", "d1\nd2\n", "c\n"}));
-  EXPECT_EQ(failed_, (std::vector<std::pair<std::string, unsigned>>{
-                         {"b1\nb2\n", 0}, {"b1\nb2\nc\n", 1}}));
-  EXPECT_EQ(service_->DeliveredLines(), 3u);
-  EXPECT_EQ(service_->QueuedBatches(), 0u);
+// What is due goes in requests of whole batches, joined while the request
+// stays within the request size, in lines or in bytes. A joined request that
+// fails costs each of its batches one attempt: only the batch out of retries
+// is dropped, and the one beside it is sent when its own back-off has passed.
+TEST_F(WriteServiceTest, JoinedRequestsUpToTheRequestSizeEachBatchKeepingItsRetries) {
+  WriteOptions by_lines;
+  by_lines.MaxRequestLines = 3;
+  WriteOptions by_bytes;
+  by_bytes.MaxRequestBytes = 9;
+  for (WriteOptions options : {by_lines, by_bytes}) {
+    SCOPED_TRACE(options.MaxRequestLines);
+    options.MaxRetries = 1;
+    CaptureServer server;
+    log_ = std::make_shared<logger::CaptureWriter>();
+    WriteService service(WriteURL(server.URL(), "o", "b"), "", NewCurlTransport(5s), options,
+                         clock_, [] { return 0.0; }, logger::Logger::New(log_));
+    std::vector<std::pair<std::string, unsigned>> failed;
+    service.SetWriteFailedCallback(
+        [&](const std::string& batch, const errors::Error&, unsigned attempts) {
+          failed.push_back({batch, attempts});
+          return true;
+        });
+    server.Reply(503);
+    service.Enqueue(Lines("b1\nb2\n", 2));
+    EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())));
+    service.Enqueue(Lines("c\n", 1));
+    service.Enqueue(Lines("d1\nd2\n", 2));
+    server.Reply(503);
+    clock_.Advance(5s);
+    EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())));
+    EXPECT_EQ(LoggedDrops(*log_), 2u) << "b, out of retries";
+    EXPECT_LE(service.NextDue(), clock_.Now()) << "d, not sent yet";
+    EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background())));
+    EXPECT_EQ(service.NextDue(), clock_.Now() + 5s) << "c, after its first failure";
+    clock_.Advance(5s);
+    EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background())));
+    std::vector<std::string> bodies;
+    for (const auto& request : server.Requests()) bodies.push_back(request.Body);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"b1\nb2\n", "b1\nb2\nc\n", "d1\nd2\n", "c\n"}));
+    EXPECT_EQ(failed, (std::vector<std::pair<std::string, unsigned>>{
+                          {"b1\nb2\n", 0}, {"b1\nb2\nc\n", 1}}));
+    EXPECT_EQ(service.DeliveredLines(), 3u);
+    EXPECT_EQ(service.QueuedBatches(), 0u);
+  }
 }
 
 // A joined request refused for good (a line the endpoint cannot parse) is
-// sent again batch by batch: only the batch that holds the line is lost,
-// counted and logged as dropped, also at the final flush.
+// sent again batch by batch, side by side: only the batch that holds the
+// line is lost, counted and logged as dropped, also at the final flush.
 TEST_F(WriteServiceTest, ARefusedJoinedRequestLosesOnlyTheBatchRefusedOnItsOwn) {
   for (bool flush : {false, true}) {
     SCOPED_TRACE(flush ? "flush" : "due");
@@ -149,12 +165,14 @@ TEST_F(WriteServiceTest, ARefusedJoinedRequestLosesOnlyTheBatchRefusedOnItsOwn) 
       ASSERT_LE(service.NextDue(), clock_.Now());
       EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background()))) << "joined, refused";
       ASSERT_LE(service.NextDue(), clock_.Now());
-      EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background()))) << "a taken, b refused";
-      ASSERT_LE(service.NextDue(), clock_.Now());
-      EXPECT_FALSE(runtime::Await(service.SendDue(runtime::Background()))) << "c taken";
+      EXPECT_TRUE(runtime::Await(service.SendDue(runtime::Background())))
+          << "a and c taken, b refused";
+      EXPECT_EQ(service.NextDue(), std::nullopt);
     }
     std::vector<std::string> bodies;
     for (const auto& request : server.Requests()) bodies.push_back(request.Body);
+    ASSERT_EQ(bodies.size(), 5u);
+    std::sort(bodies.begin() + 2, bodies.end());  // sent side by side
     EXPECT_EQ(bodies, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "a\n", "b\nbad\n", "c\n"}));
     EXPECT_EQ(reported, (std::vector<std::string>{"a\n", "a\nb\nbad\nc\n", "b\nbad\n"}));
     EXPECT_EQ(service.DeliveredLines(), 2u);
@@ -502,6 +520,44 @@ TEST_F(WriteServiceTest, APauseNeverOutlastsWhatTheRetryBufferCanStillTake) {
     ASSERT_NE(before, probes.end());
     EXPECT_LE(*before, *full);
   }
+}
+
+// A pause set while lines came in slowly ends once the buffer fills at a
+// higher rate: the next probe comes then, not at the pause's end minutes on.
+TEST_F(WriteServiceTest, ABufferThatFillsEndsThePauseInProgress) {
+  WriteOptions options;
+  options.RetryBufferLimit = 1000;
+  options.MaxRetries = 1000;
+  // Nothing listens on port 1: every attempt fails without an answer.
+  WriteService service(WriteURL("http://127.0.0.1:1", "o", "b"), "", NewCurlTransport(5s),
+                       options, clock_, [] { return 0.0; }, logger::Logger::New(log_));
+  std::vector<runtime::Clock::TimePoint> probes;
+  service.SetWriteFailedCallback([&](const std::string&, const errors::Error&, unsigned) {
+    probes.push_back(clock_.Now());
+    return true;
+  });
+  const auto start = clock_.Now();
+  std::optional<runtime::Clock::TimePoint> full;
+  while (!full || clock_.Now() < *full + 30s) {
+    // 1 line a second for 300 s (pauses grow to 125 s), then 200.
+    const std::size_t lines = clock_.Now() - start < 300s ? 1 : 200;
+    std::string text;
+    for (std::size_t i = 0; i < lines; ++i) text += "m v=1\n";
+    Batch batch = Lines(text, lines);
+    batch.Expires = clock_.Now() + 1h;
+    service.Enqueue(std::move(batch));
+    if (!full && LoggedDrops(*log_) > 0) full = clock_.Now();
+    while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
+      runtime::Await(service.SendDue(runtime::Background()));
+    }
+    clock_.Advance(1s);
+  }
+  const auto after = std::find_if(probes.begin(), probes.end(),
+                                  [&](auto probe) { return probe >= *full; });
+  ASSERT_NE(after, probes.end()) << "no probe in the 30 s after the buffer filled";
+  ASSERT_NE(after, probes.begin());
+  EXPECT_GE(*full - *(after - 1), 20s) << "the buffer filled early in a pause";
+  EXPECT_LE(*after - *full, 1s);
 }
 
 // An outage's end shows in the first probe taken: every batch waiting goes

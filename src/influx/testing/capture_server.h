@@ -43,7 +43,8 @@ inline std::string Gunzip(const std::string& data) {
 }
 
 // An HTTP/1.1 server on a loopback port that keeps every request and answers
-// with scripted replies (204 once the script is used up).
+// with scripted replies (204 once the script is used up), each connection on
+// a thread of its own.
 class CaptureServer {
  public:
   struct Captured {
@@ -66,6 +67,7 @@ class CaptureServer {
     shutdown(listener_, SHUT_RDWR);
     close(listener_);
     thread_.join();
+    for (std::thread& handler : handlers_) handler.join();
   }
 
   std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -131,8 +133,11 @@ class CaptureServer {
     while (!stopping_) {
       int connection = accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      Handle(connection);
-      close(connection);
+      // Only this thread adds handlers, and the destructor joins them after it.
+      handlers_.emplace_back([this, connection] {
+        Handle(connection);
+        close(connection);
+      });
     }
   }
 
@@ -197,6 +202,7 @@ class CaptureServer {
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
+  std::vector<std::thread> handlers_;
   mutable std::mutex mu_;
   std::deque<Scripted> script_;
   std::pair<std::string, int> refused_;

@@ -74,11 +74,12 @@ class PhasedEndpoint(PostServer):
     """Answers each post as the phase of its arrival says, phases being (seconds, kind) in order
     from the start, the last one lasting: "refuse" (503), "hang" (no answer until the server
     stops), "slow" (204 after delay_s), "flaky" (a seeded share refused with 503, one in
-    unanswered_every left unanswered), "healthy" (204). Keeps the lines of the posts it took by
+    unanswered_every left unanswered), "healthy" (204); a post holding a line for which bad_line
+    is true is refused with 400 (a line it cannot parse). Keeps the lines of the posts it took by
     the second of their time stamp (nanoseconds), and the moments (seconds from the start) of the
     posts taken."""
 
-    def __init__(self, phases, seed=71, refused=0.2, delay_s=3, unanswered_every=0):
+    def __init__(self, phases, seed=71, refused=0.2, delay_s=3, unanswered_every=0, bad_line=None):
         chance = random.Random(seed)
         lock = threading.Lock()
         stopping = threading.Event()
@@ -114,6 +115,10 @@ class PhasedEndpoint(PostServer):
                     self.refusals += 1
                 return 503, b""
             text = gzip.decompress(body)
+            if bad_line and any(bad_line(line) for line in text.splitlines()):
+                with lock:
+                    self.refusals += 1
+                return 400, b""
             with lock:
                 self.lines += text.count(b"\n")
                 self.taken_at.append(time.monotonic() - self.start)
