@@ -179,22 +179,29 @@ TEST_F(DeviceTest, ReplaysRecordingsEverySampleInterval) {
   EXPECT_THAT(text, HasSubstr("response replayer stopped"));
 }
 
+// The caller's deadline, well before the device's timeout, ends the call
+// with an error naming the connection: the end of the caller's context or
+// the dial's deadline, whichever of the two is seen first.
 TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
+  constexpr auto kTimeout = 3s;
   runtime::ManualClock clock;
   GnmiStreamingTelemetrySourceFactory factory(clock);
   // Nothing listens on port 1 of loopback.
   auto device = Make(factory, {config::TargetAddress{"127.0.0.1:1"}, config::TargetInsecure{true},
-                               config::TargetTimeout{200ms}},
+                               config::TargetTimeout{kTimeout}},
                      clock);
   Start(device);
-  clock.BlockUntilPending(1);  // the reader waits out its retry period
+  clock.BlockUntilPending(1, 2 * kTimeout + 5s);  // the reader waits out its retry period
   auto [deadline_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 100ms);
+  const auto started = std::chrono::steady_clock::now();
   auto capabilities = runtime::Await(device->Capabilities(deadline_ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeout);
   stop();
   ASSERT_FALSE(capabilities);
   EXPECT_THAT(capabilities.error().Message(),
-              ::testing::StartsWith("getGNMIConnection for 127.0.0.1:1: context cancelled, "
-                                    "last failure: 127.0.0.1:1: "));
+              ::testing::StartsWith("getGNMIConnection for 127.0.0.1:1: "));
+  EXPECT_THAT(capabilities.error().Message(),
+              ::testing::AnyOf(HasSubstr("context cancelled"), HasSubstr("deadline exceeded")));
   std::string text;
   for (const auto& entry : log->Entries()) text += entry;
   EXPECT_THAT(text, HasSubstr("failed to get gNMI client, will retry in 1m0s"));
