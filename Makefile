@@ -34,8 +34,9 @@ check-sanitize: deps
 	LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp:print_suppressions=0 \
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
-# The tests of the packages that share state between threads (the runtime, the device engine,
-# reports, scripts, the exporters, the host agent's gRPC server and the gNMI client) under
+# The tests of the packages that share state between threads (the runtime and its pools, the
+# device engine, reports, scripts, the exporters and their fan-out, the InfluxDB writer with its
+# slow and hung endpoints, the host agent's gRPC server and the gNMI client) under
 # ThreadSanitizer, in their own build directory, then the collector itself under a short load
 # (scripts/thread_load.py: gNMI and SNMP devices, local API churn and CPU profiles, on loopback;
 # THREAD_LOAD_SECONDS long). A TSan build is heavy: only these targets are built. Every binary
@@ -43,7 +44,8 @@ check-sanitize: deps
 # they touch is left unchecked, and cmake/tsan.supp covers the inlined code of their headers.
 THREAD_TESTS := kit_runtime_test device_sources_test device_settings_test device_monitor_test \
 	device_reporter_test device_control_test device_test device_live_test report_test \
-	script_test script_module_test exporter_test capability_test lib_gnmi_test gnmi_test
+	script_test script_module_test exporter_test influx_test capability_test lib_gnmi_test \
+	gnmi_test
 THREAD_JOBS ?= 3
 THREAD_LOAD_SECONDS ?= 45
 THREAD_OPTIONS := second_deadlock_stack=1 history_size=7 ignore_noninstrumented_modules=1 \

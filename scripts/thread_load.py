@@ -7,10 +7,15 @@ The collector polls devices of snmpd and subscribes to two gNMI targets of
 src/gnmi/testdata/gnmi_peer.py on python3-grpcio (one answers, one takes every call and answers
 none), all on loopback on ports the system gave, while the local HTTP API creates, updates and
 deletes such devices, disables and enables their reports, reads the inspect document and the
-metrics and takes CPU profiles. Then it gets SIGTERM. It passes when the collector stopped with
-status 0, its standard error holds no ThreadSanitizer report (the reports are printed), it exported
-gNMI values, and the API did what it was asked: every kind of request succeeded at least once and
-at most a small share of all requests failed. A load whose requests fail misses the paths it is for.
+metrics and takes CPU profiles. It exports to standard output, to an InfluxDB endpoint (two
+workers) and to a backend endpoint, both of src/influx/testing/endpoints.py, so the records go
+through the fan-out, the writers and their pools: while the load runs, the InfluxDB endpoint turns
+slow and refuses a share of the posts by turns (the writer retries, joins and pauses) and the
+backend turns slow; for the stop both answer at once. Then the collector gets SIGTERM. It passes
+when the collector stopped with status 0, its standard error holds no ThreadSanitizer report (the
+reports are printed), it exported gNMI values, both endpoints took lines, and the API did what it
+was asked: every kind of request succeeded at least once and at most a small share of all
+requests failed. A load whose requests fail misses the paths it is for.
 
     python3 scripts/thread_load.py build-thread/src/zendor [seconds=45]
 
@@ -35,6 +40,9 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEER = os.path.join(ROOT, "src", "gnmi", "testdata", "gnmi_peer.py")
+sys.path.insert(0, os.path.join(ROOT, "src", "influx", "testing"))
+from endpoints import PhasedEndpoint  # noqa: E402
+
 DEADLINE = 120  # seconds any one start, answer or stop may take under TSan
 OPS_PER_SECOND = 4
 DEVICES = 4  # configured; the API keeps about as many more
@@ -44,8 +52,15 @@ KINDS = ("create", "update", "delete", "disable", "enable", "inspect", "metrics"
 # A device being replaced or deleted may refuse a request now and then; more is a broken load.
 MAX_FAILED_SHARE = 0.05
 
+TURN_S = 3  # seconds of each turn of the InfluxDB endpoint while the load runs
 MAIN = """export:
   stdout: {{format: influx}}
+  influx:
+    endpoint: http://127.0.0.1:{influx_port}
+    organization: load
+    bucket: load
+    workers: 2
+  tarvix: {{url: 'http://127.0.0.1:{backend_port}/metrics', email: e@example.com, token: t}}
 default:
   snmp: {{version: v2c, community: public, port: {snmp_port}, timeout: 2s, retries: 1}}
   legacy_metadata: {{enabled: false}}
@@ -195,6 +210,17 @@ def profile_fault(answer):
     return "an empty CPU profile"
 
 
+def endpoints(seconds):
+    """The InfluxDB and backend endpoints: slow or refusing by turns while the load runs, then
+    healthy for good, so the stop's drain is whole."""
+    turns = []
+    while len(turns) * TURN_S < seconds:
+        turns.append((TURN_S, ("healthy", "slow", "flaky")[len(turns) % 3]))
+    influx = PhasedEndpoint(turns + [(0, "healthy")], delay_s=1, refused=0.2)
+    backend = PhasedEndpoint([(seconds / 2, "slow"), (0, "healthy")], delay_s=0.5)
+    return influx, backend
+
+
 def device_config(name, snmp_port, gnmi_port, interval):
     return {"Name": name, "Host": "127.0.0.1",
             "Config": {"Snmp": {"Version": "v2c", "Community": "public", "Port": snmp_port,
@@ -250,6 +276,7 @@ def main():
     work = tempfile.mkdtemp(prefix="zendor-thread-load-")
     peers = []
     proc = None
+    influx = backend = None
     try:
         subprocess.run(["protoc", "-I" + os.path.join(ROOT, "proto"), "--python_out=" + work,
                         "--grpc_python_out=" + work,
@@ -274,8 +301,10 @@ def main():
                 port = silent_port if i == 0 else answering_port
                 f.write(f"  {name}: {{host: 127.0.0.1, gnmi: {{enabled: true, port: \"{port}\", "
                         f"insecure: true, timeout: 1s}}}}\n")
+        influx, backend = endpoints(seconds)
         with open(os.path.join(work, "config.yml"), "w") as f:
-            f.write(MAIN.format(snmp_port=snmp_port))
+            f.write(MAIN.format(snmp_port=snmp_port, influx_port=influx.port,
+                                backend_port=backend.port))
 
         api_port = free_port()
         # The reports apart from the log lines.
@@ -306,25 +335,32 @@ def main():
         for race in races:
             print(race)
         print(f"{seconds:.0f} s of load: {lines[0]} lines exported ({lines[1]} of gNMI values), "
-              f"{len(api.failures)} API requests failed, {len(races)} ThreadSanitizer reports, "
-              f"exit status {proc.returncode}")
+              f"InfluxDB took {influx.lines} in {influx.posts} posts ({influx.refusals} refused), "
+              f"the backend {backend.lines}, {len(api.failures)} API requests failed, "
+              f"{len(races)} ThreadSanitizer reports, exit status {proc.returncode}")
         print("API requests succeeded/sent: " +
               ", ".join(f"{kind} {api.succeeded[kind]}/{api.sent[kind]}" for kind in KINDS))
         for failure in api.failures[:10]:
             print(f"  {failure}")
-        api_faults = api.faults()
-        for fault in api_faults:
+        faults = api.faults()
+        faults += [f"the {name} endpoint took no line" for name, endpoint in
+                   (("InfluxDB", influx), ("backend", backend)) if endpoint.lines == 0]
+        for fault in faults:
             print(f"the load failed: {fault}")
         if proc.returncode != 0:
             with open(log_path) as f:
                 print("the end of the collector's log:\n" + "".join(f.readlines()[-20:]))
-        # Without gNMI values, or with the API's requests failing, the load missed what it is for.
-        sys.exit(0 if proc.returncode == 0 and not races and lines[1] > 0 and not api_faults else 1)
+        # Without gNMI values, with an endpoint that took nothing, or with the API's requests
+        # failing, the load missed what it is for.
+        sys.exit(0 if proc.returncode == 0 and not races and lines[1] > 0 and not faults else 1)
     finally:
         if proc is not None:
             stop(proc)
         for peer in peers:
             stop(peer)
+        for endpoint in (influx, backend):
+            if endpoint is not None:
+                endpoint.stop()
         shutil.rmtree(work)
 
 

@@ -35,26 +35,26 @@ void WarnAboutPassword(const logger::Logger& log, const gnmilib::TargetConfig& c
   }
 }
 
-// A child of ctx that also ends when the device closes, while it lives.
-class UntilClosed {
+// A child of ctx that also ends when until ends, while it lives.
+class Until {
  public:
-  UntilClosed(const runtime::Context& ctx, const runtime::Context& closed) {
+  Until(const runtime::Context& ctx, const runtime::Context& until) {
     std::tie(ctx_, cancel_) = runtime::WithCancel(ctx);
-    on_close_ = closed.OnDone(cancel_);
+    on_end_ = until.OnDone(cancel_);
   }
-  ~UntilClosed() {
-    on_close_.Reset();
+  ~Until() {
+    on_end_.Reset();
     cancel_();
   }
-  UntilClosed(const UntilClosed&) = delete;
-  UntilClosed& operator=(const UntilClosed&) = delete;
+  Until(const Until&) = delete;
+  Until& operator=(const Until&) = delete;
 
   const runtime::Context& Context() const { return ctx_; }
 
  private:
   runtime::Context ctx_;
   runtime::CancelFunc cancel_;
-  runtime::DoneRegistration on_close_;
+  runtime::DoneRegistration on_end_;
 };
 
 }  // namespace
@@ -69,6 +69,7 @@ Device::Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger 
       state_(std::move(metrics), logger_),
       clock_(clock) {
   std::tie(closed_, close_) = runtime::WithCancel(runtime::Background());
+  std::tie(grace_over_, end_grace_) = runtime::WithCancel(runtime::Background());
 }
 
 errors::Result<std::shared_ptr<Device>> NewDevice(const logger::Logger& log,
@@ -117,7 +118,7 @@ runtime::Task<errors::Error> Device::Connect(runtime::Context ctx) {
 }
 
 runtime::Task<errors::Error> Device::GetGNMIConnection(runtime::Context ctx) {
-  const UntilClosed scope(ctx, closed_);
+  const Until scope(ctx, closed_);
   const runtime::Context& call = scope.Context();
   auto cancelled = [&] {
     return errors::Errorf("getGNMIConnection for {}: context cancelled", target_->GetAddress());
@@ -248,7 +249,9 @@ runtime::Task<void> Device::ReadSubscriptions(
 
 runtime::Task<void> Device::CloseTarget() {
   // Ends the calls that make a connection, so the lock comes free at once.
+  // Calls in flight keep their channel through the close and get the grace.
   close_();
+  grace_timer_ = clock_.AfterFunc(kStopGrace, end_grace_);
   auto lock = target_lock_.Lock(runtime::Background());
   runtime::AsyncMutex::Guard guard = co_await std::move(lock);
   auto close = target_->Close();
@@ -258,22 +261,28 @@ runtime::Task<void> Device::CloseTarget() {
 runtime::Task<errors::Result<std::shared_ptr<const ::gnmi::CapabilityResponse>>> Device::Capabilities(
     runtime::Context ctx) {
   auto self = shared_from_this();
-  const UntilClosed scope(ctx, closed_);
-  auto connect = ConnectOnce(scope.Context());
-  if (auto err = co_await std::move(connect)) co_return tl::unexpected(err);
-  auto ask = target_->Capabilities(scope.Context());
+  {
+    const Until waiting(ctx, closed_);
+    auto connect = ConnectOnce(waiting.Context());
+    if (auto err = co_await std::move(connect)) co_return tl::unexpected(err);
+  }
+  const Until in_flight(ctx, grace_over_);
+  auto ask = target_->Capabilities(in_flight.Context());
   co_return co_await std::move(ask);
 }
 
 runtime::Task<errors::Result<Responses>> Device::SubscribeOnce(runtime::Context ctx, std::string path,
                                                                std::string encoding) {
   auto self = shared_from_this();
-  const UntilClosed scope(ctx, closed_);
-  auto connect = ConnectOnce(scope.Context());
-  if (auto err = co_await std::move(connect)) co_return tl::unexpected(err);
+  {
+    const Until waiting(ctx, closed_);
+    auto connect = ConnectOnce(waiting.Context());
+    if (auto err = co_await std::move(connect)) co_return tl::unexpected(err);
+  }
   auto request = NewOnceRequest(path, encoding);
   if (!request) co_return tl::unexpected(request.error());
-  auto once = target_->SubscribeOnce(scope.Context(), *request);
+  const Until in_flight(ctx, grace_over_);
+  auto once = target_->SubscribeOnce(in_flight.Context(), *request);
   co_return co_await std::move(once);
 }
 

@@ -30,6 +30,10 @@ namespace zendor::gnmi {
 // starts keep it alive.
 class Device : public std::enable_shared_from_this<Device> {
  public:
+  // How long one-shot calls in flight on the connection may still take once
+  // the device stops: as long as the host agent's calls get at a stop.
+  static constexpr std::chrono::seconds kStopGrace{10};
+
   // timeout bounds the wait of a one-shot call for a connection.
   Device(std::unique_ptr<StreamingTelemetryTarget> target, logger::Logger log,
          std::shared_ptr<metrics::GnmiDeviceMetrics> metrics, std::chrono::nanoseconds timeout,
@@ -37,7 +41,8 @@ class Device : public std::enable_shared_from_this<Device> {
 
   // The reader task: connects, exchanges capabilities, then writes every
   // response into the state until ctx ends; the connection and its streams
-  // are closed then, and the calls still running end.
+  // are closed then, and the calls still making or waiting for a connection
+  // end. One-shot calls in flight on the connection have kStopGrace more.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx);
 
   // Capabilities and SubscribeOnce never wait out a retry period: without a
@@ -98,9 +103,14 @@ class Device : public std::enable_shared_from_this<Device> {
   mutable std::mutex failure_lock_;               // guards what follows
   kit::errors::Error last_failure_;
   std::uint64_t failures_ = 0;
-  // Ends when the device closes, ending the calls still running.
+  // Ends when the device closes, ending the calls making or waiting for a
+  // connection.
   kit::runtime::Context closed_;
   kit::runtime::CancelFunc close_;
+  // Ends kStopGrace after the close, ending the one-shot calls in flight.
+  kit::runtime::Context grace_over_;
+  kit::runtime::CancelFunc end_grace_;
+  kit::runtime::Timer grace_timer_;  // set once, by the close
   const std::chrono::nanoseconds timeout_;
   mutable std::mutex sub_lock_;  // guards sub_ctxs_
   std::map<std::string, kit::runtime::CancelFunc> sub_ctxs_;

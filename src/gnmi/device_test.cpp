@@ -179,22 +179,29 @@ TEST_F(DeviceTest, ReplaysRecordingsEverySampleInterval) {
   EXPECT_THAT(text, HasSubstr("response replayer stopped"));
 }
 
+// The caller's deadline, well before the device's timeout, ends the call
+// with an error naming the connection: the end of the caller's context or
+// the dial's deadline, whichever of the two is seen first.
 TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
+  constexpr auto kTimeout = 3s;
   runtime::ManualClock clock;
   GnmiStreamingTelemetrySourceFactory factory(clock);
   // Nothing listens on port 1 of loopback.
   auto device = Make(factory, {config::TargetAddress{"127.0.0.1:1"}, config::TargetInsecure{true},
-                               config::TargetTimeout{200ms}},
+                               config::TargetTimeout{kTimeout}},
                      clock);
   Start(device);
-  clock.BlockUntilPending(1);  // the reader waits out its retry period
+  clock.BlockUntilPending(1, 2 * kTimeout + 5s);  // the reader waits out its retry period
   auto [deadline_ctx, stop] = runtime::WithTimeout(ctx, runtime::RealClock(), 100ms);
+  const auto started = std::chrono::steady_clock::now();
   auto capabilities = runtime::Await(device->Capabilities(deadline_ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kTimeout);
   stop();
   ASSERT_FALSE(capabilities);
   EXPECT_THAT(capabilities.error().Message(),
-              ::testing::StartsWith("getGNMIConnection for 127.0.0.1:1: context cancelled, "
-                                    "last failure: 127.0.0.1:1: "));
+              ::testing::StartsWith("getGNMIConnection for 127.0.0.1:1: "));
+  EXPECT_THAT(capabilities.error().Message(),
+              ::testing::AnyOf(HasSubstr("context cancelled"), HasSubstr("deadline exceeded")));
   std::string text;
   for (const auto& entry : log->Entries()) text += entry;
   EXPECT_THAT(text, HasSubstr("failed to get gNMI client, will retry in 1m0s"));
@@ -274,7 +281,8 @@ TEST_F(DeviceTest, StoppingTheDeviceNeverWaitsOutARetry) {
   EXPECT_THAT(failed.error().Message(), HasSubstr(refusing));
 
   StopReader();
-  runtime::WaitFor("the subscription to stop waiting", [&] { return clock.PendingTimers() == 0; }, 5s);
+  // The one timer left is the grace of calls in flight.
+  runtime::WaitFor("the subscription to stop waiting", [&] { return clock.PendingTimers() == 1; }, 5s);
   auto after = runtime::Await(device->Capabilities(outliving), "capabilities after the stop", 5s);
   ASSERT_FALSE(after);
   EXPECT_THAT(after.error().Message(), HasSubstr("context cancelled"));
@@ -299,6 +307,71 @@ TEST_F(DeviceTest, StoppingTheDeviceEndsACallWaitingForTheConnection) {
   ASSERT_FALSE(ended);
   EXPECT_THAT(ended.error().Message(), HasSubstr("context cancelled"));
   close(listener);
+}
+
+// Waits (a bounded real time) until the device has connected.
+void WaitForConnection(const logger::CaptureWriter& log) {
+  runtime::WaitFor("the gNMI connection", [&] {
+    for (const auto& entry : log.Entries()) {
+      if (entry.find("gNMI connection established") != std::string::npos) return true;
+    }
+    return false;
+  });
+}
+
+// One-shot calls in flight on the connection when the device stops (their
+// contexts outlive it, as the asynchronous ones') get their answer, due
+// after the stop.
+TEST_F(DeviceTest, OneShotCallsInFlightAtTheStopGetTheirAnswer) {
+  SimulatedPaths data = Recordings(5);
+  TestTargetServer server(data, {});
+  GnmiStreamingTelemetrySourceFactory factory;
+  auto device = Make(factory, {config::TargetAddress{server.Address()}, config::TargetInsecure{true},
+                               config::TargetTimeout{Device::kStopGrace}});
+  Start(device);
+  WaitForConnection(*log);
+  server.DelayAnswers(3s);
+  auto capabilities = runtime::SpawnFuture(device->Capabilities(runtime::Background()));
+  auto once = runtime::SpawnFuture(
+      device->SubscribeOnce(runtime::Background(), std::string(kPath), "proto"));
+  runtime::WaitFor("both calls at the target", [&] { return server.CallsDelayed() == 2; });
+  StopReader();
+
+  auto answer = runtime::Ready(capabilities, "the capabilities answer", 10s);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)->gnmi_version(), "test 0.7.0");
+  auto responses = runtime::Ready(once, "the one-shot subscription's answer", 10s);
+  ASSERT_TRUE(responses) << responses.error();
+  EXPECT_EQ(responses->size(), 2u);
+}
+
+// Calls in flight that the grace does not see answered end when it runs out.
+TEST_F(DeviceTest, OneShotCallsInFlightEndWhenTheStopsGraceRunsOut) {
+  SimulatedPaths data = Recordings(5);
+  TestTargetServer server(data, {});
+  runtime::ManualClock clock;
+  GnmiStreamingTelemetrySourceFactory factory(clock);
+  auto device = Make(factory, {config::TargetAddress{server.Address()}, config::TargetInsecure{true},
+                               config::TargetTimeout{10min}},
+                     clock);
+  Start(device);
+  WaitForConnection(*log);
+  server.DelayAnswers(10min);
+  auto capabilities = runtime::SpawnFuture(device->Capabilities(runtime::Background()));
+  auto once = runtime::SpawnFuture(
+      device->SubscribeOnce(runtime::Background(), std::string(kPath), "proto"));
+  runtime::WaitFor("both calls at the target", [&] { return server.CallsDelayed() == 2; });
+  StopReader();
+  clock.BlockUntilPending(1, 5s);  // the grace
+  EXPECT_EQ(capabilities.wait_for(0s), std::future_status::timeout);
+  clock.Advance(Device::kStopGrace);
+
+  auto cancelled = runtime::Ready(capabilities, "the capabilities call to end", 5s);
+  ASSERT_FALSE(cancelled);
+  EXPECT_THAT(cancelled.error().Message(), HasSubstr("context canceled"));
+  auto ended = runtime::Ready(once, "the one-shot subscription to end", 5s);
+  ASSERT_FALSE(ended);
+  EXPECT_THAT(ended.error().Message(), HasSubstr("context canceled"));
 }
 
 // At start the device engine subscribes again when a report asks for a

@@ -1,6 +1,7 @@
 #include "gnmi/testing/target_server.h"
 
 #include <atomic>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
 
@@ -17,11 +18,14 @@ class TestTargetServer::Service : public ::gnmi::gNMI::Service {
  public:
   Service(const SimulatedPaths& data, const Options& options) : data_(data), options_(options) {}
 
-  std::atomic<bool> silent{false};  // see SetSilent
+  std::atomic<bool> silent{false};                            // see SetSilent
+  std::atomic<std::chrono::milliseconds> delay{std::chrono::milliseconds(0)};  // see DelayAnswers
+  std::atomic<std::size_t> delayed{0};
 
   grpc::Status Capabilities(grpc::ServerContext* context, const ::gnmi::CapabilityRequest*,
                             ::gnmi::CapabilityResponse* response) override {
     if (auto status = Authorize(*context); !status.ok()) return status;
+    Delay(*context);
     response->set_gnmi_version("test 0.7.0");
     response->add_supported_encodings(::gnmi::PROTO);
     return grpc::Status::OK;
@@ -39,6 +43,7 @@ class TestTargetServer::Service : public ::gnmi::gNMI::Service {
     }
     SimulatedStreamingTelemetrySource source({}, data_, logger::Logger(), runtime::RealClock());
     if (request->subscribe().mode() == ::gnmi::SubscriptionList::ONCE) {
+      Delay(*context);
       auto responses = runtime::RunSync(source.SubscribeOnce(runtime::Background(), request));
       for (const auto& response : *responses) stream->Write(*response);
       ::gnmi::SubscribeResponse sync;
@@ -61,6 +66,18 @@ class TestTargetServer::Service : public ::gnmi::gNMI::Service {
   }
 
  private:
+  // The synchronous server gives each call a thread of its own: waiting here
+  // holds only this call.
+  void Delay(grpc::ServerContext& context) {
+    if (delay.load() <= 0ms) return;
+    const auto until = std::chrono::steady_clock::now() + delay.load();
+    ++delayed;
+    while (std::chrono::steady_clock::now() < until && !context.IsCancelled()) {
+      std::this_thread::sleep_for(10ms);
+    }
+    --delayed;
+  }
+
   grpc::Status Authorize(const grpc::ServerContext& context) const {
     if (options_.username.empty()) return grpc::Status::OK;
     auto value = [&](const std::string& key) {
@@ -90,6 +107,10 @@ TestTargetServer::TestTargetServer(const SimulatedPaths& data, Options options)
 TestTargetServer::~TestTargetServer() { Stop(); }
 
 void TestTargetServer::SetSilent(bool silent) { service_->silent = silent; }
+
+void TestTargetServer::DelayAnswers(std::chrono::milliseconds delay) { service_->delay = delay; }
+
+std::size_t TestTargetServer::CallsDelayed() const { return service_->delayed; }
 
 void TestTargetServer::Stop() {
   if (server_ == nullptr) return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -35,6 +37,11 @@ class TestTargetServer {
   // While silent, STREAM calls stay open and send nothing: what the
   // recordings would send meanwhile is dropped.
   void SetSilent(bool silent);
+  // Capabilities and ONCE calls answer delay after they come (or end when
+  // their caller leaves first).
+  void DelayAnswers(std::chrono::milliseconds delay);
+  // The calls waiting out that delay now.
+  std::size_t CallsDelayed() const;
 
  private:
   class Service;
