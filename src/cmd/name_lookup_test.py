@@ -23,6 +23,7 @@ DEADLINE = 60  # seconds any one wait may take
 INSIDE = "ZENDOR_NAME_LOOKUP_TEST_INSIDE"
 HUNG = ["hung%02d.lab" % n for n in range(20)]
 SHARED = "shared.lab"
+HUNG_LOOKUP = 30  # seconds the resolver waits for an answer
 FIRST_RECORD = 20  # seconds: the healthy device's timeout is 2 s, a hung lookup's 30 s
 STOP = 10  # seconds, below the stop's own 15 s and a hung lookup's 30 s
 
@@ -48,7 +49,7 @@ class SilentDns:
         self.sock.settimeout(0.1)
         self.stopping = threading.Event()
         self.mu = threading.Lock()
-        self.queries = collections.Counter()
+        self.queries = collections.defaultdict(list)  # name: when each query came
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -63,11 +64,13 @@ class SilentDns:
                 labels.append(packet[at + 1:at + 1 + packet[at]].decode(errors="replace"))
                 at += 1 + packet[at]
             with self.mu:
-                self.queries[".".join(labels)] += 1
+                self.queries[".".join(labels)].append(time.monotonic())
 
-    def seen(self, name):
+    def seen(self, name, within=float("inf")):
+        """The queries for name, those within `within` seconds of its first."""
         with self.mu:
-            return self.queries[name]
+            times = self.queries.get(name, [])
+            return sum(1 for t in times if t - times[0] < within)
 
     def close(self):
         self.stopping.set()
@@ -78,7 +81,7 @@ class SilentDns:
 def private_etc(directory):
     """Binds a resolv.conf naming the silent peer (one try of 30 s) and an /etc/hosts naming
     healthy.lab over the system's own, in this mount namespace."""
-    files = {"resolv.conf": "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n",
+    files = {"resolv.conf": "nameserver 127.0.0.1\noptions timeout:%d attempts:1\n" % HUNG_LOOKUP,
              "hosts": "127.0.0.1 localhost healthy.lab\n::1 localhost\n"}
     for name, content in files.items():
         path = os.path.join(directory, name)
@@ -169,10 +172,10 @@ class HungNames(unittest.TestCase):
         self.assertLess(took, FIRST_RECORD, self.log_tail())
         wait_for("a lookup of every hung name",
                  lambda: all(self.dns.seen(name) for name in HUNG + [SHARED]), self.proc)
-        # Past the devices' build retries and two rounds of pings, all within one hung lookup.
+        # Past the devices' build retries and a round of pings, all within one hung lookup.
         wait_for("12 s from the start", lambda: time.monotonic() - self.started > 12, self.proc)
-        # One lookup asks for IPv4 and IPv6 addresses: two queries.
-        seen = {name: self.dns.seen(name) for name in HUNG + [SHARED]}
+        # One lookup asks for IPv4 and IPv6 addresses: two queries, and no more while it hangs.
+        seen = {name: self.dns.seen(name, within=HUNG_LOOKUP) for name in HUNG + [SHARED]}
         self.assertEqual({name: n for name, n in seen.items() if n > 2}, {}, self.log_tail())
 
     def test_sigterm_ends_within_the_stop_beside_hung_lookups(self):
