@@ -73,7 +73,7 @@ runtime::Task<Answer> SharedLookup(runtime::Context ctx, std::string host, int f
             return;
           }
         }
-        Answer answer = LookupHost(key.first, {}, key.second);
+        Answer answer = LookupHost(key.first, {}, key.second, AI_ADDRCONFIG);
         std::lock_guard lock(flights.mu);
         flights.under_way.erase(key);
         Land(*flight, answer);
