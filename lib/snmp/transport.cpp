@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "lib/kit/netlookup/shared_lookup.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
 
@@ -140,19 +142,23 @@ std::string StripBrackets(std::string host) {
   return host;
 }
 
+// The agent's first address, looked up on the name-lookup pool within timeout
+// (a hung name costs the device its timeout and nothing more).
 template <class Protocol>
-runtime::Task<errors::Result<typename Protocol::endpoint>> Resolve(const std::string& host,
-                                                                   std::uint16_t port) {
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(host, ec);
-  if (!ec) co_return typename Protocol::endpoint(address, port);
-  typename Protocol::resolver resolver(co_await asio::this_coro::executor);
-  std::string service = std::to_string(port);
-  auto [rec, results] = co_await resolver.async_resolve(host, service, kAwait);
-  if (rec || results.empty()) {
-    co_return tl::unexpected(errors::Errorf("resolve {}: {}", host, rec ? rec.message() : "no address"));
-  }
-  co_return results.begin()->endpoint();
+runtime::Task<errors::Result<typename Protocol::endpoint>> Resolve(
+    const runtime::Context& ctx, const runtime::Clock& clock, std::chrono::nanoseconds timeout,
+    const std::string& host, std::uint16_t port) {
+  auto [limit, cancel] = runtime::WithTimeout(ctx, clock, timeout);
+  auto lookup = zendor::kit::netlookup::SharedLookup(limit, host);
+  auto found = co_await std::move(lookup);
+  cancel();
+  if (!found) co_return tl::unexpected(errors::Wrap(found.error(), "resolve"));
+  const auto& first = found->front();
+  typename Protocol::endpoint endpoint;
+  std::memcpy(endpoint.data(), first.Get(), first.Length);
+  endpoint.resize(first.Length);
+  endpoint.port(port);
+  co_return endpoint;
 }
 
 class UdpTransport : public Transport {
@@ -160,10 +166,11 @@ class UdpTransport : public Transport {
   UdpTransport(std::string host, std::uint16_t port, const runtime::Clock& clock)
       : host_(std::move(host)), port_(port), clock_(clock) {}
 
-  runtime::Task<errors::Error> Open(const runtime::Context&, std::chrono::nanoseconds) override {
+  runtime::Task<errors::Error> Open(const runtime::Context& ctx,
+                                    std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
     state_ = std::make_shared<WaitState>(executor, clock_);
-    auto resolve = Resolve<udp>(host_, port_);
+    auto resolve = Resolve<udp>(ctx, clock_, timeout, host_, port_);
     auto endpoint = co_await std::move(resolve);
     if (!endpoint) co_return endpoint.error();
     socket_.emplace(executor);
@@ -237,7 +244,7 @@ class TcpTransport : public Transport {
                                     std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
     state_ = std::make_shared<WaitState>(executor, clock_);
-    auto resolve = Resolve<tcp>(host_, port_);
+    auto resolve = Resolve<tcp>(ctx, clock_, timeout, host_, port_);
     auto endpoint = co_await std::move(resolve);
     if (!endpoint) co_return endpoint.error();
     endpoint_ = *endpoint;

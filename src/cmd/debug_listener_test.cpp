@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/kit/runtime/descriptor_room.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/descriptor_limit.h"
-#include "socket/descriptor_room.h"
 #include "socket/listener.h"
 #include "socket/testing/raw_client.h"
 #include "sorvic/testing/private_network.h"
@@ -114,11 +114,11 @@ TEST_F(DebugListenerTest, PastTheReservedDescriptorsClientsWaitInTheBacklog) {
   // The fewest spare descriptors that leave room for kRoom clients beside
   // the reserve.
   std::optional<kit::testing::SpareDescriptors> few;
-  for (std::size_t spare = kRoom; socket::ClientRoom() != kRoom; ++spare) {
+  for (std::size_t spare = kRoom; kit::runtime::ClientRoom() != kRoom; ++spare) {
     few.reset();
     few.emplace(spare);
     ASSERT_TRUE(few->Holds());
-    ASSERT_LE(socket::ClientRoom(), kRoom);
+    ASSERT_LE(kit::runtime::ClientRoom(), kRoom);
   }
   for (std::size_t i = 0; i < clients.size(); ++i) {
     ASSERT_TRUE(clients[i]->ConnectToLoopback(kPort)) << i;

@@ -1,6 +1,8 @@
 #include "influx/http.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -149,7 +151,9 @@ class CurlTransport : public Transport {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, AppendHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.Header);
+    errno = 0;
     const CURLcode code = curl_easy_perform(curl);
+    const int failed = errno;
     cancel_dial();
     curl_slist_free_all(header_list);
     if (auto aborted = capability::hostmap::HTTPTransport::Aborted(**dial, code)) {
@@ -157,10 +161,15 @@ class CurlTransport : public Transport {
       return tl::unexpected(kit::errors::Typed(TransportFailure{cause, cause}));
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.full)) {
-      // The message names no URL, which may carry credentials.
-      const char* cause = curl_easy_strerror(code);
+      // The message names no URL, which may carry credentials. curl calls a
+      // socket it could not open "Couldn't connect to server".
+      const bool no_descriptor =
+          code == CURLE_COULDNT_CONNECT && (failed == EMFILE || failed == ENFILE);
+      const std::string cause = no_descriptor
+                                    ? std::string("cannot open a socket: ") + std::strerror(failed)
+                                    : curl_easy_strerror(code);
       return tl::unexpected(kit::errors::Typed(
-          TransportFailure{cause, error_text[0] != '\0' ? error_text : cause}));
+          TransportFailure{cause, error_text[0] != '\0' && !no_descriptor ? error_text : cause}));
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.Status);
     return response;

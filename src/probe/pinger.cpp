@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "lib/kit/netlookup/lookup.h"
-#include "lib/kit/netlookup/pool.h"
-#include "lib/kit/runtime/blocking.h"
+#include "lib/kit/netlookup/shared_lookup.h"
+#include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/task.h"
 #include "sorvic/pinger.h"
 
 namespace zendor::probe {
@@ -19,11 +19,9 @@ using runtime::Task;
 
 namespace {
 
-// The first address the system resolver gives for host.
-errors::Result<asio::ip::address> Resolve(const std::string& host) {
-  auto found = kit::netlookup::LookupHost(host);
-  if (!found) return tl::unexpected(found.error());
-  for (const auto& address : *found) {
+// The first IP address among those the system resolver gave.
+errors::Result<asio::ip::address> FirstIp(const std::vector<kit::netlookup::Address>& found) {
+  for (const auto& address : found) {
     if (address.Family() == AF_INET) {
       const auto* in = reinterpret_cast<const sockaddr_in*>(address.Get());
       asio::ip::address_v4::bytes_type bytes;
@@ -60,9 +58,14 @@ Task<errors::Result<ProbeStatistics>> Pinger::Ping(runtime::Context ctx, std::st
                                                    int count, std::chrono::nanoseconds interval,
                                                    std::chrono::nanoseconds timeout) const {
   if (!pinger_) co_return tl::unexpected(errors::Errorf("pinger unavailable: {}", error_));
-  auto lookup = runtime::RunBlocking(kit::netlookup::LookupPool(), ctx,
-                                     [host] { return Resolve(host); });
-  auto address = co_await std::move(lookup);
+  // A hung name costs the burst its timeout; a lookup still under way from
+  // an earlier burst is joined, never queued again.
+  auto [limit, cancel] = runtime::WithTimeout(ctx, runtime::RealClock(), timeout);
+  auto lookup = kit::netlookup::SharedLookup(limit, host);
+  auto found = co_await std::move(lookup);
+  cancel();
+  if (!found) co_return tl::unexpected(errors::Errorf("host resolution failed: {}", found.error()));
+  auto address = FirstIp(*found);
   if (!address)
     co_return tl::unexpected(errors::Errorf("host resolution failed: {}", address.error()));
 

@@ -17,11 +17,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "lib/kit/runtime/descriptor_room.h"
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
-#include "socket/descriptor_room.h"
 #include "socket/form.h"
 #include "socket/server.h"
 
@@ -234,7 +234,7 @@ Task<errors::Error> Listener::Serve() {
   errors::Error result;
   std::chrono::nanoseconds retry = 0ns;
   for (;;) {
-    if (ClientRoom() == 0) {
+    if (kit::runtime::ClientRoom() == 0) {
       // The last descriptors are the program's: further clients wait in the
       // backlog until some are given back.
       retry = NextRetry(retry);

@@ -40,7 +40,7 @@ struct Session;
 // whatever a connection's parse or write throws ends that connection alone.
 // Both are logged. Running out of descriptors delays accepting, never ends it,
 // and so does coming near it: connections past the descriptors kept for the
-// program's own work (DescriptorReserve) wait in the backlog until some are
+// program's own work (kit::runtime::DescriptorReserve) wait in the backlog until some are
 // freed, so that a flood of clients cannot take the last ones.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:

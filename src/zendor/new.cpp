@@ -1,5 +1,6 @@
 #include "zendor/new.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "config/device.h"
@@ -11,6 +12,7 @@
 #include "export/exporter.h"
 #include "export/new.h"
 #include "legacymetadata/group_populator/group_populator.h"
+#include "lib/kit/runtime/descriptor_room.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/starlark/starlark.h"
 #include "logger/process.h"
@@ -72,9 +74,25 @@ struct Shared {
   std::unique_ptr<device::Factory> createdFactory;
 };
 
+// The descriptors a device opens as it starts: a socket for each SNMP worker
+// and one for its reachability check, a gNMI connection.
+std::size_t DescriptorsOf(const config::Device& dev) {
+  const auto& settings = dev.Config;
+  std::size_t count = 0;
+  if (settings.Snmp && settings.Snmp->IsEnabled()) {
+    count += static_cast<std::size_t>(std::max(settings.Snmp->Workers, 1)) + 1;
+  }
+  if (settings.Gnmi && settings.Gnmi->Enabled) ++count;
+  return std::max<std::size_t>(count, 1);
+}
+
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<RunningDevice>>> Build(
     std::shared_ptr<Shared> shared, kit::runtime::Context ctx, std::shared_ptr<config::Device> dev,
     bool disable_polling, DeviceOrigin origin) {
+  // Devices never take the descriptors of the exporters, listeners and files;
+  // the claim ends once the device's own are open and counted.
+  auto claim = kit::runtime::ClaimDeviceDescriptors(DescriptorsOf(*dev));
+  if (!claim) co_return tl::unexpected(claim.error());
   device::Factory& factory = AnsweredLive(origin) ? *shared->createdFactory : *shared->factory;
   auto made = factory.New(ctx, std::move(dev), disable_polling, AddedAtRuntime(origin));
   kit::errors::Result<std::shared_ptr<device::Device>> device = co_await std::move(made);

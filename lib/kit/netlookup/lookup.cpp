@@ -15,9 +15,10 @@ std::string Address::Text() const {
 }
 
 errors::Result<std::vector<Address>> LookupHost(std::string_view host, std::string_view port,
-                                                int family) {
+                                                int family, int flags) {
   addrinfo hints{};
   hints.ai_family = family;
+  hints.ai_flags = flags;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string host_text(host);

@@ -23,9 +23,10 @@ struct Address {
 
 // The system resolver (getaddrinfo) for stream sockets: the addresses of host
 // in the resolver's order, each once. family is AF_UNSPEC, AF_INET or
-// AF_INET6; port may be empty. Blocking: call it through RunBlocking. Fails
-// with "lookup <host>: <reason>".
+// AF_INET6; port may be empty; flags go to getaddrinfo (AI_NUMERICHOST: no
+// name service is asked). Blocking: call it through RunBlocking, or
+// SharedLookup. Fails with "lookup <host>: <reason>".
 errors::Result<std::vector<Address>> LookupHost(std::string_view host, std::string_view port = {},
-                                                int family = AF_UNSPEC);
+                                                int family = AF_UNSPEC, int flags = 0);
 
 }  // namespace zendor::kit::netlookup

@@ -1,8 +1,11 @@
 #include "lib/kit/netlookup/lookup.h"
+#include "lib/kit/netlookup/shared_lookup.h"
 
 #include <netinet/in.h>
 
 #include <gtest/gtest.h>
+
+#include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::netlookup {
 namespace {
@@ -27,6 +30,23 @@ TEST(LookupHost, UnknownNameNamesTheHost) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().Message().starts_with("lookup no-such-host.invalid: "))
       << missing.error().Message();
+}
+
+TEST(SharedLookup, NumericHostsNeedNoContextAndNamesEndWithIt) {
+  auto [ended, cancel] = runtime::WithCancel(runtime::Background());
+  cancel();
+  auto numeric = runtime::Await(SharedLookup(ended, "::1"));
+  ASSERT_TRUE(numeric.has_value()) << numeric.error().Message();
+  EXPECT_EQ(numeric->front().Text(), "::1");
+
+  auto named = runtime::Await(SharedLookup(ended, "localhost"));
+  ASSERT_FALSE(named.has_value());
+  EXPECT_EQ(named.error().Message(), "lookup localhost: context canceled");
+  EXPECT_TRUE(errors::Is(named.error(), runtime::Canceled));
+
+  auto found = runtime::Await(SharedLookup(runtime::Background(), "localhost", AF_INET));
+  ASSERT_TRUE(found.has_value()) << found.error().Message();
+  EXPECT_EQ(found->front().Text(), "127.0.0.1");
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""More SNMP devices than a small descriptor limit holds, polling snmpsim: the devices past the
+reserve are not built, each named with the cause, while the local API answers and an InfluxDB
+endpoint receives the records of those built."""
+import http.client
+import os
+import resource
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "src/influx/testing"))
+sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+from endpoints import FlakyEndpoint  # noqa: E402
+from log_entries import log_entries  # noqa: E402
+
+ZENDOR = None
+EXAMPLES = os.path.join(ROOT, "examples")
+DEADLINE = 60  # seconds any one wait may take
+LIMIT = 400
+DEVICES = 300  # two descriptors each: a poller's socket and the reachability check's
+
+
+def wait_for(what, condition, proc):
+    deadline = time.monotonic() + DEADLINE
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        if proc.poll() is not None:
+            raise AssertionError("the program ended (status %d) while waiting for %s"
+                                 % (proc.returncode, what))
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def answers(port):
+    try:
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=2)
+        connection.request("GET", "/zendor")
+        return connection.getresponse().status == 200
+    except OSError:
+        return False
+    finally:
+        connection.close()
+
+
+@unittest.skipUnless(os.path.exists("/usr/bin/snmpsimd"), "snmpsim is not installed")
+class DescriptorReserve(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="zendor-reserve-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.endpoint = FlakyEndpoint(refused=0)
+        self.addCleanup(self.endpoint.stop)
+        os.chmod(self.dir, 0o755)
+        data = os.path.join(self.dir, "data")
+        os.mkdir(data)
+        shutil.copy(os.path.join(EXAMPLES, "data", "router1.snmprec"), data)
+        os.chmod(data, 0o755)
+        os.chmod(os.path.join(data, "router1.snmprec"), 0o644)
+        cache = os.path.join(self.dir, "cache")
+        os.mkdir(cache)
+        os.chmod(cache, 0o777)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            agent_port = s.getsockname()[1]
+        agent = subprocess.Popen(
+            ["/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+             "--agent-udpv4-endpoint=127.0.0.1:%d" % agent_port, "--process-user=nobody",
+             "--process-group=nogroup"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (agent.terminate(), agent.wait()))
+        wait_for("snmpsim to answer", lambda: subprocess.run(
+            ["snmpget", "-v2c", "-c", "router1", "-t", "1", "-r", "0", "127.0.0.1:%d" % agent_port,
+             "1.3.6.1.2.1.1.5.0"], capture_output=True).returncode == 0, agent)
+        names = ["d%03d" % n for n in range(DEVICES)]
+        conf = os.path.join(self.dir, "conf")
+        os.makedirs(os.path.join(conf, "devices"))
+        with open(os.path.join(conf, "devices", "lab.yml"), "w") as f:
+            f.write("version: 1\nmetadata: {name: lab, kind: devices}\ndevices:\n" +
+                    "".join("  %s: {host: 127.0.0.1, snmp: {community: router1, port: %d}}\n"
+                            % (name, agent_port) for name in names))
+        for kind in ("profiles", "reports"):
+            os.makedirs(os.path.join(conf, kind))
+            shutil.copy(os.path.join(EXAMPLES, "config", kind, "lab.yml"), os.path.join(conf, kind))
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        with open(os.path.join(self.dir, "config.yml"), "w") as f:
+            f.write("export:\n  influx: {endpoint: 'http://127.0.0.1:%d', token: t, "
+                    "organization: o, bucket: b}\n"
+                    "default:\n  snmp: {version: v2c, community: public}\n"
+                    "  legacy_metadata: {enabled: false}\n"
+                    "socket: {enabled: true, address: '127.0.0.1:%d'}\n"
+                    % (self.endpoint.port, self.port))
+        self.err = open(os.path.join(self.dir, "stderr"), "w+")
+        self.addCleanup(self.err.close)
+        self.proc = subprocess.Popen(
+            [ZENDOR, "-c", os.path.join(self.dir, "config.yml"), "-d", conf,
+             "--nodelay"],
+            stdout=subprocess.DEVNULL, stderr=self.err,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, LIMIT)))
+        self.addCleanup(lambda: (self.proc.kill(), self.proc.wait()))
+
+    def test_devices_past_the_reserve_leave_the_api_and_the_exporter_theirs(self):
+        wait_for("the local API to answer", lambda: answers(self.port), self.proc)
+        wait_for("records at the endpoint", lambda: self.endpoint.lines > 0, self.proc)
+        logged = log_entries(self.err.name)
+        refused = {e.get("device") for e in logged if e.get("m") == "new device" and
+                   "Too many open files: the last" in str(e.get("error"))}
+        self.assertGreater(len(refused), 0, "no device was refused for want of descriptors")
+        self.assertLess(len(refused), DEVICES)
+        self.assertEqual([e for e in logged if "Couldn't connect" in str(e)], [])
+        self.assertTrue(answers(self.port))
+
+
+if __name__ == "__main__":
+    ZENDOR = sys.argv.pop(1)
+    unittest.main()
