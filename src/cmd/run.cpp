@@ -37,6 +37,7 @@
 #include "export/exporter.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -198,8 +199,8 @@ void ReportTaskException(std::string_view message, const kit::runtime::Labels& l
 
 // A call that found every thread of its kind busy: one warning per wait.
 void ReportBlockingWait(std::string_view kind, std::chrono::steady_clock::duration waited) {
-  logger::GetLogger()->Dur("waited", waited).Warn("outgoing call waited for a thread", "kind",
-                                                   kind);
+  logger::Warn("outgoing call waited for a thread", "kind", kind, "waited",
+               kit::gotext::FormatDuration(waited));
 }
 
 void WaitUntilDone(const Context& ctx) {
