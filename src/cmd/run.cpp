@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -65,6 +66,9 @@ constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
 // How long the stop may take, drain of queued records included, from the end
 // of the process context to the exit.
 constexpr auto kStopDeadline = std::chrono::seconds(15);
+// The most the exit gives the error reports still queued, within the stop
+// deadline: an error-report endpoint that hangs must not hold the exit.
+constexpr auto kErrorReportsAtExit = std::chrono::seconds(2);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
@@ -423,6 +427,8 @@ int Run(Context root, kit::runtime::CancelFunc cancel_root, kit::runtime::WaitGr
   // Past the deadline a runtime thread may be held for good: it is not
   // joined, and the process exits all the same.
   const Stopped stopped = Stop(served, wait_group);
+  sentry::Close(std::clamp<std::chrono::nanoseconds>(
+      served.deadline - kit::runtime::RealClock().Now(), {}, kErrorReportsAtExit));
   const int status =
       args.RunNTimes.empty() ? 0 : RanNTimesStatus(served.ran, stopped.undelivered);
   if (stopped.joinable) kit::runtime::Runtime::Process().Stop();
