@@ -133,7 +133,8 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
     auto next = updates_.Receive(ctx_);
     std::optional<DiscoResult> update = co_await std::move(next);
     // Given up: closed first, so that no update can slip in behind the count.
-    if (!update) updates_.Close();
+    const bool given_up = !update || ctx_.Err();
+    if (given_up) updates_.Close();
     // An endpoint slower than the updates would otherwise fall ever further
     // behind, and the final update would wait behind all the others.
     std::size_t folded = update ? 1 : 0;
@@ -147,8 +148,7 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
     }
     const bool final = update && (update->Complete || update->Cancelled);
     // The final update goes even so: its call has a deadline of its own.
-    if (ctx_.Err() && !final) {
-      updates_.Close();
+    if (given_up && !final) {
       if (folded > 0) logger::Warn("discovery status updates given up", "id", id, "updates", folded);
       logger::Debugf("discovery {} DiscoStatusClient cancelled", id);
       co_return errors::Error();

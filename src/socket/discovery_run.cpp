@@ -4,10 +4,10 @@
 
 #include "config/device.h"
 #include "disco/scanner.h"
-#include "lib/kit/runtime/select.h"
-#include "lib/kit/runtime/task.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/runtime/select.h"
 #include "lib/kit/runtime/signal.h"
+#include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "logger/process.h"
 #include "socket/disco_status_client.h"
