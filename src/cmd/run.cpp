@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -37,6 +38,7 @@
 #include "export/exporter.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/io.h"
@@ -64,6 +66,9 @@ constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
 // How long the stop may take, drain of queued records included, from the end
 // of the process context to the exit.
 constexpr auto kStopDeadline = std::chrono::seconds(15);
+// The most the exit gives the error reports still queued, within the stop
+// deadline: an error-report endpoint that hangs must not hold the exit.
+constexpr auto kErrorReportsAtExit = std::chrono::seconds(2);
 
 bool DelaysOff(const Args& args) {
   return args.Debug || args.NoDelay || (!args.RunNTimes.empty() && args.RunNTimes != "0");
@@ -198,8 +203,8 @@ void ReportTaskException(std::string_view message, const kit::runtime::Labels& l
 
 // A call that found every thread of its kind busy: one warning per wait.
 void ReportBlockingWait(std::string_view kind, std::chrono::steady_clock::duration waited) {
-  logger::GetLogger()->Dur("waited", waited).Warn("outgoing call waited for a thread", "kind",
-                                                   kind);
+  logger::Warn("outgoing call waited for a thread", "kind", kind, "waited",
+               kit::gotext::FormatDuration(waited));
 }
 
 void WaitUntilDone(const Context& ctx) {
@@ -422,6 +427,8 @@ int Run(Context root, kit::runtime::CancelFunc cancel_root, kit::runtime::WaitGr
   // Past the deadline a runtime thread may be held for good: it is not
   // joined, and the process exits all the same.
   const Stopped stopped = Stop(served, wait_group);
+  sentry::Close(std::clamp<std::chrono::nanoseconds>(
+      served.deadline - kit::runtime::RealClock().Now(), {}, kErrorReportsAtExit));
   const int status =
       args.RunNTimes.empty() ? 0 : RanNTimesStatus(served.ran, stopped.undelivered);
   if (stopped.joinable) kit::runtime::Runtime::Process().Stop();

@@ -82,4 +82,9 @@ kit::errors::Error Init(const Config& config, const kit::runtime::Clock& clock) 
   return err;
 }
 
+void Close(std::chrono::nanoseconds timeout) {
+  const std::size_t dropped = client::Close(timeout);
+  if (dropped > 0) logger::Warn("error reports dropped at the stop", "dropped", dropped);
+}
+
 }  // namespace zendor::sentry

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "lib/kit/errors/error.h"
@@ -26,5 +27,10 @@ struct Config {
 // caller to log.
 kit::errors::Error Init(const Config& config,
                         const kit::runtime::Clock& clock = kit::runtime::RealClock());
+
+// At the exit: sends the error reports still queued within timeout; those
+// unsent by then are dropped and counted in one warning, "error reports
+// dropped at the stop".
+void Close(std::chrono::nanoseconds timeout);
 
 }  // namespace zendor::sentry

@@ -74,11 +74,13 @@ void Fold(DiscoResult& into, DiscoResult newer) {
 
 }  // namespace
 
-DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, config::DiscoControlEndpoint endpoint,
+DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, runtime::Context final_ctx,
+                                     config::DiscoControlEndpoint endpoint,
                                      runtime::Channel<DiscoResult> updates,
                                      std::chrono::nanoseconds report_deadline,
                                      const runtime::Clock& clock)
     : ctx_(std::move(ctx)),
+      final_ctx_(std::move(final_ctx)),
       endpoint_(std::move(endpoint)),
       updates_(std::move(updates)),
       report_deadline_(report_deadline),
@@ -96,17 +98,17 @@ DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, config::DiscoControlE
 }
 
 runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryRequest& req,
-                                                      runtime::WaitGroup& done) {
+                                                      runtime::Signal ended) {
   // Once the client has ended, an update sent to it fails and is logged by
   // its sender rather than left unread.
-  struct DoneOnExit {
+  struct EndedOnExit {
     runtime::Channel<DiscoResult>& updates;
-    runtime::WaitGroup& done;
-    ~DoneOnExit() {
+    runtime::Signal ended;
+    ~EndedOnExit() {
       updates.Close();
-      done.Done();
+      ended.Fire();
     }
-  } done_on_exit{updates_, done};
+  } ended_on_exit{updates_, ended};
 
   grpc::SslCredentialsOptions tls;
   if (auto pool = capability::SetupCertificatePoolFromSharedConfig()) {
@@ -130,29 +132,32 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
   for (;;) {
     auto next = updates_.Receive(ctx_);
     std::optional<DiscoResult> update = co_await std::move(next);
-    if (!update) {
-      // Closed first, so that no update can slip in behind the count.
-      updates_.Close();
-      std::size_t given_up = 0;
-      while (updates_.TryReceive()) ++given_up;
-      if (given_up > 0) {
-        logger::Warn("discovery status updates given up", "id", id, "updates", given_up);
-      }
-      logger::Debugf("discovery {} DiscoStatusClient cancelled", id);
-      co_return errors::Error();
-    }
+    // Given up: closed first, so that no update can slip in behind the count.
+    const bool given_up = !update || ctx_.Err();
+    if (given_up) updates_.Close();
     // An endpoint slower than the updates would otherwise fall ever further
     // behind, and the final update would wait behind all the others.
-    std::size_t folded = 1;
+    std::size_t folded = update ? 1 : 0;
     while (auto queued = updates_.TryReceive()) {
-      Fold(*update, std::move(*queued));
+      if (update) {
+        Fold(*update, std::move(*queued));
+      } else {
+        update = std::move(*queued);
+      }
       ++folded;
+    }
+    const bool final = update && (update->Complete || update->Cancelled);
+    // The final update goes even so: its call has a deadline of its own.
+    if (given_up && !final) {
+      if (folded > 0) logger::Warn("discovery status updates given up", "id", id, "updates", folded);
+      logger::Debugf("discovery {} DiscoStatusClient cancelled", id);
+      co_return errors::Error();
     }
     auto request = std::make_shared<pvx::DiscoveryResultRequest>(
         ToRequest(*update, req, agent_id_, clock_.Now()));
     const config::DiscoControlEndpoint endpoint = endpoint_;
-    runtime::Context ctx = ctx_;
-    auto call = runtime::RunBlocking(CallPool(), ctx_,
+    runtime::Context ctx = final ? final_ctx_ : ctx_;
+    auto call = runtime::RunBlocking(CallPool(), ctx,
                                      [stub, request, endpoint, ctx,
                                       wait = report_deadline_]() -> errors::Error {
       grpc::ClientContext call;
@@ -171,6 +176,8 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
       return errors::Error();
     });
     errors::Error err = co_await std::move(call);
+    // Why a call was given up, rather than "context canceled".
+    if (errors::Is(err, runtime::Canceled) && ctx.Err()) err = runtime::Cause(ctx);
     if (err) {
       logger::CaptureError("can't send DiscoveryResultRequest", err, "id", id, "updates", folded,
                            "sending to", endpoint_.Address, "data", request->ShortDebugString());
@@ -178,7 +185,7 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
       logger::Debugf("sent DiscoveryResultRequest to {}, got {}", endpoint_.Address,
                      "&DiscoveryResultResponse{}");
     }
-    if (update->Complete || update->Cancelled) {
+    if (final) {
       logger::Debugf("discovery {} is complete or cancelled, DiscoStatusClient exiting", id);
       co_return errors::Error();
     }

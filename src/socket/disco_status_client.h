@@ -9,7 +9,7 @@
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
-#include "lib/kit/runtime/wait_group.h"
+#include "lib/kit/runtime/signal.h"
 #include "socket/disco_result.h"
 
 namespace zendor::socket {
@@ -21,25 +21,30 @@ struct InternalDiscoveryRequest;
 // from its sending: a wait for a thread counts no part of it) to be
 // answered. The updates queued while a call is out go in the next call as
 // one: the latest totals with every device of them. A failed call is logged
-// with the number of updates it carried, which are dropped.
+// with the discovery's id, why, and the number of updates it carried, which
+// are dropped.
 class DiscoStatusClient {
  public:
-  // The agent id is TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when
-  // unset. clock must outlive the client.
-  DiscoStatusClient(kit::runtime::Context ctx, config::DiscoControlEndpoint endpoint,
+  // ctx ends the wait for updates and the calls of all but the final one
+  // (complete or cancelled), whose call final_ctx alone ends. The agent id is
+  // TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when unset. clock must
+  // outlive the client.
+  DiscoStatusClient(kit::runtime::Context ctx, kit::runtime::Context final_ctx,
+                    config::DiscoControlEndpoint endpoint,
                     kit::runtime::Channel<DiscoResult> updates,
                     std::chrono::nanoseconds report_deadline,
                     const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // Sends updates until one complete or cancelled is sent or its call fails,
-  // or the context ends (the updates still queued are logged as given up);
-  // closes updates and marks done at its end. The channel cannot be set up:
-  // that error, at once.
+  // or ctx ends (the final update still goes when it is queued; the others
+  // still queued are logged as given up); closes updates and fires ended at
+  // its end. The channel cannot be set up: that error, at once.
   kit::runtime::Task<kit::errors::Error> Start(const InternalDiscoveryRequest& req,
-                                               kit::runtime::WaitGroup& done);
+                                               kit::runtime::Signal ended);
 
  private:
   kit::runtime::Context ctx_;
+  kit::runtime::Context final_ctx_;
   config::DiscoControlEndpoint endpoint_;
   std::string agent_id_;
   kit::runtime::Channel<DiscoResult> updates_;

@@ -4,10 +4,11 @@
 
 #include "config/device.h"
 #include "disco/scanner.h"
+#include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/select.h"
+#include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
-#include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
 #include "socket/disco_status_client.h"
 
@@ -77,18 +78,28 @@ void StartConsumer(runtime::Context ctx, std::shared_ptr<InternalDiscoveryReques
       });
 }
 
-void StartStatusClient(runtime::Context ctx, std::shared_ptr<InternalDiscoveryRequest> req,
+void StartStatusClient(runtime::Context ctx, runtime::Context final_ctx,
+                       std::shared_ptr<InternalDiscoveryRequest> req,
                        const DiscoveryEnvironment& env, runtime::Channel<DiscoResult> updates,
-                       std::shared_ptr<runtime::WaitGroup> done) {
-  auto client = std::make_shared<DiscoStatusClient>(ctx, env.endpoint, updates,
-                                                    kStatusReportDeadline, *env.clock);
-  done->Add(1);
+                       runtime::Signal ended) {
+  auto client = std::make_shared<DiscoStatusClient>(ctx, std::move(final_ctx), env.endpoint,
+                                                    updates, kStatusReportDeadline, *env.clock);
   runtime::StartLabeledTask(std::move(ctx),
                             {{"role", "disco-result-client"}, {"origin", "runOneDiscovery"}},
-                            [client, req, done](runtime::Context) -> runtime::Task<void> {
-                              auto start = client->Start(*req, *done);
+                            [client, req, ended](runtime::Context) -> runtime::Task<void> {
+                              auto start = client->Start(*req, ended);
                               co_await std::move(start);
                             });
+}
+
+// Why the status client's calls were given up.
+errors::Error AfterScan() {
+  return errors::Errorf("given up {} after the scan ended",
+                        kit::gotext::FormatDuration(kStatusReportsAfterScan));
+}
+errors::Error AfterCancel() {
+  return errors::Errorf("given up {} after the discovery was cancelled or the process stopped",
+                        kit::gotext::FormatDuration(kStatusReportsAfterScan));
 }
 
 }  // namespace
@@ -190,9 +201,10 @@ namespace {
 // The parts of a running discovery that its task awaits.
 struct RunningDiscovery {
   std::shared_ptr<disco::Scanner> scanner;
-  std::shared_ptr<runtime::WaitGroup> client_done;
+  runtime::Signal client_ended;
   runtime::CancelFunc cancel_consumer;
-  runtime::CancelFunc cancel_client;
+  runtime::CancelCauseFunc cancel_client;
+  runtime::CancelCauseFunc cancel_final;
 };
 
 RunningDiscovery Launch(const std::shared_ptr<InternalDiscoveryRequest>& req,
@@ -218,10 +230,11 @@ RunningDiscovery Launch(const std::shared_ptr<InternalDiscoveryRequest>& req,
   auto [consumer_ctx, cancel_consumer] = runtime::WithCancel(req->ctx);
   running.cancel_consumer = cancel_consumer;
   StartConsumer(consumer_ctx, req, settings, updates, *env.clock);
-  auto [client_ctx, cancel_client] = runtime::WithCancel(runtime::Background());
+  auto [client_ctx, cancel_client] = runtime::WithCancelCause(runtime::Background());
   running.cancel_client = cancel_client;
-  running.client_done = std::make_shared<runtime::WaitGroup>();
-  StartStatusClient(client_ctx, req, env, updates, running.client_done);
+  auto [final_ctx, cancel_final] = runtime::WithCancelCause(runtime::Background());
+  running.cancel_final = cancel_final;
+  StartStatusClient(client_ctx, final_ctx, req, env, updates, running.client_ended);
   return running;
 }
 
@@ -232,15 +245,24 @@ runtime::Task<void> RunOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> re
   RunningDiscovery running = Launch(req, env);
   auto scan = running.scanner->Start(req->ctx, env.prober);
   co_await std::move(scan);
-  // The final update and the call in flight each have a report's deadline to
-  // go out; past that the client ends with its discovery, its call in flight
-  // cancelled, and what it still holds is logged as given up.
-  const runtime::Timer give_up =
-      env.clock->AfterFunc(kStatusReportsAfterScan, running.cancel_client);
-  auto wait = running.client_done->Wait();
-  co_await std::move(wait);
+  // The progress updates have the call in flight and the final update's
+  // tick; past that their calls are cancelled and what the client holds is
+  // logged as given up. The final update still goes: a complete discovery's
+  // waits for a thread as long as other discoveries hold them, its call
+  // bounded once it has one.
+  const runtime::Timer give_up = env.clock->AfterFunc(
+      kStatusReportsAfterScan, [cancel = running.cancel_client] { cancel(AfterScan()); });
+  auto ended = running.client_ended.Wait(req->ctx);
+  if (!co_await std::move(ended)) {
+    // A cancel or the stop: the final update has as long as the others.
+    const runtime::Timer final_give_up = env.clock->AfterFunc(
+        kStatusReportsAfterScan, [cancel = running.cancel_final] { cancel(AfterCancel()); });
+    auto client_ended = running.client_ended.Wait(runtime::Background());
+    co_await std::move(client_ended);
+  }
   logger::Debugf("finished handling discovery request {}", req->req.id());
-  running.cancel_client();
+  running.cancel_client({});
+  running.cancel_final({});
   running.cancel_consumer();
   req->cancel();
 }

@@ -23,8 +23,10 @@ inline constexpr std::chrono::minutes kProgressCheckFrequency{1};
 // How long one report may wait for its answer: an endpoint that takes the
 // call and never answers holds no discovery.
 inline constexpr std::chrono::seconds kStatusReportDeadline = 5 * kStatusUpdateFrequency;
-// How long the reports may go on once their discovery's scan has ended: the
-// final update comes at the next tick, and goes out after the call in flight.
+// How long the progress reports may go on once their discovery's scan has
+// ended, and the final one once the discovery is cancelled or the process
+// stops: the final update comes at the next tick, and goes out after the call
+// in flight.
 inline constexpr std::chrono::seconds kStatusReportsAfterScan =
     kStatusUpdateFrequency + 2 * kStatusReportDeadline;
 
@@ -38,8 +40,10 @@ struct DiscoveryEnvironment {
 
 // Scans the request's addresses with its credential sets and reports to the
 // backend until the discovery completes, is cancelled, or is wedged, which
-// also ends the scan; the reports end at most kStatusReportsAfterScan after
-// the scan. Cancels the request's context at its end.
+// also ends the scan; the progress reports end at most
+// kStatusReportsAfterScan after the scan, the final one, once it has a
+// thread, within its deadline, and at most kStatusReportsAfterScan after a
+// cancel or the stop. Cancels the request's context at its end.
 kit::runtime::Task<void> RunOneDiscovery(std::shared_ptr<InternalDiscoveryRequest> req,
                                          DiscoveryEnvironment env);
 

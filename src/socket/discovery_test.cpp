@@ -492,6 +492,44 @@ TEST_F(SlowEndpointTest, AnEndpointAnsweringAfterThreeSecondsGetsEveryReport) {
   ExpectEveryReportToArrive(3s);
 }
 
+// More discoveries than the status calls have threads, against an endpoint
+// answering each report after 3 s: their progress reports queue for the
+// threads, yet every discovery's final report arrives, none logged lost.
+TEST_F(DiscoveryTest, EveryFinalReportArrivesWhenDiscoveriesOutnumberTheThreads) {
+  PVXBackend slow(stubs_, 3s);
+  ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
+  zendor_->endpoint.Address = slow.Address();
+  auto server = std::make_shared<PVXServer>();
+  // Scans of 6 s, so that several progress reports come before the final one.
+  server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(750ms));
+  RunningServer running(Socket(), {server.get()}, Socket());
+  constexpr int kDiscoveries = 20;
+  std::vector<std::string> calls;
+  for (int i = 0; i < kDiscoveries; ++i) {
+    calls.push_back(R"(StartDiscovery={"id":"many-)" + std::to_string(i) +
+                    R"(","address_ranges":["127.3.)" + std::to_string(i) +
+                    R"(.0/29"],"snmp_opts":{"timeout":"1s","workers":1,"snmp_options":[)"
+                    R"({"version":"v2c","community":"s3cret-c"}]}})");
+  }
+  for (const auto& reply : Ask(calls)) ASSERT_EQ(reply["code"], "OK") << reply;
+
+  const auto completed = [&] {
+    std::set<std::string> ids;
+    for (const auto& call : slow.Calls()) {
+      if (call["request"].value("complete", false)) ids.insert(call["request"]["id"]);
+    }
+    return ids;
+  };
+  runtime::WaitFor("the discoveries' tasks to end", [] { return !DiscoveryTasksLeft(); }, 120s);
+  EXPECT_EQ(completed().size(), static_cast<std::size_t>(kDiscoveries));
+  for (const auto& line : log_->Entries()) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry.value("m", "") != "can't send DiscoveryResultRequest") continue;
+    EXPECT_EQ(entry["data"].get<std::string>().find("complete: true"), std::string::npos) << line;
+  }
+  ExpectNoSecretLogged();
+}
+
 // A control endpoint that takes each report and never answers: each call
 // fails at its deadline, logged with the discovery's id and the number of
 // updates it carried; the process stop still ends the discovery within its

@@ -16,13 +16,15 @@ std::size_t UnfinishedBlockingCalls() { return unfinished.load(); }
 
 namespace detail {
 
-bool Submit(BlockingPool* pool, std::function<void()> job) {
+bool Submit(BlockingPool* pool, std::function<void()> job, std::function<bool()> wanted) {
   unfinished.fetch_add(1);
   if (pool == nullptr) pool = &Runtime::Process().Blocking();
-  const bool queued = pool->Submit([job = std::move(job)] {
-    job();
-    unfinished.fetch_sub(1);
-  });
+  const bool queued = pool->Submit(
+      [job = std::move(job)] {
+        job();
+        unfinished.fetch_sub(1);
+      },
+      std::move(wanted), [] { unfinished.fetch_sub(1); });
   if (!queued) unfinished.fetch_sub(1);
   return queued;
 }

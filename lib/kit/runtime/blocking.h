@@ -22,8 +22,8 @@ inline const errors::Error& ErrBlockingQueueFull = errors::Sentinel("blocking qu
 namespace detail {
 
 // Queues job on pool, or on the blocking pool of the process runtime when
-// pool is null; false when full.
-bool Submit(BlockingPool* pool, std::function<void()> job);
+// pool is null, to run when wanted says so as its turn comes; false when full.
+bool Submit(BlockingPool* pool, std::function<void()> job, std::function<bool()> wanted);
 
 template <class R>
 struct Outcome {
@@ -114,11 +114,11 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunOn(BlockingPool* pool, Context
   if (auto err = ctx.Err()) co_return FromError<Result>(err);
 
   auto job = std::make_shared<PoolJob<F>>(std::move(fn));
-  bool queued = Submit(pool, [job, ctx] {
-    // The caller gave up while the job waited for a thread.
-    if (ctx.Err() || job->wake.Claimed()) return;
-    job->Run(ctx);
-  });
+  // Not when the caller gave up while the job waited for a thread: no wait is
+  // reported for a call that never ran.
+  bool queued = Submit(
+      pool, [job, ctx] { job->Run(ctx); },
+      [job, ctx] { return !ctx.Err() && !job->wake.Claimed(); });
   if (!queued) co_return FromError<Result>(ErrBlockingQueueFull);
   Task<WakeReason> parked = Park(job, ctx);
   WakeReason reason = co_await std::move(parked);

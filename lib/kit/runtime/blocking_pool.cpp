@@ -58,6 +58,8 @@ void SetBlockingWaitReporter(BlockingWaitReporter reporter) {
 struct BlockingPool::State {
   struct Entry {
     std::function<void()> job;
+    std::function<bool()> wanted;  // none: always
+    std::function<void()> skip;
     SteadyClock::time_point queued_at;
     bool waits = false;  // no thread was free for it
   };
@@ -99,14 +101,18 @@ struct BlockingPool::State {
       queue.pop_front();
       --idle;
       lock.unlock();
-      if (entry.waits && entry.queued_at < free_since) {
-        ReportWait(kind, SteadyClock::now() - entry.queued_at);
+      if (!entry.wanted || entry.wanted()) {
+        if (entry.waits && entry.queued_at < free_since) {
+          ReportWait(kind, SteadyClock::now() - entry.queued_at);
+        }
+        free_since = SteadyClock::time_point::max();
+        entry.job();
+        // A job that did not say when it handed its result over.
+        if (free_since == SteadyClock::time_point::max()) free_since = SteadyClock::now();
+      } else {
+        entry.skip();
       }
-      free_since = SteadyClock::time_point::max();
-      entry.job();
-      // A job that did not say when it handed its result over.
-      if (free_since == SteadyClock::time_point::max()) free_since = SteadyClock::now();
-      entry.job = nullptr;  // what it holds goes before the lock is taken
+      entry = {};  // what it holds goes before the lock is taken
       lock.lock();
       ++idle;
     }
@@ -131,7 +137,10 @@ BlockingPool::~BlockingPool() {
 
 const std::string& BlockingPool::Kind() const { return state_->kind; }
 
-bool BlockingPool::Submit(std::function<void()> job) {
+bool BlockingPool::Submit(std::function<void()> job) { return Submit(std::move(job), {}, {}); }
+
+bool BlockingPool::Submit(std::function<void()> job, std::function<bool()> wanted,
+                          std::function<void()> skip) {
   State& s = *state_;
   {
     std::lock_guard lock(s.mu);
@@ -144,7 +153,8 @@ bool BlockingPool::Submit(std::function<void()> job) {
         waits = true;
       }
     }
-    s.queue.push_back({std::move(job), SteadyClock::now(), waits});
+    s.queue.push_back(
+        {std::move(job), std::move(wanted), std::move(skip), SteadyClock::now(), waits});
   }
   s.wake.notify_one();
   return true;

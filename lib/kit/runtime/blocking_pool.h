@@ -13,8 +13,8 @@ namespace zendor::kit::runtime {
 // writer, name lookups, ...), so that a peer that hangs holds only the calls
 // of its kind. Threads start as calls find none free, up to max_threads, and
 // stay; at most queue_limit jobs wait for one. A job that found every thread
-// busy is reported once it gets one, with the pool's kind and its wait
-// (SetBlockingWaitReporter). Safe for concurrent use.
+// busy is reported once it gets one and runs, with the pool's kind and its
+// wait (SetBlockingWaitReporter). Safe for concurrent use.
 class BlockingPool {
  public:
   static constexpr std::size_t kDefaultQueue = 16384;
@@ -30,6 +30,11 @@ class BlockingPool {
 
   // Queues job; false, dropping it, when queue_limit jobs already wait.
   [[nodiscard]] bool Submit(std::function<void()> job);
+  // Queues job, or skip in its place when wanted, asked once as the job's
+  // turn comes, says no: a job no longer wanted neither runs nor has its
+  // wait reported.
+  [[nodiscard]] bool Submit(std::function<void()> job, std::function<bool()> wanted,
+                            std::function<void()> skip);
   // Jobs waiting for a thread.
   std::size_t Queued() const;
 

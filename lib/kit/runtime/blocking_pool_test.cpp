@@ -128,6 +128,27 @@ TEST_F(BlockingWaitTest, AJobThatWaitsForAThreadIsReportedOnce) {
   EXPECT_LE(waits[0].waited, done - submitted);
 }
 
+// A call whose caller gave up (the stop) while it waited never runs, so no
+// wait is reported for it; the pool's thread is free for the next.
+TEST_F(BlockingWaitTest, ACallSkippedAfterItsContextEndedReportsNoWait) {
+  BlockingPool pool("uploads", 1);
+  HungJobs hung;
+  auto held = hung.Hold(&pool);
+  hung.WaitStarted(1);
+  auto [ctx, cancel] = WithCancel(Background());
+  bool ran = false;
+  auto skipped = SpawnFuture(RunBlocking(pool, ctx, [&ran] { ran = true; }));
+  WaitFor("the call to queue", [&] { return pool.Queued() == 1; });
+  cancel();
+  EXPECT_TRUE(errors::Is(Ready(skipped), Canceled));
+  hung.Release();
+  EXPECT_FALSE(Ready(held));
+  WaitFor("the skipped call to leave the queue", [&] { return pool.Queued() == 0; });
+  EXPECT_EQ(Await(RunBlocking(pool, Background(), [] { return 4; })), 4);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(Waits().empty()) << Waits()[0].kind;
+}
+
 // A pool dropped while its jobs hang returns at once; its queued jobs still
 // run and resume their callers.
 TEST(BlockingPoolTest, DroppedPoolLetsItsJobsFinish) {

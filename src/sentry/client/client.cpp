@@ -48,4 +48,8 @@ bool Client::Flush(std::chrono::nanoseconds timeout) {
   return options_.Transport->Flush(timeout);
 }
 
+std::size_t Client::Close(std::chrono::nanoseconds timeout) {
+  return options_.Transport->Close(timeout);
+}
+
 }  // namespace zendor::sentry::client

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ class Client {
 
   // Waits up to timeout for queued events to go out; true when none is left.
   bool Flush(std::chrono::nanoseconds timeout);
+
+  // Sends what it can within timeout, then drops the rest and sends no more;
+  // gives the number of events dropped.
+  std::size_t Close(std::chrono::nanoseconds timeout);
 
   const ClientOptions& Options() const { return options_; }
 

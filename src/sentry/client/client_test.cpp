@@ -15,6 +15,7 @@ class CountingTransport : public Transport {
  public:
   void Send(Request) override { ++sent; }
   bool Flush(std::chrono::nanoseconds) override { return true; }
+  std::size_t Close(std::chrono::nanoseconds) override { return 0; }
   int sent = 0;
 };
 

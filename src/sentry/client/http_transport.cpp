@@ -2,19 +2,24 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "lib/kit/env/env.h"
-#include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "logger/process.h"
 
 namespace zendor::sentry::client {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 constexpr std::size_t kMaxWaiting = 30;
-constexpr long kTimeoutSeconds = 30;
+constexpr milliseconds kPostTimeout = std::chrono::seconds(30);
 // curl's connect limit covers the TCP connect and the TLS handshake: both
 // are held to the handshake limit of the backend's clients.
 constexpr long kConnectSeconds = 10;
@@ -30,6 +35,12 @@ std::string FirstSet(std::initializer_list<std::string_view> names) {
 
 std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// Ends a post in flight once the close's time is up: curl asks at least once a second.
+int PastGiveUp(void* give_up, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto at = static_cast<const std::atomic<SteadyClock::time_point>*>(give_up)->load();
+  return SteadyClock::now() >= at ? 1 : 0;
+}
+
 class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTPTransport> {
  public:
   HTTPTransport(bool debug, std::string trusted_pem)
@@ -38,6 +49,10 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
   void Send(Request request) override {
     {
       std::lock_guard lock(mutex_);
+      if (closed_) {
+        Note("sentry: closed, event dropped");
+        return;
+      }
       if (waiting_.size() >= kMaxWaiting) {
         Note("sentry: send queue full, event dropped");
         return;
@@ -46,18 +61,12 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
       if (draining_) return;
       draining_ = true;
     }
-    kit::runtime::Runtime& runtime = kit::runtime::Runtime::Process();
-    kit::errors::Error started = runtime.Start();
     // The drain holds the transport, so it never outlives what it posts from.
-    if (started || !runtime.SubmitBlocking([self = shared_from_this()] { self->Drain(); })) {
+    if (!pool_.Submit([self = shared_from_this()] { self->Drain(); })) {
       std::lock_guard lock(mutex_);
       draining_ = false;
       waiting_.clear();
-      if (started) {
-        Note("sentry: no runtime, events dropped", "error", started.Message());
-      } else {
-        Note("sentry: blocking queue full, events dropped");
-      }
+      Note("sentry: blocking queue full, events dropped");
       changed_.notify_all();
     }
   }
@@ -67,16 +76,31 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
     return changed_.wait_for(lock, timeout, [this] { return !draining_; });
   }
 
+  std::size_t Close(std::chrono::nanoseconds timeout) override {
+    const SteadyClock::time_point give_up =
+        SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(timeout);
+    give_up_.store(give_up);
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, give_up, [this] { return !draining_; });
+    closed_ = true;
+    const std::size_t dropped = waiting_.size() + (posting_ ? 1 : 0);
+    waiting_.clear();
+    return dropped;
+  }
+
  private:
-  // Posts the waiting requests one by one on a blocking thread, until none is left.
+  // Posts the waiting requests one by one on the transport's thread, until
+  // none is left or the close's time is up.
   void Drain() {
     std::unique_lock lock(mutex_);
-    while (!waiting_.empty()) {
+    while (!waiting_.empty() && !closed_ && SteadyClock::now() < give_up_.load()) {
       Request request = std::move(waiting_.front());
       waiting_.pop_front();
+      posting_ = true;
       lock.unlock();
       Post(request);
       lock.lock();
+      posting_ = false;
     }
     draining_ = false;
     changed_.notify_all();
@@ -104,7 +128,14 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    // Never past a close's time, which a post begun before the close learns
+    // from the progress callback.
+    const auto left = std::chrono::duration_cast<milliseconds>(give_up_.load() - SteadyClock::now());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::clamp(left, milliseconds(1), kPostTimeout).count()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, PastGiveUp);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &give_up_);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     if (!trusted_pem_.empty()) {
@@ -131,10 +162,16 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
 
   const bool debug_;
   const std::string trusted_pem_;
+  // When a close gives up on what is still unsent.
+  std::atomic<SteadyClock::time_point> give_up_{SteadyClock::time_point::max()};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Request> waiting_;
   bool draining_ = false;  // a drain is queued or running
+  bool posting_ = false;
+  bool closed_ = false;
+  // One thread of their own: an endpoint that hangs holds no other call.
+  kit::runtime::BlockingPool pool_{"error report", 1};
 };
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace zendor::sentry::client {
 
-// Posts envelopes with libcurl on the runtime's blocking pool, at most 30
-// waiting (more are dropped). Proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
+// Posts envelopes with libcurl one by one on a thread of its own, at most 30
+// waiting (more are dropped), each within 30 s. Proxies come from HTTPS_PROXY, HTTP_PROXY and NO_PROXY
 // (either case), read through the locked environment. TLS trusts the PEM
 // certificates of trusted_pem, or the system roots when it is empty. With
 // debug, failures and drops are logged on standard error (never the

@@ -113,5 +113,26 @@ TEST(HTTPTransportTest, AHandshakeThatNeverEndsGivesUpAfterTenSeconds) {
   ::close(silent);
 }
 
+// A peer that takes the post and never answers: the close ends the post in
+// flight by its time, drops the queued ones and counts both; later sends
+// are dropped too.
+TEST(HTTPTransportTest, ACloseEndsByItsTimeAndCountsWhatItDropped) {
+  using namespace std::chrono_literals;
+  int port = 0;
+  const int silent = kit::testing::ListenOnLoopback(&port);  // the kernel takes the connection
+  ASSERT_GE(silent, 0);
+  auto transport = NewHTTPTransport(false);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/1/envelope/";
+  for (int i = 0; i < 4; ++i) transport->Send({url, kit::secret::Secret("a"), "unheard"});
+  EXPECT_FALSE(transport->Flush(200ms));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport->Close(1s), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(transport->Flush(3s)) << "the post in flight outlived the close";
+  transport->Send({url, kit::secret::Secret("a"), "too late"});
+  EXPECT_TRUE(transport->Flush(0s));
+  ::close(silent);
+}
+
 }  // namespace
 }  // namespace zendor::sentry::client

@@ -61,4 +61,13 @@ bool Flush(std::chrono::nanoseconds timeout) {
   return !client || client->Flush(timeout);
 }
 
+std::size_t Close(std::chrono::nanoseconds timeout) {
+  std::shared_ptr<Client> client;
+  {
+    std::lock_guard lock(Process().mutex);
+    client = Process().client;
+  }
+  return client ? client->Close(timeout) : 0;
+}
+
 }  // namespace zendor::sentry::client

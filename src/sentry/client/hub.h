@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 #include "lib/kit/errors/error.h"
@@ -24,5 +25,9 @@ void CaptureException(const kit::errors::Error& err, const Scope& local = {});
 
 // Waits up to timeout for the events captured so far to go out.
 bool Flush(std::chrono::nanoseconds timeout);
+
+// At the exit: sends what it can within timeout, then drops the rest, and
+// later events with it; gives the number of events dropped.
+std::size_t Close(std::chrono::nanoseconds timeout);
 
 }  // namespace zendor::sentry::client

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "lib/kit/secret/secret.h"
@@ -25,6 +26,11 @@ class Transport {
   // Waits until every queued request has been handled or timeout passed;
   // true when none is left.
   virtual bool Flush(std::chrono::nanoseconds timeout) = 0;
+
+  // Sends what it can within timeout, no post outlasting it, then drops what
+  // is left and takes no more; gives the number of requests dropped, the one
+  // still being posted counted.
+  virtual std::size_t Close(std::chrono::nanoseconds timeout) = 0;
 };
 
 }  // namespace zendor::sentry::client

@@ -43,7 +43,8 @@ def main():
     stub_dir, cert, key, record = sys.argv[1:5]
     with open(cert, "rb") as c, open(key, "rb") as k:
         credentials = grpc.ssl_server_credentials([(k.read(), c.read())])
-    server = grpc.server(futures.ThreadPoolExecutor(max_workers=4))
+    # More than the collector's status calls at once: a slow backend still answers each in time.
+    server = grpc.server(futures.ThreadPoolExecutor(max_workers=32))
     options = sys.argv[5:]
     answer_after = 0.0
     if "--answer-after" in options:
