@@ -18,12 +18,14 @@ namespace zendor::config {
 // named. exports is the node the section was decoded from.
 kit::errors::Error CheckExportHeaders(const YamlNode& exports, const Export& decoded);
 
-// The same for the control endpoint's email and token.
+// The same for the control endpoint's email and token, which travel as gRPC
+// metadata: printable ASCII only.
 kit::errors::Error CheckControlEndpointHeaders(const YamlNode& endpoint,
                                                const DiscoControlEndpoint& decoded);
 
-// The same for the backend API email and token of the agent's identity,
-// which come from TARVIX_API_EMAIL and TARVIX_API_TOKEN.
-kit::errors::Error CheckAgentCredentials(const Agent& agent);
+// The same, printable ASCII only, for the agent's id and backend API email
+// and token, which come from TARVIX_AGENT_ID, TARVIX_API_EMAIL and
+// TARVIX_API_TOKEN and travel as gRPC metadata and HTTP headers.
+kit::errors::Error CheckAgentVariables(const Agent& agent);
 
 }  // namespace zendor::config

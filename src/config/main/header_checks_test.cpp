@@ -32,6 +32,13 @@ TEST_F(HeaderChecksTest, RefusesWhatCannotTravelInARequestHead) {
       " ends in a line break, which would end the request head early; remove it (a secret made "
       "from a file keeps the file's last line break) at ";
   const std::string holds = " holds a control character, which a request header cannot carry at ";
+  // The control endpoint's credentials travel as gRPC metadata.
+  const std::string ends_grpc =
+      " ends in a line break, which gRPC metadata cannot carry; remove it (a secret made from a "
+      "file keeps the file's last line break) at ";
+  const std::string holds_grpc =
+      " holds a control character or a byte outside printable ASCII, which gRPC metadata cannot "
+      "carry at ";
   const struct {
     std::string file, message;
   } cases[] = {
@@ -69,9 +76,10 @@ TEST_F(HeaderChecksTest, RefusesWhatCannotTravelInARequestHead) {
        "export tarvix company_id: environment variable ZHDR_CRLF" + ends + "3:17"},
       {"export:\n  tarvix:\n    user_id: \"hunter2\\t\"\n", "export tarvix user_id" + holds},
       {"control_endpoint:\n  email: ${env:ZHDR_NL}\n",
-       "control_endpoint email: environment variable ZHDR_NL" + ends + "2:10"},
+       "control_endpoint email: environment variable ZHDR_NL" + ends_grpc + "2:10"},
       {"control_endpoint:\n  token: ${env:ZHDR_INNER}\n",
-       "control_endpoint token: environment variable ZHDR_INNER" + holds + "2:10"},
+       "control_endpoint token: environment variable ZHDR_INNER" + holds_grpc + "2:10"},
+      {"control_endpoint:\n  token: \"hunter2\\u00a0\"\n", "control_endpoint token" + holds_grpc},
   };
   for (const auto& c : cases) {
     Config config = NewDefaultConfig();
@@ -107,25 +115,38 @@ TEST_F(HeaderChecksTest, LoadNamesTheFile) {
                    "keeps the file's last line break) at 4:12");
 }
 
-TEST_F(HeaderChecksTest, AgentCredentialsNameTheirVariable) {
+TEST_F(HeaderChecksTest, AgentVariablesNameTheirVariable) {
   using kit::secret::Secret;
+  const std::string holds_grpc =
+      " holds a control character or a byte outside printable ASCII, which gRPC metadata cannot "
+      "carry";
   const struct {
+    std::string id;
     Secret email, token;
     std::string message;  // empty: accepted
   } cases[] = {
-      {Secret("a@b"), Secret("hunter2"), ""},
-      {Secret(""), Secret(""), ""},
-      {Secret("a@b"), Secret("hunter2\r\n"),
-       "environment variable TARVIX_API_TOKEN ends in a line break, which would end the request "
-       "head early; remove it (a secret made from a file keeps the file's last line break)"},
-      {Secret("hunter2\nX-Evil: 1"), Secret("t"),
-       "environment variable TARVIX_API_EMAIL holds a control character, which a request header "
-       "cannot carry"},
+      {"agent-1", Secret("a@b"), Secret("hunter2"), ""},
+      {"", Secret(""), Secret(""), ""},
+      {"agent-1", Secret("a@b"), Secret("hunter2\r\n"),
+       "environment variable TARVIX_API_TOKEN ends in a line break, which gRPC metadata cannot "
+       "carry; remove it (a secret made from a file keeps the file's last line break)"},
+      {"agent-1", Secret("hunter2\nX-Evil: 1"), Secret("t"),
+       "environment variable TARVIX_API_EMAIL" + holds_grpc},
+      {"agent-1", Secret("a@b"), Secret("hunter2\xc3\xa4"),
+       "environment variable TARVIX_API_TOKEN" + holds_grpc},
+      // Sent in both HTTP destinations' heads and in the discovery reports'
+      // metadata.
+      {"agent-1\r\nX-Evil: 1", Secret("a@b"), Secret("t"),
+       "environment variable TARVIX_AGENT_ID" + holds_grpc},
+      {"agent-1\n", Secret("a@b"), Secret("t"),
+       "environment variable TARVIX_AGENT_ID ends in a line break, which gRPC metadata cannot "
+       "carry; remove it (a secret made from a file keeps the file's last line break)"},
   };
   for (const auto& c : cases) {
     Agent agent;
+    agent.ID = c.id;
     agent.Credentials = {c.email, c.token};
-    const kit::errors::Error err = CheckAgentCredentials(agent);
+    const kit::errors::Error err = CheckAgentVariables(agent);
     EXPECT_EQ(err ? err.Message() : "", c.message);
   }
 }
