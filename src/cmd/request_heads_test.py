@@ -67,6 +67,10 @@ class Heads(unittest.TestCase):
             ("a framing header", "    headers: {Content-Length: '5'}\n", "",
              "export influx headers: Content-Length frames the request, which the write client "
              "does itself; it cannot be configured at 7:15"),
+            ("a header that would relabel the gzip body", "    headers: {Content-Encoding: br}\n",
+             "", "export influx headers: Content-Encoding describes the request the write client "
+                 "makes (a gzip body of line protocol to the endpoint's host); it cannot be "
+                 "configured at 7:15"),
         ]
         main_path = os.path.join(self.dir, "config.yml")
         for name, influx, token, message in cases:

@@ -24,7 +24,9 @@ bool IsTokenChar(unsigned char c) {
                                 std::string_view::npos;
 }
 
-errors::Error CheckHeaderName(std::string_view what, const YamlNode& key) {
+// token: whether the InfluxDB token is set, which the client sends as its
+// own Authorization.
+errors::Error CheckHeaderName(std::string_view what, const YamlNode& key, bool token) {
   const std::string& name = key.value;
   if (name.empty() || !std::all_of(name.begin(), name.end(),
                                    [](unsigned char c) { return IsTokenChar(c); })) {
@@ -37,6 +39,19 @@ errors::Error CheckHeaderName(std::string_view what, const YamlNode& key) {
     return NodeErrorf(key,
                       "{}: {} frames the request, which the write client does itself; it "
                       "cannot be configured",
+                      what, name);
+  }
+  // A configured header replaces the client's own of the name.
+  if (lower == "content-type" || lower == "content-encoding" || lower == "host") {
+    return NodeErrorf(key,
+                      "{}: {} describes the request the write client makes (a gzip body of "
+                      "line protocol to the endpoint's host); it cannot be configured",
+                      what, name);
+  }
+  if (lower == "authorization" && token) {
+    return NodeErrorf(key,
+                      "{}: {} would replace the one the token makes; give either the token or "
+                      "this header",
                       what, name);
   }
   return {};
@@ -58,7 +73,9 @@ errors::Error CheckInfluxHeaders(const YamlNode& influx, const Influx& decoded) 
   if (headers == nullptr || !headers->IsMapping()) return {};
   for (size_t i = 0; i + 1 < headers->content.size(); i += 2) {
     const YamlNode& key = *headers->content[i];
-    if (auto err = CheckHeaderName("export influx headers", key)) return err;
+    if (auto err = CheckHeaderName("export influx headers", key, !decoded.Token.Value().empty())) {
+      return err;
+    }
     auto value = decoded.Headers.find(key.value);
     if (value == decoded.Headers.end()) continue;
     if (auto err = CheckSentValue("export influx headers " + key.value,

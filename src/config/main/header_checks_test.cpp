@@ -75,6 +75,16 @@ TEST_F(HeaderChecksTest, RefusesWhatCannotTravelInARequestHead) {
       {"export:\n  tarvix:\n    company_id: ${env:ZHDR_CRLF}\n",
        "export tarvix company_id: environment variable ZHDR_CRLF" + ends + "3:17"},
       {"export:\n  tarvix:\n    user_id: \"hunter2\\t\"\n", "export tarvix user_id" + holds},
+      // The client's own headers: a configured one would replace it.
+      {Influx("    headers:\n      Content-Type: text/csv\n"),
+       "export influx headers: Content-Type describes the request the write client makes (a "
+       "gzip body of line protocol to the endpoint's host); it cannot be configured at 5:7"},
+      {Influx("    headers:\n      content-encoding: identity\n"),
+       "export influx headers: content-encoding describes the request"},
+      {Influx("    headers:\n      HOST: db.example\n"), "export influx headers: HOST describes"},
+      {Influx("    token: t\n    headers:\n      Authorization: Bearer x\n"),
+       "export influx headers: Authorization would replace the one the token makes; give either "
+       "the token or this header at 6:7"},
       {"control_endpoint:\n  email: ${env:ZHDR_NL}\n",
        "control_endpoint email: environment variable ZHDR_NL" + ends_grpc + "2:10"},
       {"control_endpoint:\n  token: ${env:ZHDR_INNER}\n",
@@ -99,6 +109,11 @@ TEST_F(HeaderChecksTest, OrdinaryCredentialsAndHeadersLoad) {
       "control_endpoint: {email: a@b, token: t}\n");
   auto err = config.LoadBytes(file, false);
   ASSERT_FALSE(err) << err.Message();
+  // Without a token, the configured Authorization replaces nothing.
+  Config bearer = NewDefaultConfig();
+  err = bearer.LoadBytes(Influx("    headers: {Authorization: \"Bearer ${env:ZHDR_OK}\"}\n"),
+                         false);
+  EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(config.Export.Influx->Token.Value(), "hunter2");
   EXPECT_EQ(config.Export.Influx->Headers.at("X-Api-Key").Value(), "k hunter2");
   EXPECT_EQ(config.Export.Tarvix->Token.Value(), "hunter2");
