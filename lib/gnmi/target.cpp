@@ -8,6 +8,7 @@
 
 #include "gnmi/gnmi.grpc.pb.h"
 #include "lib/kit/gotext/duration.h"
+#include "lib/kit/headertext/header_text.h"
 #include "lib/gnmi/connect.h"
 #include "lib/gnmi/subscribe_call.h"
 #include "lib/kit/runtime/task.h"
@@ -177,6 +178,18 @@ struct Target::Impl {
 
 errors::Result<std::unique_ptr<Target>> Target::New(TargetConfig config, const runtime::Clock& clock) {
   if (SplitAddresses(config.Address).empty()) return tl::unexpected(errors::New("missing address"));
+  // They travel as metadata of every call, where gRPC would end the process
+  // on such a byte.
+  const std::pair<const char*, const std::string*> sent[] = {{"username", &config.Username},
+                                                             {"password", &config.Password}};
+  for (const auto& [key, value] : sent) {
+    if (!zendor::kit::headertext::FitsGrpcMetadata(*value)) {
+      return tl::unexpected(errors::Errorf(
+          "gNMI {} holds a control character or a byte outside printable ASCII, which gRPC "
+          "metadata cannot carry",
+          key));
+    }
+  }
   if (config.Name.empty()) config.Name = SplitAddresses(config.Address).front();
   if (config.Timeout <= 0s) config.Timeout = kDefaultTimeout;
   if (config.RetryTimer <= 0s) config.RetryTimer = kDefaultRetryTimer;

@@ -32,7 +32,8 @@ struct TargetConfig {
   std::string Name;
   // "host:port", or several joined by commas.
   std::string Address;
-  // Sent as the "username" and "password" metadata of every call when not empty.
+  // Sent as the "username" and "password" metadata of every call when not
+  // empty; printable ASCII only.
   std::string Username;
   std::string Password;
   // Bounds each dial, each Capabilities call and each SubscribeOnce; zero
@@ -69,7 +70,8 @@ constexpr std::size_t kQueueCapacity = 100;
 // One gNMI target. Safe for concurrent use.
 class Target {
  public:
-  // Fails without an address. The clock runs the retry timer and must outlive
+  // Fails without an address, and with a username or password that gRPC
+  // metadata cannot carry (see FitsGrpcMetadata). The clock runs the retry timer and must outlive
   // the target.
   static errors::Result<std::unique_ptr<Target>> New(
       TargetConfig config, const runtime::Clock& clock = runtime::RealClock());

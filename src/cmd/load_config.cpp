@@ -88,7 +88,7 @@ kit::errors::Result<LoadedConfig> LoadConfig(
     config::InitialLoad load, const Args& args, const std::vector<std::string>& dirs_in) {
   auto cfg = std::make_shared<config::Config>(config::NewDefaultConfig());
   // The backend's requests carry these in their heads.
-  if (Error err = config::CheckAgentCredentials(cfg->Agent)) logger::Fatal("invalid config", err);
+  if (Error err = config::CheckAgentVariables(cfg->Agent)) logger::Fatal("invalid config", err);
   if (!args.Config.empty()) {
     if (Error err = cfg->Load(args.Config, args.Debug)) logger::Fatal("invalid config", err);
   }

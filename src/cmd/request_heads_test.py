@@ -67,6 +67,10 @@ class Heads(unittest.TestCase):
             ("a framing header", "    headers: {Content-Length: '5'}\n", "",
              "export influx headers: Content-Length frames the request, which the write client "
              "does itself; it cannot be configured at 7:15"),
+            ("a header that would relabel the gzip body", "    headers: {Content-Encoding: br}\n",
+             "", "export influx headers: Content-Encoding describes the request the write client "
+                 "makes (a gzip body of line protocol to the endpoint's host); it cannot be "
+                 "configured at 7:15"),
         ]
         main_path = os.path.join(self.dir, "config.yml")
         for name, influx, token, message in cases:
@@ -80,17 +84,30 @@ class Heads(unittest.TestCase):
                 self.assertNotIn("hunter2", result.stderr + result.stdout)
                 self.assertEqual(self.server.heads, [])
 
-    def test_an_api_token_from_the_host_agent_with_a_line_break_stops_the_start(self):
-        main = write_main(self.dir, self.url, "    token: t\n")
-        env = dict(os.environ, TARVIX_API_TOKEN="hunter2\n")
-        result = subprocess.run(example_command(ZENDOR, main, 1), capture_output=True, text=True,
-                                timeout=DEADLINE, env=env)
-        self.assertEqual(result.returncode, 1, result.stderr[-3000:])
-        fatal = [e for e in entries_in(result.stderr) if e.get("l") == "fatal"]
-        self.assertEqual([(e["m"], e["error"]) for e in fatal],
-                         [("invalid config", "environment variable TARVIX_API_TOKEN " + ENDS)])
-        self.assertNotIn("hunter2", result.stderr + result.stdout)
-        self.assertEqual(self.server.heads, [])
+    def test_a_host_agent_variable_that_would_break_a_head_stops_the_start(self):
+        # Both HTTP destinations, which would carry the agent id in their heads.
+        main = write_main(self.dir, self.url,
+                          f"    token: t\n  tarvix: {{url: '{self.url}/m', email: a@b, token: t}}\n")
+        ends = ("ends in a line break, which gRPC metadata cannot carry; remove it (a secret made "
+                "from a file keeps the file's last line break)")
+        grpc = ("holds a control character or a byte outside printable ASCII, which gRPC "
+                "metadata cannot carry")
+        cases = [
+            ("TARVIX_API_TOKEN", "hunter2\n", ends),
+            ("TARVIX_AGENT_ID", "agent-7\r\nX-Injected: 1", grpc),
+            ("TARVIX_AGENT_ID", "agent-7\n", ends),
+        ]
+        for variable, value, fault in cases:
+            with self.subTest(variable=variable, value=value):
+                result = subprocess.run(example_command(ZENDOR, main, 1), capture_output=True,
+                                        text=True, timeout=DEADLINE,
+                                        env=dict(os.environ, **{variable: value}))
+                self.assertEqual(result.returncode, 1, result.stderr[-3000:])
+                fatal = [e for e in entries_in(result.stderr) if e.get("l") == "fatal"]
+                self.assertEqual([(e["m"], e["error"]) for e in fatal],
+                                 [("invalid config", f"environment variable {variable} {fault}")])
+                self.assertNotIn("hunter2", result.stderr + result.stdout)
+                self.assertEqual(self.server.heads, [])
 
     def test_an_ordinary_token_and_headers_are_sent_as_written(self):
         main = write_main(self.dir, self.url,

@@ -103,6 +103,8 @@ struct FieldDecoder<T> {
       });
       if (err) return AtNode(value, err);
     }
+    // A record may refuse, as a whole, what was decoded into it.
+    if constexpr (requires { CheckDecoded(node, out); }) return CheckDecoded(node, out);
     return {};
   }
 };

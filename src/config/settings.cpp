@@ -1,6 +1,9 @@
 #include "config/settings.h"
 
+#include <fmt/format.h>
+
 #include "config/field_merge.h"
+#include "config/sent_value.h"
 
 namespace zendor::config {
 
@@ -40,6 +43,29 @@ LegacyMetadata DefaultLegacyMetadataSettings() {
   LegacyMetadata metadata;
   metadata.Enabled = Enabled::True;
   return metadata;
+}
+
+kit::errors::Error CheckDecoded(const YamlNode& node, const Gnmi& gnmi) {
+  const std::pair<std::string_view, std::string_view> sent[] = {
+      {"username", gnmi.Username}, {"password", gnmi.Password.Value()}};
+  for (const auto& [key, value] : sent) {
+    const YamlNode* written = MappingValue(node, key);
+    if (written == nullptr) continue;
+    const std::string what = fmt::format("gnmi {}", key);
+    if (auto err = CheckSentValue(what, *written, value, Carrier::kGrpcMetadata)) return err;
+  }
+  return {};
+}
+
+kit::errors::Error CheckCredentials(const Gnmi& gnmi) {
+  const std::pair<std::string_view, std::string_view> sent[] = {
+      {"username", gnmi.Username}, {"password", gnmi.Password.Value()}};
+  for (const auto& [key, value] : sent) {
+    if (!Carries(Carrier::kGrpcMetadata, value)) {
+      return kit::errors::Errorf("gnmi {} {}", key, Fault(Carrier::kGrpcMetadata));
+    }
+  }
+  return {};
 }
 
 Settings CreateWith(const std::vector<const Settings*>& layers) {

@@ -114,6 +114,13 @@ struct Fields<Gnmi> {
       FieldOf<Gnmi, bool>{"enabled", &Gnmi::Enabled}};
 };
 
+// Refuses a username or password that gRPC metadata cannot carry, naming its
+// key, its place in node (the block decoded) and the variable it came from.
+kit::errors::Error CheckDecoded(const YamlNode& node, const Gnmi& gnmi);
+
+// The same for a block read from elsewhere than a file.
+kit::errors::Error CheckCredentials(const Gnmi& gnmi);
+
 template <>
 struct Fields<LegacyMetadata> {
   using L = LegacyMetadata;

@@ -97,6 +97,23 @@ TEST(ClientTest, BackendWorkerGoesToEndpointExactly) {
   EXPECT_EQ(request.Headers["User-Agent"], "zendor/v1");
 }
 
+// A value that slipped past the settings' checks fails its own request
+// instead of adding a header of its own.
+TEST(ClientTest, AHeaderValueThatWouldBreakTheHeadFailsItsRequest) {
+  CaptureServer server;
+  for (const std::string agent_id : {"agent-7\r\nX-Injected: 1", "agent-7\n"}) {
+    auto transport = Wrap(NewCurlTransport(5s), NewHeaderInterceptor({}, 0, "ua", agent_id));
+    Request request;
+    request.Url = server.URL() + "/api/v2/write";
+    auto response = transport->RoundTrip(runtime::Background(), request);
+    ASSERT_FALSE(response) << response->Status;
+    EXPECT_EQ(response.error().Message(),
+              "post failed: header X-Qv-Agent-Id holds a control character, which a request "
+              "header cannot carry");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST(VictoriaMetricsTest, PointsArriveWithEscapes) {
   if (!VictoriaMetrics::Installed()) GTEST_SKIP() << "victoria-metrics not available";
   VictoriaMetrics vm;

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "lib/kit/headertext/header_text.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 
@@ -96,6 +97,15 @@ class CurlTransport : public Transport {
 
   kit::errors::Result<Response> RoundTrip(const kit::runtime::Context& ctx,
                                           Request request) override {
+    // A line break would end the head early or add a header of its own.
+    for (const auto& [name, value] : request.Header.Items()) {
+      if (!kit::headertext::FitsHttpHeader(value)) {
+        return tl::unexpected(kit::errors::Errorf(
+            "post failed: header {} holds a control character, which a request header cannot "
+            "carry",
+            name));
+      }
+    }
     // Handles are kept between requests to keep their connections open; one
     // for each request sent beside others.
     CURL* curl = nullptr;

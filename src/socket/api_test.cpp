@@ -149,10 +149,16 @@ TEST_F(ApiTest, ControlHandsTheCommandPathAndTheRawBodyOnAndRefusesWhatIsNoJson)
       Post("/zendor/control/device", R"({"action": "create", "device": {"name": "r1"}})").status,
       200);
   EXPECT_EQ(Post("/zendor/control/", "[1, 2]").status, 200);
-  for (const std::string bad : {"", "{\"action\":", "{} {}"}) {
-    Reply reply = Post("/zendor/control/report", bad);
-    EXPECT_EQ(reply.status, 500) << bad;
-    EXPECT_TRUE(reply.body.starts_with("[json.exception.parse_error")) << reply.body;
+  const std::pair<std::string, std::string> refused[] = {
+      {"", "control request has no body: a JSON object is expected"},
+      {"{\"action\":", "invalid JSON in control request"},
+      {"{} {}", "invalid JSON in control request"}};
+  for (const auto& [bad, answer] : refused) {
+    for (const std::string path : {"/zendor/control/report", "/zendor/control/device"}) {
+      Reply reply = Post(path, bad);
+      EXPECT_EQ(reply.status, 500) << bad;
+      EXPECT_EQ(reply.body, answer + "\n") << bad;
+    }
   }
   EXPECT_EQ(zendor_->Controls(),
             (std::vector<std::pair<std::string, std::string>>{

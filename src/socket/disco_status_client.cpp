@@ -4,6 +4,7 @@
 
 #include "capability/certificate_pool.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/headertext/header_text.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -163,9 +164,19 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
       grpc::ClientContext call;
       // From the moment it is sent, not from its queueing.
       call.set_deadline(std::chrono::system_clock::now() + wait);
-      call.AddMetadata("x-qv-auth-api-token", endpoint.Token.Value());
-      call.AddMetadata("x-qv-auth-email", endpoint.Email.Value());
-      call.AddMetadata("x-qv-agent-id", kit::env::Get(kAgentIdVariable).value_or(""));
+      const std::pair<const char*, std::string> metadata[] = {
+          {"x-qv-auth-api-token", endpoint.Token.Value()},
+          {"x-qv-auth-email", endpoint.Email.Value()},
+          {"x-qv-agent-id", kit::env::Get(kAgentIdVariable).value_or("")}};
+      for (const auto& [key, value] : metadata) {
+        // gRPC would end the process on it.
+        if (!kit::headertext::FitsGrpcMetadata(value)) {
+          return errors::Errorf("metadata {} holds a control character or a byte outside "
+                                "printable ASCII, which gRPC metadata cannot carry",
+                                key);
+        }
+        call.AddMetadata(key, value);
+      }
       pvx::DiscoveryResultResponse response;
       runtime::DoneRegistration cancel = ctx.OnDone([&call] { call.TryCancel(); });
       grpc::Status status = stub->DiscoveryResult(&call, *request, &response);

@@ -297,6 +297,35 @@ TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
   ExpectNoSecretLogged();
 }
 
+// An agent id that gRPC metadata cannot carry fails each report's call,
+// named, instead of ending the process.
+TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProcess) {
+  ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_ID", "agent-7\n"));
+  auto server = std::make_shared<PVXServer>();
+  server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
+  RunningServer running(Socket(), {server.get()}, Socket());
+  auto started = Ask({R"(StartDiscovery={"id":"m-1","address_ranges":["10.9.0.0/30"],)"
+                      R"("snmp_opts":{"timeout":"1s","workers":2,"snmp_options":[)"
+                      R"({"version":"v2c","community":"s3cret-c"}]}})"});
+  ASSERT_EQ(started[0]["code"], "OK") << started[0];
+  std::string error;
+  runtime::WaitFor("a failed report", [&] {
+    for (const auto& line : log_->Entries()) {
+      auto entry = nlohmann::json::parse(line);
+      if (entry.value("m", "") == "can't send DiscoveryResultRequest") {
+        error = entry.value("error", "");
+        return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_EQ(error,
+            "metadata x-qv-agent-id holds a control character or a byte outside printable "
+            "ASCII, which gRPC metadata cannot carry");
+  Ask({R"(CancelDiscovery={"id":"m-1"})"});
+  EXPECT_TRUE(backend_.Calls().empty());
+}
+
 TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds) {
   runtime::ManualClock clock;
   auto server = std::make_shared<PVXServer>(AsyncLimits{}, clock);

@@ -53,10 +53,12 @@ errors::Result<config::InspectRequest> DecodeInspectRequest(const std::string& b
 }  // namespace
 
 Task<Response> Control(Request request, Zendor& zendor) {
-  try {
-    [[maybe_unused]] nlohmann::json value = nlohmann::json::parse(request.body);
-  } catch (const nlohmann::json::exception& e) {
-    co_return TextError(500, e.what());
+  // In our own words: the JSON library's text names its exception class.
+  if (request.body.empty()) {
+    co_return TextError(500, "control request has no body: a JSON object is expected");
+  }
+  if (!nlohmann::json::accept(request.body)) {
+    co_return TextError(500, "invalid JSON in control request");
   }
   auto run = zendor.Control(request.ctx, request.path.substr(kControlPath.size()),
                             std::move(request.body));

@@ -8,6 +8,7 @@
 #include "config/device_identity.h"
 #include "config/main/load_warnings.h"
 #include "config/text/nearest_key.h"
+#include "lib/kit/gotext/quote.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -69,6 +70,13 @@ Error ReadMembers(const std::string& path, const nlohmann::json& request, Reques
   if (!dev) return dev.error();
   if (Error err = config::CheckDeviceIdentity((*dev)->Name, (*dev)->Host)) {
     return Errorf("control request {}: {}", out.action, err);
+  }
+  // gRPC would end the process at the device's first gNMI call.
+  if (const auto& gnmi = (*dev)->Config.Gnmi) {
+    if (Error err = config::CheckCredentials(*gnmi)) {
+      return Errorf("control request {}: device {}: {}", out.action,
+                    kit::gotext::Quote((*dev)->Name), err);
+    }
   }
   // Where warnings about the override place it.
   (*dev)->Override.Places.Origin = "control request " + out.action;

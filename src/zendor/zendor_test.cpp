@@ -364,6 +364,17 @@ TEST(ZendorTest, ControlRequestErrors) {
        "control request create: device name of 900000 bytes is longer than 255 bytes"},
       {"device", R"({"Action":"create","Config":{"Name":"d\u0007","Host":"192.0.2.1"}})",
        "control request create: device name \"d\\a\" holds a control character"},
+      // gRPC would end the process at the device's first gNMI call.
+      {"device",
+       R"({"Action":"create","Config":{"Name":"d","Host":"192.0.2.1",)"
+       R"("Config":{"Gnmi":{"Password":"hunter2\n"}}}})",
+       "control request create: device \"d\": gnmi password holds a control character or a byte "
+       "outside printable ASCII, which gRPC metadata cannot carry"},
+      {"device",
+       R"({"Action":"update","Device":"d","Config":{"Name":"d","Host":"192.0.2.1",)"
+       R"("Config":{"Gnmi":{"Username":"hunter\u00e4"}}}})",
+       "control request update: device \"d\": gnmi username holds a control character or a byte "
+       "outside printable ASCII, which gRPC metadata cannot carry"},
       {"device", R"({"Action":7})", "json: cannot read number into Action"},
       {"device", big, "control request body of 1048577 bytes exceeds 1048576 bytes"},
   };
@@ -442,6 +453,28 @@ TEST(ZendorTest, ReloadRefusesATokenWithALineBreak) {
                                ": export influx token: environment variable ZT_RELOAD_TOKEN ends in "
                                "a line break, which would end the request head early; remove it (a "
                                "secret made from a file keeps the file's last line break) at 4:12");
+  EXPECT_TRUE(r.z().HasDevice("keep"));
+  EXPECT_FALSE(r.z().HasDevice("other"));
+}
+
+// A gNMI password that gRPC metadata cannot carry fails the reload, named
+// with its device and variable, before any device moves.
+TEST(ZendorTest, ReloadRefusesAGnmiPasswordThatMetadataCannotCarry) {
+  ASSERT_FALSE(kit::env::Set("ZT_RELOAD_GNMI", "hunter2\n"));
+  Registry r;
+  r.Add(NewDevice("keep", "192.0.2.1"));
+  config::TempDir dir;
+  dir.Write({{"config.yml", kMainFile},
+             {"devices/site.yml",
+              DevicesDocument("  other:\n    host: 192.0.2.2\n"
+                              "    gnmi: {password: \"${env:ZT_RELOAD_GNMI}\"}\n")}});
+  kit::errors::Error err =
+      runtime::Await(r.z().DeviceReloader(r.ctx(), {"b", dir.path().string()}));
+  EXPECT_EQ(err.Message(),
+            "scanning " + (dir.path() / "devices").string() +
+                ": site.yml: invalid list item: 'other': gnmi at 6:11: gnmi password: environment "
+                "variable ZT_RELOAD_GNMI ends in a line break, which gRPC metadata cannot carry; "
+                "remove it (a secret made from a file keeps the file's last line break) at 6:22");
   EXPECT_TRUE(r.z().HasDevice("keep"));
   EXPECT_FALSE(r.z().HasDevice("other"));
 }

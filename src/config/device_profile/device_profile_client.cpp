@@ -6,6 +6,7 @@
 #include "capability/hostmap/global.h"
 #include "capability/hostmap/grpc_channel.h"
 #include "lib/gnmi/subscribe_call.h"
+#include "lib/kit/headertext/header_text.h"
 #include "tarvix/pvx/v202406/device_profile.grpc.pb.h"
 
 namespace zendor::config {
@@ -43,6 +44,13 @@ errors::Result<std::shared_ptr<const DeviceProfileClient>> DeviceProfileClient::
 errors::Result<DeviceProfileConfig> DeviceProfileClient::GetAgentDeviceProfile(
     const kit::runtime::Context& ctx, const std::string& agent_id,
     const kit::secret::Secret& email, const kit::secret::Secret& token) const {
+  // gRPC would end the process on such a byte.
+  if (!kit::headertext::FitsGrpcMetadata(email.Value()) ||
+      !kit::headertext::FitsGrpcMetadata(token.Value())) {
+    return tl::unexpected(errors::New(
+        "the backend email or token holds a control character or a byte outside printable "
+        "ASCII, which gRPC metadata cannot carry"));
+  }
   grpc::ClientContext call;
   // gRPC takes metadata keys in lower case only; HTTP/2 sends them so anyway.
   call.AddMetadata("x-qv-auth-email", email.Value());

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "config/ascii_case.h"
-#include "config/env_value.h"
+#include "config/sent_value.h"
 #include "config/yaml/yaml_error.h"
 #include "lib/kit/gotext/quote.h"
 
@@ -19,63 +18,15 @@ namespace errors = kit::errors;
 
 namespace {
 
-bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-bool HasControl(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](unsigned char c) { return IsControl(c); });
-}
-
 // RFC 9110 tchar.
 bool IsTokenChar(unsigned char c) {
   return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
                                 std::string_view::npos;
 }
 
-// The part of value that the ${env:NAME} written in text put there: what
-// expansion put between the text around the reference. Empty, with no name,
-// when text has no reference.
-struct FromVariable {
-  std::string name;
-  std::string_view value;
-};
-
-FromVariable VariablePart(std::string_view text, std::string_view value) {
-  std::optional<EnvReference> reference = FindEnvReference(text);
-  if (!reference || reference->Source != "env") return {};
-  const size_t around = reference->Before.size() + reference->After.size();
-  if (value.size() < around) return {};
-  return {reference->Name, value.substr(reference->Before.size(), value.size() - around)};
-}
-
-// Why the value of variable, which holds a control character, cannot be
-// sent in a request header.
-std::string VariableFault(std::string_view variable, std::string_view value) {
-  std::string_view rest = value;
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
-  if (rest.size() < value.size() && !HasControl(rest)) {
-    return fmt::format("environment variable {} ends in a line break, which would end the "
-                       "request head early; remove it (a secret made from a file keeps the "
-                       "file's last line break)",
-                       variable);
-  }
-  return fmt::format(
-      "environment variable {} holds a control character, which a request header cannot carry",
-      variable);
-}
-
-// what names the setting; node is where it is written, value what it read.
-errors::Error CheckHeaderValue(std::string_view what, const YamlNode& node,
-                               std::string_view value) {
-  if (!HasControl(value)) return {};
-  const FromVariable variable = VariablePart(node.value, value);
-  if (HasControl(variable.value)) {
-    return NodeErrorf(node, "{}: {}", what, VariableFault(variable.name, variable.value));
-  }
-  return NodeErrorf(node, "{} holds a control character, which a request header cannot carry",
-                    what);
-}
-
-errors::Error CheckHeaderName(std::string_view what, const YamlNode& key) {
+// token: whether the InfluxDB token is set, which the client sends as its
+// own Authorization.
+errors::Error CheckHeaderName(std::string_view what, const YamlNode& key, bool token) {
   const std::string& name = key.value;
   if (name.empty() || !std::all_of(name.begin(), name.end(),
                                    [](unsigned char c) { return IsTokenChar(c); })) {
@@ -90,15 +41,28 @@ errors::Error CheckHeaderName(std::string_view what, const YamlNode& key) {
                       "cannot be configured",
                       what, name);
   }
+  // A configured header replaces the client's own of the name.
+  if (lower == "content-type" || lower == "content-encoding" || lower == "host") {
+    return NodeErrorf(key,
+                      "{}: {} describes the request the write client makes (a gzip body of "
+                      "line protocol to the endpoint's host); it cannot be configured",
+                      what, name);
+  }
+  if (lower == "authorization" && token) {
+    return NodeErrorf(key,
+                      "{}: {} would replace the one the token makes; give either the token or "
+                      "this header",
+                      what, name);
+  }
   return {};
 }
 
 // Checks the value of key under section, when it is written there.
 errors::Error CheckKey(const YamlNode* section, std::string_view what, std::string_view key,
-                       std::string_view value) {
+                       std::string_view value, Carrier carrier = Carrier::kHttpHeader) {
   const YamlNode* node = section ? MappingValue(*section, key) : nullptr;
   if (node == nullptr) return {};
-  return CheckHeaderValue(what, *node, value);
+  return CheckSentValue(what, *node, value, carrier);
 }
 
 errors::Error CheckInfluxHeaders(const YamlNode& influx, const Influx& decoded) {
@@ -109,11 +73,14 @@ errors::Error CheckInfluxHeaders(const YamlNode& influx, const Influx& decoded) 
   if (headers == nullptr || !headers->IsMapping()) return {};
   for (size_t i = 0; i + 1 < headers->content.size(); i += 2) {
     const YamlNode& key = *headers->content[i];
-    if (auto err = CheckHeaderName("export influx headers", key)) return err;
+    if (auto err = CheckHeaderName("export influx headers", key, !decoded.Token.Value().empty())) {
+      return err;
+    }
     auto value = decoded.Headers.find(key.value);
     if (value == decoded.Headers.end()) continue;
-    if (auto err = CheckHeaderValue("export influx headers " + key.value, *headers->content[i + 1],
-                                    value->second.Value())) {
+    if (auto err = CheckSentValue("export influx headers " + key.value,
+                                  *headers->content[i + 1], value->second.Value(),
+                                  Carrier::kHttpHeader)) {
       return err;
     }
   }
@@ -149,21 +116,25 @@ errors::Error CheckExportHeaders(const YamlNode& exports, const Export& decoded)
 
 errors::Error CheckControlEndpointHeaders(const YamlNode& endpoint,
                                           const DiscoControlEndpoint& decoded) {
-  if (auto err = CheckKey(&endpoint, "control_endpoint email", "email", decoded.Email.Value())) {
+  if (auto err = CheckKey(&endpoint, "control_endpoint email", "email", decoded.Email.Value(),
+                          Carrier::kGrpcMetadata)) {
     return err;
   }
-  return CheckKey(&endpoint, "control_endpoint token", "token", decoded.Token.Value());
+  return CheckKey(&endpoint, "control_endpoint token", "token", decoded.Token.Value(),
+                  Carrier::kGrpcMetadata);
 }
 
-errors::Error CheckAgentCredentials(const Agent& agent) {
+errors::Error CheckAgentVariables(const Agent& agent) {
   const struct {
     std::string_view variable;
     const std::string& value;
-  } sent[] = {{"TARVIX_API_EMAIL", agent.Credentials.Email.Value()},
+  } sent[] = {{"TARVIX_AGENT_ID", agent.ID},
+              {"TARVIX_API_EMAIL", agent.Credentials.Email.Value()},
               {"TARVIX_API_TOKEN", agent.Credentials.Token.Value()}};
-  for (const auto& credential : sent) {
-    if (HasControl(credential.value)) {
-      return errors::New(VariableFault(credential.variable, credential.value));
+  for (const auto& variable : sent) {
+    if (!Carries(Carrier::kGrpcMetadata, variable.value)) {
+      return errors::New(
+          VariableFault(variable.variable, variable.value, Carrier::kGrpcMetadata));
     }
   }
   return {};

@@ -32,6 +32,13 @@ TEST_F(HeaderChecksTest, RefusesWhatCannotTravelInARequestHead) {
       " ends in a line break, which would end the request head early; remove it (a secret made "
       "from a file keeps the file's last line break) at ";
   const std::string holds = " holds a control character, which a request header cannot carry at ";
+  // The control endpoint's credentials travel as gRPC metadata.
+  const std::string ends_grpc =
+      " ends in a line break, which gRPC metadata cannot carry; remove it (a secret made from a "
+      "file keeps the file's last line break) at ";
+  const std::string holds_grpc =
+      " holds a control character or a byte outside printable ASCII, which gRPC metadata cannot "
+      "carry at ";
   const struct {
     std::string file, message;
   } cases[] = {
@@ -68,10 +75,21 @@ TEST_F(HeaderChecksTest, RefusesWhatCannotTravelInARequestHead) {
       {"export:\n  tarvix:\n    company_id: ${env:ZHDR_CRLF}\n",
        "export tarvix company_id: environment variable ZHDR_CRLF" + ends + "3:17"},
       {"export:\n  tarvix:\n    user_id: \"hunter2\\t\"\n", "export tarvix user_id" + holds},
+      // The client's own headers: a configured one would replace it.
+      {Influx("    headers:\n      Content-Type: text/csv\n"),
+       "export influx headers: Content-Type describes the request the write client makes (a "
+       "gzip body of line protocol to the endpoint's host); it cannot be configured at 5:7"},
+      {Influx("    headers:\n      content-encoding: identity\n"),
+       "export influx headers: content-encoding describes the request"},
+      {Influx("    headers:\n      HOST: db.example\n"), "export influx headers: HOST describes"},
+      {Influx("    token: t\n    headers:\n      Authorization: Bearer x\n"),
+       "export influx headers: Authorization would replace the one the token makes; give either "
+       "the token or this header at 6:7"},
       {"control_endpoint:\n  email: ${env:ZHDR_NL}\n",
-       "control_endpoint email: environment variable ZHDR_NL" + ends + "2:10"},
+       "control_endpoint email: environment variable ZHDR_NL" + ends_grpc + "2:10"},
       {"control_endpoint:\n  token: ${env:ZHDR_INNER}\n",
-       "control_endpoint token: environment variable ZHDR_INNER" + holds + "2:10"},
+       "control_endpoint token: environment variable ZHDR_INNER" + holds_grpc + "2:10"},
+      {"control_endpoint:\n  token: \"hunter2\\u00a0\"\n", "control_endpoint token" + holds_grpc},
   };
   for (const auto& c : cases) {
     Config config = NewDefaultConfig();
@@ -91,6 +109,11 @@ TEST_F(HeaderChecksTest, OrdinaryCredentialsAndHeadersLoad) {
       "control_endpoint: {email: a@b, token: t}\n");
   auto err = config.LoadBytes(file, false);
   ASSERT_FALSE(err) << err.Message();
+  // Without a token, the configured Authorization replaces nothing.
+  Config bearer = NewDefaultConfig();
+  err = bearer.LoadBytes(Influx("    headers: {Authorization: \"Bearer ${env:ZHDR_OK}\"}\n"),
+                         false);
+  EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(config.Export.Influx->Token.Value(), "hunter2");
   EXPECT_EQ(config.Export.Influx->Headers.at("X-Api-Key").Value(), "k hunter2");
   EXPECT_EQ(config.Export.Tarvix->Token.Value(), "hunter2");
@@ -107,25 +130,38 @@ TEST_F(HeaderChecksTest, LoadNamesTheFile) {
                    "keeps the file's last line break) at 4:12");
 }
 
-TEST_F(HeaderChecksTest, AgentCredentialsNameTheirVariable) {
+TEST_F(HeaderChecksTest, AgentVariablesNameTheirVariable) {
   using kit::secret::Secret;
+  const std::string holds_grpc =
+      " holds a control character or a byte outside printable ASCII, which gRPC metadata cannot "
+      "carry";
   const struct {
+    std::string id;
     Secret email, token;
     std::string message;  // empty: accepted
   } cases[] = {
-      {Secret("a@b"), Secret("hunter2"), ""},
-      {Secret(""), Secret(""), ""},
-      {Secret("a@b"), Secret("hunter2\r\n"),
-       "environment variable TARVIX_API_TOKEN ends in a line break, which would end the request "
-       "head early; remove it (a secret made from a file keeps the file's last line break)"},
-      {Secret("hunter2\nX-Evil: 1"), Secret("t"),
-       "environment variable TARVIX_API_EMAIL holds a control character, which a request header "
-       "cannot carry"},
+      {"agent-1", Secret("a@b"), Secret("hunter2"), ""},
+      {"", Secret(""), Secret(""), ""},
+      {"agent-1", Secret("a@b"), Secret("hunter2\r\n"),
+       "environment variable TARVIX_API_TOKEN ends in a line break, which gRPC metadata cannot "
+       "carry; remove it (a secret made from a file keeps the file's last line break)"},
+      {"agent-1", Secret("hunter2\nX-Evil: 1"), Secret("t"),
+       "environment variable TARVIX_API_EMAIL" + holds_grpc},
+      {"agent-1", Secret("a@b"), Secret("hunter2\xc3\xa4"),
+       "environment variable TARVIX_API_TOKEN" + holds_grpc},
+      // Sent in both HTTP destinations' heads and in the discovery reports'
+      // metadata.
+      {"agent-1\r\nX-Evil: 1", Secret("a@b"), Secret("t"),
+       "environment variable TARVIX_AGENT_ID" + holds_grpc},
+      {"agent-1\n", Secret("a@b"), Secret("t"),
+       "environment variable TARVIX_AGENT_ID ends in a line break, which gRPC metadata cannot "
+       "carry; remove it (a secret made from a file keeps the file's last line break)"},
   };
   for (const auto& c : cases) {
     Agent agent;
+    agent.ID = c.id;
     agent.Credentials = {c.email, c.token};
-    const kit::errors::Error err = CheckAgentCredentials(agent);
+    const kit::errors::Error err = CheckAgentVariables(agent);
     EXPECT_EQ(err ? err.Message() : "", c.message);
   }
 }

@@ -251,6 +251,12 @@ TEST(MainConfigTest, BadInput) {
        "export influx endpoint is not a usable http:// or https:// URL: the URL holds a space"},
       {"export: {tarvix: {url: \"https://db/hunter 2\"}}\n",
        "export tarvix url is not a usable http:// or https:// URL: the URL holds a space"},
+      {"export: {influx: {endpoint: \"http://hunter2:\\t8086\"}}\n",
+       "export influx endpoint is not a usable http:// or https:// URL: the URL holds a control "
+       "character, such as a TAB or a line break at 1:29"},
+      {"export: {tarvix: {url: \"https://db:\\u00a0443/m\"}}\n",
+       "export tarvix url is not a usable http:// or https:// URL: the URL holds a no-break space "
+       "(write one that belongs there as %C2%A0) at 1:24"},
       // The write path and its query follow the endpoint, so a query would
       // swallow them.
       {"export: {influx: {endpoint: \"http://db:8086/write?db=hunter2\"}}\n",

@@ -1,5 +1,7 @@
 #include "config/main/url_check.h"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 
 namespace zendor::config {
@@ -24,10 +26,17 @@ CURLUcode Part(std::string_view url, CURLUPart which, std::string& out) {
 }  // namespace
 
 std::string HttpURLFault(std::string_view url) {
-  // curl blames a space on the part it lands in, often the port ("Port
-  // number was not a decimal number"), which sends one looking elsewhere.
+  // curl blames a space, a TAB or a no-break space on the part it lands in,
+  // often the port ("Port number was not a decimal number"), which sends one
+  // looking elsewhere.
   if (url.find(' ') != std::string_view::npos) {
     return "the URL holds a space (write one that belongs there as %20)";
+  }
+  if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    return "the URL holds a control character, such as a TAB or a line break";
+  }
+  if (url.find("\xc2\xa0") != std::string_view::npos) {
+    return "the URL holds a no-break space (write one that belongs there as %C2%A0)";
   }
   std::string scheme;
   if (CURLUcode code = Part(url, CURLUPART_SCHEME, scheme); code != CURLUE_OK) {

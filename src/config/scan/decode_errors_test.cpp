@@ -5,6 +5,7 @@
 
 #include "config/scan/scanner.h"
 #include "config/script_checker.h"
+#include "lib/kit/env/env.h"
 
 namespace zendor::config {
 namespace {
@@ -262,6 +263,45 @@ TEST(DecodeErrorsTest, WholeMessages) {
     }
     EXPECT_EQ(document.error().Message(), c.error) << c.name;
   }
+}
+
+// gRPC ends the process on such a byte in the metadata of the first gNMI
+// call; the device, the key and the variable are named, the value never.
+TEST(DecodeErrorsTest, GnmiCredentialsThatMetadataCannotCarry) {
+  ASSERT_FALSE(kit::env::Set("DECODE_TEST_GNMI_NL", "hunter2\n"));
+  ASSERT_FALSE(kit::env::Set("DECODE_TEST_GNMI_OK", "hunter2"));
+  const std::string grpc =
+      " holds a control character or a byte outside printable ASCII, which gRPC metadata cannot "
+      "carry at ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"password: \"hunter2\\n\"", "gnmi password" + grpc + "4:24"},
+      {"password: \"hunter2\\0\"", "gnmi password" + grpc + "4:24"},
+      {"password: \"hunter2\\t\"", "gnmi password" + grpc + "4:24"},
+      {"password: \"hunter2\\x7f\"", "gnmi password" + grpc + "4:24"},
+      {"password: \"hunter2\\u00e4\"", "gnmi password" + grpc + "4:24"},
+      {"username: \"hunter2\\r\\nx\"", "gnmi username" + grpc + "4:24"},
+      {"password: \"${env:DECODE_TEST_GNMI_NL}\"",
+       "gnmi password: environment variable DECODE_TEST_GNMI_NL ends in a line break, which gRPC "
+       "metadata cannot carry; remove it (a secret made from a file keeps the file's last line "
+       "break) at 4:24"},
+      {"password: \"${env:DECODE_TEST_GNMI_OK}\\n\"", "gnmi password" + grpc + "4:24"},
+  };
+  for (const auto& [setting, error] : cases) {
+    Scanner scanner(StarlarkScripts());
+    NoFiles root;
+    const std::string text = "version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
+                             "  d: {gnmi: {" + setting + "}}\n";
+    auto document = scanner.ParseBytes(text, root, "doc.yml");
+    ASSERT_FALSE(document) << setting;
+    EXPECT_EQ(document.error().Message(), "doc.yml: invalid list item: 'd': gnmi at 4:13: " + error)
+        << setting;
+  }
+  Scanner scanner(StarlarkScripts());
+  NoFiles root;
+  EXPECT_TRUE(scanner.ParseBytes("version: 1\nmetadata: {name: a, kind: devices}\ndevices:\n"
+                                 "  d: {host: a, gnmi: {username: \"a b~\", password: "
+                                 "\"${env:DECODE_TEST_GNMI_OK}\"}}\n",
+                                 root, "doc.yml"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "capability/hostmap/http_transport.h"
+#include "lib/kit/headertext/header_text.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
@@ -76,6 +77,19 @@ errors::Result<Response> Perform(const capability::hostmap::HTTPTransport& trans
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
+  // A line break would end the head early or add a header of its own.
+  for (const auto& [name, value] : request.Headers) {
+    if (!kit::headertext::FitsHttpHeader(value)) {
+      return tl::unexpected(errors::Errorf(
+          "header {} holds a control character, which a request header cannot carry", name));
+    }
+  }
+  if (request.Auth && !(kit::headertext::FitsHttpHeader(request.Auth->Email) &&
+                        kit::headertext::FitsHttpHeader(request.Auth->Token.Value()))) {
+    return tl::unexpected(errors::New(
+        "the backend email or token holds a control character, which a request header cannot "
+        "carry"));
+  }
   CurlHandle curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return tl::unexpected(errors::New("curl: cannot make a handle"));
   // The dial through the reliable dialer runs outside curl's own time-outs.
