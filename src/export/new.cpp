@@ -75,7 +75,7 @@ std::shared_ptr<Exporter> New(const std::optional<config::Influx>& influx,
     // Otherwise an operator sees nothing arrive and no reason why.
     logger::Warn("no export destination configured: records are dropped");
   }
-  return std::make_shared<Multi>(std::move(destinations));
+  return std::make_shared<Multi>(std::move(destinations), drain_timeout);
 }
 
 }  // namespace zendor::exporter
