@@ -3,7 +3,9 @@
 healthy endpoint, many side by side, runs of 100 devices, and runs of many passes beside an
 endpoint that answers every post after 3 s, each exit 0 with every record at both destinations; a
 SIGTERM beside an endpoint that answers only after 11 s leaves on standard output every record
-the reports handed over; and a SIGTERM ends the runs, however many were asked for.
+the reports handed over; a standard output whose reader never reads holds back neither the
+endpoint nor the stop, and what it lost is named; and a SIGTERM ends the runs, however many were
+asked for.
 
 Run as a table by hand (the statuses of many runs side by side, and what each destination got):
 
@@ -41,6 +43,7 @@ LATE_ANSWER_S = 3
 STOP_BOUND_S = 15  # from the signal to the exit
 FLEET = 100  # devices, 7,000 records in 20 passes
 FLEET_RUNS = 4
+STALLED_LINES = 20000  # at the endpoint while standard output's pipe (64 KiB) is full
 
 
 class Endpoint(PostServer):
@@ -176,6 +179,36 @@ class Stop(unittest.TestCase):
         self.assertLess(took, STOP_BOUND_S)
         self.assertNotIn("stdout", [e.get("destination") for e in entries
                                     if e.get("m") == "records abandoned at stop"])
+
+    def test_a_reader_that_never_reads_holds_back_neither_the_endpoint_nor_the_stop(self):
+        endpoint = Endpoint()
+        self.addCleanup(endpoint.stop)
+        main = write_main(self.work, f"http://127.0.0.1:{endpoint.port}")
+        self.stderr = os.path.join(self.work, "stderr")
+        with open(self.stderr, "w") as err:
+            proc = subprocess.Popen(example_command(ZENDOR, main, 1000000), stdout=subprocess.PIPE,
+                                    stderr=err, cwd=self.work)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        wait_for(f"{STALLED_LINES} lines at the endpoint",
+                 lambda: endpoint.lines >= STALLED_LINES or proc.poll() is not None)
+        self.assertIsNone(proc.poll(), "the run ended before the stop")
+        took = self.terminate(proc)
+        entries = log_entries(self.stderr)
+        self.assertLess(took, STOP_BOUND_S)
+        self.assertEqual(proc.returncode, 1)
+        unwritten = [e for e in entries if e.get("m") == "records not written"]
+        self.assertEqual([e["destination"] for e in unwritten], ["stdout"])
+        self.assertGreater(unwritten[0]["records"], 0)
+        # Every record counted lost is named with where it was lost.
+        counted = [e["records"] for e in entries if e.get("m") == "records were not exported"]
+        named = sum(e.get("records", 0) for e in entries if e.get("m") in (
+            "records not written", "export store full, oldest records dropped",
+            "records abandoned at stop")) + sum(
+            e.get("lost", 0) for e in entries if e.get("m") in ("sink overloaded",
+                                                                "context canceled"))
+        self.assertEqual(counted, [named])
+        self.assertEqual([], [e for e in entries if e.get("m") == "sink overloaded"])
 
     def test_a_stop_ends_the_runs(self):
         endpoint = Endpoint()

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -150,6 +151,57 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   ASSERT_EQ(Entries("stopping stdout exporter").size(), 1u);
   EXPECT_EQ(Entries("stopping stdout exporter")[0]["remaining"], 3);
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
+}
+
+// Standard output whose reader never reads holds neither the event loops nor
+// the stop past the drain: the write waiting then is given up, and every
+// record not written is counted and named.
+TEST_F(StdoutTest, AReaderThatNeverReadsHoldsTheStopNoLongerThanTheDrain) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr auto kDrain = 500ms;
+  constexpr int kBatches = 500;
+  constexpr int kRecords = 100;  // about 600 KB, ten times what the pipe holds
+  auto out = std::make_shared<FdStream>(fds[1]);
+  Stdout exporter(std::make_unique<InfluxWriter>(out->Stream()), wg_, InputCloser::kSelf, kDrain,
+                  out);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(exporter.Start(ctx));
+  runtime::WaitFor("the exporter to run", [&] { return exporter.Ready().Fired(); });
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<record::Record> batch;
+    for (int r = 0; r < kRecords; ++r) batch.push_back(Sample(1, b * kRecords + r));
+    ASSERT_TRUE(exporter.Input().TrySend(MakeBatch(std::move(batch))));
+  }
+  // The loops stay free while the write waits for room.
+  runtime::WaitFor("the pipe to fill", [&] {
+    pollfd room{fds[1], POLLOUT, 0};
+    return ::poll(&room, 1, 0) == 0;
+  });
+  EXPECT_FALSE(runtime::Await(runtime::RealClock().Sleep(runtime::Background(), 1ms)));
+
+  const auto began = std::chrono::steady_clock::now();
+  cancel();
+  runtime::Ready(started, "the exporter to stop");
+  WaitForGroup(wg_);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kDrain + 3s);
+
+  std::size_t lines = 0;
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  const std::size_t total = kBatches * kRecords;
+  EXPECT_LT(lines, total);
+  // A batch given up part way counts whole.
+  EXPECT_GE(lines + exporter.Undelivered(), total);
+  const auto named = Entries("records not written");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0]["destination"], "stdout");
+  EXPECT_EQ(named[0]["records"], exporter.Undelivered());
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // Fed by a Multi, a destination takes what the Multi hands on after the
