@@ -510,7 +510,8 @@ TEST_F(InfluxStopTest, AWriteNeverAnsweredIsCancelledAtTheDrainBound) {
   ::close(silent);
 }
 
-// Every record a server refuses is undelivered, summed over the workers.
+// Every record a server refuses is undelivered and named, summed over the
+// workers.
 TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
   influx::CaptureServer server;
   for (int i = 0; i < 20; ++i) server.Reply(401);
@@ -528,6 +529,13 @@ TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
   WaitForGroup(wg_);
   EXPECT_FALSE(server.Requests().empty());
   EXPECT_EQ(exporter->Undelivered(), 10u);
+  // Named by the time the count is complete, summed per worker.
+  std::size_t named = 0;
+  for (const auto& entry : Entries("records not exported")) {
+    EXPECT_EQ(entry["destination"], server.URL());
+    named += entry["records"].get<std::size_t>();
+  }
+  EXPECT_EQ(named, 10u);
 }
 
 // As standard output does, when fed by a Multi.
