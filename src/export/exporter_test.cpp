@@ -250,7 +250,8 @@ TEST(StoreTest, BoundedByRecordsAndMemoryItPushesOutTheOldest) {
     Store store;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       std::vector<record::Record> records(c.sizes[i], Sample(1, static_cast<std::int64_t>(i)));
-      ASSERT_TRUE(store.Push(MakeBatch(std::move(records)), c.bounds, t0 + std::chrono::seconds(i)));
+      const auto at = t0 + std::chrono::seconds(i);
+      ASSERT_TRUE(store.Push(MakeBatch(std::move(records)), c.bounds, at));
     }
     const Store::Dropped dropped = store.TakeDropped();
     EXPECT_EQ(dropped.records, c.dropped);

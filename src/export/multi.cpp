@@ -13,7 +13,7 @@ namespace zendor::exporter {
 namespace runtime = kit::runtime;
 
 runtime::Task<void> Multi::Feed(runtime::Context ctx, std::shared_ptr<Destination> destination,
-                         std::chrono::nanoseconds drain_timeout) {
+                                std::chrono::nanoseconds drain_timeout) {
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
   const runtime::Channel<Batch> queue = destination->exporter->Input();
   std::size_t abandoned = 0;
@@ -110,10 +110,11 @@ runtime::Task<void> Multi::Start(runtime::Context ctx) {
         });
   }
   if (!destinations_.empty()) {
-    runtime::StartLabeledTask(ctx, {{"role", "export-drop-log"}, {"origin", "Multi.Start"}},
-                              [&clock = clock_, destinations = destinations_](runtime::Context ctx) {
-                                return LogDropsEveryInterval(ctx, clock, destinations);
-                              });
+    runtime::StartLabeledTask(
+        ctx, {{"role", "export-drop-log"}, {"origin", "Multi.Start"}},
+        [&clock = clock_, destinations = destinations_](runtime::Context ctx) {
+          return LogDropsEveryInterval(ctx, clock, destinations);
+        });
   }
   ready_.Fire();
   for (;;) {
