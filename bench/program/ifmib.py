@@ -118,9 +118,10 @@ def influx_export(port):
             "    organization: bench\n    bucket: bench\n")
 
 
-def start(zendor, work, main_file, **kwargs):
-    """The program polling the devices that write_replayed_devices laid out in work."""
-    return subprocess.Popen([zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
+def start(zendor, work, main_file, prefix=(), **kwargs):
+    """The program polling the devices that write_replayed_devices laid out in work, run under
+    the command prefix (taskset, say) when given."""
+    return subprocess.Popen([*prefix, zendor, "-c", main_file, "-d", os.path.join(work, "conf"),
                              "--simulated-datadirs", os.path.join(work, "data")], **kwargs)
 
 

@@ -4,6 +4,7 @@ lines each time; 1,000 devices of 19 interfaces give about 2,000 lines a second)
 standard output, optionally a healthy backend endpoint (export.tarvix), and an InfluxDB endpoint
 in trouble, for the given minutes. Cases of the endpoint under test:
 
+    healthy     answers every post at once
     slow        answers every post after 3 s
     slowbad     answers every post after 3 s, with 400 to one holding the system line of the
                 first device (one line in 10 s)
@@ -16,10 +17,15 @@ Prints what each destination got (all lines, and those stamped more than a minut
 stop, which can no longer be waiting for a retry), the posts, the lines the endpoint under test
 lost by logged cause, the "sink overloaded" warnings, the report runs per device on standard
 output (fewer than the periods elapsed: a tick skipped), and for an outage when the endpoint took
-its first post after it. Always exits 0. Run by hand:
+its first post after it, and per destination the records its store pushed out (and in how many
+lines) or gave up at the stop. Always exits 0. Run by hand:
 
     python3 bench/program/troubled_endpoint.py build/src/zendor CASE [minutes=10] [seed=71] \
         [devices=1000] [interfaces=19] [backend=1]
+
+On a machine loaded beyond CI: ZENDOR_BENCH_CPUS=0-3 pins the program to those cores (taskset),
+and ZENDOR_BENCH_HOGS=N runs N busy loops pinned beside it for the run. ZENDOR_BENCH_STALL=S
+stops reading standard output for S seconds from the 30th.
 """
 import collections
 import os
@@ -43,6 +49,8 @@ OUTAGE_FROM_S = 30
 
 def endpoint_for(case, seed):
     """The endpoint under test and, for an outage, the seconds from its start at which it ends."""
+    if case == "healthy":
+        return PhasedEndpoint([(0, "healthy")], seed), None
     if case == "slow":
         return PhasedEndpoint([(0, "slow")], seed, delay_s=3), None
     if case == "slowbad":
@@ -60,6 +68,39 @@ def endpoint_for(case, seed):
         phases = [(OUTAGE_FROM_S, "flaky"), (seconds, "refuse"), (0, "flaky")]
         return PhasedEndpoint(phases, seed), OUTAGE_FROM_S + seconds
     raise SystemExit(f"unknown case {case}")
+
+
+def pinned():
+    """The command prefix that pins the program, and the CPU hogs started beside it."""
+    cpus = os.environ.get("ZENDOR_BENCH_CPUS")
+    if not cpus:
+        return (), []
+    hogs = [subprocess.Popen(["taskset", "-c", cpus, sys.executable, "-c", "while True: pass"])
+            for _ in range(int(os.environ.get("ZENDOR_BENCH_HOGS", "0")))]
+    return ("taskset", "-c", cpus), hogs
+
+
+def stalling(stream, seconds):
+    """The lines of stream, none read for seconds from the 30th second on."""
+    begin = time.monotonic()
+    for line in stream:
+        at = time.monotonic() - begin
+        if OUTAGE_FROM_S <= at < OUTAGE_FROM_S + seconds:
+            time.sleep(OUTAGE_FROM_S + seconds - at)
+        yield line
+
+
+def store_losses(entries):
+    """By destination: the records its store pushed out, the lines saying so, and the records it
+    gave up at the stop or could not write."""
+    losses = collections.defaultdict(lambda: [0, 0, 0])
+    for e in entries:
+        if e.get("m") == "export store full, oldest records dropped":
+            losses[e["destination"]][0] += int(e["records"])
+            losses[e["destination"]][1] += 1
+        elif e.get("m") in ("records abandoned at stop", "records not written"):
+            losses[e.get("destination", "?")][2] += int(e.get("records", 0))
+    return losses
 
 
 class DeviceRuns(StampedLines):
@@ -99,9 +140,11 @@ def main():
                         "email: e@example.com, token: t}\n")
             f.write(DEFAULTS)
         log_path = os.path.join(work, "zendor.log")
+        prefix, hogs = pinned()
         with open(log_path, "w") as log:
-            proc = start(zendor, work, main_file, stdout=subprocess.PIPE, stderr=log)
-            printed = DeviceRuns(proc.stdout)
+            proc = start(zendor, work, main_file, prefix, stdout=subprocess.PIPE, stderr=log)
+            stall_s = float(os.environ.get("ZENDOR_BENCH_STALL", "0"))
+            printed = DeviceRuns(stalling(proc.stdout, stall_s) if stall_s else proc.stdout)
             begin = time.monotonic()
             end = begin + minutes * 60
             print(f"{'time_s':>7} {'stdout':>9} {'backend':>9} {'endpoint':>9} {'posts':>7}")
@@ -116,6 +159,9 @@ def main():
             stop(proc)
             printed.thread.join(60)
             status = proc.returncode
+            for hog in hogs:
+                hog.kill()
+                hog.wait()
         entries = log_entries(log_path)
         print(f"case {case}, seed {seed}, {devices} devices, {interfaces + 1} lines each every "
               f"{PERIOD_S} s, {minutes:g} min; exit status {status}")
@@ -142,6 +188,9 @@ def main():
         overloaded = [e for e in entries if e.get("m") == "sink overloaded"]
         print(f"sink overloaded: {len(overloaded)} warnings, "
               f"{sum(int(e.get('lost', 0)) for e in overloaded)} records")
+        for destination, (pushed, lines, given_up) in sorted(store_losses(entries).items()):
+            print(f"store of {destination}: {pushed} records pushed out in {lines} lines, "
+                  f"{given_up} given up at the stop or not written")
         runs = [n // interfaces for n in printed.per_device.values()]
         periods = int(ran_s // PERIOD_S)
         if runs:

@@ -49,6 +49,12 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
   auto close = client_->Close(drain_ctx);
   const std::size_t dropped = co_await std::move(close);
   undelivered_ = abandoned + dropped;
+  // The drops were logged one by one as they came; the sum is named here
+  // too, so that the stop's count is named whatever became of those lines.
+  if (abandoned + dropped > 0) {
+    logger::Warn("records not exported", "destination", GetEndpoint(), "exporter", Kind(),
+                 "instance", instance_, "records", abandoned + dropped);
+  }
   end_drain();
   stop_client();
   wg_.Done();

@@ -30,7 +30,7 @@ namespace zendor::exporter {
 // At a stop it keeps handing queued shards to the client until its queue
 // is closed and empty, within the drain timeout, and only then lets the
 // client make its final flush; records still queued at the deadline are
-// counted in a warning.
+// counted in a warning, and so is every record it did not deliver.
 //
 // Own it by shared_ptr: the tasks it starts hold it.
 class ClientWorker : public std::enable_shared_from_this<ClientWorker> {

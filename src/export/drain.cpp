@@ -30,9 +30,13 @@ void LogAbandoned(std::string_view destination, std::string_view exporter, int i
                "instance", instance, "records", records);
 }
 
-void LogPushedOut(std::string_view destination, std::size_t records) {
-  logger::Warn("export queue full, oldest batch dropped", "destination", destination, "records",
-               records);
+void LogPushedOut(std::string_view destination, std::size_t records, std::string_view since) {
+  logger::Warn("export store full, oldest records dropped", "destination", destination,
+               "records", records, "since", since);
+}
+
+void LogLeftInStore(std::string_view destination, std::size_t records) {
+  logger::Warn("records abandoned at stop", "destination", destination, "records", records);
 }
 
 }  // namespace zendor::exporter

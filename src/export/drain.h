@@ -35,7 +35,12 @@ std::pair<kit::runtime::Context, kit::runtime::CancelFunc> DrainContext(
 void LogAbandoned(std::string_view destination, std::string_view exporter, int instance,
                   std::size_t records);
 
-// The warning that a destination's full queue pushed out its oldest batch.
-void LogPushedOut(std::string_view destination, std::size_t records);
+// The warning that a destination's full store pushed out its oldest
+// records, summed since the time `since` (an RFC 3339 text).
+void LogPushedOut(std::string_view destination, std::size_t records, std::string_view since);
+
+// The warning that records still in a destination's store at the drain's
+// end were given up.
+void LogLeftInStore(std::string_view destination, std::size_t records);
 
 }  // namespace zendor::exporter

@@ -24,11 +24,13 @@ enum class Taken {
 // calls stopping(how many that was) before handing those on, and goes on
 // taking until input is closed and empty or drain_ctx ends; then closes input
 // and hands on what is still queued. take(value, Taken) gives a Task<void>.
-template <class T, class Take, class Stopping>
+// input is a Channel, or what receives and closes as one does; it must
+// outlive the loop.
+template <class Input, class Take, class Stopping>
 kit::runtime::Task<void> TakeUntilDrained(kit::runtime::Context ctx,
-                                          kit::runtime::Context drain_ctx,
-                                          kit::runtime::Channel<T> input, InputCloser closer,
-                                          Take take, Stopping stopping) {
+                                          kit::runtime::Context drain_ctx, Input& input,
+                                          InputCloser closer, Take take, Stopping stopping) {
+  using T = typename decltype(input.TryReceive())::value_type;
   for (;;) {
     auto receive = input.Receive(ctx);
     std::optional<T> value = co_await std::move(receive);

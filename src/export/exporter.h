@@ -35,8 +35,10 @@ class Exporter {
   // output, a batch its write client dropped (refused, out of retries,
   // expired, pushed out of the retry buffer, cut off by the final flush), and
   // what it took but did not hand on (shards that never reached a worker's
-  // client by the drain's end, and batches a combined exporter pushed out of
-  // a destination's full queue, counted once per destination that lost them).
+  // client by the drain's end, and records a combined exporter pushed out of
+  // a destination's full store or still held there at the drain's end,
+  // counted once per destination that lost them). Each is named in a
+  // warning with its destination by the time the count is complete.
   // Complete once its final flush is over (it has left the wait group it
   // joined). Left out:
   //  - records it never took: a send that failed is the sender's to count;
@@ -45,7 +47,7 @@ class Exporter {
   virtual std::size_t Undelivered() const = 0;
 };
 
-// Queue capacities, in batches.
+// The capacity of a destination's input queue, in batches.
 inline constexpr std::size_t kQueueSize = 1000;
 
 }  // namespace zendor::exporter

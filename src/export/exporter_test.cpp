@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,10 +21,12 @@
 #include "export/new.h"
 #include "export/shard.h"
 #include "export/stdout.h"
+#include "export/store.h"
 #include "influx/testing/capture_server.h"
 #include "influx/testing/victoria_metrics.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/io.h"
+#include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/loopback_listener.h"
 #include "logger/process.h"
@@ -150,23 +153,56 @@ TEST_F(StdoutTest, StopWritesWhatIsQueued) {
   EXPECT_EQ(Entries("stdout exporter finished remaining output").size(), 1u);
 }
 
-// A destination whose queue nobody takes from.
-class HeldDestination final : public Exporter {
- public:
-  explicit HeldDestination(std::size_t capacity) : input_(capacity) {}
-  std::string GetEndpoint() const override { return "held"; }
-  runtime::Channel<Batch> Input() const override { return input_; }
-  runtime::Signal Ready() const override { return ready_; }
-  runtime::Task<void> Start(runtime::Context) override {
-    ready_.Fire();
-    co_return;
+// Standard output whose reader never reads holds neither the event loops nor
+// the stop past the drain: the write waiting then is given up, and every
+// record not written is counted and named.
+TEST_F(StdoutTest, AReaderThatNeverReadsHoldsTheStopNoLongerThanTheDrain) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr auto kDrain = 500ms;
+  constexpr int kBatches = 500;
+  constexpr int kRecords = 100;  // about 600 KB, ten times what the pipe holds
+  auto out = std::make_shared<FdStream>(fds[1]);
+  Stdout exporter(std::make_unique<InfluxWriter>(out->Stream()), wg_, InputCloser::kSelf, kDrain,
+                  out);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(exporter.Start(ctx));
+  runtime::WaitFor("the exporter to run", [&] { return exporter.Ready().Fired(); });
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<record::Record> batch;
+    for (int r = 0; r < kRecords; ++r) batch.push_back(Sample(1, b * kRecords + r));
+    ASSERT_TRUE(exporter.Input().TrySend(MakeBatch(std::move(batch))));
   }
-  std::size_t Undelivered() const override { return 0; }
+  // The loops stay free while the write waits for room.
+  runtime::WaitFor("the pipe to fill", [&] {
+    pollfd room{fds[1], POLLOUT, 0};
+    return ::poll(&room, 1, 0) == 0;
+  });
+  EXPECT_FALSE(runtime::Await(runtime::RealClock().Sleep(runtime::Background(), 1ms)));
 
- private:
-  runtime::Channel<Batch> input_;
-  runtime::Signal ready_;
-};
+  const auto began = std::chrono::steady_clock::now();
+  cancel();
+  runtime::Ready(started, "the exporter to stop");
+  WaitForGroup(wg_);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, kDrain + 3s);
+
+  std::size_t lines = 0;
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
+    lines += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  const std::size_t total = kBatches * kRecords;
+  EXPECT_LT(lines, total);
+  // A batch given up part way counts whole.
+  EXPECT_GE(lines + exporter.Undelivered(), total);
+  const auto named = Entries("records not written");
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0]["destination"], "stdout");
+  EXPECT_EQ(named[0]["records"], exporter.Undelivered());
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
 
 // Fed by a Multi, a destination takes what the Multi hands on after the
 // stop, and takes its final drain once the Multi has closed its queue.
@@ -186,54 +222,187 @@ TEST_F(StdoutTest, FedByAMultiItTakesWhatIsHandedOnUntilTheClose) {
   EXPECT_EQ(exporter.Undelivered(), 0u);
 }
 
-using MultiTest = ProcessLog;
+TEST(StoreTest, BoundedByRecordsAndMemoryItPushesOutTheOldest) {
+  const auto t0 = std::chrono::system_clock::now();
+  auto seqs = [](Store& store) {
+    std::vector<std::int64_t> held;
+    while (std::optional<Batch> batch = store.TryReceive()) {
+      held.push_back(std::get<std::int64_t>((**batch)[0].Fields[0].Value));
+    }
+    return held;
+  };
+  const std::size_t one = Footprint({Sample(1)});
+  struct Case {
+    std::string name;
+    Store::Bounds bounds;
+    std::vector<std::size_t> sizes;  // records of each batch pushed, in order
+    std::vector<std::int64_t> kept;  // the first sequence number of each batch kept
+    std::size_t dropped;
+  };
+  const std::vector<Case> cases = {
+      {"by records", {3, 1 << 30}, {1, 1, 1, 2}, {2, 3}, 2},
+      {"by memory", {100, 2 * one}, {1, 1, 1}, {1, 2}, 1},
+      {"a batch over the bound alone is kept", {1, 1 << 30}, {1, 3}, {1}, 1},
+      {"within the bounds", {5, 1 << 30}, {1, 2, 2}, {0, 1, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      std::vector<record::Record> records(c.sizes[i], Sample(1, static_cast<std::int64_t>(i)));
+      const auto at = t0 + std::chrono::seconds(i);
+      ASSERT_TRUE(store.Push(MakeBatch(std::move(records)), c.bounds, at));
+    }
+    const Store::Dropped dropped = store.TakeDropped();
+    EXPECT_EQ(dropped.records, c.dropped);
+    EXPECT_EQ(store.Lost(), c.dropped);
+    if (c.dropped > 0) EXPECT_GT(dropped.since, t0);
+    EXPECT_EQ(store.TakeDropped().records, 0u);
+    EXPECT_EQ(seqs(store), c.kept);
+  }
+  Store closed;
+  closed.Close();
+  EXPECT_FALSE(closed.Push(MakeBatch({Sample(1)}), {1, 1 << 30}, t0));
+}
 
-// A destination that never takes a batch holds back none of the others: the
-// Multi takes every batch at once, and the held destination loses its oldest
-// batches to make room, each one logged with its records and counted.
-TEST_F(MultiTest, AFullDestinationLosesItsOldestBatchesAndHoldsBackNoOther) {
-  constexpr std::size_t kHeld = 4;
-  constexpr std::int64_t kBatches = 10;
+// A destination that takes nothing until released, then every batch until
+// its queue is closed.
+class LateDestination final : public Exporter {
+ public:
+  std::string GetEndpoint() const override { return "late"; }
+  runtime::Channel<Batch> Input() const override { return input_; }
+  runtime::Signal Ready() const override { return ready_; }
+  runtime::Task<void> Start(runtime::Context) override {
+    ready_.Fire();
+    auto released = released_.Wait(runtime::Background());
+    co_await std::move(released);
+    for (;;) {
+      auto receive = input_.Receive(runtime::Background());
+      std::optional<Batch> batch = co_await std::move(receive);
+      if (!batch) break;
+      records_ += (*batch)->size();
+    }
+    done_.Fire();
+  }
+  std::size_t Undelivered() const override { return 0; }
+
+  void Release() { released_.Fire(); }
+  runtime::Signal Done() const { return done_; }
+  std::size_t Records() const { return records_.load(); }
+
+ private:
+  runtime::Channel<Batch> input_{kQueueSize};
+  runtime::Signal ready_;
+  runtime::Signal released_;
+  runtime::Signal done_;
+  std::atomic<std::size_t> records_{0};
+};
+
+class MultiTest : public ProcessLog {
+ protected:
+  // Sends batches of `records` records each, numbered, as a reporter does.
+  void SendAll(Multi& multi, runtime::Context ctx, int batches, int records) {
+    auto [send_ctx, end_send] = runtime::WithTimeout(ctx, runtime::RealClock(), 30s);
+    for (int b = 0; b < batches; ++b) {
+      std::vector<record::Record> batch;
+      for (int r = 0; r < records; ++r) batch.push_back(Sample(1, b * records + r));
+      ASSERT_FALSE(runtime::Await(multi.Input().Send(send_ctx, MakeBatch(std::move(batch)))))
+          << "batch " << b;
+    }
+    end_send();
+  }
+  std::size_t Lines(const std::ostringstream& out) {
+    const std::string text = out.str();
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+};
+
+// A fleet's report runs come as many small batches at once: a destination
+// that keeps up on average, held back for the burst, loses none of them.
+TEST_F(MultiTest, ADestinationThatKeepsUpOnAverageLosesNothingOfABurst) {
+  constexpr int kBatches = 5000;
+  constexpr int kRecords = 2;
   std::ostringstream out;
-  runtime::WaitGroup printed;
-  auto held = std::make_shared<HeldDestination>(kHeld);
-  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), printed,
+  auto late = std::make_shared<LateDestination>();
+  Multi multi({late, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), wg_,
                                               InputCloser::kFeeder)});
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto started = runtime::SpawnFuture(multi.Start(ctx));
   runtime::WaitFor("the exporter to run", [&] { return multi.Ready().Fired(); });
-  {
-    // As a reporter sends, giving up after 10 s.
-    auto [send_ctx, end_send] = runtime::WithTimeout(ctx, runtime::RealClock(), 10s);
-    for (std::int64_t i = 0; i < kBatches; ++i) {
-      ASSERT_FALSE(runtime::Await(multi.Input().Send(send_ctx, MakeBatch({Sample(1, i)}))))
-          << "batch " << i;
-    }
-    end_send();
-  }
+  SendAll(multi, ctx, kBatches, kRecords);
+  late->Release();
   cancel();
-  WaitForGroup(printed);
   runtime::Ready(started, "the combined exporter to stop");
+  WaitForGroup(wg_);
+  runtime::WaitFor("the late destination to end", [&] { return late->Done().Fired(); });
+  EXPECT_EQ(late->Records(), std::size_t{kBatches * kRecords});
+  EXPECT_EQ(Lines(out), std::size_t{kBatches * kRecords});
+  EXPECT_EQ(multi.Undelivered(), 0u);
+  EXPECT_TRUE(Entries("export store full, oldest records dropped").empty());
+}
 
-  std::string every;
-  for (std::int64_t i = 0; i < kBatches; ++i) every += "m seq=" + std::to_string(i) + "i\n";
-  EXPECT_EQ(out.str(), every);
-  const std::size_t lost = kBatches - kHeld;
-  EXPECT_EQ(multi.Undelivered(), lost);
-  const auto dropped = Entries("export queue full, oldest batch dropped");
-  ASSERT_EQ(dropped.size(), lost);
-  for (const auto& entry : dropped) {
-    EXPECT_EQ(entry["destination"], "held");
-    EXPECT_EQ(entry["records"], 1);
+// A destination whose queue nobody takes from.
+class HeldDestination final : public Exporter {
+ public:
+  explicit HeldDestination(std::size_t capacity) : input_(capacity) {}
+  std::string GetEndpoint() const override { return "held"; }
+  runtime::Channel<Batch> Input() const override { return input_; }
+  runtime::Signal Ready() const override { return ready_; }
+  runtime::Task<void> Start(runtime::Context) override {
+    ready_.Fire();
+    co_return;
   }
-  // The newest batches are kept, and the queue is closed once the Multi is
-  // done with it.
-  for (std::int64_t i = kBatches - kHeld; i < kBatches; ++i) {
-    std::optional<Batch> batch = runtime::Await(held->Input().Receive(runtime::Background()));
-    ASSERT_TRUE(batch);
-    EXPECT_EQ(std::get<std::int64_t>((**batch)[0].Fields[0].Value), i);
-  }
-  EXPECT_FALSE(runtime::Await(held->Input().Receive(runtime::Background())));
+  std::size_t Undelivered() const override { return 0; }
+
+ private:
+  runtime::Channel<Batch> input_;
+  runtime::Signal ready_;
+};
+
+// A destination that never takes a batch holds back none of the others: its
+// store pushes out its oldest records past the store's bound, summed in one
+// line, and gives up the rest at the drain's end, named too.
+TEST_F(MultiTest, AFullDestinationLosesOnlyItsOwnOldestRecordsSummed) {
+  constexpr int kBatches = 60;
+  constexpr int kRecords = 1000;  // 60,000 records: 10,000 past the bound
+  std::ostringstream out;
+  auto held = std::make_shared<HeldDestination>(1);
+  // Held still, so that the bound stays the least, whatever the rate.
+  runtime::ManualClock clock;
+  Multi multi({held, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), wg_,
+                                              InputCloser::kFeeder)},
+              200ms, clock);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(multi.Start(ctx));
+  runtime::WaitFor("the exporter to run", [&] { return multi.Ready().Fired(); });
+  SendAll(multi, ctx, kBatches, kRecords);
+  cancel();
+  runtime::Ready(started, "the combined exporter to stop");
+  WaitForGroup(wg_);
+  EXPECT_EQ(Lines(out), std::size_t{kBatches * kRecords});
+
+  runtime::WaitFor("the held destination's store to give up",
+                   [&] { return !Entries("records abandoned at stop").empty(); });
+  // The held destination's queue holds the first batch; the others are lost.
+  std::optional<Batch> first = held->Input().TryReceive();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(std::get<std::int64_t>((**first)[0].Fields[0].Value), 0);
+  EXPECT_FALSE(held->Input().TryReceive());
+  const auto dropped = Entries("export store full, oldest records dropped");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["destination"], "held");
+  EXPECT_TRUE(dropped[0].contains("since"));
+  const std::size_t pushed_out = dropped[0]["records"];
+  // Past the first batch, queued, and the second, waiting to be: the store
+  // keeps the 50 newest (and, briefly, the one on its way out).
+  EXPECT_GE(pushed_out, 8000u);
+  EXPECT_LE(pushed_out, 9000u);
+  const auto abandoned = Entries("records abandoned at stop");
+  ASSERT_EQ(abandoned.size(), 1u);
+  EXPECT_EQ(abandoned[0]["destination"], "held");
+  EXPECT_EQ(pushed_out + abandoned[0]["records"].get<std::size_t>(),
+            std::size_t{kBatches * kRecords - kRecords});
+  EXPECT_EQ(multi.Undelivered(), std::size_t{kBatches * kRecords - kRecords});
 }
 
 // A stream whose writes fail with the causes given, one per write; 0 lets
@@ -342,7 +511,8 @@ TEST_F(InfluxStopTest, AWriteNeverAnsweredIsCancelledAtTheDrainBound) {
   ::close(silent);
 }
 
-// Every record a server refuses is undelivered, summed over the workers.
+// Every record a server refuses is undelivered and named, summed over the
+// workers.
 TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
   influx::CaptureServer server;
   for (int i = 0; i < 20; ++i) server.Reply(401);
@@ -360,6 +530,13 @@ TEST_F(InfluxStopTest, RefusedRecordsAreUndelivered) {
   WaitForGroup(wg_);
   EXPECT_FALSE(server.Requests().empty());
   EXPECT_EQ(exporter->Undelivered(), 10u);
+  // Named by the time the count is complete, summed per worker.
+  std::size_t named = 0;
+  for (const auto& entry : Entries("records not exported")) {
+    EXPECT_EQ(entry["destination"], server.URL());
+    named += entry["records"].get<std::size_t>();
+  }
+  EXPECT_EQ(named, 10u);
 }
 
 // As standard output does, when fed by a Multi.

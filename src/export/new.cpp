@@ -1,6 +1,7 @@
 #include "export/new.h"
 
-#include <iostream>
+#include <unistd.h>
+
 #include <vector>
 
 #include "export/client_worker.h"
@@ -62,20 +63,22 @@ std::shared_ptr<Exporter> New(const std::optional<config::Influx>& influx,
         closer, drain_timeout));
   }
   if (stdout_format) {
+    auto out = std::make_shared<FdStream>(STDOUT_FILENO);
     std::unique_ptr<Writer> writer;
     if (stdout_format->Format == "influx") {
-      writer = std::make_unique<InfluxWriter>(std::cout);
+      writer = std::make_unique<InfluxWriter>(out->Stream());
     } else {
-      writer = std::make_unique<JsonWriter>(std::cout, *logger::GetLogger());
+      writer = std::make_unique<JsonWriter>(out->Stream(), *logger::GetLogger());
     }
-    destinations.push_back(std::make_shared<Stdout>(std::move(writer), wg, closer, drain_timeout));
+    destinations.push_back(
+        std::make_shared<Stdout>(std::move(writer), wg, closer, drain_timeout, std::move(out)));
   }
   if (destinations.size() == 1) return destinations.front();
   if (destinations.empty()) {
     // Otherwise an operator sees nothing arrive and no reason why.
     logger::Warn("no export destination configured: records are dropped");
   }
-  return std::make_shared<Multi>(std::move(destinations));
+  return std::make_shared<Multi>(std::move(destinations), drain_timeout);
 }
 
 }  // namespace zendor::exporter

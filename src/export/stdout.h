@@ -10,24 +10,34 @@
 
 #include "export/drain.h"
 #include "export/exporter.h"
+#include "export/fd_stream.h"
 #include "export/writer.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/wait_group.h"
 
 namespace zendor::exporter {
 
-// Prints every batch with its writer. At a stop it writes the batches then
-// queued, and those a Multi feeding it still hands on, before it leaves the
-// wait group. A failed write is logged and reported the first time its
-// cause is seen, so that a reader gone for good costs one entry; the batch
-// is dropped, its records counted as undelivered, and the next one tried.
+// Prints every batch with its writer, on a thread of its own: a reader that
+// stalls holds no event loop, and with a Multi in front only standard
+// output's own store fills. At a stop it writes the batches then queued, and
+// those a Multi feeding it still hands on, for at most drain_timeout; then
+// the write still waiting is given up (when the writer writes to `out`) and
+// what stayed unwritten is lost. A failed write is logged and reported the
+// first time its cause is seen, so that a reader gone for good costs one
+// entry; the batch is dropped, its records counted as undelivered, and the
+// next one tried. Every record not written is named in one warning as it
+// leaves the wait group.
 class Stdout final : public Exporter {
  public:
   // closer ends Input() at a stop; fed by a Multi, it waits at most
-  // drain_timeout after the stop for the Multi's last batch.
+  // drain_timeout after the stop for the Multi's last batch. out, when
+  // given, is the stream the writer writes to.
   Stdout(std::unique_ptr<Writer> writer, kit::runtime::WaitGroup& wg,
          InputCloser closer = InputCloser::kSelf,
-         std::chrono::nanoseconds drain_timeout = kDrainTimeout)
-      : write_(std::move(writer)), wg_(wg), closer_(closer), drain_timeout_(drain_timeout) {}
+         std::chrono::nanoseconds drain_timeout = kDrainTimeout,
+         std::shared_ptr<FdStream> out = nullptr)
+      : out_(std::move(out)), write_(std::move(writer)), wg_(wg), closer_(closer),
+        drain_timeout_(drain_timeout) {}
 
   std::string GetEndpoint() const override { return "stdout"; }
   kit::runtime::Channel<Batch> Input() const override { return input_; }
@@ -36,10 +46,13 @@ class Stdout final : public Exporter {
   std::size_t Undelivered() const override { return undelivered_.load(); }
 
  private:
-  void Write(const Batch& batch, std::string_view failure);
+  kit::runtime::Task<void> Write(Batch batch, std::string_view failure);
 
   kit::runtime::Channel<Batch> input_{kQueueSize};
+  // Before the writer, which writes to it.
+  std::shared_ptr<FdStream> out_;
   std::unique_ptr<Writer> write_;
+  kit::runtime::BlockingPool pool_{"stdout", 1};
   kit::runtime::Signal ready_;
   kit::runtime::WaitGroup& wg_;
   const InputCloser closer_;
