@@ -36,6 +36,7 @@ using kit::runtime::Task;
 // One client connection. Its fields are touched on its strand only.
 struct Session {
   explicit Session(Protocol::socket s) : socket(std::move(s)) {}
+  kit::runtime::ClientDescriptor counted;
   Protocol::socket socket;
   bool answering = false;  // a request read in full is being answered
 };

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -68,9 +69,22 @@ Claims& AllClaims() {
   return *claims;
 }
 
+std::atomic<std::size_t> clients_held{0};
+
+// What the clients may still take of their share.
+std::size_t ClientShareLeft(std::size_t limit) {
+  const std::size_t share = ClientShare(limit);
+  const std::size_t held = clients_held.load();
+  return share > held ? share - held : 0;
+}
+
 }  // namespace
 
 std::size_t DescriptorReserve(std::size_t limit) { return std::min(kReserve, limit / 4); }
+
+std::size_t ClientShare(std::size_t limit) {
+  return std::max(DescriptorReserve(limit), limit / 8);
+}
 
 std::size_t ClientRoom(std::size_t limit, std::size_t taken) {
   const std::size_t kept = taken + DescriptorReserve(limit);
@@ -79,8 +93,13 @@ std::size_t ClientRoom(std::size_t limit, std::size_t taken) {
 
 std::size_t ClientRoom() {
   const auto count = CountTaken();
-  return count ? ClientRoom(count->limit, count->taken) : kUnbounded;
+  if (!count) return kUnbounded;
+  return std::min(ClientRoom(count->limit, count->taken), ClientShareLeft(count->limit));
 }
+
+ClientDescriptor::ClientDescriptor() { ++clients_held; }
+
+ClientDescriptor::~ClientDescriptor() { --clients_held; }
 
 DescriptorClaim::~DescriptorClaim() {
   if (count_ == 0) return;
@@ -97,7 +116,7 @@ errors::Result<DescriptorClaim> ClaimDeviceDescriptors(std::size_t count) {
     if (!taken) {
       claims.room = kUnbounded;
     } else {
-      const std::size_t kept = claims.pending + DescriptorReserve(taken->limit);
+      const std::size_t kept = claims.pending + ClientShareLeft(taken->limit);
       const std::size_t free = ClientRoom(taken->limit, taken->taken);
       claims.room = free > kept ? free - kept : 0;
       claims.limit = taken->limit;
@@ -108,7 +127,7 @@ errors::Result<DescriptorClaim> ClaimDeviceDescriptors(std::size_t count) {
       return tl::unexpected(errors::Errorf(
           "Too many open files: the last {} descriptors below the limit of {} are kept for the "
           "exporters, listeners and files and for the local API's clients",
-          2 * DescriptorReserve(claims.limit), claims.limit));
+          DescriptorReserve(claims.limit) + ClientShare(claims.limit), claims.limit));
     }
   }
   claims.claimed_since += count;

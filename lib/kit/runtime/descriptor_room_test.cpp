@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,15 +26,16 @@ TEST(DescriptorRoomTest, TheCapFollowsTheLimit) {
   }
 }
 
-// Devices leave the reserve and as much again for the clients; what they
-// claimed counts until it is given back.
+// Devices leave the reserve and the clients' share; what they claimed counts
+// until it is given back.
 TEST(DescriptorClaimTest, DevicesLeaveTheReserveAndTheClientsRoom) {
   constexpr std::size_t kSpare = 200;
   testing::SpareDescriptors spare(kSpare);
   ASSERT_TRUE(spare.Holds());
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-  const std::size_t room = kSpare - 2 * DescriptorReserve(limit.rlim_cur);
+  const std::size_t kept = DescriptorReserve(limit.rlim_cur) + ClientShare(limit.rlim_cur);
+  const std::size_t room = kSpare - kept;
 
   std::optional<DescriptorClaim> most;
   {
@@ -46,10 +49,27 @@ TEST(DescriptorClaimTest, DevicesLeaveTheReserveAndTheClientsRoom) {
             fmt::format("Too many open files: the last {} descriptors below the limit of {} are "
                         "kept for the exporters, listeners and files and for the local API's "
                         "clients",
-                        2 * DescriptorReserve(limit.rlim_cur), limit.rlim_cur));
+                        kept, limit.rlim_cur));
   EXPECT_TRUE(ClaimDeviceDescriptors(2).has_value());
   most.reset();
   EXPECT_TRUE(ClaimDeviceDescriptors(room).has_value());
+}
+
+// However much is free, the listeners' clients hold no more than their share
+// together, so that idle ones cannot take what devices are built with.
+TEST(DescriptorRoomTest, ClientsHoldNoMoreThanTheirShare) {
+  testing::SpareDescriptors spare(600);
+  ASSERT_TRUE(spare.Holds());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const std::size_t share = ClientShare(limit.rlim_cur);
+  ASSERT_LT(share, 600 - DescriptorReserve(limit.rlim_cur));
+  EXPECT_EQ(ClientRoom(), share);
+  std::vector<std::unique_ptr<ClientDescriptor>> clients;
+  for (std::size_t i = 0; i < share; ++i) clients.push_back(std::make_unique<ClientDescriptor>());
+  EXPECT_EQ(ClientRoom(), 0u);
+  clients.pop_back();
+  EXPECT_EQ(ClientRoom(), 1u);
 }
 
 }  // namespace
