@@ -3,8 +3,10 @@
 accepts and never answers, one that reads the request and never answers, one
 that completes TLS and never answers, one that sends headers and stalls the
 body, and one that answers 204 only after 11 s. Every run ends with status 1,
-and its error counts exactly the records the endpoint did not store; standard
-output beside it gives the records the run made.
+and its error counts exactly the records the endpoint did not store, each named
+by destination; standard output beside it gives the records the run made. And a
+stop that passes its deadline while the InfluxDB writer holds records counts and
+names them by destination.
 
 Run as a table by hand (statuses of several runs per endpoint and N):
 
@@ -160,7 +162,46 @@ class LostRecords(unittest.TestCase):
                 self.assertGreater(made, 0, stderr[-3000:])
                 self.assertEqual(status, 1, stderr[-3000:])
                 self.assertEqual(lost, made - stored, stderr[-3000:])
+                self.assertEqual(lost, named_losses(entries_in(stderr)), stderr[-3000:])
                 self.assertNotIn("Cannot write error to error channel", stderr)
+
+
+def named_losses(entries):
+    """The records the loss lines name: by destination, and those never handed to one."""
+    return sum(int(e["records"]) for e in entries if e.get("l") == "warn"
+               and "destination" in e and "records" in e) + sum(
+        int(e["lost"]) for e in entries if e.get("m") in ("sink overloaded", "context canceled"))
+
+
+class StopPastItsDeadline(unittest.TestCase):
+    """A stop deadline shortened below the drain, an endpoint that never answers: the deadline
+    passes while the writer holds every record of the run."""
+
+    def test_what_the_destinations_hold_is_counted_and_named_before_the_exit(self):
+        peer = HungServer()
+        self.addCleanup(peer.close)
+        directory = tempfile.mkdtemp(prefix="zendor-deadline-")
+        self.addCleanup(shutil.rmtree, directory)
+        url = f"http://127.0.0.1:{peer.port}"
+        result = subprocess.run(
+            example_command(ZENDOR, write_main(directory, url), 3), capture_output=True,
+            text=True, timeout=DEADLINE, cwd=directory,
+            env=dict(os.environ, ZENDOR_TEST_STOP_DEADLINE="1s"))
+        entries = entries_in(result.stderr)
+        messages = [e.get("m") for e in entries]
+        handed = sum(int(e.get("records", 0)) for e in entries
+                     if e.get("m") == "execution complete")
+        self.assertGreater(handed, 0, result.stderr[-3000:])
+        self.assertIn("stop deadline passed", messages, result.stderr[-3000:])
+        self.assertEqual(result.returncode, 1)
+        counted = [int(e["records"]) for e in entries if e.get("m") == "records were not exported"]
+        self.assertEqual(counted, [named_losses(entries)], result.stderr[-3000:])
+        # The endpoint stored nothing: every record handed over is lost there.
+        at_endpoint = sum(int(e["records"]) for e in entries if e.get("destination") == url
+                          and "records" in e)
+        self.assertEqual(at_endpoint, handed, result.stderr[-3000:])
+        given_up = [e for e in entries if e.get("m") == "records given up at the stop deadline"]
+        self.assertIn(url, [e["destination"] for e in given_up])
 
 
 def table(runs):

@@ -66,6 +66,9 @@ constexpr auto kShutdownRecheckInterval = std::chrono::seconds(5);
 // How long the stop may take, drain of queued records included, from the end
 // of the process context to the exit.
 constexpr auto kStopDeadline = std::chrono::seconds(15);
+// Set, it replaces the stop deadline: tests reach what happens past it
+// without waiting for one.
+constexpr std::string_view kStopDeadlineVariable = "ZENDOR_TEST_STOP_DEADLINE";
 // The most the exit gives the error reports still queued, within the stop
 // deadline: an error-report endpoint that hangs must not hold the exit.
 constexpr auto kErrorReportsAtExit = std::chrono::seconds(2);
@@ -364,12 +367,20 @@ RanNTimes Serve(Context ctx, const Args& args, const Built& built,
   return ran;
 }
 
+std::chrono::nanoseconds StopDeadline() {
+  const std::optional<std::string> text = kit::env::Get(kStopDeadlineVariable);
+  if (!text) return kStopDeadline;
+  auto parsed = kit::gotext::ParseDuration(*text);
+  if (!parsed) logger::Fatal("invalid stop deadline", parsed.error(), "value", *text);
+  return *parsed;
+}
+
 // The stop's first part: joins the labelled tasks until the stop deadline,
 // releases SIGINT and SIGTERM and cancels the root context. Returns the
 // deadline, which the rest of the stop keeps.
 std::chrono::system_clock::time_point EndTasks(Booted& booted,
                                                const kit::runtime::CancelFunc& cancel_root) {
-  const auto deadline = kit::runtime::RealClock().Now() + kStopDeadline;
+  const auto deadline = kit::runtime::RealClock().Now() + StopDeadline();
   logger::Info("shutting down");
   WaitForTasks(deadline);
   booted.signals->Release();
@@ -400,18 +411,20 @@ struct Stopped {
   // Whether every task and the process wait group ended by the deadline:
   // only then may the runtime be joined.
   bool joinable = false;
-  // The records the exporters gave up on, read once their final flush is
-  // over; none when the deadline passed first, as the count may then be short.
-  std::optional<std::size_t> undelivered;
+  // The records the exporters gave up on, each named by destination.
+  std::size_t undelivered = 0;
 };
 
 // The stop's last part: waits for the process wait group (the local HTTP
 // API's stop, the exporters' final flush) until the deadline, then reads
-// what the exporters gave up on and lets them go.
+// what the exporters gave up on and lets them go. Past the deadline each
+// destination gives up, named, what it still holds then, so that every
+// record counted is named before the exit.
 Stopped Stop(Served& served, const kit::runtime::WaitGroup& wait_group) {
   Stopped stopped;
   stopped.joinable = FinishStop(wait_group, served.deadline);
-  if (stopped.joinable) stopped.undelivered = served.exporters->Undelivered();
+  if (!stopped.joinable) served.exporters->GiveUpHeld();
+  stopped.undelivered = served.exporters->Undelivered();
   // Gone before the runtime stops, as everything else the start-up built.
   served.exporters.reset();
   return stopped;
@@ -430,7 +443,9 @@ int Run(Context root, kit::runtime::CancelFunc cancel_root, kit::runtime::WaitGr
   sentry::Close(std::clamp<std::chrono::nanoseconds>(
       served.deadline - kit::runtime::RealClock().Now(), {}, kErrorReportsAtExit));
   const int status =
-      args.RunNTimes.empty() ? 0 : RanNTimesStatus(served.ran, stopped.undelivered);
+      args.RunNTimes.empty()
+          ? 0
+          : RanNTimesStatus(served.ran, stopped.undelivered, stopped.joinable);
   if (stopped.joinable) kit::runtime::Runtime::Process().Stop();
   return status;
 }

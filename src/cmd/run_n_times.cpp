@@ -131,21 +131,21 @@ RanNTimes RunNTimes(Context ctx, const Args& args, zendor::Zendor& z, const conf
   return {waited.notStarted.empty(), lost};
 }
 
-int RanNTimesStatus(const RanNTimes& ran, std::optional<std::size_t> undelivered) {
-  const std::size_t lost = ran.lost + undelivered.value_or(0);
+int RanNTimesStatus(const RanNTimes& ran, std::size_t undelivered, bool in_time) {
+  const std::size_t lost = ran.lost + undelivered;
   if (lost > 0) {
     logger::Error("records were not exported",
                   kit::errors::Errorf("the export destinations gave up on {} records", lost),
                   "records", lost);
   }
-  // A flush still running may yet give records up: none lost so far proves
-  // nothing.
-  if (!undelivered) {
+  // What the destinations held then is counted lost, though a request in
+  // flight may yet have been stored.
+  if (!in_time) {
     logger::Error("records may not have been exported",
                   kit::errors::New("the stop deadline passed before the export destinations' "
                                    "final flush was over"));
   }
-  return ran.started && undelivered && lost == 0 ? 0 : 1;
+  return ran.started && in_time && lost == 0 ? 0 : 1;
 }
 
 }  // namespace zendor::cmd

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "cmd/args.h"
@@ -39,12 +38,11 @@ struct RanNTimes {
 RanNTimes RunNTimes(kit::runtime::Context ctx, const Args& args, zendor::Zendor& z,
                     const config::Config& cfg);
 
-// The exit status of a --run-n-times run, from what it gave and what the
-// exporters gave up on (none when the stop deadline passed before their
-// final flush was over): 0 once every report started and every record is
-// known to be exported, else 1 after an error entry that says why. A record
-// counts once per destination that did not acknowledge it, and once when
-// none took it.
-int RanNTimesStatus(const RanNTimes& ran, std::optional<std::size_t> undelivered);
+// The exit status of a --run-n-times run, from what it gave, what the
+// exporters gave up on and whether the stop ended within its deadline: 0
+// once every report started, the stop ended in time and no record was lost,
+// else 1 after an error entry that says why. A record counts once per
+// destination that did not acknowledge it, and once when none took it.
+int RanNTimesStatus(const RanNTimes& ran, std::size_t undelivered, bool in_time);
 
 }  // namespace zendor::cmd

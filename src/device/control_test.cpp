@@ -43,6 +43,7 @@ class CapturingExporter : public exporter::Exporter {
   runtime::Signal Ready() const override { return ready_; }
   runtime::Task<void> Start(runtime::Context ctx) override { return ctx.Done(); }
   std::size_t Undelivered() const override { return 0; }
+  void GiveUpHeld() override {}
 
  private:
   runtime::Channel<exporter::Batch> input_{100};

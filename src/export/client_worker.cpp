@@ -43,17 +43,19 @@ runtime::Task<void> ClientWorker::Start(runtime::Context ctx) {
       },
       [](std::size_t) {});
   co_await std::move(drain);
-  if (abandoned > 0) LogAbandoned(GetEndpoint(), Kind(), instance_, abandoned);
+  if (abandoned > 0 && books_->Lost(abandoned)) {
+    LogAbandoned(GetEndpoint(), Kind(), instance_, abandoned);
+  }
   // The final flush has what is left of the drain's time: a write still in
   // flight at its end is cancelled, so that the stop keeps its bound.
   auto close = client_->Close(drain_ctx);
   const std::size_t dropped = co_await std::move(close);
-  undelivered_ = abandoned + dropped;
-  // The drops were logged one by one as they came; the sum is named here
-  // too, so that the stop's count is named whatever became of those lines.
-  if (abandoned + dropped > 0) {
+  // The drops were logged one by one as they came, in lines; their sum is
+  // named here as records, as the stop counts them, whatever became of
+  // those lines.
+  if (dropped > 0 && books_->Lost(dropped)) {
     logger::Warn("records not exported", "destination", GetEndpoint(), "exporter", Kind(),
-                 "instance", instance_, "records", abandoned + dropped);
+                 "instance", instance_, "records", dropped);
   }
   end_drain();
   stop_client();

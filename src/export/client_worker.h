@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "config/main/main_config.h"
+#include "export/ledger.h"
 #include "export/shard.h"
 #include "influx/client.h"
 #include "lib/kit/runtime/channel.h"
@@ -30,7 +30,7 @@ namespace zendor::exporter {
 // At a stop it keeps handing queued shards to the client until its queue
 // is closed and empty, within the drain timeout, and only then lets the
 // client make its final flush; records still queued at the deadline are
-// counted in a warning, and so is every record it did not deliver.
+// counted in a warning, and so are the records the client gave up on.
 //
 // Own it by shared_ptr: the tasks it starts hold it.
 class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
@@ -43,9 +43,10 @@ class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
   virtual std::string_view Kind() const = 0;
   // Returns once ctx has ended and the queue is drained or given up.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx);
-  // The records it took and did not deliver: abandoned at the stop, or
-  // given up on by its client; 0 until the client's final flush is over.
-  std::size_t Undelivered() const { return undelivered_.load(); }
+  // Counts its losses in the books of its destination; called before Start.
+  void KeepBooks(std::shared_ptr<Ledger> books) { books_ = std::move(books); }
+  // The records its client's destination acknowledged so far.
+  std::size_t Acknowledged() const { return client_->Acknowledged(); }
 
  protected:
   ClientWorker(std::shared_ptr<influx::Client> client, kit::runtime::Channel<Shard> input,
@@ -73,7 +74,7 @@ class ClientWorker : public std::enable_shared_from_this<ClientWorker> {
   kit::runtime::Task<void> ForwardErrors(kit::runtime::Context ctx);
 
   const std::chrono::nanoseconds drain_timeout_;
-  std::atomic<std::size_t> undelivered_{0};
+  std::shared_ptr<Ledger> books_ = std::make_shared<Ledger>();
 };
 
 // An InfluxDB worker: skips empty shards, reports client errors and counts

@@ -39,4 +39,9 @@ void LogLeftInStore(std::string_view destination, std::size_t records) {
   logger::Warn("records abandoned at stop", "destination", destination, "records", records);
 }
 
+void LogHeldAtDeadline(std::string_view destination, std::size_t records) {
+  logger::Warn("records given up at the stop deadline", "destination", destination, "records",
+               records);
+}
+
 }  // namespace zendor::exporter

@@ -43,4 +43,8 @@ void LogPushedOut(std::string_view destination, std::size_t records, std::string
 // end were given up.
 void LogLeftInStore(std::string_view destination, std::size_t records);
 
+// The warning that records a destination still held when the stop passed
+// its deadline were given up.
+void LogHeldAtDeadline(std::string_view destination, std::size_t records);
+
 }  // namespace zendor::exporter

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "export/drain.h"
+#include "export/exporter.h"
+#include "export/ledger.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task.h"
@@ -17,6 +20,38 @@ enum class Taken {
   kRunning,   // before the stop
   kStopping,  // after the stop, within the drain's limit
   kLeftOver,  // still queued at the drain's limit
+};
+
+// A destination's input of batches as its loop reads it: each batch
+// received is counted in books as taken, unless its feeder counts it
+// (InputCloser::kFeeder: a Multi counts what it takes for the destination).
+class CountedInput {
+ public:
+  CountedInput(kit::runtime::Channel<Batch> input, std::shared_ptr<Ledger> books,
+               InputCloser closer)
+      : input_(std::move(input)),
+        books_(closer == InputCloser::kSelf ? std::move(books) : nullptr) {}
+
+  kit::runtime::Task<std::optional<Batch>> Receive(kit::runtime::Context ctx) const {
+    auto receive = input_.Receive(std::move(ctx));
+    std::optional<Batch> batch = co_await std::move(receive);
+    Count(batch);
+    co_return batch;
+  }
+  std::optional<Batch> TryReceive() const {
+    std::optional<Batch> batch = input_.TryReceive();
+    Count(batch);
+    return batch;
+  }
+  void Close() const { input_.Close(); }
+
+ private:
+  void Count(const std::optional<Batch>& batch) const {
+    if (books_ && batch && *batch) books_->Took((*batch)->size());
+  }
+
+  kit::runtime::Channel<Batch> input_;
+  std::shared_ptr<Ledger> books_;
 };
 
 // An exporter's loop and its stop: takes what input gives until ctx ends;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export/ledger.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/signal.h"
@@ -37,14 +38,27 @@ class Exporter {
   // what it took but did not hand on (shards that never reached a worker's
   // client by the drain's end, and records a combined exporter pushed out of
   // a destination's full store or still held there at the drain's end,
-  // counted once per destination that lost them). Each is named in a
-  // warning with its destination by the time the count is complete.
-  // Complete once its final flush is over (it has left the wait group it
-  // joined). Left out:
+  // counted once per destination that lost them), and what GiveUpHeld gave
+  // up. Each record is named once, in a warning with its destination and
+  // `records`, by the time it is counted. Complete once its final flush is
+  // over (it has left the wait group it joined), or once GiveUpHeld has run.
+  // Left out:
   //  - records it never took: a send that failed is the sender's to count;
   //  - batches with no destination (warned at start);
   //  - records and values a format cannot carry (see the writers).
   virtual std::size_t Undelivered() const = 0;
+  // Past the stop's deadline, its tasks still running: gives up what each
+  // destination took and has neither delivered nor counted yet, named by
+  // destination in a warning, so that Undelivered is complete; what its
+  // tasks give up later is neither named nor counted.
+  virtual void GiveUpHeld() = 0;
+
+  // What the destination took and what became of it; a Multi feeding it
+  // counts in it what it takes for it.
+  const std::shared_ptr<Ledger>& Books() const { return books_; }
+
+ private:
+  std::shared_ptr<Ledger> books_ = std::make_shared<Ledger>();
 };
 
 // The capacity of a destination's input queue, in batches.

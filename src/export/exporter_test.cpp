@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -285,6 +286,7 @@ class LateDestination final : public Exporter {
     done_.Fire();
   }
   std::size_t Undelivered() const override { return 0; }
+  void GiveUpHeld() override {}
 
   void Release() { released_.Fire(); }
   runtime::Signal Done() const { return done_; }
@@ -353,6 +355,7 @@ class HeldDestination final : public Exporter {
     co_return;
   }
   std::size_t Undelivered() const override { return 0; }
+  void GiveUpHeld() override {}
 
  private:
   runtime::Channel<Batch> input_;
@@ -613,6 +616,80 @@ TEST_F(InfluxStopTest, AbandonedRecordsNameTheirDestination) {
   EXPECT_EQ(abandoned[0]["instance"], 0);
   EXPECT_EQ(abandoned[0]["records"], 6);
   EXPECT_EQ(exporter.Undelivered(), 6u);
+}
+
+// A stream that counts the lines written to it, read from any thread.
+class LineCountingBuf : public std::streambuf {
+ public:
+  std::size_t Lines() const { return lines_.load(); }
+
+ protected:
+  int overflow(int c) override {
+    if (c == '\n') ++lines_;
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize n) override {
+    lines_ += static_cast<std::size_t>(std::count(data, data + n, '\n'));
+    return n;
+  }
+
+ private:
+  std::atomic<std::size_t> lines_{0};
+};
+
+// A stop past its deadline while the destinations still drain: what each
+// holds then is given up and named by destination, once; what their tasks
+// give up after that is neither named nor counted again.
+TEST_F(InfluxStopTest, PastTheDeadlineWhatEachDestinationHoldsIsNamedOnce) {
+  int port = 0;
+  const int silent = kit::testing::ListenOnLoopback(&port);
+  ASSERT_GE(silent, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  constexpr auto kDrain = 1s;
+  std::vector<runtime::Channel<Shard>> queues;
+  std::vector<std::shared_ptr<ClientWorker>> workers;
+  for (int i = 0; i < 2; ++i) {
+    queues.emplace_back(kQueueSize);
+    workers.push_back(NewInflux(InfluxTo(url, 2), queues.back(), i, *manager_, wg_, kDrain));
+  }
+  auto influx =
+      std::make_shared<MultiWorkerExporter>(workers, queues, InputCloser::kFeeder, kDrain);
+  LineCountingBuf buf;
+  std::ostream out(&buf);
+  Multi multi({influx, std::make_shared<Stdout>(std::make_unique<InfluxWriter>(out), wg_,
+                                                InputCloser::kFeeder, kDrain)},
+              kDrain);
+  auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
+  auto started = runtime::SpawnFuture(multi.Start(ctx));
+  runtime::WaitFor("the exporter to run", [&] { return multi.Ready().Fired(); });
+  for (std::int32_t device = 0; device < 5; ++device) {
+    ASSERT_FALSE(runtime::Await(
+        multi.Input().Send(ctx, MakeBatch({Sample(device, 0), Sample(device, 1)}))));
+  }
+  // By then the endpoint's destination has taken every record too.
+  runtime::WaitFor("standard output to write every record", [&] { return buf.Lines() == 10; });
+  cancel();
+  multi.GiveUpHeld();
+  const std::size_t counted = multi.Undelivered();
+  runtime::Ready(started, "the combined exporter to stop");
+  WaitForGroup(wg_);
+
+  EXPECT_EQ(multi.Undelivered(), counted);
+  std::size_t named = 0;
+  for (const auto& entry : log_->Entries()) {
+    auto json = nlohmann::json::parse(entry);
+    if (json.contains("destination") && json.contains("records")) {
+      named += json["records"].get<std::size_t>();
+    }
+  }
+  EXPECT_EQ(named, counted);
+  std::map<std::string, std::size_t> given_up;
+  for (const auto& entry : Entries("records given up at the stop deadline")) {
+    given_up[entry["destination"]] += entry["records"].get<std::size_t>();
+  }
+  EXPECT_EQ(given_up[url], 10u);
+  EXPECT_TRUE(Entries("records not exported").empty());
+  ::close(silent);
 }
 
 // An InfluxDB destination of four workers writing to a victoria-metrics

@@ -32,9 +32,8 @@ runtime::Task<void> Multi::Feed(runtime::Context ctx, std::shared_ptr<Destinatio
       [](std::size_t) {});
   co_await std::move(drain);
   destination->LogDropped();
-  if (abandoned > 0) {
+  if (abandoned > 0 && destination->exporter->Books()->Lost(abandoned)) {
     LogLeftInStore(destination->exporter->GetEndpoint(), abandoned);
-    destination->abandoned += abandoned;
   }
   // Counted first: the destination's final flush ends its part of the count.
   queue.Close();
@@ -54,7 +53,7 @@ runtime::Task<void> Multi::LogDropsEveryInterval(
 
 void Multi::Destination::LogDropped() {
   const Store::Dropped dropped = store.TakeDropped();
-  if (dropped.records == 0) return;
+  if (dropped.records == 0 || !exporter->Books()->Lost(dropped.records)) return;
   LogPushedOut(exporter->GetEndpoint(), dropped.records,
                kit::gotext::FormatRFC3339Nano(kit::gotext::InUTC(
                    std::chrono::time_point_cast<std::chrono::nanoseconds>(dropped.since))));
@@ -81,10 +80,13 @@ std::string Multi::GetEndpoint() const {
 std::size_t Multi::Undelivered() const {
   std::size_t records = 0;
   for (const auto& destination : destinations_) {
-    records += destination->exporter->Undelivered() + destination->store.Lost() +
-               destination->abandoned.load();
+    records += destination->exporter->Books()->Counted();
   }
   return records;
+}
+
+void Multi::GiveUpHeld() {
+  for (const auto& destination : destinations_) destination->exporter->GiveUpHeld();
 }
 
 Store::Bounds Multi::Bounds(runtime::Clock::TimePoint now) const {
@@ -122,9 +124,15 @@ runtime::Task<void> Multi::Start(runtime::Context ctx) {
     std::optional<Batch> batch = co_await std::move(receive);
     if (!batch) break;
     const auto now = clock_.Now();
-    incoming_.Count(now, *batch ? (*batch)->size() : 0);
+    const std::size_t records = *batch ? (*batch)->size() : 0;
+    incoming_.Count(now, records);
     const Store::Bounds bounds = Bounds(now);
-    for (const auto& destination : destinations_) destination->store.Push(*batch, bounds, now);
+    for (const auto& destination : destinations_) {
+      // Counted first: the destination may write it out at once. The stores
+      // close only once this loop has ended.
+      destination->exporter->Books()->Took(records);
+      destination->store.Push(*batch, bounds, now);
+    }
   }
   // Nothing more comes in: each store hands on what it holds.
   for (const auto& destination : destinations_) destination->store.Close();

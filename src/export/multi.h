@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -49,16 +48,16 @@ class Multi final : public Exporter {
   // closes the destinations' queues, which lets them take their final drain.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
   // The destinations' together, and per destination the records its store
-  // pushed out or could not hand on by the drain's end.
+  // pushed out or could not hand on by the drain's end: all counted in each
+  // destination's books.
   std::size_t Undelivered() const override;
+  void GiveUpHeld() override;
 
  private:
   // One destination and its store; shared with the tasks that feed it.
   struct Destination {
     std::shared_ptr<Exporter> exporter;
     Store store;
-    // Left in the store at the drain's end.
-    std::atomic<std::size_t> abandoned{0};
     // Logs what the store pushed out since the last call, if anything.
     void LogDropped();
   };

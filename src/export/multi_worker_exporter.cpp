@@ -19,12 +19,15 @@ MultiWorkerExporter::MultiWorkerExporter(std::vector<std::shared_ptr<ClientWorke
       endpoint_(workers_.front()->GetEndpoint()),
       kind_(workers_.front()->Kind()),
       closer_(closer),
-      drain_timeout_(drain_timeout) {}
+      drain_timeout_(drain_timeout) {
+  for (const auto& worker : workers_) worker->KeepBooks(Books());
+}
 
-std::size_t MultiWorkerExporter::Undelivered() const {
-  std::size_t records = 0;
-  for (const auto& worker : workers_) records += worker->Undelivered();
-  return records + abandoned_->load();
+void MultiWorkerExporter::GiveUpHeld() {
+  std::size_t acknowledged = 0;
+  for (const auto& worker : workers_) acknowledged += worker->Acknowledged();
+  const std::size_t held = Books()->GiveUp(acknowledged);
+  if (held > 0) LogHeldAtDeadline(endpoint_, held);
 }
 
 runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
@@ -42,8 +45,8 @@ runtime::Task<void> MultiWorkerExporter::Start(runtime::Context ctx) {
   runtime::StartLabeledTask(
       ctx, {{"role", "MultiWorkerExporter.run"}, {"origin", "MultiWorkerExporter.Start"}},
       [input = input_, queues = queues_, endpoint = endpoint_, kind = kind_, closer = closer_,
-       drain_timeout = drain_timeout_, abandoned = abandoned_](runtime::Context ctx) {
-        return Run(ctx, input, queues, endpoint, kind, closer, drain_timeout, abandoned);
+       drain_timeout = drain_timeout_, books = Books()](runtime::Context ctx) {
+        return Run(ctx, input, queues, endpoint, kind, closer, drain_timeout, books);
       });
 }
 
@@ -52,7 +55,7 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
                                              std::string endpoint, std::string kind,
                                              InputCloser closer,
                                              std::chrono::nanoseconds drain_timeout,
-                                             Count abandoned) {
+                                             std::shared_ptr<Ledger> books) {
   auto [drain_ctx, end_drain] = DrainContext(ctx, runtime::RealClock(), drain_timeout);
   // By worker, the records not handed to it.
   std::vector<std::size_t> given_up(queues.size(), 0);
@@ -60,17 +63,18 @@ runtime::Task<void> MultiWorkerExporter::Run(runtime::Context ctx, runtime::Chan
   // on until it closes the queue, still reach their workers, which write
   // them before their clients' final flush. Past the drain's limit what is
   // still queued is given up.
+  const CountedInput counted(input, books, closer);
   auto drain = TakeUntilDrained(
-      ctx, drain_ctx, input, closer,
+      ctx, drain_ctx, counted, closer,
       [send_ctx = drain_ctx, &queues, &given_up](Batch batch, Taken) {
         return Send(send_ctx, std::move(batch), queues, given_up);
       },
       [](std::size_t) {});
   co_await std::move(drain);
   for (std::size_t i = 0; i < queues.size(); ++i) {
-    if (given_up[i] == 0) continue;
-    LogAbandoned(endpoint, kind, static_cast<int>(i), given_up[i]);
-    *abandoned += given_up[i];
+    if (given_up[i] > 0 && books->Lost(given_up[i])) {
+      LogAbandoned(endpoint, kind, static_cast<int>(i), given_up[i]);
+    }
   }
   // Counted first: a worker's final flush ends its part of the count.
   for (const auto& queue : queues) queue.Close();

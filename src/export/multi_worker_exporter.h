@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -29,17 +28,18 @@ class MultiWorkerExporter final : public Exporter {
   // Starts the workers one after the other, then the sharding loop, and
   // returns. The tasks hold what they use: the exporter may go before they end.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
-  // The workers' together, and the records the sharding loop could not hand
-  // to a worker at the stop.
-  std::size_t Undelivered() const override;
+  // The workers' together, the records the sharding loop could not hand
+  // to a worker at the stop, and what a Multi feeding it lost of its records.
+  std::size_t Undelivered() const override { return Books()->Counted(); }
+  void GiveUpHeld() override;
 
  private:
-  using Count = std::shared_ptr<std::atomic<std::size_t>>;
   static kit::runtime::Task<void> Run(kit::runtime::Context ctx,
                                       kit::runtime::Channel<Batch> input,
                                       std::vector<kit::runtime::Channel<Shard>> queues,
                                       std::string endpoint, std::string kind, InputCloser closer,
-                                      std::chrono::nanoseconds drain_timeout, Count abandoned);
+                                      std::chrono::nanoseconds drain_timeout,
+                                      std::shared_ptr<Ledger> books);
   // Adds to given_up[i] the records of the shard worker i did not take.
   static kit::runtime::Task<void> Send(kit::runtime::Context ctx, Batch batch,
                                        const std::vector<kit::runtime::Channel<Shard>>& queues,
@@ -54,8 +54,6 @@ class MultiWorkerExporter final : public Exporter {
   kit::runtime::Signal ready_;
   const InputCloser closer_;
   const std::chrono::nanoseconds drain_timeout_;
-  // Shared with the sharding loop, which may end after the exporter.
-  Count abandoned_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace zendor::exporter

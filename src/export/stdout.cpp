@@ -19,8 +19,9 @@ runtime::Task<void> Stdout::Start(runtime::Context ctx) {
   runtime::DoneRegistration give_up;
   if (out_) give_up = drain_ctx.OnDone([out = out_] { out->GiveUp(); });
   ready_.Fire();
+  const CountedInput input(input_, Books(), closer_);
   auto drain = TakeUntilDrained(
-      ctx, drain_ctx, input_, closer_,
+      ctx, drain_ctx, input, closer_,
       [this](Batch batch, Taken taken) {
         return Write(std::move(batch),
                      taken == Taken::kRunning ? "export error" : "export error on shutdown");
@@ -30,8 +31,8 @@ runtime::Task<void> Stdout::Start(runtime::Context ctx) {
       });
   co_await std::move(drain);
   logger::Info("stdout exporter finished remaining output");
-  if (const std::size_t lost = undelivered_.load(); lost > 0) {
-    logger::Warn("records not written", "destination", GetEndpoint(), "records", lost);
+  if (unwritten_ > 0 && Books()->Lost(unwritten_)) {
+    logger::Warn("records not written", "destination", GetEndpoint(), "records", unwritten_);
   }
   end_drain();
   wg_.Done();
@@ -43,9 +44,17 @@ runtime::Task<void> Stdout::Write(Batch batch, std::string_view failure) {
   auto write = runtime::RunBlocking(pool_, runtime::Background(),
                                     [this, &batch] { return write_->Write(*batch); });
   errors::Error err = co_await std::move(write);
-  if (!err) co_return;
-  undelivered_ += batch->size();
+  if (!err) {
+    Books()->Passed(batch->size());
+    co_return;
+  }
+  unwritten_ += batch->size();
   if (failures_.insert(err.Message()).second) logger::CaptureError(failure, err);
+}
+
+void Stdout::GiveUpHeld() {
+  const std::size_t held = Books()->GiveUp(0);
+  if (held > 0) LogHeldAtDeadline(GetEndpoint(), held);
 }
 
 }  // namespace zendor::exporter

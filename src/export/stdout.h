@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -43,7 +42,8 @@ class Stdout final : public Exporter {
   kit::runtime::Channel<Batch> Input() const override { return input_; }
   kit::runtime::Signal Ready() const override { return ready_; }
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) override;
-  std::size_t Undelivered() const override { return undelivered_.load(); }
+  std::size_t Undelivered() const override { return Books()->Counted(); }
+  void GiveUpHeld() override;
 
  private:
   kit::runtime::Task<void> Write(Batch batch, std::string_view failure);
@@ -59,7 +59,8 @@ class Stdout final : public Exporter {
   const std::chrono::nanoseconds drain_timeout_;
   // The causes of failed writes already logged.
   std::set<std::string> failures_;
-  std::atomic<std::size_t> undelivered_{0};
+  // Not written, named as the exporter ends.
+  std::size_t unwritten_ = 0;
 };
 
 }  // namespace zendor::exporter

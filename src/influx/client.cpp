@@ -83,6 +83,8 @@ runtime::Task<std::size_t> Client::Close(runtime::Context ctx) {
   co_return dropped;
 }
 
+std::size_t Client::Acknowledged() const { return write_->Acknowledged(); }
+
 runtime::Task<errors::Error> Client::Write(runtime::Context ctx,
                                            std::vector<record::Record> batch) {
   std::vector<Point> points;

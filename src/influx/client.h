@@ -62,6 +62,9 @@ class Client : public std::enable_shared_from_this<Client> {
   kit::runtime::Task<kit::errors::Error> Write(kit::runtime::Context ctx,
                                                std::vector<const record::Record*> batch);
 
+  // The lines the destination acknowledged so far. Read from any thread.
+  std::size_t Acknowledged() const;
+
   // Write errors, each passed on only when someone waits for it at that moment.
   kit::runtime::Channel<kit::errors::Error> Errors() const { return errors_; }
 

@@ -57,6 +57,9 @@ class WriteAPIImpl : public std::enable_shared_from_this<WriteAPIImpl> {
   // by the time it returns.
   kit::runtime::Task<std::size_t> Close(kit::runtime::Context ctx);
 
+  // The lines the destination acknowledged so far. Read from any thread.
+  std::size_t Acknowledged() const { return service_->DeliveredLines(); }
+
   // The queue of write errors (capacity 1); from now on errors are put on it.
   kit::runtime::Channel<kit::errors::Error> Errors();
   // Installs the callback before anything is written.

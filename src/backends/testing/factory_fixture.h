@@ -51,6 +51,7 @@ class CapturingExporter : public exporter::Exporter {
   runtime::Signal Ready() const override { return ready_; }
   runtime::Task<void> Start(runtime::Context ctx) override;
   std::size_t Undelivered() const override { return 0; }
+  void GiveUpHeld() override {}
 
   // The records of the measurement, for the device id hash.
   std::vector<record::Record> Records(const std::string& name, std::int32_t deviceHash) const;
