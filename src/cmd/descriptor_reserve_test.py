@@ -10,32 +10,21 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/influx/testing"))
 sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
 from endpoints import FlakyEndpoint  # noqa: E402
 from log_entries import log_entries  # noqa: E402
+from waits import wait_for  # noqa: E402
 
 ZENDOR = None
 EXAMPLES = os.path.join(ROOT, "examples")
 DEADLINE = 60  # seconds any one wait may take
 LIMIT = 400
 DEVICES = 300  # two descriptors each: a poller's socket and the reachability check's
-
-
-def wait_for(what, condition, proc):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        if proc.poll() is not None:
-            raise AssertionError("the program ended (status %d) while waiting for %s"
-                                 % (proc.returncode, what))
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def answers(port):

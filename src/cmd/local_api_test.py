@@ -21,7 +21,9 @@ import time
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
 from log_entries import log_entries  # noqa: E402
+from waits import wait_for  # noqa: E402
 
 ZENDOR = None
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -52,15 +54,6 @@ def request(path, method, target, body=None):
         return 0, b""
     finally:
         conn.close()
-
-
-def wait_for(what, condition):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class LocalApi(unittest.TestCase):

@@ -17,6 +17,9 @@ import time
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
+from waits import wait_for  # noqa: E402
+
 EXAMPLES = os.path.join(ROOT, "examples")
 ZENDOR = None
 DEADLINE = 60  # seconds any one wait may take
@@ -26,18 +29,6 @@ SHARED = "shared.lab"
 HUNG_LOOKUP = 30  # seconds the resolver waits for an answer
 FIRST_RECORD = 20  # seconds: the healthy device's timeout is 2 s, a hung lookup's 30 s
 STOP = 10  # seconds, below the stop's own 15 s and a hung lookup's 30 s
-
-
-def wait_for(what, condition, proc):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        if proc.poll() is not None:
-            raise AssertionError("the program ended (status %d) while waiting for %s"
-                                 % (proc.returncode, what))
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class SilentDns:

@@ -30,6 +30,7 @@ sys.path[:0] = [os.path.join(ROOT, folder)
 from endpoints import PostServer  # noqa: E402
 from example_runs import example_command, fleet_command, write_fleet, write_main  # noqa: E402
 from log_entries import entries_in, log_entries  # noqa: E402
+from waits import wait_for  # noqa: E402
 
 ZENDOR = None
 DEADLINE = 60  # seconds one run may take
@@ -96,14 +97,6 @@ def run_beside_healthy(work, passes=PASSES, delay_s=0, deadline=DEADLINE, fleet=
                 result.stderr[-3000:])
     finally:
         endpoint.stop()
-
-
-def wait_for(what, condition, timeout=DEADLINE):
-    end = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 class Stop(unittest.TestCase):

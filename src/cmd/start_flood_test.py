@@ -10,13 +10,14 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
 from log_entries import log_entries  # noqa: E402
+from waits import wait_for  # noqa: E402
 
 ZENDOR = None
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -26,18 +27,6 @@ LIMIT = 300
 CLIENTS = 400
 RUNS = 3
 SPINNERS = 4
-
-
-def wait_for(what, condition, proc=None):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        if proc is not None and proc.poll() is not None:
-            raise AssertionError("the program ended (status %d) while waiting for %s"
-                                 % (proc.returncode, what))
-        time.sleep(0.01)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def connect():

@@ -17,7 +17,9 @@ import urllib.request
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
+sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
 from log_entries import entries_in  # noqa: E402
+from waits import wait_for  # noqa: E402
 
 ZENDOR = None
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -520,15 +522,6 @@ def free_port(kind=socket.SOCK_DGRAM):
     with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-def wait_for(what, condition):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 class Peer:
