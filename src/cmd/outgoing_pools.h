@@ -1,0 +1,27 @@
+#pragma once
+
+#include "lib/kit/runtime/blocking_pool.h"
+
+namespace zendor::cmd {
+
+// The threads of each kind of blocking call the program makes, so that a
+// host that hangs holds only the calls of its kind. Every client gets its
+// pool from here: what shares threads is read in this one table. Each writer
+// worker of an export destination makes its own, as it is made per
+// destination.
+struct OutgoingPools {
+  kit::runtime::BlockingPool& Bundle;
+  kit::runtime::BlockingPool& DiscoveryStatus;
+  kit::runtime::BlockingPool& InterfaceMetadata;
+  kit::runtime::BlockingPool& NameLookup;
+  kit::runtime::BlockingPool& ErrorReport;
+  // The runtime's, started and stopped with it: file walks, profiling,
+  // diagnose archives, the host agent's stop.
+  kit::runtime::BlockingPool& Blocking;
+};
+
+// The program's pools, made at the first call and never destroyed: a call
+// may still run on one as the process exits.
+const OutgoingPools& Pools();
+
+}  // namespace zendor::cmd
