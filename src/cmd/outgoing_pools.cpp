@@ -16,14 +16,8 @@ const OutgoingPools& Pools() {
   static const auto* const pools = new OutgoingPools{
       // One query and one download at a time.
       .Bundle = Leaked("bundle", 2),
-      // Each discovery makes one call at a time.
-      .DiscoveryStatus = Leaked("discovery status", 8),
       // Each device with interface metadata uploads one request at a time.
       .InterfaceMetadata = Leaked("interface metadata", 16),
-      // SNMP devices and pings of named hosts, dials and the host map's
-      // refresh (16 workers): a hung name holds one thread however many
-      // callers share it, so this many hung names hold no other lookup.
-      .NameLookup = Leaked("name lookup", 64),
       // One report at a time, in order.
       .ErrorReport = Leaked("error report", 1),
       .Blocking = kit::runtime::Runtime::Process().Blocking(),

@@ -4,16 +4,13 @@
 
 namespace zendor::cmd {
 
-// The threads of each kind of blocking call the program makes, so that a
-// host that hangs holds only the calls of its kind. Every client gets its
-// pool from here: what shares threads is read in this one table. Each writer
-// worker of an export destination makes its own, as it is made per
-// destination.
+// The threads of the kinds of blocking call that the clients built here
+// make, so that a host that hangs holds only the calls of its kind; what
+// shares threads is read in this one table. Each writer worker of an export
+// destination makes its own, as it is made per destination.
 struct OutgoingPools {
   kit::runtime::BlockingPool& Bundle;
-  kit::runtime::BlockingPool& DiscoveryStatus;
   kit::runtime::BlockingPool& InterfaceMetadata;
-  kit::runtime::BlockingPool& NameLookup;
   kit::runtime::BlockingPool& ErrorReport;
   // The runtime's, started and stopped with it: file walks, profiling,
   // diagnose archives, the host agent's stop.

@@ -317,7 +317,7 @@ Built LoadAndBuild(const Booted& booted, const Args& args, kit::runtime::WaitGro
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>()));
   const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-      booted.ctx, "", company_id, kit::runtime::RealClock(), *metrics,
+      booted.ctx, Pools().InterfaceMetadata, "", company_id, kit::runtime::RealClock(), *metrics,
       logger::Context({"company_id", company_id}));
   auto made = zendor::New(*cfg, *intervals, shutdown_manager, metrics, populator,
                           NewBackends(args), wait_group);
