@@ -16,6 +16,8 @@ const OutgoingPools& Pools() {
   static const auto* const pools = new OutgoingPools{
       // One query and one download at a time.
       .Bundle = Leaked("bundle", 2),
+      // Each discovery makes one call at a time.
+      .DiscoveryStatus = Leaked("discovery status", 8),
       // Each device with interface metadata uploads one request at a time.
       .InterfaceMetadata = Leaked("interface metadata", 16),
       // One report at a time, in order.

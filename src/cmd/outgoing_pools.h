@@ -10,6 +10,7 @@ namespace zendor::cmd {
 // destination makes its own, as it is made per destination.
 struct OutgoingPools {
   kit::runtime::BlockingPool& Bundle;
+  kit::runtime::BlockingPool& DiscoveryStatus;
   kit::runtime::BlockingPool& InterfaceMetadata;
   kit::runtime::BlockingPool& ErrorReport;
   // The runtime's, started and stopped with it: file walks, profiling,
