@@ -58,7 +58,7 @@ TEST(WaitReadyTest, AParkedWaitHoldsNeitherTheBlockingPoolNorTheStop) {
                    [&] { return channel->GetState(false) == GRPC_CHANNEL_CONNECTING; });
   EXPECT_TRUE(runtime::Pending(waiting));
 
-  auto job = runtime::Await(runtime::RunBlocking(runtime::Background(), [] { return 42; }),
+  auto job = runtime::Await(runtime::RunBlocking(runtime::Runtime::Process().Blocking(), runtime::Background(), [] { return 42; }),
                             "a blocking job beside the parked wait");
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(*job, 42);

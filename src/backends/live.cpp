@@ -31,7 +31,7 @@ runtime::Task<errors::Result<std::shared_ptr<device::MetadataPoller>>> LiveBacke
     kit::secret::Secret apiToken,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
     bool addedAtRuntime, logger::Logger log) const {
-  auto starting = StartLegacyMetadata(std::move(ctx), device, std::move(apiEmail),
+  auto starting = StartLegacyMetadata(std::move(ctx), metadata_calls_, device, std::move(apiEmail),
                                       std::move(apiToken), std::move(populator), nullptr,
                                       addedAtRuntime, std::move(log));
   auto started = co_await std::move(starting);

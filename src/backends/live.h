@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/backends.h"
+#include "lib/kit/runtime/blocking_pool.h"
 
 namespace zendor::backends {
 
@@ -8,6 +9,11 @@ namespace zendor::backends {
 // interface metadata read from the device itself.
 class LiveBackends : public device::Backends {
  public:
+  // Interface-metadata calls run on metadata_calls' threads, which must
+  // outlive every call.
+  explicit LiveBackends(kit::runtime::BlockingPool& metadata_calls)
+      : metadata_calls_(metadata_calls) {}
+
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<snmp::client::Pool>>> MakeNewClient(
       kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
       std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string role,
@@ -22,6 +28,9 @@ class LiveBackends : public device::Backends {
       bool addedAtRuntime, logger::Logger log) const override;
   void NoteAdded(const config::Device& device, bool addedAtRuntime,
                  const logger::Logger& log) const override;
+
+ private:
+  kit::runtime::BlockingPool& metadata_calls_;
 };
 
 }  // namespace zendor::backends

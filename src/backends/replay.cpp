@@ -76,7 +76,7 @@ ReplayBackends::StartMetadata(
       return snmp::snmprec::NewStaticSNMPGetter(records, settings);
     };
   }
-  auto starting = StartLegacyMetadata(std::move(ctx), device, std::move(apiEmail),
+  auto starting = StartLegacyMetadata(std::move(ctx), metadata_calls_, device, std::move(apiEmail),
                                       std::move(apiToken), std::move(populator), std::move(replay),
                                       addedAtRuntime, std::move(log));
   auto started = co_await std::move(starting);

@@ -11,7 +11,10 @@ namespace zendor::backends {
 // for it; one whose SNMP recording could not be read fails instead.
 class ReplayBackends : public device::Backends {
  public:
-  explicit ReplayBackends(common::SimulatedData data) : data_(std::move(data)) {}
+  // Interface-metadata calls run on metadata_calls' threads, which must
+  // outlive every call.
+  ReplayBackends(common::SimulatedData data, kit::runtime::BlockingPool& metadata_calls)
+      : live_(metadata_calls), data_(std::move(data)), metadata_calls_(metadata_calls) {}
 
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<snmp::client::Pool>>> MakeNewClient(
       kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
@@ -37,6 +40,7 @@ class ReplayBackends : public device::Backends {
   std::shared_ptr<const common::ParsedOIDs> SnmpRecords(const config::Device& device) const;
 
   common::SimulatedData data_;
+  kit::runtime::BlockingPool& metadata_calls_;
   LiveBackends live_;
 };
 

@@ -7,6 +7,7 @@
 #include "capability/unary_call.h"
 #include "lib/kit/file/read.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 
 namespace zendor::capability {
@@ -58,7 +59,8 @@ grpc::ServerUnaryReactor* BasePprofService::CPUProfile(grpc::CallbackServerConte
         runtime::DoneRegistration at_stop = stop_.OnDone(cut);
         auto wait = clock_.Sleep(wait_ctx, duration);
         co_await std::move(wait);
-        auto stop = runtime::RunBlocking(runtime::Background(), [] { return StopCPUProfile(); });
+        auto stop = runtime::RunBlocking(runtime::Runtime::Process().Blocking(),
+                                         runtime::Background(), [] { return StopCPUProfile(); });
         auto data = co_await std::move(stop);
         if (!data) co_return grpc::Status(grpc::StatusCode::INTERNAL, data.error().Message());
         response->set_data(std::move(*data));

@@ -19,6 +19,7 @@
 #include "capability/unix_listener.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/cancel_on_done.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task.h"
@@ -123,7 +124,7 @@ runtime::Task<errors::Error> Server::Run(runtime::Context ctx) {
   RemoveSocket(path, ours);
   // Shutdown waits for the calls in flight, past the grace for those that
   // end once cancelled.
-  auto stop = runtime::RunBlocking(runtime::Background(), [&server] {
+  auto stop = runtime::RunBlocking(runtime::Runtime::Process().Blocking(), runtime::Background(), [&server] {
     server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
     server->Wait();
   });

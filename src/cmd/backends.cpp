@@ -4,6 +4,7 @@
 
 #include "backends/live.h"
 #include "backends/replay.h"
+#include "cmd/outgoing_pools.h"
 #include "common/simulated_data.h"
 #include "gnmi/gnmirec/loader.h"
 #include "logger/process.h"
@@ -57,10 +58,11 @@ common::SimulatedData LoadSimulatedData(const Args& args) {
 }  // namespace
 
 zendor::DeviceBackends NewBackends(const Args& args) {
-  auto live = std::make_shared<backends::LiveBackends>();
+  auto live = std::make_shared<backends::LiveBackends>(Pools().InterfaceMetadata);
   common::SimulatedData data = LoadSimulatedData(args);
   if (!data.NotEmpty()) return {.configured = live, .created = live};
-  return {.configured = std::make_shared<backends::ReplayBackends>(std::move(data)),
+  return {.configured = std::make_shared<backends::ReplayBackends>(std::move(data),
+                                                                   Pools().InterfaceMetadata),
           .created = live};
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cmd/outgoing_pools.h"
 #include "cmd/registry_front_doors.h"
 #include "controlch/start.h"
 #include "controlch/zendor.h"
@@ -44,7 +45,7 @@ void StartControlChannel(kit::runtime::Context ctx, std::shared_ptr<zendor::Zend
   std::shared_ptr<socket::PVXZendor> front_doors = NewRegistryFrontDoors(registry);
   controlch::Start(
       ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry), std::move(metrics)),
-      std::move(front_doors));
+      std::move(front_doors), Pools().DiscoveryStatus);
 }
 
 }  // namespace zendor::cmd

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "capability/hostmap/http_transport.h"
+#include "cmd/outgoing_pools.h"
 #include "config/bundle/bundle_backend.h"
 #include "config/bundle/bundle_resolution.h"
 #include "config/bundle/query_backoff.h"
@@ -36,7 +37,9 @@ config::BundleBackend AgentBackend(const config::Config& cfg) {
                                .Retries = cfg.Config.Retries,
                                .Clock = &kit::runtime::RealClock(),
                                .Random = config::DefaultRandom(),
-                               .Limits = {}};
+                               .Limits = {},
+                               .Calls = &Pools().Bundle,
+                               .Files = &Pools().Blocking};
 }
 
 // Makes the backend's clients, resolves the bundle through them and appends

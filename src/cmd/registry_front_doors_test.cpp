@@ -17,6 +17,7 @@
 #include "snmp/snmprec/testing/snmpsim_peer.h"
 #include "socket/pvx_server.h"
 #include "socket/testing/remote_ops_client.h"
+#include "socket/testing/status_calls.h"
 #include "zendor/testing/example_registry.h"
 #include "zendor/zendor.h"
 
@@ -64,7 +65,7 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
   TempDir dir;
   RemoteOpsStubs stubs;
   const std::string socket = dir.Path() + "/agent.sock";
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(socket::testing::StatusCalls());
   server->Start(ctx, NewRegistryFrontDoors(registry));
   RunningServer running(socket, {server.get()}, socket);
   auto replies = AskRemoteOps(

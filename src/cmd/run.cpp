@@ -27,6 +27,7 @@
 #include "cmd/debug_listener.h"
 #include "cmd/load_config.h"
 #include "cmd/local_api.h"
+#include "cmd/outgoing_pools.h"
 #include "cmd/parse_args.h"
 #include "cmd/process_profiles.h"
 #include "cmd/run_n_times.h"
@@ -319,7 +320,7 @@ Built LoadAndBuild(const Booted& booted, const Args& args, kit::runtime::WaitGro
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>()));
   const std::string company_id = kit::env::Get("TARVIX_COMPANY_ID").value_or("");
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-      booted.ctx, "", company_id, kit::runtime::RealClock(), *metrics,
+      booted.ctx, Pools().InterfaceMetadata, "", company_id, kit::runtime::RealClock(), *metrics,
       logger::Context({"company_id", company_id}));
   auto made = zendor::New(*cfg, *intervals, shutdown_manager, metrics, populator,
                           NewBackends(args), wait_group);
@@ -327,7 +328,8 @@ Built LoadAndBuild(const Booted& booted, const Args& args, kit::runtime::WaitGro
   std::shared_ptr<zendor::Zendor> z = *made;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);
   if (kit::errors::Error err = sentry::Init(
-          {cfg->Agent.ID, cfg->Agent.CompanyID, cfg->Agent.Version, cfg->Config.Version})) {
+          {cfg->Agent.ID, cfg->Agent.CompanyID, cfg->Agent.Version, cfg->Config.Version},
+          Pools().ErrorReport)) {
     logger::Error("sentry.Init", err);
   }
   return {cfg, metrics, shutdown_manager, reconciler, populator, std::move(intervals), z};

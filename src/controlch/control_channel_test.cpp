@@ -20,6 +20,7 @@
 #include "logger/testing/capture_writer.h"
 #include "socket/testing/fake_pvx_zendor.h"
 #include "socket/testing/remote_ops_client.h"
+#include "socket/testing/status_calls.h"
 
 namespace zendor::controlch {
 namespace {
@@ -109,7 +110,7 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto remote = std::make_shared<socket::testing::FakePVXZendor>();
   remote->devices["r1"];
-  Start(ctx, zendor_, remote);
+  Start(ctx, zendor_, remote, socket::testing::StatusCalls());
   runtime::WaitFor("the control socket", [&] { return Connectable(Socket()); });
 
   auto replies = AskHostAgent(
@@ -164,7 +165,8 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
 TEST_F(ControlChannelTest, AServerThatCannotStartIsCapturedAndTheRestRunsOn) {
   std::ofstream(Socket()) << "not a socket";
   ASSERT_FALSE(kit::env::Set("TARVIX_SERVER_SOCKET_PATH", Socket()));
-  Start(runtime::Background(), zendor_, std::make_shared<socket::testing::FakePVXZendor>());
+  Start(runtime::Background(), zendor_, std::make_shared<socket::testing::FakePVXZendor>(),
+        socket::testing::StatusCalls());
   runtime::WaitFor("the capture", [&] { return !Captured().empty(); });
   EXPECT_EQ(Captured(), std::vector<std::string>{"failed to reset socket file: " + Socket() +
                                                  " exists and is not a socket"});

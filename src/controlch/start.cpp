@@ -14,13 +14,13 @@ namespace zendor::controlch {
 namespace runtime = kit::runtime;
 
 void Start(runtime::Context ctx, std::shared_ptr<Zendor> zendor,
-           std::shared_ptr<socket::PVXZendor> remote) {
+           std::shared_ptr<socket::PVXZendor> remote, runtime::BlockingPool& status_calls) {
   auto checker = NewHealthChecker(zendor);
   // The services live as long as the task that serves them.
   auto supervised = std::make_shared<ControlChannelService>(zendor, std::move(checker));
   auto pprof = std::make_shared<capability::BasePprofService>(ctx);
   auto subscriber = std::make_shared<DeviceProfileSubscriber>();
-  auto pvx = std::make_shared<socket::PVXServer>();
+  auto pvx = std::make_shared<socket::PVXServer>(status_calls);
   pvx->Start(ctx, std::move(remote));
 
   runtime::StartLabeledTask(

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "controlch/zendor.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "socket/pvx_zendor.h"
 
@@ -12,8 +13,10 @@ namespace zendor::controlch {
 // remote (the same registry), and serves it on the host agent's socket
 // (TARVIX_SERVER_SOCKET_PATH) in a task of its own until ctx ends; returns at
 // once. A server that cannot start or stops for another reason is captured as
-// "control-channel server stopped"; the collector runs on.
+// "control-channel server stopped"; the collector runs on. Discoveries
+// report their status on status_calls' threads, which must outlive the
+// server.
 void Start(kit::runtime::Context ctx, std::shared_ptr<Zendor> zendor,
-           std::shared_ptr<socket::PVXZendor> remote);
+           std::shared_ptr<socket::PVXZendor> remote, kit::runtime::BlockingPool& status_calls);
 
 }  // namespace zendor::controlch

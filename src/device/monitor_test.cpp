@@ -136,7 +136,7 @@ class MonitorFixture {
   }
 
   runtime::ManualClock clock_;
-  const backends::LiveBackends live_;
+  const backends::LiveBackends live_{kit::runtime::Runtime::Process().Blocking()};
   std::shared_ptr<ProbeUpdates> snmp_updates_ = std::make_shared<ProbeUpdates>();
   std::shared_ptr<FakeDevice> device_;
   runtime::Context ctx_;
@@ -294,7 +294,7 @@ TEST(MonitorTest, SnmpV3ProbeIsAnsweredByAReplacedAgent) {
 TEST(MonitorTest, HealthCheckClientFailureEndsConstruction) {
   auto cfg = SnmpDevice(161);
   cfg->Config.Snmp->Transport.Name = "carrier-pigeon";
-  const backends::LiveBackends live;
+  const backends::LiveBackends live(kit::runtime::Runtime::Process().Blocking());
   auto made = runtime::Await(NewMonitor({.ctx = {},
                                          .cfg = cfg,
                                          .backends = &live,

@@ -12,6 +12,7 @@
 #include "gnmi/gnmirec/parse.h"
 #include "gnmi/tree/testing/script_text.h"
 #include "kit/metrics/manager.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/signal.h"
 #include "lib/kit/runtime/testing/tasks.h"
@@ -160,7 +161,8 @@ class DeviceFixture {
 
     common::SimulatedData recorded = common::NewSimulatedData();
     recorded.Set(name_, data_);
-    backends_ = std::make_unique<backends::ReplayBackends>(std::move(recorded));
+    backends_ = std::make_unique<backends::ReplayBackends>(
+        std::move(recorded), kit::runtime::Runtime::Process().Blocking());
     sources_ = std::make_unique<Sources>(registry.Clone(), logger::Logger::New(log_), intervals_,
                                          "b1", clock_);
     tracker_ = std::make_unique<Tracker>(*sources_, logger::Logger::New(log_));

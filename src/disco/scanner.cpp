@@ -8,6 +8,7 @@
 #include "disco/address_walk.h"
 #include "disco/worker.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/wait_group.h"
 #include "logger/process.h"
@@ -161,7 +162,7 @@ runtime::Task<void> Scanner::ScanOnce(runtime::Context ctx) {
   logger::Info("discovery scan started", "cluster", cluster_->Name, "ranges",
                cluster_->Range.size(), "workers", workers_);
   int failures = 0;
-  auto load = runtime::RunBlocking(ctx, [persist = persist_] { return persist->Load(); });
+  auto load = runtime::RunBlocking(runtime::Runtime::Process().Blocking(), ctx, [persist = persist_] { return persist->Load(); });
   errors::Error err = co_await std::move(load);
   // An ended ctx only cut the wait short; the scan ends at its first step.
   if (err && !ctx.Err()) {
@@ -186,7 +187,7 @@ runtime::Task<void> Scanner::ScanOnce(runtime::Context ctx) {
   co_await std::move(workers);
 
   // What was found is kept also when ctx has ended.
-  auto save = runtime::RunBlocking(runtime::Background(), [persist = persist_,
+  auto save = runtime::RunBlocking(runtime::Runtime::Process().Blocking(), runtime::Background(), [persist = persist_,
                                                            cluster = cluster_->Name] {
     return persist->Save(cluster);
   });

@@ -94,14 +94,14 @@ errors::Result<Identity> ReadIdentity(const config::Device& cfg) {
 
 // Starts the upload task and the poll loop over a ready getter.
 std::shared_ptr<metadata::Poller> StartCollector(
-    const runtime::Context& ctx, const config::Device& cfg, const Identity& identity,
-    const zendorlog::Logger& log, std::string api_email, kit::secret::Secret api_token,
-    std::shared_ptr<group_populator::GroupPopulator> group_populator,
+    const runtime::Context& ctx, runtime::BlockingPool& calls, const config::Device& cfg,
+    const Identity& identity, const zendorlog::Logger& log, std::string api_email,
+    kit::secret::Secret api_token, std::shared_ptr<group_populator::GroupPopulator> group_populator,
     std::unique_ptr<snmp::SNMPGetter> getter, bool added_at_runtime) {
   const std::string url_template = backend::APIBaseURL() + std::string(kTagsPath);
-  auto writer = std::make_shared<const api::Writer>(
-      log, identity.company_id, static_cast<std::uint32_t>(identity.device_id),
-      std::move(api_email), std::move(api_token), "");
+  auto writer = std::make_shared<const api::Writer>(calls, log, identity.company_id,
+                                                    static_cast<std::uint32_t>(identity.device_id),
+                                                    std::move(api_email), std::move(api_token), "");
   auto source = std::make_shared<const api::InterfaceSource>(writer->NewInterfaceSource(url_template));
   api::APIQueue queue(api::kAPIQueueCapacity);
   runtime::StartLabeledTask(ctx, {{"role", "legacymetadata-apiwriter"}, {"origin", "adaptor.Start"}},
@@ -131,9 +131,10 @@ std::shared_ptr<metadata::Poller> StartCollector(
 }  // namespace
 
 runtime::Task<errors::Result<std::shared_ptr<metadata::Poller>>> Start(
-    runtime::Context ctx, const config::Device& cfg, std::string api_email,
-    kit::secret::Secret api_token, std::shared_ptr<group_populator::GroupPopulator> group_populator,
-    ReplayingGetter replay, bool added_at_runtime, logger::Logger device_log) {
+    runtime::Context ctx, runtime::BlockingPool& calls, const config::Device& cfg,
+    std::string api_email, kit::secret::Secret api_token,
+    std::shared_ptr<group_populator::GroupPopulator> group_populator, ReplayingGetter replay,
+    bool added_at_runtime, logger::Logger device_log) {
   const errors::Result<Identity> identity = ReadIdentity(cfg);
   if (!identity) co_return tl::unexpected(identity.error());
   const zendorlog::Logger log = zendorlog::New(std::move(device_log));
@@ -147,8 +148,9 @@ runtime::Task<errors::Result<std::shared_ptr<metadata::Poller>>> Start(
     getter = co_await std::move(connect);
     if (!getter) co_return tl::unexpected(getter.error());
   }
-  co_return StartCollector(ctx, cfg, *identity, log, std::move(api_email), std::move(api_token),
-                           std::move(group_populator), std::move(*getter), added_at_runtime);
+  co_return StartCollector(ctx, calls, cfg, *identity, log, std::move(api_email),
+                           std::move(api_token), std::move(group_populator), std::move(*getter),
+                           added_at_runtime);
 }
 
 }  // namespace zendor::legacymetadata

@@ -8,6 +8,7 @@
 #include "legacymetadata/group_populator/group_populator.h"
 #include "legacymetadata/metadata/poller.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/secret/secret.h"
@@ -38,8 +39,8 @@ using ReplayingGetter =
 // device's context). Returns the poller, for poll-now requests. An error
 // means nothing was started. cfg needs merged settings.
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<metadata::Poller>>> Start(
-    kit::runtime::Context ctx, const config::Device& cfg, std::string api_email,
-    kit::secret::Secret api_token,
+    kit::runtime::Context ctx, kit::runtime::BlockingPool& calls, const config::Device& cfg,
+    std::string api_email, kit::secret::Secret api_token,
     std::shared_ptr<group_populator::GroupPopulator> group_populator, ReplayingGetter replay,
     bool added_at_runtime, logger::Logger device_log);
 

@@ -60,14 +60,15 @@ void ReportLoggedError(const kit::errors::Error& err, const logger::Tags& tags) 
 
 }  // namespace
 
-kit::errors::Error Init(const Config& config, const kit::runtime::Clock& clock) {
+kit::errors::Error Init(const Config& config, kit::runtime::BlockingPool& calls,
+                        const kit::runtime::Clock& clock) {
   const auto tags = Tags(config);
   const client::Scope::Context os = OSContext();
   const std::string started = kit::gotext::TimeString(kit::gotext::InUTC(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.Now())));
   const client::Scope::Context device = DeviceContext();
   auto err = InitSentry(
-      {[&](client::ClientOptions& options) { options.Tags = tags; }},
+      calls, {[&](client::ClientOptions& options) { options.Tags = tags; }},
       [&](client::Scope& scope) {
         scope.SetUser({.Id = config.AgentID, .Email = capability::ApiEmail()});
         scope.SetContext("os", os);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 
 namespace zendor::sentry {
@@ -24,8 +25,9 @@ struct Config {
 // "device" contexts, the start time taken from clock. Errors that
 // Logger::CaptureError reports go out from then on. The scope is set up
 // whatever happens; gives the client's error (a malformed DSN) for the
-// caller to log.
-kit::errors::Error Init(const Config& config,
+// caller to log. Reports are posted on calls' threads, which must outlive
+// every report.
+kit::errors::Error Init(const Config& config, kit::runtime::BlockingPool& calls,
                         const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
 // At the exit: sends the error reports still queued within timeout; those

@@ -18,7 +18,8 @@ const auto library_start = std::chrono::system_clock::now();
 
 }  // namespace
 
-kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters,
+kit::errors::Error InitSentry(kit::runtime::BlockingPool& calls,
+                              const std::vector<SentryOptionSetter>& setters,
                               const SentryScopeSetter& scope_setter) {
   const std::string hostname = system::GetHostname().value_or("");
 
@@ -36,9 +37,9 @@ kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters,
                   {"company_id", capability::CompanyID()},
                   {"capability", capability::Name()},
                   {"capability_version", capability::Version()}};
-  auto pool = capability::SetupCertificatePoolFromSharedConfig();
-  options.Transport =
-      sentry::client::NewHTTPTransport(options.Debug, pool ? std::move(pool->Pem) : std::string());
+  auto pem = capability::SetupCertificatePoolFromSharedConfig();
+  options.Transport = sentry::client::NewHTTPTransport(
+      calls, options.Debug, pem ? std::move(pem->Pem) : std::string());
 
   const std::string start_time = kit::gotext::TimeString(kit::gotext::InUTC(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(library_start)));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "sentry/client/options.h"
 #include "sentry/client/scope.h"
 
@@ -23,8 +24,10 @@ using SentryScopeSetter = std::function<void(sentry::client::Scope&)>;
 // SetupCertificatePoolFromSharedConfig). Fills the process scope with the
 // user and the "app" and "device" contexts, then lets scope change it: the
 // scope is set up in this one place. Applies the setters in order and gives
-// the client's error (a malformed DSN).
-kit::errors::Error InitSentry(const std::vector<SentryOptionSetter>& setters = {},
+// the client's error (a malformed DSN). The transport posts on calls'
+// threads, which must outlive it.
+kit::errors::Error InitSentry(kit::runtime::BlockingPool& calls,
+                              const std::vector<SentryOptionSetter>& setters = {},
                               const SentryScopeSetter& scope = {});
 
 }  // namespace zendor::sentry

@@ -22,6 +22,7 @@
 #include "lib/kit/testing/test_certificates.h"
 #include "sentry/client/hub.h"
 #include "sentry/client/testing/capture_server.h"
+#include "sentry/client/testing/report_pool.h"
 #include "system/operating_system.h"
 
 namespace zendor::sentry {
@@ -58,7 +59,8 @@ class InitSentryTest : public testing::Test {
   // The settings InitSentry made, seen by a setter of the caller.
   static ClientOptions Settings() {
     ClientOptions seen;
-    EXPECT_FALSE(InitSentry({[&](ClientOptions& options) { seen = options; }}));
+    EXPECT_FALSE(
+        InitSentry(client::TestReportPool(), {[&](ClientOptions& options) { seen = options; }}));
     return seen;
   }
 
@@ -73,7 +75,7 @@ TEST_F(InitSentryTest, EventsCarryTheAgentsIdentity) {
   Set("TARVIX_CAPABILITY_VERSION", "2.0.0");
   Set("TARVIX_REGION", "eu");
   Set("TARVIX_API_EMAIL", "ops@example.com");
-  ASSERT_FALSE(InitSentry());
+  ASSERT_FALSE(InitSentry(client::TestReportPool()));
   sentry::client::CaptureException(kit::errors::New("disk full"));
   ASSERT_TRUE(sentry::client::Flush(5s));
 
@@ -134,7 +136,7 @@ TEST_F(InitSentryTest, SwitchesAndRatesFromTheEnvironment) {
 TEST_F(InitSentryTest, ScopeSetterRunsAfterTheLibrarysScope) {
   Set("SENTRY_DSN", server.Dsn());
   Set("TARVIX_AGENT_ID", "agent-7");
-  ASSERT_FALSE(InitSentry({}, [](sentry::client::Scope& scope) {
+  ASSERT_FALSE(InitSentry(client::TestReportPool(), {}, [](sentry::client::Scope& scope) {
     scope.SetContext("app", {{"type", "app"}, {"app_build", "abc"}});
   }));
   sentry::client::CaptureException(kit::errors::New("disk full"));
@@ -150,7 +152,7 @@ TEST_F(InitSentryTest, ScopeSetterRunsAfterTheLibrarysScope) {
 TEST_F(InitSentryTest, DisabledReportingSendsNothingWhateverTheDsn) {
   Set("SENTRY_DSN", server.Dsn());
   Set("SENTRY_ENABLED", "false");
-  ASSERT_FALSE(InitSentry());
+  ASSERT_FALSE(InitSentry(client::TestReportPool()));
   sentry::client::CaptureException(kit::errors::New("disk full"));
   ASSERT_TRUE(sentry::client::Flush(5s));
   EXPECT_EQ(server.Count(), 0u);
@@ -159,7 +161,8 @@ TEST_F(InitSentryTest, DisabledReportingSendsNothingWhateverTheDsn) {
 TEST_F(InitSentryTest, SettersRunLastAndTheClientsErrorComesBack) {
   Set("TARVIX_AGENT_ID", "agent-7");
   const std::map<std::string, std::string> own = {{"bundle_id", "b1"}};
-  EXPECT_FALSE(InitSentry({[](ClientOptions& options) { options.Tags.clear(); },
+  EXPECT_FALSE(InitSentry(client::TestReportPool(),
+                          {[](ClientOptions& options) { options.Tags.clear(); },
                            [&](ClientOptions& options) {
                              EXPECT_TRUE(options.Tags.empty());
                              options.Tags = own;
@@ -172,7 +175,7 @@ TEST_F(InitSentryTest, SettersRunLastAndTheClientsErrorComesBack) {
   EXPECT_EQ(received[0].Event()["tags"], (nlohmann::json{{"bundle_id", "b1"}}));
 
   Set("SENTRY_DSN", "https://no-project@example.com");
-  auto err = InitSentry();
+  auto err = InitSentry(client::TestReportPool());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid DSN: missing project id");
 }
@@ -251,7 +254,7 @@ TEST_F(InitSentryTest, EventsGoOutOverTheSharedCertificatePool) {
     SCOPED_TRACE(c.name);
     Set("TARVIX_AGENT_SHARED_CONFIG_PATH", c.shared_config);
     const int before = tls.Posts();
-    ASSERT_FALSE(InitSentry());
+    ASSERT_FALSE(InitSentry(client::TestReportPool()));
     sentry::client::CaptureException(kit::errors::New("disk full"));
     ASSERT_TRUE(sentry::client::Flush(10s));
     EXPECT_EQ(tls.Posts() - before, c.posts);

@@ -7,6 +7,7 @@
 #include "sentry/capture.h"
 #include "sentry/client/hub.h"
 #include "sentry/client/testing/capture_server.h"
+#include "sentry/client/testing/report_pool.h"
 #include "sentry/init.h"
 #include "system/operating_system.h"
 #include "version/version.h"
@@ -27,7 +28,7 @@ class SentryTest : public testing::Test {
                        .CompanyID = "",
                        .CapabilityVersion = "3.1",
                        .BundleVersion = "unknown-no-bundle"},
-                      clock));
+                      client::TestReportPool(), clock));
   }
 
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include "config/ranges.h"
 #include "lib/kit/gotext/duration.h"
 #include "lib/kit/runtime/blocking.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/compute.h"
 #include "lib/kit/runtime/task.h"
 #include "socket/form.h"
@@ -59,7 +60,7 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
   auto sleep = clock.Sleep(request.ctx, *duration);
   bool completed = !(co_await std::move(sleep));
   // The profile is stopped even when the client went away.
-  auto stop = kit::runtime::RunBlocking(kit::runtime::Background(),
+  auto stop = kit::runtime::RunBlocking(kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background(),
                                         [&profiles] { return profiles.StopCPUProfile(); });
   errors::Result<std::string> cpu = co_await std::move(stop);
   if (!cpu) co_return TextError(500, cpu.error().Message());
@@ -67,7 +68,7 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
 
   if (completed) {
     auto take =
-        kit::runtime::RunBlocking(request.ctx, [&profiles] { return profiles.HeapProfile(); });
+        kit::runtime::RunBlocking(kit::runtime::Runtime::Process().Blocking(), request.ctx, [&profiles] { return profiles.HeapProfile(); });
     errors::Result<std::string> heap = co_await std::move(take);
     if (!heap) co_return TextError(500, heap.error().Message());
     entries.push_back({"heap.pprof", std::move(*heap)});

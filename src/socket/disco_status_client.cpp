@@ -20,15 +20,6 @@ namespace pvx = tarvix::pvx::v202312;
 
 constexpr char kAgentIdVariable[] = "TARVIX_AGENT_ID";
 
-// Each discovery makes one call at a time; a control endpoint that hangs holds
-// these threads only, never a writer's or a lookup's.
-constexpr int kCallThreads = 8;
-
-runtime::BlockingPool& CallPool() {
-  static auto* const pool = new runtime::BlockingPool("discovery status", kCallThreads);
-  return *pool;
-}
-
 void SetTime(google::protobuf::Timestamp& out, std::chrono::system_clock::time_point t) {
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -75,12 +66,14 @@ void Fold(DiscoResult& into, DiscoResult newer) {
 
 }  // namespace
 
-DiscoStatusClient::DiscoStatusClient(runtime::Context ctx, runtime::Context final_ctx,
+DiscoStatusClient::DiscoStatusClient(runtime::BlockingPool& calls, runtime::Context ctx,
+                                     runtime::Context final_ctx,
                                      config::DiscoControlEndpoint endpoint,
                                      runtime::Channel<DiscoResult> updates,
                                      std::chrono::nanoseconds report_deadline,
                                      const runtime::Clock& clock)
-    : ctx_(std::move(ctx)),
+    : calls_(calls),
+      ctx_(std::move(ctx)),
       final_ctx_(std::move(final_ctx)),
       endpoint_(std::move(endpoint)),
       updates_(std::move(updates)),
@@ -158,7 +151,7 @@ runtime::Task<errors::Error> DiscoStatusClient::Start(const InternalDiscoveryReq
         ToRequest(*update, req, agent_id_, clock_.Now()));
     const config::DiscoControlEndpoint endpoint = endpoint_;
     runtime::Context ctx = final ? final_ctx_ : ctx_;
-    auto call = runtime::RunBlocking(CallPool(), ctx,
+    auto call = runtime::RunBlocking(calls_, ctx,
                                      [stub, request, endpoint, ctx,
                                       wait = report_deadline_]() -> errors::Error {
       grpc::ClientContext call;

@@ -6,6 +6,7 @@
 
 #include "config/main/main_config.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
@@ -27,9 +28,10 @@ class DiscoStatusClient {
  public:
   // ctx ends the wait for updates and the calls of all but the final one
   // (complete or cancelled), whose call final_ctx alone ends. The agent id is
-  // TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when unset. clock must
-  // outlive the client.
-  DiscoStatusClient(kit::runtime::Context ctx, kit::runtime::Context final_ctx,
+  // TARVIX_AGENT_ID, "UNKNOWN" (and an error report) when unset. Calls run
+  // on calls' threads; calls and clock must outlive the client.
+  DiscoStatusClient(kit::runtime::BlockingPool& calls, kit::runtime::Context ctx,
+                    kit::runtime::Context final_ctx,
                     config::DiscoControlEndpoint endpoint,
                     kit::runtime::Channel<DiscoResult> updates,
                     std::chrono::nanoseconds report_deadline,
@@ -43,6 +45,7 @@ class DiscoStatusClient {
                                                kit::runtime::Signal ended);
 
  private:
+  kit::runtime::BlockingPool& calls_;
   kit::runtime::Context ctx_;
   kit::runtime::Context final_ctx_;
   config::DiscoControlEndpoint endpoint_;

@@ -82,8 +82,9 @@ void StartStatusClient(runtime::Context ctx, runtime::Context final_ctx,
                        std::shared_ptr<InternalDiscoveryRequest> req,
                        const DiscoveryEnvironment& env, runtime::Channel<DiscoResult> updates,
                        runtime::Signal ended) {
-  auto client = std::make_shared<DiscoStatusClient>(ctx, std::move(final_ctx), env.endpoint,
-                                                    updates, kStatusReportDeadline, *env.clock);
+  auto client =
+      std::make_shared<DiscoStatusClient>(*env.status_calls, ctx, std::move(final_ctx),
+                                          env.endpoint, updates, kStatusReportDeadline, *env.clock);
   runtime::StartLabeledTask(std::move(ctx),
                             {{"role", "disco-result-client"}, {"origin", "runOneDiscovery"}},
                             [client, req, ended](runtime::Context) -> runtime::Task<void> {

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "disco/prober.h"
 #include "disco/types.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
@@ -36,6 +37,8 @@ struct DiscoveryEnvironment {
   config::DiscoControlEndpoint endpoint;
   std::shared_ptr<disco::Prober> prober;
   const kit::runtime::Clock* clock = &kit::runtime::RealClock();
+  // The threads of the status reports' calls.
+  kit::runtime::BlockingPool* status_calls = nullptr;
 };
 
 // Scans the request's addresses with its credential sets and reports to the

@@ -23,6 +23,7 @@
 #include "socket/pvx_server.h"
 #include "socket/testing/fake_pvx_zendor.h"
 #include "socket/testing/remote_ops_client.h"
+#include "socket/testing/status_calls.h"
 
 namespace zendor::socket {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
   }
   for (const auto& [address, community] : served) WaitUntilAnswering(address, port, community);
 
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   server->Start(runtime::Background(), zendor_);
   RunningServer running(Socket(), {server.get()}, Socket());
   const std::string sets =
@@ -254,7 +255,7 @@ TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
   }
   runtime::WaitFor("every worker's post to hang", [&] { return hung.Connections() == 4; });
 
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(10ms));
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"w-1","address_ranges":["127.1.0.0/28"],)"
@@ -277,7 +278,7 @@ TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
 }
 
 TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"c-1","address_ranges":["10.9.0.0/30"],)"
@@ -328,7 +329,7 @@ TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProce
 
 TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds) {
   runtime::ManualClock clock;
-  auto server = std::make_shared<PVXServer>(AsyncLimits{}, clock);
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(), AsyncLimits{}, clock);
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -383,7 +384,7 @@ bool DiscoveryTasksLeft() {
 // A request is refused with the reason when it cannot run as given; none is
 // probed.
 TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) {
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -453,7 +454,7 @@ void SlowEndpointTest::ExpectEveryReportToArrive(std::chrono::milliseconds answe
   PVXBackend slow(stubs_, answer_after);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
   zendor_->endpoint.Address = slow.Address();
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   // One worker each: the scans take 12 s and 48 s, over a dozen updates.
   auto prober = std::make_shared<PacedProber>(750ms);
   server->Start(runtime::Background(), zendor_, prober);
@@ -528,7 +529,7 @@ TEST_F(DiscoveryTest, EveryFinalReportArrivesWhenDiscoveriesOutnumberTheThreads)
   PVXBackend slow(stubs_, 3s);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
   zendor_->endpoint.Address = slow.Address();
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   // Scans of 6 s, so that several progress reports come before the final one.
   server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(750ms));
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -568,7 +569,7 @@ TEST_F(DiscoveryTest, AReportThatIsNeverAnsweredHoldsNoDiscovery) {
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", silent.CertDir()));
   zendor_->endpoint.Address = silent.Address();
   auto [process, stop] = runtime::WithCancel(runtime::Background());
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   server->Start(process, zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"h-1","address_ranges":["10.9.0.0/30"],)"
@@ -615,7 +616,7 @@ TEST_F(DiscoveryTest, TheProcessStopEndsTheDiscoveriesAndTheirProbes) {
   snmplib::testing::FakeAgent silent([](const std::string&) { return std::vector<std::string>{}; },
                                      "0.0.0.0");
   auto [process, stop] = runtime::WithCancel(runtime::Background());
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   server->Start(process, zendor_);
   RunningServer running(Socket(), {server.get()}, Socket());
   constexpr int kWorkers = 64;

@@ -149,8 +149,8 @@ runtime::Task<errors::Result<std::string>> LookupProfile(std::string name, std::
 
 }  // namespace
 
-PVXServer::PVXServer(AsyncLimits limits, const Clock& clock)
-    : limits_(limits), clock_(clock), async_results_(limits, clock) {}
+PVXServer::PVXServer(runtime::BlockingPool& status_calls, AsyncLimits limits, const Clock& clock)
+    : status_calls_(status_calls), limits_(limits), clock_(clock), async_results_(limits, clock) {}
 
 void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
@@ -177,7 +177,8 @@ runtime::Task<void> PVXServer::ConsumeDiscoveryRequests(runtime::Context ctx) {
 }
 
 void PVXServer::StartDiscovery(std::shared_ptr<InternalDiscoveryRequest> request) {
-  DiscoveryEnvironment env{zendor_->Settings(), zendor_->DiscoStatusEndpoint(), prober_, &clock_};
+  DiscoveryEnvironment env{zendor_->Settings(), zendor_->DiscoStatusEndpoint(), prober_, &clock_,
+                           &status_calls_};
   runtime::StartLabeledTask(
       request->ctx, {{"role", "run-one-discovery"}, {"origin", "consumeDiscoveryRequests"}},
       [self = shared_from_this(), request, env](runtime::Context) -> runtime::Task<void> {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "disco/prober.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "socket/async_results.h"
@@ -22,9 +23,10 @@ struct InternalDiscoveryRequest;
 class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::CallbackService,
                         public std::enable_shared_from_this<PVXServer> {
  public:
-  // limits bound the asynchronous results and each walk's text; clock must
-  // outlive the server.
-  explicit PVXServer(AsyncLimits limits = {},
+  // limits bound the asynchronous results and each walk's text; the
+  // discoveries' status reports run on status_calls' threads. status_calls
+  // and clock must outlive the server.
+  explicit PVXServer(kit::runtime::BlockingPool& status_calls, AsyncLimits limits = {},
                      const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // Takes the registry and starts the discovery queue's consumer, which
@@ -116,6 +118,7 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
   // its id.
   void ForgetDiscovery(const std::shared_ptr<InternalDiscoveryRequest>& request);
 
+  kit::runtime::BlockingPool& status_calls_;
   const AsyncLimits limits_;
   const kit::runtime::Clock& clock_;
   std::shared_ptr<PVXZendor> zendor_;

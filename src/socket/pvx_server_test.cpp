@@ -12,6 +12,7 @@
 #include "logger/testing/capture_writer.h"
 #include "socket/testing/fake_pvx_zendor.h"
 #include "socket/testing/remote_ops_client.h"
+#include "socket/testing/status_calls.h"
 
 namespace zendor::socket {
 namespace {
@@ -47,7 +48,7 @@ class PVXServerTest : public ::testing::Test {
   void TearDown() override { logger::SetGlobalLevel(logger::Level::Debug); }
 
   std::shared_ptr<PVXServer> Server(AsyncLimits limits = {}) {
-    auto server = std::make_shared<PVXServer>(limits);
+    auto server = std::make_shared<PVXServer>(testing::StatusCalls(), limits);
     server->Start(runtime::Background(), zendor_);
     return server;
   }

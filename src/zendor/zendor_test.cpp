@@ -18,6 +18,7 @@
 #include "kit/metrics/manager.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/env/env.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/tasks.h"
@@ -80,8 +81,8 @@ class Registry {
       parts.populator = std::make_shared<SilentPopulator>();
     } else {
       parts.populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-          ctx_, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics_,
-          *logger::GetLogger());
+          ctx_, runtime::Runtime::Process().Blocking(), "http://127.0.0.1:9", "company",
+          runtime::RealClock(), *metrics_, *logger::GetLogger());
     }
     parts.metrics = metrics_;
     parts.shutdown_ctrl = shutdown::NewShutdownManager([] {}, *metrics_, runtime::RealClock(),

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "lib/kit/runtime/blocking_calls.h"
-#include "lib/kit/runtime/io.h"
 
 namespace zendor::kit::runtime {
 namespace {
@@ -16,10 +15,9 @@ std::size_t UnfinishedBlockingCalls() { return unfinished.load(); }
 
 namespace detail {
 
-bool Submit(BlockingPool* pool, std::function<void()> job, std::function<bool()> wanted) {
+bool Submit(BlockingPool& pool, std::function<void()> job, std::function<bool()> wanted) {
   unfinished.fetch_add(1);
-  if (pool == nullptr) pool = &Runtime::Process().Blocking();
-  const bool queued = pool->Submit(
+  const bool queued = pool.Submit(
       [job = std::move(job)] {
         job();
         unfinished.fetch_sub(1);

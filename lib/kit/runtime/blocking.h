@@ -21,9 +21,9 @@ inline const errors::Error& ErrBlockingQueueFull = errors::Sentinel("blocking qu
 
 namespace detail {
 
-// Queues job on pool, or on the blocking pool of the process runtime when
-// pool is null, to run when wanted says so as its turn comes; false when full.
-bool Submit(BlockingPool* pool, std::function<void()> job, std::function<bool()> wanted);
+// Queues job on pool, to run when wanted says so as its turn comes; false
+// when full.
+bool Submit(BlockingPool& pool, std::function<void()> job, std::function<bool()> wanted);
 
 template <class R>
 struct Outcome {
@@ -109,7 +109,7 @@ using BlockingResult = typename detail::Outcome<R>::type;
 namespace detail {
 
 template <class F>
-Task<BlockingResult<std::invoke_result_t<F&>>> RunOn(BlockingPool* pool, Context ctx, F fn) {
+Task<BlockingResult<std::invoke_result_t<F&>>> RunOn(BlockingPool& pool, Context ctx, F fn) {
   using Result = typename Outcome<std::invoke_result_t<F&>>::type;
   if (auto err = ctx.Err()) co_return FromError<Result>(err);
 
@@ -146,14 +146,7 @@ Task<BlockingResult<std::invoke_result_t<F&>>> RunOn(BlockingPool* pool, Context
 template <class F>
 Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(BlockingPool& pool, Context ctx,
                                                           F fn) {
-  return detail::RunOn(&pool, std::move(ctx), std::move(fn));
-}
-
-// RunBlocking on the process runtime's blocking pool, for the calls that
-// have no pool of their own.
-template <class F>
-Task<BlockingResult<std::invoke_result_t<F&>>> RunBlocking(Context ctx, F fn) {
-  return detail::RunOn(nullptr, std::move(ctx), std::move(fn));
+  return detail::RunOn(pool, std::move(ctx), std::move(fn));
 }
 
 }  // namespace zendor::kit::runtime

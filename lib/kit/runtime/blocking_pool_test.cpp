@@ -32,7 +32,7 @@ class HungJobs {
       released.wait_for(kTestWait);
     };
     return pool != nullptr ? SpawnFuture(RunBlocking(*pool, Background(), hang))
-                           : SpawnFuture(RunBlocking(Background(), hang));
+                           : SpawnFuture(RunBlocking(Runtime::Process().Blocking(), Background(), hang));
   }
 
   void WaitStarted(int n) {

@@ -16,20 +16,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+BlockingPool& Pool() { return Runtime::Process().Blocking(); }
+
 TEST(RunBlockingTest, ResultShapes) {
-  EXPECT_EQ(Await(RunBlocking(Background(), [] { return 42; })), 42);
-  EXPECT_FALSE(Await(RunBlocking(Background(), [] {})));
+  EXPECT_EQ(Await(RunBlocking(Pool(), Background(), [] { return 42; })), 42);
+  EXPECT_FALSE(Await(RunBlocking(Pool(), Background(), [] {})));
 
   const errors::Error failed = errors::New("failed");
-  EXPECT_EQ(Await(RunBlocking(Background(), [&] { return failed; })), failed);
+  EXPECT_EQ(Await(RunBlocking(Pool(), Background(), [&] { return failed; })), failed);
   errors::Result<std::string> result = Await(RunBlocking(
-      Background(), [&]() -> errors::Result<std::string> { return tl::unexpected(failed); }));
+      Pool(), Background(), [&]() -> errors::Result<std::string> { return tl::unexpected(failed); }));
   EXPECT_EQ(result.error(), failed);
 
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
   bool ran = false;
-  EXPECT_EQ(Await(RunBlocking(ctx, [&] { ran = true; })), Canceled);
+  EXPECT_EQ(Await(RunBlocking(Pool(), ctx, [&] { ran = true; })), Canceled);
   EXPECT_FALSE(ran);
 }
 
@@ -37,7 +39,7 @@ TEST(RunBlockingTest, ResultShapes) {
 TEST(RunBlockingTest, RunsOffTheRuntimeAndResumesOnCallerLoop) {
   auto check = []() -> Task<bool> {
     Loop* home = Loop::Current();
-    auto call = RunBlocking(Background(), [] { return Loop::Current() == nullptr; });
+    auto call = RunBlocking(Pool(), Background(), [] { return Loop::Current() == nullptr; });
     auto off_loops = co_await std::move(call);
     co_return *off_loops && home != nullptr && Loop::Current() == home;
   };
@@ -50,7 +52,7 @@ TEST(RunBlockingTest, ContextEndsAwaitWhileCallRuns) {
   std::promise<void> started;
   std::promise<void> finished;
   auto [ctx, cancel] = WithCancel(Background());
-  auto call = SpawnFuture(RunBlocking(ctx, [released, &started, &finished] {
+  auto call = SpawnFuture(RunBlocking(Pool(), ctx, [released, &started, &finished] {
     started.set_value();
     released.wait_for(kTestWait);
     finished.set_value();
@@ -72,11 +74,11 @@ TEST_F(OneBlockingThreadTest, AbandonedCallIsNotStarted) {
   auto occupied = Occupy();
   auto [ctx, cancel] = WithCancel(Background());
   std::atomic<bool> ran = false;
-  auto abandoned = SpawnFuture(RunBlocking(ctx, [&ran] { ran = true; }));
+  auto abandoned = SpawnFuture(RunBlocking(Pool(), ctx, [&ran] { ran = true; }));
   WaitQueued(1);
   cancel();
   EXPECT_EQ(Ready(abandoned, "the cancelled call to return"), Canceled);
-  auto next = SpawnFuture(RunBlocking(Background(), [] { return 7; }));
+  auto next = SpawnFuture(RunBlocking(Pool(), Background(), [] { return 7; }));
   WaitQueued(2);
 
   Release();
@@ -86,11 +88,11 @@ TEST_F(OneBlockingThreadTest, AbandonedCallIsNotStarted) {
 
 TEST_F(OneBlockingThreadTest, FullQueueRefusesCall) {
   auto occupied = Occupy();
-  auto first = SpawnFuture(RunBlocking(Background(), [] { return 1; }));
-  auto second = SpawnFuture(RunBlocking(Background(), [] { return 2; }));
+  auto first = SpawnFuture(RunBlocking(Pool(), Background(), [] { return 1; }));
+  auto second = SpawnFuture(RunBlocking(Pool(), Background(), [] { return 2; }));
   WaitQueued(2);
   bool ran = false;
-  EXPECT_EQ(Await(RunBlocking(Background(), [&ran] { ran = true; })), ErrBlockingQueueFull);
+  EXPECT_EQ(Await(RunBlocking(Pool(), Background(), [&ran] { ran = true; })), ErrBlockingQueueFull);
   EXPECT_FALSE(ran);
 
   Release();
@@ -102,7 +104,7 @@ TEST_F(OneBlockingThreadTest, FullQueueRefusesCall) {
 TEST_F(OneBlockingThreadTest, UnfinishedCountsQueuedAndRunningCalls) {
   auto occupied = Occupy();
   EXPECT_EQ(UnfinishedBlockingCalls(), 1u);
-  auto next = SpawnFuture(RunBlocking(Background(), [] { return 7; }));
+  auto next = SpawnFuture(RunBlocking(Pool(), Background(), [] { return 7; }));
   WaitQueued(1);
   EXPECT_EQ(UnfinishedBlockingCalls(), 2u);
 

@@ -34,7 +34,7 @@ TEST_F(OneComputeThreadTest, BusyPoolQueuesWorkAndIoGoesOn) {
   auto first = SpawnFuture(RunCompute(Background(), [] { return 1; }));
   auto second = SpawnFuture(RunCompute(Background(), [] { return 2; }));
   WaitQueued(2);
-  EXPECT_EQ(Await(RunBlocking(Background(), [] { return 3; })), 3);
+  EXPECT_EQ(Await(RunBlocking(Runtime::Process().Blocking(), Background(), [] { return 3; })), 3);
   auto io = []() -> Task<int> { co_return 4; };
   EXPECT_EQ(Await(io()), 4);
   bool ran = false;

@@ -23,9 +23,9 @@ namespace zendor::kit::runtime {
 
 class FairComputePool;
 
-// The event loops, one thread each, a separate bounded pool for the blocking
-// calls that have no pool of their own (RunBlocking) and one for CPU-bound
-// work (RunCompute).
+// The event loops, one thread each, a bounded blocking pool for local work
+// (file walks, profiling: the composition root hands it to its callers) and
+// one for CPU-bound work (RunCompute).
 class Runtime {
  public:
   // Start takes at most this many loops.
@@ -44,7 +44,7 @@ class Runtime {
   // executors that nothing can resume any more.
   ~Runtime();
 
-  // The runtime of the process: StartLabeledTask, RealClock and RunBlocking use it.
+  // The runtime of the process: StartLabeledTask, RealClock and RunCompute use it.
   static Runtime& Process();
 
   // Starts io_threads event loops (0: the hardware concurrency, at least 2),

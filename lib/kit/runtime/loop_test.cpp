@@ -53,7 +53,7 @@ TEST(LoopTest, TaskAndWhatItStartsStayOnItsLoop) {
                            seen->Note(Loop::Current());
                            co_return;
                          });
-        auto elsewhere = RunBlocking(ctx, [seen, ctx] {
+        auto elsewhere = RunBlocking(Runtime::Process().Blocking(), ctx, [seen, ctx] {
           StartLabeledTask(ctx, {{"role", "from-blocking"}, {"origin", "loop-test"}},
                            [seen](Context) -> Task<void> {
                              seen->Note(Loop::Current());

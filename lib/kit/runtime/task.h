@@ -8,7 +8,7 @@
 // lambda or std::function argument, a shared_ptr copy) and miscompiles co_await
 // inside a condition (if, while, switch, test assertion macros). Make the task
 // in a statement of its own and await it in the next:
-//   auto call = RunBlocking(ctx, [conn] { return conn->Fetch(); });
+//   auto call = RunBlocking(pool, ctx, [conn] { return conn->Fetch(); });
 //   auto reply = co_await std::move(call);
 
 #include <boost/asio/awaitable.hpp>

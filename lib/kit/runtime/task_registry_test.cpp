@@ -93,7 +93,7 @@ TEST(TaskRegistryTest, CancellationReachesEveryKindOfWait) {
                    });
   StartLabeledTask(ctx, {{"role", "blocking"}, {"origin", "cancel-test"}},
                    [report, released, &call_started](Context c) -> Task<void> {
-                     auto call = RunBlocking(c, [released, &call_started] {
+                     auto call = RunBlocking(Runtime::Process().Blocking(), c, [released, &call_started] {
                        call_started.set_value();
                        released.wait_for(kTestWait);
                      });
@@ -180,7 +180,7 @@ TEST(TaskRegistryTest, ExceptionOfABlockingCallReachesItsCaller) {
   Runtime::Process().Start();
   auto call = []() -> Task<std::string> {
     try {
-      auto run = RunBlocking(Background(), []() -> int { throw std::out_of_range("no slot"); });
+      auto run = RunBlocking(Runtime::Process().Blocking(), Background(), []() -> int { throw std::out_of_range("no slot"); });
       co_await std::move(run);
     } catch (const std::out_of_range& e) {
       co_return e.what();

@@ -22,7 +22,8 @@ void RecordedBackends::Record(const std::string& name, common::DeviceSimulatedDa
   common::SimulatedData one = common::NewSimulatedData();
   one.Set(name, std::move(data));
   std::lock_guard lock(mutex_);
-  replays_[name].push_back(std::make_unique<ReplayBackends>(std::move(one)));
+  replays_[name].push_back(std::make_unique<ReplayBackends>(
+      std::move(one), kit::runtime::Runtime::Process().Blocking()));
 }
 
 const device::Backends& RecordedBackends::For(const config::Device& device) const {

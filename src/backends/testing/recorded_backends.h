@@ -9,6 +9,7 @@
 #include "backends/live.h"
 #include "backends/replay.h"
 #include "common/simulated_data.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::backends::testing {
 
@@ -43,7 +44,7 @@ class RecordedBackends : public device::Backends {
   mutable std::mutex mutex_;
   // Never dropped: tasks of the devices built over them may still use them.
   std::map<std::string, std::vector<std::unique_ptr<ReplayBackends>>> replays_;
-  LiveBackends live_;
+  LiveBackends live_{kit::runtime::Runtime::Process().Blocking()};
 };
 
 }  // namespace zendor::backends::testing

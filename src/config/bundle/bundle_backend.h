@@ -13,6 +13,7 @@ class HTTPTransport;
 }
 
 namespace zendor::kit::runtime {
+class BlockingPool;
 class Clock;
 }
 
@@ -47,6 +48,10 @@ struct BundleBackend {
   const kit::runtime::Clock* Clock = nullptr;
   QueryBackoff::Random Random;
   DownloadLimits Limits;
+  // The threads of the query and download, and those of the local bundle's
+  // read; both must outlive every task that uses them.
+  kit::runtime::BlockingPool* Calls = nullptr;
+  kit::runtime::BlockingPool* Files = nullptr;
 };
 
 }  // namespace zendor::config

@@ -15,7 +15,6 @@
 #include "capability/hostmap/http_transport.h"
 #include "config/bundle/archive_fetch.h"
 #include "config/bundle/bundle_version.h"
-#include "config/bundle/call_pool.h"
 #include "config/main/main_config.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/secret/redact_url.h"
@@ -148,8 +147,9 @@ runtime::Task<errors::Result<DeviceProfile>> DownloadDeviceProfileBundle(
   }
   // The whole download runs on one blocking thread, its clean-up included, so
   // that a caller who stops waiting never leaves a temporary file behind.
+  runtime::BlockingPool& calls = *backend.Calls;
   auto download = runtime::RunBlocking(
-      BundleCallPool(), ctx,
+      calls, ctx,
       [ctx, backend = std::move(backend), path = std::move(path), absolute,
        target = std::move(target)] { return Download(ctx, backend, path, absolute, target); });
   co_return co_await std::move(download);

@@ -65,7 +65,8 @@ runtime::Task<errors::Result<DeviceProfile>> ResolveDeviceProfileBundle(
                           .Metrics = std::move(metrics),
                           .Exit = std::move(exit)};
 
-  auto read = runtime::RunBlocking(ctx, [path] { return ReadLocalBundle(path); });
+  auto read = runtime::RunBlocking(*watch.Backend.Files, ctx,
+                                   [path] { return ReadLocalBundle(path); });
   auto bundle = co_await std::move(read);
   // Not read at all (the start is being stopped): the backend alone decides.
   if (!bundle) bundle = LocalBundle{std::nullopt, NoLocalBundleAt(path)};

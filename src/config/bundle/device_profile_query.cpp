@@ -1,6 +1,5 @@
 #include "config/bundle/device_profile_query.h"
 
-#include "config/bundle/call_pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/clock.h"
 
@@ -22,7 +21,7 @@ runtime::Task<Answer> QueryDeviceProfile(runtime::Context ctx, BundleBackend bac
         errors::New("could not obtain device profile bundle version from tarvix api: no client"));
   }
   auto [call_ctx, cancel] = runtime::WithTimeout(ctx, *backend.Clock, kQueryTimeout);
-  auto call = runtime::RunBlocking(BundleCallPool(), call_ctx, [call_ctx, backend] {
+  auto call = runtime::RunBlocking(*backend.Calls, call_ctx, [call_ctx, backend] {
     return backend.Client->GetAgentDeviceProfile(
         call_ctx, backend.AgentID, backend.Credentials.Email, backend.Credentials.Token);
   });

@@ -23,10 +23,11 @@ void ReplaceFirst(std::string& text, std::string_view from, std::string_view to)
 
 }  // namespace
 
-Writer::Writer(zendorlog::Logger log, std::int64_t company_id, std::uint32_t device_id,
-               std::string email, kit::secret::Secret password, std::string proxy_url,
-               UnauthorizedRetry retry)
-    : log_(std::move(log)),
+Writer::Writer(kit::runtime::BlockingPool& calls, zendorlog::Logger log, std::int64_t company_id,
+               std::uint32_t device_id, std::string email, kit::secret::Secret password,
+               std::string proxy_url, UnauthorizedRetry retry)
+    : calls_(&calls),
+      log_(std::move(log)),
       company_id_(company_id),
       device_id_(device_id),
       email_(std::move(email)),
@@ -56,7 +57,9 @@ InterfaceSource Writer::NewInterfaceSource(std::string_view url_template) const 
   return InterfaceSource(std::move(url), *this);
 }
 
-backend::Client Writer::GetClient() const { return backend::Client(backend::Timeouts{}, proxy_); }
+backend::Client Writer::GetClient() const {
+  return backend::Client(*calls_, backend::Timeouts{}, proxy_);
+}
 
 runtime::Task<Answer> Writer::Request(runtime::Context ctx, const backend::Client& client,
                                       std::string url, std::string method,

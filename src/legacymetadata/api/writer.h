@@ -9,6 +9,7 @@
 #include "legacymetadata/backend/client.h"
 #include "legacymetadata/zendorlog/logger.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -35,10 +36,11 @@ struct Answer {
 // The REST client of one device for its interface list.
 class Writer {
  public:
-  // A non-empty proxy_url that does not parse is logged and ignored.
-  Writer(zendorlog::Logger log, std::int64_t company_id, std::uint32_t device_id,
-         std::string email, kit::secret::Secret password, std::string proxy_url,
-         UnauthorizedRetry retry = {});
+  // A non-empty proxy_url that does not parse is logged and ignored. Calls
+  // run on calls' threads, which must outlive every call.
+  Writer(kit::runtime::BlockingPool& calls, zendorlog::Logger log, std::int64_t company_id,
+         std::uint32_t device_id, std::string email, kit::secret::Secret password,
+         std::string proxy_url, UnauthorizedRetry retry = {});
 
   // The template with the first COMPANY_ID and then DEVICE_ID filled in.
   std::string InstantiateURL(std::string_view url_template) const;
@@ -67,6 +69,7 @@ class Writer {
                                      std::string url, std::string method,
                                      std::string body) const;
 
+  kit::runtime::BlockingPool* calls_;
   zendorlog::Logger log_;
   std::int64_t company_id_;
   std::uint32_t device_id_;

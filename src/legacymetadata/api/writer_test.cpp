@@ -70,8 +70,14 @@ class WriterTest : public ::testing::Test {
 
   backend::testing::BackendDouble backend_{"tok"};
   std::shared_ptr<logger::CaptureWriter> log_ = std::make_shared<logger::CaptureWriter>();
-  Writer writer_{zendorlog::New(logger::Logger::New(log_)), 42, 7, "ops@example.com",
-                 kit::secret::Secret("tok"), "", UnauthorizedRetry{.MaxAttempts = 3, .FirstDelay = 5s}};
+  Writer writer_{kit::runtime::Runtime::Process().Blocking(),
+                 zendorlog::New(logger::Logger::New(log_)),
+                 42,
+                 7,
+                 "ops@example.com",
+                 kit::secret::Secret("tok"),
+                 "",
+                 UnauthorizedRetry{.MaxAttempts = 3, .FirstDelay = 5s}};
   APIQueue queue_{kAPIQueueCapacity};
   std::shared_ptr<CountingPopulator> populator_ = std::make_shared<CountingPopulator>();
   kit::runtime::ManualClock clock_;

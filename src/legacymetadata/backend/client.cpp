@@ -23,15 +23,6 @@ const errors::Error ErrInsecureCredentials =
 
 namespace {
 
-// Each device with interface metadata uploads one request at a time; a host
-// that never answers holds these threads only, up to the calls' time-out.
-constexpr int kCallThreads = 16;
-
-runtime::BlockingPool& CallPool() {
-  static auto* const pool = new runtime::BlockingPool("interface metadata", kCallThreads);
-  return *pool;
-}
-
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -156,8 +147,9 @@ bool MayCarryCredentials(std::string_view url) {
 
 bool IsValidURL(std::string_view url) { return ParseUrl(url).has_value(); }
 
-Client::Client(Timeouts timeouts, std::string proxy)
-    : transport_(std::make_shared<const capability::hostmap::HTTPTransport>(
+Client::Client(runtime::BlockingPool& calls, Timeouts timeouts, std::string proxy)
+    : calls_(&calls),
+      transport_(std::make_shared<const capability::hostmap::HTTPTransport>(
           capability::hostmap::NewTarvixHTTPTransport())),
       timeouts_(timeouts),
       proxy_(std::move(proxy)) {}
@@ -169,11 +161,11 @@ runtime::Task<errors::Result<Response>> Client::Do(runtime::Context ctx, Request
   if (request.Auth && !MayCarryCredentials(request.Url)) {
     co_return tl::unexpected(errors::Wrap(ErrInsecureCredentials, request.Url));
   }
-  auto call = runtime::RunBlocking(
-      CallPool(), ctx, [transport = transport_, timeouts = timeouts_, proxy = proxy_, ctx,
-            request = std::move(request)] {
-        return Perform(*transport, timeouts, proxy, ctx, request);
-      });
+  auto call = runtime::RunBlocking(*calls_, ctx,
+                                   [transport = transport_, timeouts = timeouts_, proxy = proxy_,
+                                    ctx, request = std::move(request)] {
+                                     return Perform(*transport, timeouts, proxy, ctx, request);
+                                   });
   co_return co_await std::move(call);
 }
 

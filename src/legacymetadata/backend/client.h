@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/secret/secret.h"
@@ -60,19 +61,22 @@ bool IsValidURL(std::string_view url);
 class Client {
  public:
   // Over a fresh backend transport (the process's reliable dialer, the
-  // shared CA read now); proxy, when not empty, carries every request.
-  explicit Client(Timeouts timeouts = {}, std::string proxy = "");
+  // shared CA read now); proxy, when not empty, carries every request. Calls
+  // run on calls' threads, which must outlive every call.
+  explicit Client(kit::runtime::BlockingPool& calls, Timeouts timeouts = {},
+                  std::string proxy = "");
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
 
-  // Sends request on the interface-metadata calls' own threads. No answer:
+  // Sends request on the calls' threads. No answer:
   // the transfer's error ("context canceled" and the like when ctx ends
   // first).
   kit::runtime::Task<kit::errors::Result<Response>> Do(kit::runtime::Context ctx,
                                                       Request request) const;
 
  private:
+  kit::runtime::BlockingPool* calls_;
   std::shared_ptr<const capability::hostmap::HTTPTransport> transport_;
   Timeouts timeouts_;
   std::string proxy_;

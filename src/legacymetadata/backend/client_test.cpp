@@ -21,6 +21,13 @@ using kit::runtime::Await;
 using kit::runtime::Background;
 using namespace std::chrono_literals;
 
+// The interface-metadata calls' threads, as the program has them; never
+// destroyed, as a call may outlive its test.
+kit::runtime::BlockingPool& Calls() {
+  static auto* const pool = new kit::runtime::BlockingPool("interface metadata", 16);
+  return *pool;
+}
+
 TEST(BackendClientTest, CredentialsTravelOnlyOverHttpsOrToLoopback) {
   struct Case {
     std::string url;
@@ -39,7 +46,7 @@ TEST(BackendClientTest, CredentialsTravelOnlyOverHttpsOrToLoopback) {
     EXPECT_EQ(MayCarryCredentials(c.url), c.allowed) << c.url;
   }
 
-  Client client;
+  Client client(Calls());
   auto response = Await(client.Do(Background(), Request{.Method = "GET",
                                                         .Url = "http://192.0.2.1/api/x",
                                                         .Auth = Credentials{"a@b", kit::secret::Secret("tok")}}));
@@ -50,7 +57,7 @@ TEST(BackendClientTest, CredentialsTravelOnlyOverHttpsOrToLoopback) {
 
 TEST(BackendClientTest, SendsHeadersAndCredentialsAndReadsTheAnswer) {
   testing::BackendDouble backend("tok");
-  Client client;
+  Client client(Calls());
   auto response = Await(client.Do(
       Background(), Request{.Method = "GET",
                             .Url = backend.Base() + "/api/internal/device/7/interfaces",
@@ -69,7 +76,7 @@ TEST(BackendClientTest, SendsHeadersAndCredentialsAndReadsTheAnswer) {
 TEST(BackendClientTest, ABackendThatDoesNotAnswerTimesOut) {
   testing::BackendDouble backend("tok");
   backend.Configure({{"hang_seconds", 30}});
-  Client client(Timeouts{.Connect = 1s, .Total = 1s});
+  Client client(Calls(), Timeouts{.Connect = 1s, .Total = 1s});
   const auto start = std::chrono::steady_clock::now();
   auto response = Await(client.Do(
       Background(), Request{.Method = "GET", .Url = backend.Base() + "/api/internal/device/7/interfaces"}));
@@ -80,7 +87,7 @@ TEST(BackendClientTest, ABackendThatDoesNotAnswerTimesOut) {
 TEST(BackendClientTest, AnEndedContextEndsTheTransfer) {
   testing::BackendDouble backend("tok");
   backend.Configure({{"hang_seconds", 30}});
-  Client client;
+  Client client(Calls());
   auto [ctx, cancel] = kit::runtime::WithCancel(Background());
   auto pending = kit::runtime::SpawnFuture(
       client.Do(ctx, Request{.Method = "GET", .Url = backend.Base() + "/api/internal/device/7/interfaces"}));
@@ -100,7 +107,7 @@ TEST(BackendClientTest, AHungAPIHostHoldsNoInfluxWrite) {
   influx::CaptureServer influxdb;
   const std::string port = api.URL().substr(api.URL().rfind(':'));
   auto [ctx, cancel] = kit::runtime::WithCancel(Background());
-  Client client;
+  Client client(Calls());
   std::vector<std::future<kit::errors::Result<Response>>> uploads;
   for (const char* scheme : {"http", "https"}) {
     for (int device = 0; device < 4; ++device) {

@@ -20,9 +20,11 @@ bool OkStatus(long status) { return status < 400 || status > 599; }
 }  // namespace
 
 HttpGroupPopulator::HttpGroupPopulator(
-    runtime::Context ctx, std::string api_url, std::string cid, const runtime::Clock& clock,
+    runtime::Context ctx, runtime::BlockingPool& calls, std::string api_url, std::string cid,
+    const runtime::Clock& clock,
     std::shared_ptr<metrics::PopulateDynamicInterfaceGroupMetrics> metrics, logger::Logger log)
     : ctx_(std::move(ctx)),
+      calls_(calls),
       cid_(std::move(cid)),
       api_url_(std::move(api_url)),
       clock_(clock),
@@ -70,7 +72,7 @@ runtime::Task<void> HttpGroupPopulator::Populate() {
       .Auth = backend::Credentials{api_email_.Value(), api_token_},
   };
   log_.Debug("making request");
-  backend::Client client;
+  backend::Client client(calls_);
   auto call = client.Do(ctx_, std::move(request));
   errors::Result<backend::Response> response = co_await std::move(call);
   metrics_->PopulateInterfaceGroupDurationMs.Observe(static_cast<double>(
@@ -95,17 +97,16 @@ runtime::Task<void> HttpGroupPopulator::Populate() {
   log_.Info("http request to populateDynamicInterfaceGroups succeeded", "body", response->Body);
 }
 
-std::shared_ptr<HttpGroupPopulator> NewHttpGroupPopulator(runtime::Context ctx,
-                                                          std::string proto_and_domain,
-                                                          std::string cid,
-                                                          const runtime::Clock& clock,
-                                                          const kit::metrics::Manager& manager,
-                                                          const logger::Logger& log) {
+std::shared_ptr<HttpGroupPopulator> NewHttpGroupPopulator(
+    runtime::Context ctx, runtime::BlockingPool& calls, std::string proto_and_domain,
+    std::string cid, const runtime::Clock& clock, const kit::metrics::Manager& manager,
+    const logger::Logger& log) {
   if (proto_and_domain.empty()) proto_and_domain = backend::APIBaseURL();
   auto metrics = metrics::NewPopulateDynamicInterfaceGroupMetrics(manager);
   if (!metrics) log.Fatal("failed to initialize metrics for HttpGroupPopulator", metrics.error());
   return std::make_shared<HttpGroupPopulator>(
-      std::move(ctx), proto_and_domain + "/api/internal/interfaceGroup/populateDynamicInterfaceGroups",
+      std::move(ctx), calls,
+      proto_and_domain + "/api/internal/interfaceGroup/populateDynamicInterfaceGroups",
       std::move(cid), clock, std::move(*metrics), log);
 }
 

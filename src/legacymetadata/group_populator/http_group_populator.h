@@ -6,6 +6,7 @@
 #include <string>
 
 #include "legacymetadata/group_populator/group_populator.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "logger/logger.h"
@@ -25,8 +26,8 @@ class HttpGroupPopulator : public GroupPopulator {
  public:
   static constexpr std::chrono::seconds PollInterval{60};
 
-  HttpGroupPopulator(kit::runtime::Context ctx, std::string api_url, std::string cid,
-                     const kit::runtime::Clock& clock,
+  HttpGroupPopulator(kit::runtime::Context ctx, kit::runtime::BlockingPool& calls,
+                     std::string api_url, std::string cid, const kit::runtime::Clock& clock,
                      std::shared_ptr<metrics::PopulateDynamicInterfaceGroupMetrics> metrics,
                      logger::Logger log);
 
@@ -39,6 +40,7 @@ class HttpGroupPopulator : public GroupPopulator {
   kit::runtime::Task<void> Populate();
 
   kit::runtime::Context ctx_;
+  kit::runtime::BlockingPool& calls_;
   std::string cid_;
   std::string api_url_;
   kit::secret::Secret api_email_;
@@ -52,12 +54,11 @@ class HttpGroupPopulator : public GroupPopulator {
 
 // proto_and_domain empty: https and the backend API host of TARVIX_REGION.
 // The metric set is registered in manager; failing that is fatal. clock must
-// outlive the populator.
-std::shared_ptr<HttpGroupPopulator> NewHttpGroupPopulator(kit::runtime::Context ctx,
-                                                          std::string proto_and_domain,
-                                                          std::string cid,
-                                                          const kit::runtime::Clock& clock,
-                                                          const kit::metrics::Manager& manager,
-                                                          const logger::Logger& log);
+// outlive the populator; its calls run on calls' threads, which must outlive
+// every call.
+std::shared_ptr<HttpGroupPopulator> NewHttpGroupPopulator(
+    kit::runtime::Context ctx, kit::runtime::BlockingPool& calls, std::string proto_and_domain,
+    std::string cid, const kit::runtime::Clock& clock, const kit::metrics::Manager& manager,
+    const logger::Logger& log);
 
 }  // namespace zendor::legacymetadata::group_populator

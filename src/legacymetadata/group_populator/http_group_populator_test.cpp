@@ -25,8 +25,8 @@ class PopulatorTest : public ::testing::Test {
   PopulatorTest() : backend_("tok") {
     auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
     cancel_ = cancel;
-    populator_ = NewHttpGroupPopulator(ctx, backend_.Base(), cid_, clock_, *manager_,
-                                       logger::Logger());
+    populator_ = NewHttpGroupPopulator(ctx, kit::runtime::Runtime::Process().Blocking(),
+                                       backend_.Base(), cid_, clock_, *manager_, logger::Logger());
     populator_->SetAuthInfo(kit::secret::Secret("ops@example.com"), kit::secret::Secret("tok"));
   }
   ~PopulatorTest() override {
@@ -128,7 +128,8 @@ TEST(PopulatorEmptyCompanyTest, SendsAnEmptyCompanyHeader) {
   kit::runtime::ManualClock clock;
   auto manager = kit::metrics::NewManager();
   auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
-  auto populator = NewHttpGroupPopulator(ctx, backend.Base(), "", clock, *manager, logger::Logger());
+  auto populator = NewHttpGroupPopulator(ctx, kit::runtime::Runtime::Process().Blocking(),
+                                         backend.Base(), "", clock, *manager, logger::Logger());
   populator->SetAuthInfo(kit::secret::Secret("ops@example.com"), kit::secret::Secret("tok"));
   auto run = kit::runtime::SpawnFuture(populator->Run());
   clock.BlockUntilPending(1);

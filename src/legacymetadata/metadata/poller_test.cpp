@@ -51,7 +51,8 @@ class PollerTest : public ::testing::Test {
     return backend_.Base() + "/api/internal/company/COMPANY_ID/device/DEVICE_ID/tags";
   }
   api::Writer Writer(std::string token) const {
-    return api::Writer(zendorlog::New(logger::Logger::New(log_)), 42, 7, "ops@example.com",
+    return api::Writer(kit::runtime::Runtime::Process().Blocking(),
+                       zendorlog::New(logger::Logger::New(log_)), 42, 7, "ops@example.com",
                        kit::secret::Secret(std::move(token)), "");
   }
   std::shared_ptr<Poller> StartPoller(const std::string& snmprec, std::string token = "tok") {

@@ -5,7 +5,6 @@
 #include "lib/kit/errors/stack.h"
 #include "logger/process.h"
 #include "sentry/client/event.h"
-#include "sentry/client/http_transport.h"
 
 namespace zendor::sentry::client {
 
@@ -16,7 +15,7 @@ kit::errors::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) 
     if (!parsed) return tl::unexpected(parsed.error());
     dsn = std::move(*parsed);
   }
-  if (!options.Transport) options.Transport = NewHTTPTransport(options.Debug);
+  if (!options.Transport) return tl::unexpected(kit::errors::New("error reports: no transport"));
   return std::make_shared<Client>(std::move(options), std::move(dsn));
 }
 

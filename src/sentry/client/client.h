@@ -17,7 +17,8 @@ namespace zendor::sentry::client {
 // Turns errors into events and hands them to its transport. Thread-safe.
 class Client {
  public:
-  // Fails for a malformed DSN. Without a DSN the client drops every event.
+  // Fails for a malformed DSN or no transport. Without a DSN the client
+  // drops every event.
   static kit::errors::Result<std::shared_ptr<Client>> New(ClientOptions options);
 
   // Queues an event for err under scope, unless err is absent, there is no

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sentry/client/http_transport.h"
 #include "sentry/client/testing/capture_server.h"
+#include "sentry/client/testing/report_pool.h"
 
 namespace zendor::sentry::client {
 namespace {
@@ -19,7 +21,9 @@ class CountingTransport : public Transport {
   int sent = 0;
 };
 
+// Over the HTTP transport unless options name one.
 std::shared_ptr<Client> MakeClient(ClientOptions options) {
+  if (!options.Transport) options.Transport = NewHTTPTransport(TestReportPool(), options.Debug);
   auto client = Client::New(std::move(options));
   EXPECT_TRUE(client) << client.error();
   return *client;

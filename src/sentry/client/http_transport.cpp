@@ -43,8 +43,8 @@ int PastGiveUp(void* give_up, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTPTransport> {
  public:
-  HTTPTransport(bool debug, std::string trusted_pem)
-      : debug_(debug), trusted_pem_(std::move(trusted_pem)) {}
+  HTTPTransport(kit::runtime::BlockingPool& pool, bool debug, std::string trusted_pem)
+      : debug_(debug), trusted_pem_(std::move(trusted_pem)), pool_(pool) {}
 
   void Send(Request request) override {
     {
@@ -170,16 +170,16 @@ class HTTPTransport : public Transport, public std::enable_shared_from_this<HTTP
   bool draining_ = false;  // a drain is queued or running
   bool posting_ = false;
   bool closed_ = false;
-  // One thread of their own: an endpoint that hangs holds no other call.
-  kit::runtime::BlockingPool pool_{"error report", 1};
+  kit::runtime::BlockingPool& pool_;
 };
 
 }  // namespace
 
-std::shared_ptr<Transport> NewHTTPTransport(bool debug, std::string trusted_pem) {
+std::shared_ptr<Transport> NewHTTPTransport(kit::runtime::BlockingPool& pool, bool debug,
+                                            std::string trusted_pem) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_shared<HTTPTransport>(debug, std::move(trusted_pem));
+  return std::make_shared<HTTPTransport>(pool, debug, std::move(trusted_pem));
 }
 
 }  // namespace zendor::sentry::client

@@ -14,6 +14,7 @@
 #include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/loopback_listener.h"
+#include "sentry/client/testing/report_pool.h"
 
 namespace zendor::sentry::client {
 namespace {
@@ -74,7 +75,7 @@ class EnvelopeSink {
 
 TEST(HTTPTransportTest, PostsEveryQueuedEnvelopeOnTheBlockingPoolAndFlushes) {
   EnvelopeSink sink;
-  auto transport = NewHTTPTransport(false);
+  auto transport = NewHTTPTransport(TestReportPool(), false);
   for (int i = 0; i < 3; ++i) {
     transport->Send({sink.URL(), kit::secret::Secret("Sentry sentry_key=k"), "envelope " + std::to_string(i)});
   }
@@ -90,7 +91,7 @@ TEST(HTTPTransportTest, PostsEveryQueuedEnvelopeOnTheBlockingPoolAndFlushes) {
 TEST(HTTPTransportTest, ATransportReleasedWhileItPostsStillDeliversWhatItQueued) {
   EnvelopeSink sink;
   {
-    auto transport = NewHTTPTransport(false);
+    auto transport = NewHTTPTransport(TestReportPool(), false);
     transport->Send({sink.URL(), kit::secret::Secret("a"), "last words"});
   }
   kit::runtime::WaitFor("the envelope of a released transport to be posted",
@@ -104,7 +105,7 @@ TEST(HTTPTransportTest, AHandshakeThatNeverEndsGivesUpAfterTenSeconds) {
   int port = 0;
   const int silent = kit::testing::ListenOnLoopback(&port);  // never accepts
   ASSERT_GE(silent, 0);
-  auto transport = NewHTTPTransport(false);
+  auto transport = NewHTTPTransport(TestReportPool(), false);
   const auto start = std::chrono::steady_clock::now();
   transport->Send({"https://127.0.0.1:" + std::to_string(port) + "/api/1/envelope/",
                    kit::secret::Secret("a"), "unheard"});
@@ -121,7 +122,7 @@ TEST(HTTPTransportTest, ACloseEndsByItsTimeAndCountsWhatItDropped) {
   int port = 0;
   const int silent = kit::testing::ListenOnLoopback(&port);  // the kernel takes the connection
   ASSERT_GE(silent, 0);
-  auto transport = NewHTTPTransport(false);
+  auto transport = NewHTTPTransport(TestReportPool(), false);
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/1/envelope/";
   for (int i = 0; i < 4; ++i) transport->Send({url, kit::secret::Secret("a"), "unheard"});
   EXPECT_FALSE(transport->Flush(200ms));

@@ -23,7 +23,8 @@ struct ClientOptions {
   std::string Environment;
   // Tags of every event; a scope's tags replace equal names.
   std::map<std::string, std::string> Tags;
-  // Null: HTTPS through libcurl (NewHTTPTransport).
+  // Where events go (NewHTTPTransport: HTTPS through libcurl); Client::New
+  // refuses options without one.
   std::shared_ptr<client::Transport> Transport;
 };
 

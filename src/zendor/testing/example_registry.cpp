@@ -10,6 +10,7 @@
 #include "config/device.h"
 #include "legacymetadata/group_populator/http_group_populator.h"
 #include "lib/kit/runtime/clock.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -58,12 +59,14 @@ ExampleRegistry::ExampleRegistry(const std::string& examples_dir, Mode mode)
   shutdown =
       shutdown::NewShutdownManager(cancel, *metrics, runtime::RealClock(), std::chrono::seconds(5));
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
-      ctx, "http://127.0.0.1:9", "company", runtime::RealClock(), *metrics, *logger::GetLogger());
+      ctx, runtime::Runtime::Process().Blocking(), "http://127.0.0.1:9", "company",
+      runtime::RealClock(), *metrics, *logger::GetLogger());
   const bool live = mode == Mode::Live;
-  auto network = std::make_shared<backends::LiveBackends>();
+  auto network = std::make_shared<backends::LiveBackends>(runtime::Runtime::Process().Blocking());
   DeviceBackends answering{.configured = network, .created = network};
   if (!live) {
-    answering.configured = std::make_shared<backends::ReplayBackends>(Recordings(examples_dir));
+    answering.configured = std::make_shared<backends::ReplayBackends>(
+        Recordings(examples_dir), runtime::Runtime::Process().Blocking());
   }
   auto built = New(cfg, intervals, shutdown, metrics, populator, answering, wg);
   if (!built) {

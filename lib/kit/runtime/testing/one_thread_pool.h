@@ -22,7 +22,7 @@ struct ProcessBlockingPool {
   }
   template <class F>
   static auto Run(Context ctx, F fn) {
-    return RunBlocking(std::move(ctx), std::move(fn));
+    return RunBlocking(Runtime::Process().Blocking(), std::move(ctx), std::move(fn));
   }
   static std::size_t Queued() { return Runtime::Process().BlockingQueued(); }
 };

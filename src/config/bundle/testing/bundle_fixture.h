@@ -21,6 +21,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/runtime/blocking_calls.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/testing/wait_for.h"
@@ -50,7 +51,9 @@ class BundleTest : public testing::Test {
         .Retries = NewDefaultConfig().Config.Retries,
         .Clock = &clock_,
         .Random = DefaultRandom(),
-        .Limits = {}};
+        .Limits = {},
+        .Calls = &BundleCalls(),
+        .Files = &kit::runtime::Runtime::Process().Blocking()};
     auto set = metrics::InitDeviceProfileMetrics(*metrics_manager_);
     ASSERT_TRUE(set) << set.error().Message();
     metrics_ = *set;
@@ -94,6 +97,13 @@ class BundleTest : public testing::Test {
   }
 
   // The files beside the bundle: a download leaves nothing else behind.
+  // The bundle calls' threads, as the program has them; never destroyed, as
+  // a call may outlive its test.
+  static kit::runtime::BlockingPool& BundleCalls() {
+    static auto* const pool = new kit::runtime::BlockingPool("bundle", 2);
+    return *pool;
+  }
+
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {

@@ -6,6 +6,7 @@
 
 #include "capability/hostmap/global.h"
 #include "legacymetadata/backend/client.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
@@ -14,7 +15,7 @@ namespace zendor::legacymetadata::backend::testing {
 namespace {
 
 nlohmann::json Call(const std::string& method, const std::string& url, std::string body) {
-  Client client;
+  Client client(kit::runtime::Runtime::Process().Blocking());
   auto response = kit::runtime::Await(
       client.Do(kit::runtime::Background(), Request{.Method = method, .Url = url, .Body = body}),
       "the backend double to answer");
