@@ -302,7 +302,7 @@ TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
 // named, instead of ending the process.
 TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProcess) {
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_ID", "agent-7\n"));
-  auto server = std::make_shared<PVXServer>();
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
   server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"m-1","address_ranges":["10.9.0.0/30"],)"
