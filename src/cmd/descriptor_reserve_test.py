@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
 sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
 from endpoints import FlakyEndpoint  # noqa: E402
 from log_entries import log_entries  # noqa: E402
+from snmpsim_agent import start_snmpsim  # noqa: E402
 from waits import wait_for  # noqa: E402
 
 ZENDOR = None
@@ -46,25 +47,8 @@ class DescriptorReserve(unittest.TestCase):
         self.endpoint = FlakyEndpoint(refused=0)
         self.addCleanup(self.endpoint.stop)
         os.chmod(self.dir, 0o755)
-        data = os.path.join(self.dir, "data")
-        os.mkdir(data)
-        shutil.copy(os.path.join(EXAMPLES, "data", "router1.snmprec"), data)
-        os.chmod(data, 0o755)
-        os.chmod(os.path.join(data, "router1.snmprec"), 0o644)
-        cache = os.path.join(self.dir, "cache")
-        os.mkdir(cache)
-        os.chmod(cache, 0o777)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(("127.0.0.1", 0))
-            agent_port = s.getsockname()[1]
-        agent = subprocess.Popen(
-            ["/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
-             "--agent-udpv4-endpoint=127.0.0.1:%d" % agent_port, "--process-user=nobody",
-             "--process-group=nogroup"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        agent, agent_port = start_snmpsim(self.dir)
         self.addCleanup(lambda: (agent.terminate(), agent.wait()))
-        wait_for("snmpsim to answer", lambda: subprocess.run(
-            ["snmpget", "-v2c", "-c", "router1", "-t", "1", "-r", "0", "127.0.0.1:%d" % agent_port,
-             "1.3.6.1.2.1.1.5.0"], capture_output=True).returncode == 0, agent)
         names = ["d%03d" % n for n in range(DEVICES)]
         conf = os.path.join(self.dir, "conf")
         os.makedirs(os.path.join(conf, "devices"))

@@ -18,6 +18,7 @@ import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
+from snmpsim_agent import start_snmpsim  # noqa: E402
 from waits import wait_for  # noqa: E402
 
 EXAMPLES = os.path.join(ROOT, "examples")
@@ -109,24 +110,7 @@ class HungNames(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="zendor-lookup-")
         os.chmod(self.dir, 0o755)
         self.dns = SilentDns()
-        data = os.path.join(self.dir, "data")
-        os.mkdir(data)
-        shutil.copy(os.path.join(EXAMPLES, "data", "router1.snmprec"), data)
-        os.chmod(data, 0o755)
-        os.chmod(os.path.join(data, "router1.snmprec"), 0o644)
-        cache = os.path.join(self.dir, "cache")
-        os.mkdir(cache)
-        os.chmod(cache, 0o777)
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-            s.bind(("127.0.0.1", 0))
-            self.port = s.getsockname()[1]
-        self.agent = subprocess.Popen(
-            ["/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
-             "--agent-udpv4-endpoint=127.0.0.1:%d" % self.port, "--process-user=nobody",
-             "--process-group=nogroup"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("snmpsim to answer", lambda: subprocess.run(
-            ["snmpget", "-v2c", "-c", "router1", "-t", "1", "-r", "0", "127.0.0.1:%d" % self.port,
-             "1.3.6.1.2.1.1.5.0"], capture_output=True).returncode == 0, self.agent)
+        self.agent, self.port = start_snmpsim(self.dir)
         config(self.dir, self.port)
         self.out = open(os.path.join(self.dir, "out"), "w+")
         self.err = open(os.path.join(self.dir, "err"), "w+")
