@@ -25,7 +25,8 @@ lines) or gave up at the stop. Always exits 0. Run by hand:
 
 On a machine loaded beyond CI: ZENDOR_BENCH_CPUS=0-3 pins the program to those cores (taskset),
 and ZENDOR_BENCH_HOGS=N runs N busy loops pinned beside it for the run. ZENDOR_BENCH_STALL=S
-stops reading standard output for S seconds from the 30th.
+stops reading standard output for S seconds from the 30th, and ZENDOR_BENCH_READ_RATE=B reads it
+at most B bytes a second throughout. Prints how long the stop took from SIGTERM.
 """
 import collections
 import os
@@ -90,6 +91,18 @@ def stalling(stream, seconds):
         yield line
 
 
+def throttled(stream, rate):
+    """The lines of stream, read at most rate bytes a second."""
+    begin = time.monotonic()
+    taken = 0
+    for line in stream:
+        taken += len(line)
+        ahead = taken / rate - (time.monotonic() - begin)
+        if ahead > 0:
+            time.sleep(ahead)
+        yield line
+
+
 def store_losses(entries):
     """By destination: the records its store pushed out, the lines saying so, and the records it
     gave up at the stop or could not write."""
@@ -144,7 +157,13 @@ def main():
         with open(log_path, "w") as log:
             proc = start(zendor, work, main_file, prefix, stdout=subprocess.PIPE, stderr=log)
             stall_s = float(os.environ.get("ZENDOR_BENCH_STALL", "0"))
-            printed = DeviceRuns(stalling(proc.stdout, stall_s) if stall_s else proc.stdout)
+            rate = float(os.environ.get("ZENDOR_BENCH_READ_RATE", "0"))
+            stream = proc.stdout
+            if stall_s:
+                stream = stalling(stream, stall_s)
+            if rate:
+                stream = throttled(stream, rate)
+            printed = DeviceRuns(stream)
             begin = time.monotonic()
             end = begin + minutes * 60
             print(f"{'time_s':>7} {'stdout':>9} {'backend':>9} {'endpoint':>9} {'posts':>7}")
@@ -157,6 +176,7 @@ def main():
             ran_s = time.monotonic() - begin
             posts_before_stop = endpoint.posts
             stop(proc)
+            stop_s = time.monotonic() - begin - ran_s
             printed.thread.join(60)
             status = proc.returncode
             for hog in hogs:
@@ -164,7 +184,7 @@ def main():
                 hog.wait()
         entries = log_entries(log_path)
         print(f"case {case}, seed {seed}, {devices} devices, {interfaces + 1} lines each every "
-              f"{PERIOD_S} s, {minutes:g} min; exit status {status}")
+              f"{PERIOD_S} s, {minutes:g} min; exit status {status}, {stop_s:.1f} s from SIGTERM")
         cutoff = int(stopped_at) - 60
         made = printed.lines_before(cutoff)
         print(f"stdout: {printed.lines} lines, {made} stamped before the last minute")
