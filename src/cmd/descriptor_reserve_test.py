@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -71,6 +72,7 @@ class DescriptorReserve(unittest.TestCase):
                     % (self.endpoint.port, self.port))
         self.err = open(os.path.join(self.dir, "stderr"), "w+")
         self.addCleanup(self.err.close)
+        self.started = time.monotonic()
         self.proc = subprocess.Popen(
             [ZENDOR, "-c", os.path.join(self.dir, "config.yml"), "-d", conf,
              "--nodelay"],
@@ -80,6 +82,7 @@ class DescriptorReserve(unittest.TestCase):
 
     def test_devices_past_the_reserve_leave_the_api_and_the_exporter_theirs(self):
         wait_for("the local API to answer", lambda: answers(self.port), self.proc)
+        answered = time.monotonic() - self.started
         wait_for("records at the endpoint", lambda: self.endpoint.lines > 0, self.proc)
         logged = log_entries(self.err.name)
         refused = {e.get("device") for e in logged if e.get("m") == "new device" and
@@ -88,6 +91,9 @@ class DescriptorReserve(unittest.TestCase):
         self.assertLess(len(refused), DEVICES)
         self.assertEqual([e for e in logged if "Couldn't connect" in str(e)], [])
         self.assertTrue(answers(self.port))
+        print(f"API answered {answered:.1f} s after the start; {len(refused)} of {DEVICES} "
+              f"devices refused for want of descriptors, each named; endpoint lines: "
+              f"{self.endpoint.lines}")
 
 
 if __name__ == "__main__":

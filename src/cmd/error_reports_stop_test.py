@@ -69,6 +69,8 @@ class ErrorReportsStopTest(unittest.TestCase):
                    if e.get("m") == "error reports dropped at the stop"]
         self.assertEqual(len(dropped), 1, "one line counts the reports dropped")
         self.assertGreaterEqual(int(dropped[0]["dropped"]), 2)
+        print(f"exit {status} {stopped:.2f} s after SIGTERM; error reports dropped: "
+              f"{dropped[0]['dropped']}")
 
 
 if __name__ == "__main__":

@@ -152,6 +152,8 @@ class HungNames(unittest.TestCase):
         # One lookup asks for IPv4 and IPv6 addresses: two queries, and no more while it hangs.
         seen = {name: self.dns.seen(name, within=HUNG_LOOKUP) for name in HUNG + [SHARED]}
         self.assertEqual({name: n for name, n in seen.items() if n > 2}, {}, self.log_tail())
+        print(f"first record of the device in /etc/hosts {took:.2f} s after the start; "
+              f"queries a hung name at most: {max(seen.values())}")
 
     def test_sigterm_ends_within_the_stop_beside_hung_lookups(self):
         wait_for("a hung lookup", lambda: any(self.dns.seen(name) for name in HUNG), self.proc)
@@ -161,7 +163,9 @@ class HungNames(unittest.TestCase):
             self.proc.wait(timeout=DEADLINE)
         except subprocess.TimeoutExpired:
             self.fail("the program runs on %d s after SIGTERM" % DEADLINE)
-        self.assertLess(time.monotonic() - stopping, STOP, self.log_tail())
+        stopped = time.monotonic() - stopping
+        self.assertLess(stopped, STOP, self.log_tail())
+        print(f"exit {self.proc.returncode} {stopped:.2f} s after SIGTERM beside hung lookups")
 
 
 def inside():
