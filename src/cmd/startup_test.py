@@ -19,6 +19,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "src/logger/testing"))
 sys.path.insert(0, os.path.join(ROOT, "src/cmd/testing"))
 from log_entries import entries_in  # noqa: E402
+from snmpsim_agent import start_snmpsim  # noqa: E402
 from waits import wait_for  # noqa: E402
 
 ZENDOR = None
@@ -518,8 +519,8 @@ class ScriptsShareCompute(unittest.TestCase):
         self.assertFalse(crowded, "two system records within half an interval")
 
 
-def free_port(kind=socket.SOCK_DGRAM):
-    with socket.socket(socket.AF_INET, kind) as s:
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
@@ -559,26 +560,14 @@ def live_config(port, export):
 @unittest.skipUnless(os.path.exists("/usr/bin/snmpsimd"), "snmpsim is not installed")
 class LivePeers(unittest.TestCase):
     def setUp(self):
-        self.data = tempfile.mkdtemp(prefix="zendor-snmpsim-")
-        os.chmod(self.data, 0o755)
-        for name in ("router1.snmprec", "switch1.snmprec"):
-            shutil.copy(os.path.join(EXAMPLES, "data", name), self.data)
-            os.chmod(os.path.join(self.data, name), 0o644)
-        self.cache = tempfile.mkdtemp(prefix="zendor-snmpsim-cache-")
-        os.chmod(self.cache, 0o777)
-        self.port = free_port()
-        self.agent = Peer(["/usr/bin/snmpsimd", "--data-dir=" + self.data,
-                           f"--agent-udpv4-endpoint=127.0.0.1:{self.port}",
-                           "--cache-dir=" + self.cache, "--process-user=nobody",
-                           "--process-group=nogroup"])
-        wait_for("snmpsim to answer", lambda: subprocess.run(
-            ["snmpget", "-v2c", "-c", "router1", "-t", "1", "-r", "0", f"127.0.0.1:{self.port}",
-             "1.3.6.1.2.1.1.5.0"], capture_output=True).returncode == 0)
+        self.dir = tempfile.mkdtemp(prefix="zendor-snmpsim-")
+        os.chmod(self.dir, 0o755)
+        self.agent, self.port = start_snmpsim(self.dir, ("router1", "switch1"))
 
     def tearDown(self):
-        self.agent.stop()
-        shutil.rmtree(self.data)
-        shutil.rmtree(self.cache, ignore_errors=True)
+        self.agent.terminate()
+        self.agent.wait(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def test_records_from_a_live_agent(self):
         d = Dir(live_config(self.port, "export:\n  stdout: {format: influx}\n"))
@@ -592,7 +581,7 @@ class LivePeers(unittest.TestCase):
     @unittest.skipUnless(os.path.exists("/usr/bin/victoria-metrics"), "victoria-metrics is not installed")
     def test_records_reach_victoria_metrics(self):
         storage = tempfile.mkdtemp(prefix="zendor-vm-")
-        http_port = free_port(socket.SOCK_STREAM)
+        http_port = free_port()
         vm = Peer(["/usr/bin/victoria-metrics", f"-httpListenAddr=127.0.0.1:{http_port}",
                    "-storageDataPath=" + storage, "-loggerLevel=ERROR"])
         base = f"http://127.0.0.1:{http_port}"

@@ -42,6 +42,13 @@ class WriteServiceTest : public ::testing::Test {
     return runtime::Await(service_->SendDue(runtime::Background()));
   }
 
+  // Sends until nothing is due at the clock's time.
+  void SendAllDue(WriteService& service) {
+    while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
+      runtime::Await(service.SendDue(runtime::Background()));
+    }
+  }
+
   std::vector<std::string> Bodies() {
     std::vector<std::string> bodies;
     for (const auto& request : server_.Requests()) bodies.push_back(request.Body);
@@ -497,9 +504,7 @@ TEST_F(WriteServiceTest, APauseNeverOutlastsWhatTheRetryBufferCanStillTake) {
         service.Enqueue(std::move(batch));
         if (!full && LoggedDrops(*log_) > 0) full = clock_.Now();
       }
-      while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
-        runtime::Await(service.SendDue(runtime::Background()));
-      }
+      SendAllDue(service);
       clock_.Advance(100ms);
     }
     std::vector<std::chrono::nanoseconds> gaps;
@@ -547,9 +552,7 @@ TEST_F(WriteServiceTest, ABufferThatFillsEndsThePauseInProgress) {
     batch.Expires = clock_.Now() + 1h;
     service.Enqueue(std::move(batch));
     if (!full && LoggedDrops(*log_) > 0) full = clock_.Now();
-    while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
-      runtime::Await(service.SendDue(runtime::Background()));
-    }
+    SendAllDue(service);
     clock_.Advance(1s);
   }
   const auto after = std::find_if(probes.begin(), probes.end(),
@@ -618,9 +621,7 @@ TEST_F(WriteServiceTest, AFlakyEndpointLosesOnlyWhatTheRetryRulesAllowAtAFleetsR
         service.Enqueue(Lines(std::move(text), c.lines_per_second));
         written += c.lines_per_second;
       }
-      while (service.NextDue() && *service.NextDue() <= clock_.Now()) {
-        runtime::Await(service.SendDue(runtime::Background()));
-      }
+      SendAllDue(service);
       clock_.Advance(100ms);
     }
     for (const auto& entry : log_->Entries()) {

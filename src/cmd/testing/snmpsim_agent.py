@@ -1,4 +1,4 @@
-"""snmpsimd on loopback answering as the example's router1, for the program tests."""
+"""snmpsimd on loopback serving the example's recordings, for the program tests."""
 import os
 import shutil
 import socket
@@ -9,15 +9,16 @@ from waits import wait_for
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "examples")
 
 
-def start_snmpsim(directory):
-    """snmpsimd serving the example's router1 recording (community router1) from folders made in
-    directory, which its unprivileged user can read; returns the process and its UDP port once it
-    answers. The caller stops the process."""
+def start_snmpsim(directory, devices=("router1",)):
+    """snmpsimd serving the example's recordings of devices (each under its own name as community)
+    from folders made in directory, which its unprivileged user can read; returns the process and
+    its UDP port once the first device answers. The caller stops the process."""
     data = os.path.join(directory, "data")
     os.mkdir(data)
-    shutil.copy(os.path.join(EXAMPLES, "data", "router1.snmprec"), data)
     os.chmod(data, 0o755)
-    os.chmod(os.path.join(data, "router1.snmprec"), 0o644)
+    for device in devices:
+        shutil.copy(os.path.join(EXAMPLES, "data", device + ".snmprec"), data)
+        os.chmod(os.path.join(data, device + ".snmprec"), 0o644)
     cache = os.path.join(directory, "cache")
     os.mkdir(cache)
     os.chmod(cache, 0o777)
@@ -29,6 +30,6 @@ def start_snmpsim(directory):
          "--agent-udpv4-endpoint=127.0.0.1:%d" % port, "--process-user=nobody",
          "--process-group=nogroup"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("snmpsim to answer", lambda: subprocess.run(
-        ["snmpget", "-v2c", "-c", "router1", "-t", "1", "-r", "0", "127.0.0.1:%d" % port,
+        ["snmpget", "-v2c", "-c", devices[0], "-t", "1", "-r", "0", "127.0.0.1:%d" % port,
          "1.3.6.1.2.1.1.5.0"], capture_output=True).returncode == 0, agent)
     return agent, port
