@@ -29,6 +29,7 @@
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/process.h"
 #include "probe/pinger.h"
@@ -217,7 +218,8 @@ class Bench {
   runtime::CancelFunc cancel_;
   config::Profiles profiles_;
   script::Engine engine_;
-  probe::Pinger pinger_{tl::unexpected(kit::errors::New("no echo engine"))};
+  probe::Pinger pinger_{kit::runtime::Runtime::Process().Blocking(),
+                        tl::unexpected(kit::errors::New("no echo engine"))};
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();
   ticker::IntervalFactory intervals_ =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());

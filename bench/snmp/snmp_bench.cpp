@@ -177,7 +177,8 @@ WalkCost WalkOurs(std::uint16_t port, const char* root, std::uint32_t repetition
                   Hand hand = Hand::Variables) {
   WalkCost cost;
   double start = zendor::bench::ProcessCpuSeconds();
-  snmplib::Client client(zendor::kit::runtime::Background());
+  snmplib::Client client(zendor::kit::runtime::Runtime::Process().Blocking(),
+                         zendor::kit::runtime::Background());
   client.Target = "127.0.0.1";
   client.Port = port;
   client.Community = "public";

@@ -46,11 +46,13 @@ class StateWatcher {
   }
 
   // Parks wait until channel leaves state or deadline passes; false, parking
-  // nothing, when the blocking pool's queue is full.
-  bool Watch(grpc::Channel& channel, grpc_connectivity_state state,
+  // nothing, when pool's queue is full. One queue for the process: every
+  // caller is handed the same pool.
+  bool Watch(runtime::BlockingPool& pool, grpc::Channel& channel, grpc_connectivity_state state,
              std::chrono::system_clock::time_point deadline, std::shared_ptr<StateWait> wait) {
     std::lock_guard lock(mu_);
     if (!draining_) {
+      pool_ = &pool;
       if (!QueueDrain()) return false;
       draining_ = true;
     }
@@ -64,7 +66,7 @@ class StateWatcher {
   StateWatcher() = default;
 
   bool QueueDrain() {
-    return runtime::Runtime::Process().SubmitBlocking([this] { Drain(); });
+    return pool_->Submit([this] { Drain(); });
   }
 
   void Drain() {
@@ -103,6 +105,7 @@ class StateWatcher {
   std::mutex mu_;  // guards what follows
   std::size_t parked_ = 0;
   bool draining_ = false;  // a drain job is queued or running
+  runtime::BlockingPool* pool_ = nullptr;  // of the drain job
 };
 
 }  // namespace
@@ -138,7 +141,8 @@ errors::Result<std::shared_ptr<grpc::ChannelCredentials>> Credentials(const Targ
   return grpc::experimental::TlsCredentials(options);
 }
 
-runtime::Task<errors::Error> WaitReady(runtime::Context ctx, std::shared_ptr<grpc::Channel> channel,
+runtime::Task<errors::Error> WaitReady(runtime::BlockingPool& watchers, runtime::Context ctx,
+                                       std::shared_ptr<grpc::Channel> channel,
                                        std::chrono::system_clock::time_point deadline) {
   for (;;) {
     grpc_connectivity_state state = channel->GetState(true);
@@ -148,7 +152,7 @@ runtime::Task<errors::Error> WaitReady(runtime::Context ctx, std::shared_ptr<grp
     }
     auto wait = std::make_shared<StateWait>();
     wait->channel = channel;
-    if (!StateWatcher::Get().Watch(*channel, state, deadline, wait)) {
+    if (!StateWatcher::Get().Watch(watchers, *channel, state, deadline, wait)) {
       co_return runtime::ErrBlockingQueueFull;
     }
     auto received = wait->changed.Receive(ctx);

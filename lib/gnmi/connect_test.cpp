@@ -39,8 +39,8 @@ class SilentPeer {
 
 TEST(WaitReadyTest, FailsAtTheDeadlineWithTheLastState) {
   SilentPeer peer;
-  auto err =
-      runtime::Await(WaitReady(runtime::Background(), peer.Dial(), system_clock::now() + 300ms));
+  auto err = runtime::Await(WaitReady(runtime::Runtime::Process().Blocking(), runtime::Background(),
+                                      peer.Dial(), system_clock::now() + 300ms));
   EXPECT_EQ(err.Message().rfind("context deadline exceeded (last state ", 0), 0u) << err;
 }
 
@@ -53,7 +53,8 @@ TEST(WaitReadyTest, AParkedWaitHoldsNeitherTheBlockingPoolNorTheStop) {
   SilentPeer peer;
   auto channel = peer.Dial();
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto waiting = runtime::SpawnFuture(WaitReady(ctx, channel, system_clock::now() + 10min));
+  auto waiting = runtime::SpawnFuture(
+      WaitReady(process.Blocking(), ctx, channel, system_clock::now() + 10min));
   runtime::WaitFor("the channel to connect",
                    [&] { return channel->GetState(false) == GRPC_CHANNEL_CONNECTING; });
   EXPECT_TRUE(runtime::Pending(waiting));

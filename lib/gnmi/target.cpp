@@ -97,9 +97,11 @@ constexpr std::chrono::nanoseconds kProbeTimeout = 2s;
 // failure; a call does: a failed dial adds the error of a Capabilities call,
 // which carries the handshake's own (a certificate that does not verify, a
 // peer name not in it, a target that speaks no TLS).
-runtime::Task<errors::Error> Dial(runtime::Context ctx, std::shared_ptr<grpc::Channel> channel,
-                                  std::chrono::system_clock::time_point deadline, Metadata metadata) {
-  auto ready = WaitReady(ctx, channel, deadline);
+runtime::Task<errors::Error> Dial(runtime::BlockingPool& watchers, runtime::Context ctx,
+                                  std::shared_ptr<grpc::Channel> channel,
+                                  std::chrono::system_clock::time_point deadline,
+                                  Metadata metadata) {
+  auto ready = WaitReady(watchers, ctx, channel, deadline);
   errors::Error err = co_await std::move(ready);
   if (!err || ctx.Err()) co_return err;
   auto stub = ::gnmi::gNMI::NewStub(channel);
@@ -113,7 +115,8 @@ runtime::Task<errors::Error> Dial(runtime::Context ctx, std::shared_ptr<grpc::Ch
 }  // namespace
 
 struct Target::Impl {
-  Impl(TargetConfig c, const runtime::Clock& k) : config(std::move(c)), clock(k) {}
+  Impl(TargetConfig c, runtime::BlockingPool& w, const runtime::Clock& k)
+      : config(std::move(c)), watchers(w), clock(k) {}
 
   Metadata CallMetadata() const {
     Metadata metadata;
@@ -162,6 +165,7 @@ struct Target::Impl {
   }
 
   const TargetConfig config;
+  runtime::BlockingPool& watchers;
   const runtime::Clock& clock;
   runtime::Channel<SubscribeResponse> responses{kQueueCapacity};
   runtime::Channel<TargetError> errors{kQueueCapacity};
@@ -176,7 +180,9 @@ struct Target::Impl {
   std::map<SubscribeCall*, std::shared_ptr<SubscribeCall>> open_calls;
 };
 
-errors::Result<std::unique_ptr<Target>> Target::New(TargetConfig config, const runtime::Clock& clock) {
+errors::Result<std::unique_ptr<Target>> Target::New(TargetConfig config,
+                                                    runtime::BlockingPool& watchers,
+                                                    const runtime::Clock& clock) {
   if (SplitAddresses(config.Address).empty()) return tl::unexpected(errors::New("missing address"));
   // They travel as metadata of every call, where gRPC would end the process
   // on such a byte.
@@ -193,7 +199,8 @@ errors::Result<std::unique_ptr<Target>> Target::New(TargetConfig config, const r
   if (config.Name.empty()) config.Name = SplitAddresses(config.Address).front();
   if (config.Timeout <= 0s) config.Timeout = kDefaultTimeout;
   if (config.RetryTimer <= 0s) config.RetryTimer = kDefaultRetryTimer;
-  return std::unique_ptr<Target>(new Target(std::make_shared<Impl>(std::move(config), clock)));
+  return std::unique_ptr<Target>(
+      new Target(std::make_shared<Impl>(std::move(config), watchers, clock)));
 }
 
 Target::Target(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -214,7 +221,8 @@ runtime::Task<errors::Error> Target::CreateClient(runtime::Context ctx) {
   auto executor = co_await boost::asio::this_coro::executor;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     channels.push_back(grpc::CreateChannel(addresses[i], *credentials));
-    boost::asio::co_spawn(executor, Dial(ctx, channels[i], deadline, impl->CallMetadata()),
+    boost::asio::co_spawn(executor,
+                          Dial(impl->watchers, ctx, channels[i], deadline, impl->CallMetadata()),
                           [results, i](std::exception_ptr, errors::Error err) {
                             results.TrySend({i, err ? err : errors::Error()});
                           });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/channel.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
@@ -71,10 +72,12 @@ constexpr std::size_t kQueueCapacity = 100;
 class Target {
  public:
   // Fails without an address, and with a username or password that gRPC
-  // metadata cannot carry (see FitsGrpcMetadata). The clock runs the retry timer and must outlive
-  // the target.
+  // metadata cannot carry (see FitsGrpcMetadata). The dials' state changes
+  // are collected on watchers' threads (see WaitReady); the clock runs the
+  // retry timer. Both must outlive the target.
   static errors::Result<std::unique_ptr<Target>> New(
-      TargetConfig config, const runtime::Clock& clock = runtime::RealClock());
+      TargetConfig config, runtime::BlockingPool& watchers,
+      const runtime::Clock& clock = runtime::RealClock());
   ~Target();
   Target(const Target&) = delete;
   Target& operator=(const Target&) = delete;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/kit/runtime/io.h"
+
 namespace gnmilib {
 namespace {
 
@@ -24,8 +26,9 @@ TEST(TargetTest, CredentialsThatMetadataCannotCarryAreRefused) {
       {"hunter2\r\n", "pw", "gNMI username"},
   };
   for (const auto& c : cases) {
-    auto target = Target::New({.Address = "127.0.0.1:1", .Username = c.username,
-                               .Password = c.password});
+    auto target =
+        Target::New({.Address = "127.0.0.1:1", .Username = c.username, .Password = c.password},
+                    runtime::Runtime::Process().Blocking());
     if (c.error.empty()) {
       EXPECT_TRUE(target) << target.error().Message();
       continue;

@@ -56,8 +56,8 @@ struct Client::Impl {
   UsmSession usm;
 };
 
-Client::Client(runtime::Context ctx, const runtime::Clock& clock)
-    : ctx_(std::move(ctx)), clock_(clock), impl_(std::make_unique<Impl>()) {}
+Client::Client(runtime::BlockingPool& lookups, runtime::Context ctx, const runtime::Clock& clock)
+    : lookups_(lookups), ctx_(std::move(ctx)), clock_(clock), impl_(std::make_unique<Impl>()) {}
 
 Client::~Client() = default;
 
@@ -84,7 +84,7 @@ runtime::Task<errors::Error> Client::Connect() {
     }
     MsgFlags |= kFlagReportable;
   }
-  auto transport = MakeTransport(Transport, Target, Port, clock_);
+  auto transport = MakeTransport(lookups_, Transport, Target, Port, clock_);
   if (!transport) co_return transport.error();
   auto open = (*transport)->Open(ctx_, Timeout);
   auto err = co_await std::move(open);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -79,8 +80,10 @@ class Client {
   PacketHook OnRetry;
 
   // Once ctx has ended the client starts no request or resend and fails with
-  // ctx's error. Timeouts run on clock, which must outlive the client.
-  explicit Client(runtime::Context ctx, const runtime::Clock& clock = runtime::RealClock());
+  // ctx's error. A named Target is looked up on lookups. Timeouts run on
+  // clock, which must outlive the client.
+  Client(runtime::BlockingPool& lookups, runtime::Context ctx,
+         const runtime::Clock& clock = runtime::RealClock());
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -137,6 +140,7 @@ class Client {
   // WalkWith handing on one Variable, filled again for each binding.
   runtime::Task<errors::Error> WalkVariables(PduType type, std::string root, WalkFunc fn);
 
+  runtime::BlockingPool& lookups_;
   runtime::Context ctx_;
   const runtime::Clock& clock_;
   std::unique_ptr<Impl> impl_;

@@ -47,7 +47,7 @@ struct Counters {
 
 std::unique_ptr<Client> MakeClient(std::uint16_t port, runtime::Context ctx = runtime::Background(),
                                    const runtime::Clock& clock = runtime::RealClock()) {
-  auto client = std::make_unique<Client>(ctx, clock);
+  auto client = std::make_unique<Client>(runtime::Runtime::Process().Blocking(), ctx, clock);
   client->Target = "127.0.0.1";
   client->Port = port;
   client->Community = "public";

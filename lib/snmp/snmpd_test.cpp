@@ -93,7 +93,8 @@ class Snmpd : public ::testing::Test {
 
   std::unique_ptr<Client> Connected(const std::string& transport, const std::string& host,
                                     Version version) {
-    auto client = std::make_unique<Client>(runtime::Background());
+    auto client =
+        std::make_unique<Client>(runtime::Runtime::Process().Blocking(), runtime::Background());
     client->Target = host;
     client->Port = peer_->Port();
     client->Transport = transport;
@@ -107,7 +108,8 @@ class Snmpd : public ::testing::Test {
 
   std::unique_ptr<Client> ConnectedUser(const PeerUser& user, const std::string& transport = "udp",
                                         const std::string& host = "127.0.0.1") {
-    auto client = std::make_unique<Client>(runtime::Background());
+    auto client =
+        std::make_unique<Client>(runtime::Runtime::Process().Blocking(), runtime::Background());
     client->Target = host;
     client->Port = peer_->Port();
     client->Transport = transport;
@@ -273,7 +275,7 @@ TEST(SnmpdReplaced, TheSameClientRediscoversTheNewEngine) {
   const PeerUser late{"u_late", "SHA", "AES"};
   SnmpdPeer peer({{"ops", "SHA", ""}}, 0, "engine-a");
   ASSERT_TRUE(peer.Running()) << "snmpd did not start";
-  Client client(runtime::Background());
+  Client client(runtime::Runtime::Process().Blocking(), runtime::Background());
   client.Target = "127.0.0.1";
   client.Port = peer.Port();
   client.Version = Version::V3;

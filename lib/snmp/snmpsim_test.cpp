@@ -87,7 +87,7 @@ class SnmpsimPeer {
 
 TEST(Snmpsim, WalksAndGetsTheRecordedTypes) {
   SnmpsimPeer peer;
-  Client client(runtime::Background());
+  Client client(runtime::Runtime::Process().Blocking(), runtime::Background());
   client.Target = "127.0.0.1";
   client.Port = peer.Port();
   client.Community = "public";

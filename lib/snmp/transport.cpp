@@ -142,14 +142,14 @@ std::string StripBrackets(std::string host) {
   return host;
 }
 
-// The agent's first address, looked up on the name-lookup pool within timeout
+// The agent's first address, looked up on lookups within timeout
 // (a hung name costs the device its timeout and nothing more).
 template <class Protocol>
 runtime::Task<errors::Result<typename Protocol::endpoint>> Resolve(
-    const runtime::Context& ctx, const runtime::Clock& clock, std::chrono::nanoseconds timeout,
-    const std::string& host, std::uint16_t port) {
+    runtime::BlockingPool& lookups, const runtime::Context& ctx, const runtime::Clock& clock,
+    std::chrono::nanoseconds timeout, const std::string& host, std::uint16_t port) {
   auto [limit, cancel] = runtime::WithTimeout(ctx, clock, timeout);
-  auto lookup = zendor::kit::netlookup::SharedLookup(limit, host);
+  auto lookup = zendor::kit::netlookup::SharedLookup(lookups, limit, host);
   auto found = co_await std::move(lookup);
   cancel();
   if (!found) co_return tl::unexpected(errors::Wrap(found.error(), "resolve"));
@@ -163,14 +163,15 @@ runtime::Task<errors::Result<typename Protocol::endpoint>> Resolve(
 
 class UdpTransport : public Transport {
  public:
-  UdpTransport(std::string host, std::uint16_t port, const runtime::Clock& clock)
-      : host_(std::move(host)), port_(port), clock_(clock) {}
+  UdpTransport(runtime::BlockingPool& lookups, std::string host, std::uint16_t port,
+               const runtime::Clock& clock)
+      : lookups_(lookups), host_(std::move(host)), port_(port), clock_(clock) {}
 
   runtime::Task<errors::Error> Open(const runtime::Context& ctx,
                                     std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
     state_ = std::make_shared<WaitState>(executor, clock_);
-    auto resolve = Resolve<udp>(ctx, clock_, timeout, host_, port_);
+    auto resolve = Resolve<udp>(lookups_, ctx, clock_, timeout, host_, port_);
     auto endpoint = co_await std::move(resolve);
     if (!endpoint) co_return endpoint.error();
     socket_.emplace(executor);
@@ -228,6 +229,7 @@ class UdpTransport : public Transport {
   }
 
  private:
+  runtime::BlockingPool& lookups_;
   std::string host_;
   std::uint16_t port_;
   const runtime::Clock& clock_;
@@ -237,14 +239,15 @@ class UdpTransport : public Transport {
 
 class TcpTransport : public Transport {
  public:
-  TcpTransport(std::string host, std::uint16_t port, const runtime::Clock& clock)
-      : host_(std::move(host)), port_(port), clock_(clock) {}
+  TcpTransport(runtime::BlockingPool& lookups, std::string host, std::uint16_t port,
+               const runtime::Clock& clock)
+      : lookups_(lookups), host_(std::move(host)), port_(port), clock_(clock) {}
 
   runtime::Task<errors::Error> Open(const runtime::Context& ctx,
                                     std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
     state_ = std::make_shared<WaitState>(executor, clock_);
-    auto resolve = Resolve<tcp>(ctx, clock_, timeout, host_, port_);
+    auto resolve = Resolve<tcp>(lookups_, ctx, clock_, timeout, host_, port_);
     auto endpoint = co_await std::move(resolve);
     if (!endpoint) co_return endpoint.error();
     endpoint_ = *endpoint;
@@ -332,6 +335,7 @@ class TcpTransport : public Transport {
     co_return message;
   }
 
+  runtime::BlockingPool& lookups_;
   std::string host_;
   std::uint16_t port_;
   const runtime::Clock& clock_;
@@ -342,11 +346,14 @@ class TcpTransport : public Transport {
 
 }  // namespace
 
-errors::Result<std::unique_ptr<Transport>> MakeTransport(std::string_view kind, std::string host,
+errors::Result<std::unique_ptr<Transport>> MakeTransport(runtime::BlockingPool& lookups,
+                                                         std::string_view kind, std::string host,
                                                          std::uint16_t port,
                                                          const runtime::Clock& clock) {
-  if (kind == "udp") return std::make_unique<UdpTransport>(StripBrackets(std::move(host)), port, clock);
-  if (kind == "tcp") return std::make_unique<TcpTransport>(StripBrackets(std::move(host)), port, clock);
+  if (kind == "udp")
+    return std::make_unique<UdpTransport>(lookups, StripBrackets(std::move(host)), port, clock);
+  if (kind == "tcp")
+    return std::make_unique<TcpTransport>(lookups, StripBrackets(std::move(host)), port, clock);
   return tl::unexpected(errors::Errorf("unknown transport {:?}", kind));
 }
 

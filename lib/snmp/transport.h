@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -42,8 +43,10 @@ class Transport {
                                                std::string& message) = 0;
 };
 
-// "udp" or "tcp"; host is a name or an IPv4 or IPv6 address (brackets allowed).
-errors::Result<std::unique_ptr<Transport>> MakeTransport(std::string_view kind, std::string host,
+// "udp" or "tcp"; host is a name or an IPv4 or IPv6 address (brackets
+// allowed), a name looked up on lookups.
+errors::Result<std::unique_ptr<Transport>> MakeTransport(runtime::BlockingPool& lookups,
+                                                         std::string_view kind, std::string host,
                                                          std::uint16_t port,
                                                          const runtime::Clock& clock);
 

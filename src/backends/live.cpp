@@ -15,15 +15,15 @@ runtime::Task<errors::Result<std::shared_ptr<snmp::client::Pool>>> LiveBackends:
     runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string role,
     logger::Logger log) const {
-  auto live = snmp::client::CreateSNMPClient(std::move(ctx), device, options, std::move(metrics),
-                                             std::move(role), std::move(log));
+  auto live = snmp::client::CreateSNMPClient(std::move(ctx), snmp_, device, options,
+                                             std::move(metrics), std::move(role), std::move(log));
   auto made = co_await std::move(live);
   co_return made;
 }
 
 std::unique_ptr<gnmi::StreamingTelemetrySourceFactory> LiveBackends::GnmiTargets(
     const config::Device&, logger::Logger, const runtime::Clock& clock) const {
-  return std::make_unique<gnmi::GnmiStreamingTelemetrySourceFactory>(clock);
+  return std::make_unique<gnmi::GnmiStreamingTelemetrySourceFactory>(local_work_, clock);
 }
 
 runtime::Task<errors::Result<std::shared_ptr<device::MetadataPoller>>> LiveBackends::StartMetadata(
@@ -31,9 +31,9 @@ runtime::Task<errors::Result<std::shared_ptr<device::MetadataPoller>>> LiveBacke
     kit::secret::Secret apiToken,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
     bool addedAtRuntime, logger::Logger log) const {
-  auto starting = StartLegacyMetadata(std::move(ctx), metadata_calls_, device, std::move(apiEmail),
-                                      std::move(apiToken), std::move(populator), nullptr,
-                                      addedAtRuntime, std::move(log));
+  auto starting = StartLegacyMetadata(
+      std::move(ctx), metadata_calls_, lookups_, device, std::move(apiEmail), std::move(apiToken),
+      std::move(populator), nullptr, addedAtRuntime, std::move(log));
   auto started = co_await std::move(starting);
   co_return started;
 }

@@ -2,6 +2,7 @@
 
 #include "device/backends.h"
 #include "lib/kit/runtime/blocking_pool.h"
+#include "snmp/client/creator.h"
 
 namespace zendor::backends {
 
@@ -9,10 +10,15 @@ namespace zendor::backends {
 // interface metadata read from the device itself.
 class LiveBackends : public device::Backends {
  public:
-  // Interface-metadata calls run on metadata_calls' threads, which must
-  // outlive every call.
-  explicit LiveBackends(kit::runtime::BlockingPool& metadata_calls)
-      : metadata_calls_(metadata_calls) {}
+  // Interface-metadata calls run on metadata_calls' threads, devices' names
+  // are looked up on lookups' and gNMI dials are watched on local_work's; the
+  // pools must outlive every call.
+  LiveBackends(kit::runtime::BlockingPool& metadata_calls, kit::runtime::BlockingPool& lookups,
+               kit::runtime::BlockingPool& local_work)
+      : metadata_calls_(metadata_calls),
+        lookups_(lookups),
+        local_work_(local_work),
+        snmp_(lookups) {}
 
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<snmp::client::Pool>>> MakeNewClient(
       kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
@@ -31,6 +37,9 @@ class LiveBackends : public device::Backends {
 
  private:
   kit::runtime::BlockingPool& metadata_calls_;
+  kit::runtime::BlockingPool& lookups_;
+  kit::runtime::BlockingPool& local_work_;
+  snmp::client::LiveSNMPClientCreator snmp_;
 };
 
 }  // namespace zendor::backends

@@ -22,12 +22,12 @@ class LegacyMetadataPoller final : public device::MetadataPoller {
 
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<device::MetadataPoller>>>
 StartLegacyMetadata(kit::runtime::Context ctx, kit::runtime::BlockingPool& calls,
-                    const config::Device& device, kit::secret::Secret apiEmail,
-                    kit::secret::Secret apiToken,
+                    kit::runtime::BlockingPool& lookups, const config::Device& device,
+                    kit::secret::Secret apiEmail, kit::secret::Secret apiToken,
                     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
                     legacymetadata::ReplayingGetter replay, bool addedAtRuntime,
                     logger::Logger log) {
-  auto starting = legacymetadata::Start(std::move(ctx), calls, device, apiEmail.Value(),
+  auto starting = legacymetadata::Start(std::move(ctx), calls, lookups, device, apiEmail.Value(),
                                         std::move(apiToken), std::move(populator),
                                         std::move(replay), addedAtRuntime, std::move(log));
   auto poller = co_await std::move(starting);

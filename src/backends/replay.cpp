@@ -76,9 +76,9 @@ ReplayBackends::StartMetadata(
       return snmp::snmprec::NewStaticSNMPGetter(records, settings);
     };
   }
-  auto starting = StartLegacyMetadata(std::move(ctx), metadata_calls_, device, std::move(apiEmail),
-                                      std::move(apiToken), std::move(populator), std::move(replay),
-                                      addedAtRuntime, std::move(log));
+  auto starting = StartLegacyMetadata(
+      std::move(ctx), metadata_calls_, lookups_, device, std::move(apiEmail), std::move(apiToken),
+      std::move(populator), std::move(replay), addedAtRuntime, std::move(log));
   auto started = co_await std::move(starting);
   co_return started;
 }

@@ -11,10 +11,13 @@ namespace zendor::backends {
 // for it; one whose SNMP recording could not be read fails instead.
 class ReplayBackends : public device::Backends {
  public:
-  // Interface-metadata calls run on metadata_calls' threads, which must
-  // outlive every call.
-  ReplayBackends(common::SimulatedData data, kit::runtime::BlockingPool& metadata_calls)
-      : live_(metadata_calls), data_(std::move(data)), metadata_calls_(metadata_calls) {}
+  // The pools are LiveBackends', for the devices answered by the network.
+  ReplayBackends(common::SimulatedData data, kit::runtime::BlockingPool& metadata_calls,
+                 kit::runtime::BlockingPool& lookups, kit::runtime::BlockingPool& local_work)
+      : data_(std::move(data)),
+        metadata_calls_(metadata_calls),
+        lookups_(lookups),
+        live_(metadata_calls, lookups, local_work) {}
 
   kit::runtime::Task<kit::errors::Result<std::shared_ptr<snmp::client::Pool>>> MakeNewClient(
       kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
@@ -41,6 +44,7 @@ class ReplayBackends : public device::Backends {
 
   common::SimulatedData data_;
   kit::runtime::BlockingPool& metadata_calls_;
+  kit::runtime::BlockingPool& lookups_;
   LiveBackends live_;
 };
 

@@ -9,6 +9,7 @@
 #include "capability/pprof_service.h"
 #include "capability/testing/host_agent_client.h"
 #include "capability/testing/running_server.h"
+#include "lib/kit/runtime/io.h"
 
 namespace zendor::capability {
 namespace {
@@ -22,7 +23,7 @@ TEST(HeapProfileTest, ServedWhileTheHeapProfilerRuns) {
   TempDir dir;
   HostAgentStubs stubs;
   const std::string socket = dir.Path() + "/agent.sock";
-  BasePprofService service(kit::runtime::Background());
+  BasePprofService service(kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background());
   RunningServer running(socket, {&service}, socket);
 
   HeapProfilerStart((dir.Path() + "/heap").c_str());

@@ -26,8 +26,9 @@ std::chrono::seconds ProfileSeconds(const pb::CPUProfileRequest& request) {
 
 }  // namespace
 
-BasePprofService::BasePprofService(runtime::Context stop, const runtime::Clock& clock)
-    : stop_(std::move(stop)), clock_(clock) {}
+BasePprofService::BasePprofService(runtime::BlockingPool& local_work, runtime::Context stop,
+                                   const runtime::Clock& clock)
+    : local_work_(local_work), stop_(std::move(stop)), clock_(clock) {}
 
 grpc::ServerUnaryReactor* BasePprofService::Cmdline(grpc::CallbackServerContext* call,
                                                     const pb::CmdlineRequest*,
@@ -59,8 +60,8 @@ grpc::ServerUnaryReactor* BasePprofService::CPUProfile(grpc::CallbackServerConte
         runtime::DoneRegistration at_stop = stop_.OnDone(cut);
         auto wait = clock_.Sleep(wait_ctx, duration);
         co_await std::move(wait);
-        auto stop = runtime::RunBlocking(runtime::Runtime::Process().Blocking(),
-                                         runtime::Background(), [] { return StopCPUProfile(); });
+        auto stop = runtime::RunBlocking(local_work_, runtime::Background(),
+                                         [] { return StopCPUProfile(); });
         auto data = co_await std::move(stop);
         if (!data) co_return grpc::Status(grpc::StatusCode::INTERNAL, data.error().Message());
         response->set_data(std::move(*data));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "tarvix/dravin/proxy/v202312/pprof.grpc.pb.h"
@@ -12,9 +13,10 @@ namespace zendor::capability {
 class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::CallbackService {
  public:
   // A CPU profile in progress ends when stop ends (when the server that
-  // serves it stops); clock times the profiles and must outlive the service.
-  explicit BasePprofService(kit::runtime::Context stop,
-                            const kit::runtime::Clock& clock = kit::runtime::RealClock());
+  // serves it stops) and is taken on one of local_work's threads; clock times
+  // the profiles. Both must outlive the service.
+  BasePprofService(kit::runtime::BlockingPool& local_work, kit::runtime::Context stop,
+                   const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // The command line, program name first, arguments joined by NUL bytes.
   grpc::ServerUnaryReactor* Cmdline(
@@ -48,6 +50,7 @@ class BasePprofService : public tarvix::dravin::proxy::v202312::PprofService::Ca
       tarvix::dravin::proxy::v202312::ProfilesResponse* response) override;
 
  private:
+  kit::runtime::BlockingPool& local_work_;
   const kit::runtime::Context stop_;
   const kit::runtime::Clock& clock_;
 };

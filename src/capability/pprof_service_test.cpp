@@ -9,6 +9,7 @@
 #include "capability/pprof_service.h"
 #include "capability/testing/host_agent_client.h"
 #include "capability/testing/running_server.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/file/read.h"
 #include "lib/kit/runtime/manual_clock.h"
 
@@ -47,7 +48,7 @@ class PprofServiceTest : public ::testing::Test {
 };
 
 TEST_F(PprofServiceTest, CpuProfileIsReadableByPprofAndOneRunsAtATime) {
-  BasePprofService service(kit::runtime::Background());
+  BasePprofService service(kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background());
   RunningServer running(Socket(), {&service}, Socket());
   std::atomic<bool> stop = false;
   std::thread burner([&] { BurnCpuForProfile(stop); });
@@ -75,7 +76,8 @@ TEST_F(PprofServiceTest, CpuProfileIsReadableByPprofAndOneRunsAtATime) {
 
 TEST_F(PprofServiceTest, CpuProfileLastsTheWholeSecondsAsked) {
   kit::runtime::ManualClock clock;
-  BasePprofService service(kit::runtime::Background(), clock);
+  BasePprofService service(kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background(),
+                           clock);
   RunningServer running(Socket(), {&service}, Socket());
   const struct {
     const char* request;
@@ -106,7 +108,7 @@ TEST_F(PprofServiceTest, CpuProfileLastsTheWholeSecondsAsked) {
 }
 
 TEST_F(PprofServiceTest, AnswersWhatThisProcessHasAndRefusesTheRest) {
-  BasePprofService service(kit::runtime::Background());
+  BasePprofService service(kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background());
   RunningServer running(Socket(), {&service}, Socket());
   auto replies =
       AskHostAgent(stubs_, Socket(),

@@ -93,7 +93,8 @@ void RemoveSocket(const std::string& path, const struct stat& ours) {
 
 }  // namespace
 
-Server::Server(std::string socket_path) : socket_path_(std::move(socket_path)) {}
+Server::Server(runtime::BlockingPool& stop_threads, std::string socket_path)
+    : stop_threads_(stop_threads), socket_path_(std::move(socket_path)) {}
 
 void Server::RegisterService(grpc::Service* service) { services_.push_back(service); }
 
@@ -124,7 +125,7 @@ runtime::Task<errors::Error> Server::Run(runtime::Context ctx) {
   RemoveSocket(path, ours);
   // Shutdown waits for the calls in flight, past the grace for those that
   // end once cancelled.
-  auto stop = runtime::RunBlocking(runtime::Runtime::Process().Blocking(), runtime::Background(), [&server] {
+  auto stop = runtime::RunBlocking(stop_threads_, runtime::Background(), [&server] {
     server->Shutdown(std::chrono::system_clock::now() + kStopGrace);
     server->Wait();
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 
@@ -19,8 +20,9 @@ namespace zendor::capability {
 // are closed unanswered.
 class Server {
  public:
-  // An empty path means TARVIX_SERVER_SOCKET_PATH, read when Run starts.
-  explicit Server(std::string socket_path = "");
+  // An empty path means TARVIX_SERVER_SOCKET_PATH, read when Run starts. The
+  // stop waits for the calls in flight on one of stop_threads'.
+  explicit Server(kit::runtime::BlockingPool& stop_threads, std::string socket_path = "");
 
   // Serves service as well; it must outlive Run. Call before Run.
   void RegisterService(grpc::Service* service);
@@ -35,6 +37,7 @@ class Server {
   kit::runtime::Task<kit::errors::Error> Run(kit::runtime::Context ctx);
 
  private:
+  kit::runtime::BlockingPool& stop_threads_;
   std::string socket_path_;
   std::vector<grpc::Service*> services_;
 };

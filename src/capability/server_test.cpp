@@ -22,6 +22,7 @@
 #include "capability/supervised_service.h"
 #include "capability/testing/host_agent_client.h"
 #include "capability/testing/running_server.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/env/env.h"
 #include "lib/kit/file/read.h"
 #include "lib/kit/runtime/manual_clock.h"
@@ -49,7 +50,7 @@ void MakeStaleSocket(const std::string& path) {
 
 TEST(ServerTest, WithoutASocketPathEndsAtOnce) {
   ASSERT_FALSE(kit::env::Unset("TARVIX_SERVER_SOCKET_PATH"));
-  Server server;
+  Server server(runtime::Runtime::Process().Blocking());
   auto err = runtime::Await(server.Run(runtime::Background()));
   EXPECT_EQ(err.Message(), "missing TARVIX_SERVER_SOCKET_PATH");
 }
@@ -80,7 +81,7 @@ TEST(ServerTest, StopsOnceTheCallsInFlightHaveFinished) {
   TempDir dir;
   const std::string path = dir.Path() + "/agent.sock";
   runtime::ManualClock clock;
-  BasePprofService pprof(runtime::Background(), clock);
+  BasePprofService pprof(runtime::Runtime::Process().Blocking(), runtime::Background(), clock);
   RunningServer running(path, {&pprof}, path);
   HostAgentStubs stubs;
   auto profile = std::async(std::launch::async, [&] {
@@ -101,7 +102,7 @@ TEST(ServerTest, CancelsTheCallsStillRunningAfterTheGrace) {
   TempDir dir;
   const std::string path = dir.Path() + "/agent.sock";
   runtime::ManualClock clock;  // never advanced: the profile outlasts any grace
-  BasePprofService pprof(runtime::Background(), clock);
+  BasePprofService pprof(runtime::Runtime::Process().Blocking(), runtime::Background(), clock);
   RunningServer running(path, {&pprof}, path);
   HostAgentStubs stubs;
   auto profile = std::async(std::launch::async, [&] {
@@ -145,7 +146,7 @@ TEST(ServerTest, LeavesAnythingButASocketAloneAndRefusesUnsafeDirectories) {
   BaseSupervisedService supervised;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    Server server(c.path);
+    Server server(runtime::Runtime::Process().Blocking(), c.path);
     server.RegisterService(&supervised);
     auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
     if (c.error.empty()) cancel();

@@ -58,11 +58,12 @@ common::SimulatedData LoadSimulatedData(const Args& args) {
 }  // namespace
 
 zendor::DeviceBackends NewBackends(const Args& args) {
-  auto live = std::make_shared<backends::LiveBackends>(Pools().InterfaceMetadata);
+  auto live = std::make_shared<backends::LiveBackends>(Pools().InterfaceMetadata,
+                                                       Pools().NameLookup, Pools().Blocking);
   common::SimulatedData data = LoadSimulatedData(args);
   if (!data.NotEmpty()) return {.configured = live, .created = live};
-  return {.configured = std::make_shared<backends::ReplayBackends>(std::move(data),
-                                                                   Pools().InterfaceMetadata),
+  return {.configured = std::make_shared<backends::ReplayBackends>(
+              std::move(data), Pools().InterfaceMetadata, Pools().NameLookup, Pools().Blocking),
           .created = live};
 }
 

@@ -45,7 +45,7 @@ void StartControlChannel(kit::runtime::Context ctx, std::shared_ptr<zendor::Zend
   std::shared_ptr<socket::PVXZendor> front_doors = NewRegistryFrontDoors(registry);
   controlch::Start(
       ctx, std::make_shared<ControlChannelView>(ctx, std::move(registry), std::move(metrics)),
-      std::move(front_doors), Pools().DiscoveryStatus);
+      std::move(front_doors), Pools().DiscoveryStatus, Pools().NameLookup, Pools().Blocking);
 }
 
 }  // namespace zendor::cmd

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/outgoing_pools.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "socket/start.h"
@@ -62,7 +63,8 @@ void StartLocalApi(kit::runtime::Context ctx, kit::runtime::WaitGroup& wait_grou
                                  [&wait_group, address = *address, zendor = std::move(zendor),
                                   profiles = std::move(profiles)](kit::runtime::Context task_ctx) {
                                    return socket::Start(task_ctx, wait_group, address, zendor,
-                                                        profiles);
+                                                        profiles, Pools().NameLookup,
+                                                        Pools().Blocking);
                                  });
 }
 

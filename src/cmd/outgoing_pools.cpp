@@ -22,6 +22,11 @@ const OutgoingPools& Pools() {
       .InterfaceMetadata = Leaked("interface metadata", 16),
       // One report at a time, in order.
       .ErrorReport = Leaked("error report", 1),
+      // Lookups come from SNMP devices and pings of named hosts, dials and the
+      // host map's refresh, which resolves with 16 workers. A hung name holds
+      // one thread however many callers share it, so this many hung names hold
+      // no other lookup. Never joined: the stop waits on no lookup.
+      .NameLookup = Leaked("name lookup", 64),
       .Blocking = kit::runtime::Runtime::Process().Blocking(),
   };
   return *pools;

@@ -13,6 +13,7 @@ struct OutgoingPools {
   kit::runtime::BlockingPool& DiscoveryStatus;
   kit::runtime::BlockingPool& InterfaceMetadata;
   kit::runtime::BlockingPool& ErrorReport;
+  kit::runtime::BlockingPool& NameLookup;
   // The runtime's, started and stopped with it: file walks, profiling,
   // diagnose archives, the host agent's stop.
   kit::runtime::BlockingPool& Blocking;

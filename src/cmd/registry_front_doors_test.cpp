@@ -65,7 +65,9 @@ TEST(RegistryRemoteOpsTest, DeviceOperationsReachTheRunningRegistry) {
   TempDir dir;
   RemoteOpsStubs stubs;
   const std::string socket = dir.Path() + "/agent.sock";
-  auto server = std::make_shared<PVXServer>(socket::testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(socket::testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(ctx, NewRegistryFrontDoors(registry));
   RunningServer running(socket, {server.get()}, socket);
   auto replies = AskRemoteOps(

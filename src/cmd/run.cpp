@@ -267,7 +267,7 @@ Booted Boot(Context root, const Args& args) {
   auto [ctx, stop] = kit::runtime::WithCancel(root);
   // Under the process context: its refresh loop ends with the stop, which
   // waits for every task; the drain still reads the table it holds.
-  capability::hostmap::SetupReliableTarvixDNS(ctx, *logger::GetLogger());
+  capability::hostmap::SetupReliableTarvixDNS(ctx, *logger::GetLogger(), Pools().NameLookup);
   auto signals = ClaimStopSignals(stop);
   if (!signals) logger::Fatal("could not claim SIGINT and SIGTERM", signals.error());
   // Under the process context, so that the orderly stop need not wait for it.
@@ -322,8 +322,8 @@ Built LoadAndBuild(const Booted& booted, const Args& args, kit::runtime::WaitGro
   auto populator = legacymetadata::group_populator::NewHttpGroupPopulator(
       booted.ctx, Pools().InterfaceMetadata, "", company_id, kit::runtime::RealClock(), *metrics,
       logger::Context({"company_id", company_id}));
-  auto made = zendor::New(*cfg, *intervals, shutdown_manager, metrics, populator,
-                          NewBackends(args), wait_group);
+  auto made = zendor::New(*cfg, *intervals, shutdown_manager, metrics, populator, NewBackends(args),
+                          Pools().NameLookup, Pools().Blocking, wait_group);
   if (!made) logger::Fatal("startup error", made.error());
   std::shared_ptr<zendor::Zendor> z = *made;
   z->SetCustomDeviceProfilesStatus(custom_profile_status);

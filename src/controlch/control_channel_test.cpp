@@ -110,7 +110,8 @@ TEST_F(ControlChannelTest, StartServesTheHostAgentUntilTheContextEnds) {
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   auto remote = std::make_shared<socket::testing::FakePVXZendor>();
   remote->devices["r1"];
-  Start(ctx, zendor_, remote, socket::testing::StatusCalls());
+  Start(ctx, zendor_, remote, socket::testing::StatusCalls(),
+        runtime::Runtime::Process().Blocking(), runtime::Runtime::Process().Blocking());
   runtime::WaitFor("the control socket", [&] { return Connectable(Socket()); });
 
   auto replies = AskHostAgent(
@@ -166,7 +167,8 @@ TEST_F(ControlChannelTest, AServerThatCannotStartIsCapturedAndTheRestRunsOn) {
   std::ofstream(Socket()) << "not a socket";
   ASSERT_FALSE(kit::env::Set("TARVIX_SERVER_SOCKET_PATH", Socket()));
   Start(runtime::Background(), zendor_, std::make_shared<socket::testing::FakePVXZendor>(),
-        socket::testing::StatusCalls());
+        socket::testing::StatusCalls(), runtime::Runtime::Process().Blocking(),
+        runtime::Runtime::Process().Blocking());
   runtime::WaitFor("the capture", [&] { return !Captured().empty(); });
   EXPECT_EQ(Captured(), std::vector<std::string>{"failed to reset socket file: " + Socket() +
                                                  " exists and is not a socket"});

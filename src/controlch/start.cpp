@@ -14,19 +14,21 @@ namespace zendor::controlch {
 namespace runtime = kit::runtime;
 
 void Start(runtime::Context ctx, std::shared_ptr<Zendor> zendor,
-           std::shared_ptr<socket::PVXZendor> remote, runtime::BlockingPool& status_calls) {
+           std::shared_ptr<socket::PVXZendor> remote, runtime::BlockingPool& status_calls,
+           runtime::BlockingPool& lookups, runtime::BlockingPool& local_work) {
   auto checker = NewHealthChecker(zendor);
   // The services live as long as the task that serves them.
   auto supervised = std::make_shared<ControlChannelService>(zendor, std::move(checker));
-  auto pprof = std::make_shared<capability::BasePprofService>(ctx);
+  auto pprof = std::make_shared<capability::BasePprofService>(local_work, ctx);
   auto subscriber = std::make_shared<DeviceProfileSubscriber>();
-  auto pvx = std::make_shared<socket::PVXServer>(status_calls);
+  auto pvx = std::make_shared<socket::PVXServer>(status_calls, lookups, local_work);
   pvx->Start(ctx, std::move(remote));
 
   runtime::StartLabeledTask(
       std::move(ctx), {{"role", "control-channel-server"}, {"origin", "controlch.Server.Start"}},
-      [supervised, pprof, subscriber, pvx](runtime::Context ctx) -> runtime::Task<void> {
-        capability::Server server;
+      [supervised, pprof, subscriber, pvx,
+       &local_work](runtime::Context ctx) -> runtime::Task<void> {
+        capability::Server server(local_work);
         server.RegisterService(supervised.get());
         server.RegisterService(pprof.get());
         server.RegisterService(subscriber.get());

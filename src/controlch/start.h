@@ -14,9 +14,11 @@ namespace zendor::controlch {
 // (TARVIX_SERVER_SOCKET_PATH) in a task of its own until ctx ends; returns at
 // once. A server that cannot start or stops for another reason is captured as
 // "control-channel server stopped"; the collector runs on. Discoveries
-// report their status on status_calls' threads, which must outlive the
-// server.
+// report their status on status_calls' threads; names are looked up on
+// lookups' and local work (profiles, files, the server's stop) runs on
+// local_work's. The pools must outlive the server.
 void Start(kit::runtime::Context ctx, std::shared_ptr<Zendor> zendor,
-           std::shared_ptr<socket::PVXZendor> remote, kit::runtime::BlockingPool& status_calls);
+           std::shared_ptr<socket::PVXZendor> remote, kit::runtime::BlockingPool& status_calls,
+           kit::runtime::BlockingPool& lookups, kit::runtime::BlockingPool& local_work);
 
 }  // namespace zendor::controlch

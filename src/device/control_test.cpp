@@ -118,7 +118,8 @@ class ControlFixture : public ::testing::Test {
     common::SimulatedData recorded = common::NewSimulatedData();
     recorded.Set(name_, data_);
     backends_ = std::make_unique<backends::ReplayBackends>(
-        std::move(recorded), kit::runtime::Runtime::Process().Blocking());
+        std::move(recorded), kit::runtime::Runtime::Process().Blocking(),
+        kit::runtime::Runtime::Process().Blocking(), kit::runtime::Runtime::Process().Blocking());
     sources_ =
         std::make_unique<Sources>(config::NewSources({{"core", {table, telemetry}}}),
                                   logger::Logger::New(log_), intervals_, "b1", clock_);

@@ -136,7 +136,9 @@ class MonitorFixture {
   }
 
   runtime::ManualClock clock_;
-  const backends::LiveBackends live_{kit::runtime::Runtime::Process().Blocking()};
+  const backends::LiveBackends live_{kit::runtime::Runtime::Process().Blocking(),
+                                     kit::runtime::Runtime::Process().Blocking(),
+                                     kit::runtime::Runtime::Process().Blocking()};
   std::shared_ptr<ProbeUpdates> snmp_updates_ = std::make_shared<ProbeUpdates>();
   std::shared_ptr<FakeDevice> device_;
   runtime::Context ctx_;
@@ -294,7 +296,9 @@ TEST(MonitorTest, SnmpV3ProbeIsAnsweredByAReplacedAgent) {
 TEST(MonitorTest, HealthCheckClientFailureEndsConstruction) {
   auto cfg = SnmpDevice(161);
   cfg->Config.Snmp->Transport.Name = "carrier-pigeon";
-  const backends::LiveBackends live(kit::runtime::Runtime::Process().Blocking());
+  const backends::LiveBackends live(kit::runtime::Runtime::Process().Blocking(),
+                                    kit::runtime::Runtime::Process().Blocking(),
+                                    kit::runtime::Runtime::Process().Blocking());
   auto made = runtime::Await(NewMonitor({.ctx = {},
                                          .cfg = cfg,
                                          .backends = &live,
@@ -309,7 +313,7 @@ TEST(MonitorTest, PingOnlyDeviceIsJudgedByEachBurst) {
   if (const std::string& why = sorvic::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
   auto engine = sorvic::NewPinger(sorvic::DefaultConfig());
   ASSERT_TRUE(engine) << engine.error();
-  probe::Pinger pinger(engine);
+  probe::Pinger pinger(kit::runtime::Runtime::Process().Blocking(), engine);
   auto [pinger_ctx, stop_pinger] = runtime::WithCancel(runtime::Background());
   auto receiving = runtime::SpawnFuture(pinger.Start(pinger_ctx));
 
@@ -342,7 +346,8 @@ TEST(MonitorTest, PingOnlyDeviceIsJudgedByEachBurst) {
 }
 
 TEST(MonitorTest, BurstThatCannotRunJudgesNothing) {
-  probe::Pinger pinger{tl::unexpected(kit::errors::New("no ICMP socket"))};
+  probe::Pinger pinger{kit::runtime::Runtime::Process().Blocking(),
+                       tl::unexpected(kit::errors::New("no ICMP socket"))};
   auto cfg = std::make_shared<config::Device>();
   cfg->Name = "edge-1";
   cfg->Host = "127.0.0.1";

@@ -162,7 +162,8 @@ class DeviceFixture {
     common::SimulatedData recorded = common::NewSimulatedData();
     recorded.Set(name_, data_);
     backends_ = std::make_unique<backends::ReplayBackends>(
-        std::move(recorded), kit::runtime::Runtime::Process().Blocking());
+        std::move(recorded), kit::runtime::Runtime::Process().Blocking(),
+        kit::runtime::Runtime::Process().Blocking(), kit::runtime::Runtime::Process().Blocking());
     sources_ = std::make_unique<Sources>(registry.Clone(), logger::Logger::New(log_), intervals_,
                                          "b1", clock_);
     tracker_ = std::make_unique<Tracker>(*sources_, logger::Logger::New(log_));

@@ -49,7 +49,7 @@ runtime::Task<std::optional<Result>> Poller::Poll(runtime::Context parent,
     log.Warn("invalid discovery config", "error", settings.error());
     co_return std::nullopt;
   }
-  auto client = settings->MakeSNMPClient(ctx, logger::ModuleLogger(logger::Module::Snmp));
+  auto client = settings->MakeSNMPClient(lookups_, ctx, logger::ModuleLogger(logger::Module::Snmp));
   auto connect = client->Connect();
   errors::Error err = co_await std::move(connect);
   if (err) {

@@ -114,15 +114,14 @@ int ScanWorkers(int requested, const config::Cluster& cluster) {
 
 }  // namespace
 
-DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
-                                       int workers,
-                                       std::shared_ptr<const config::DeviceConfigurator> configurator) {
-  DiscoverySettings settings;
-  settings.persist = std::move(persist);
-  settings.interval = interval;
-  settings.workers = workers;
-  settings.configurator = std::move(configurator);
-  return settings;
+DiscoverySettings NewDiscoverySettings(
+    runtime::BlockingPool& files, std::string persist, std::chrono::nanoseconds interval,
+    int workers, std::shared_ptr<const config::DeviceConfigurator> configurator) {
+  return DiscoverySettings{.files = files,
+                           .persist = std::move(persist),
+                           .interval = interval,
+                           .workers = workers,
+                           .configurator = std::move(configurator)};
 }
 
 Scanner::Scanner(config::Cluster cluster, const DiscoverySettings& settings,
@@ -132,6 +131,7 @@ Scanner::Scanner(config::Cluster cluster, const DiscoverySettings& settings,
       workers_(ScanWorkers(settings.workers, *cluster_)),
       discovered_(settings.Discovered),
       undiscovered_(settings.Undiscovered),
+      files_(settings.files),
       persist_(std::make_shared<Persister>(settings.persist)),
       configurator_(settings.configurator),
       clock_(&clock) {}
@@ -162,7 +162,7 @@ runtime::Task<void> Scanner::ScanOnce(runtime::Context ctx) {
   logger::Info("discovery scan started", "cluster", cluster_->Name, "ranges",
                cluster_->Range.size(), "workers", workers_);
   int failures = 0;
-  auto load = runtime::RunBlocking(runtime::Runtime::Process().Blocking(), ctx, [persist = persist_] { return persist->Load(); });
+  auto load = runtime::RunBlocking(files_, ctx, [persist = persist_] { return persist->Load(); });
   errors::Error err = co_await std::move(load);
   // An ended ctx only cut the wait short; the scan ends at its first step.
   if (err && !ctx.Err()) {
@@ -187,10 +187,9 @@ runtime::Task<void> Scanner::ScanOnce(runtime::Context ctx) {
   co_await std::move(workers);
 
   // What was found is kept also when ctx has ended.
-  auto save = runtime::RunBlocking(runtime::Runtime::Process().Blocking(), runtime::Background(), [persist = persist_,
-                                                           cluster = cluster_->Name] {
-    return persist->Save(cluster);
-  });
+  auto save = runtime::RunBlocking(
+      files_, runtime::Background(),
+      [persist = persist_, cluster = cluster_->Name] { return persist->Save(cluster); });
   err = co_await std::move(save);
   if (err) {
     logger::CaptureError("save failed", err);

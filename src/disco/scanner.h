@@ -11,14 +11,17 @@
 #include "disco/persister.h"
 #include "disco/prober.h"
 #include "disco/types.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 
 namespace zendor::disco {
 
 // What the scanners of one discovery share: the two result queues (read by
 // one consumer), the persist directory (empty: memory only), the time
-// between scans (0: scan once), the workers per scan and the credentials.
+// between scans (0: scan once), the workers per scan, the credentials and
+// the pool the persist files are read and written on.
 struct DiscoverySettings {
+  kit::runtime::BlockingPool& files;
   DiscoveredQueue Discovered{kQueueCapacity};
   UndiscoveredQueue Undiscovered{kQueueCapacity};
   std::string persist;
@@ -32,9 +35,9 @@ struct DiscoverySettings {
 inline constexpr int kMaxScanWorkers = static_cast<int>(config::ranges::kDiscoveryWorkers.Max);
 
 // Settings with two new queues.
-DiscoverySettings NewDiscoverySettings(std::string persist, std::chrono::nanoseconds interval,
-                                       int workers,
-                                       std::shared_ptr<const config::DeviceConfigurator> configurator);
+DiscoverySettings NewDiscoverySettings(
+    kit::runtime::BlockingPool& files, std::string persist, std::chrono::nanoseconds interval,
+    int workers, std::shared_ptr<const config::DeviceConfigurator> configurator);
 
 // Finds the SNMP devices in the ranges of one cluster: each scan probes every
 // address that is neither excluded nor known, records new devices in its
@@ -68,6 +71,7 @@ class Scanner {
   int workers_;
   DiscoveredQueue discovered_;
   UndiscoveredQueue undiscovered_;
+  kit::runtime::BlockingPool& files_;
   std::shared_ptr<Persister> persist_;
   std::shared_ptr<Prober> poller_;
   std::shared_ptr<const config::DeviceConfigurator> configurator_;

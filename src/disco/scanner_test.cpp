@@ -14,6 +14,7 @@
 #include "disco/testing/queues.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/testing/fake_agent.h"
 #include "logger/process.h"
@@ -81,10 +82,10 @@ config::Cluster Cluster(const std::vector<std::string>& ranges,
 
 DiscoverySettings Settings(std::string persist, int workers,
                            std::chrono::nanoseconds interval = 0s) {
-  return NewDiscoverySettings(
-      std::move(persist), interval, workers,
-      std::make_shared<CredentialSets>(
-          std::vector<config::Snmp>{CommunitySet("alpha"), CommunitySet("beta")}));
+  return NewDiscoverySettings(runtime::Runtime::Process().Blocking(), std::move(persist), interval,
+                              workers,
+                              std::make_shared<CredentialSets>(std::vector<config::Snmp>{
+                                  CommunitySet("alpha"), CommunitySet("beta")}));
 }
 
 // "name@host/credential" of each found device waiting in the queue now.
@@ -329,12 +330,13 @@ TEST(ScannerTest, AnEndedContextEndsTheWorkersAndTheirProbesAtOnce) {
   set.Timeout = 5s;
   set.Retries = 0;
   constexpr int kWorkers = 64;
-  Scanner scanner(Cluster({"127.9.0.0/16"}),
-                  NewDiscoverySettings("", 0s, kWorkers,
-                                       std::make_shared<CredentialSets>(
-                                           std::vector<config::Snmp>{set})));
+  Scanner scanner(
+      Cluster({"127.9.0.0/16"}),
+      NewDiscoverySettings(runtime::Runtime::Process().Blocking(), "", 0s, kWorkers,
+                           std::make_shared<CredentialSets>(std::vector<config::Snmp>{set})));
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
-  auto running = runtime::SpawnFuture(scanner.Start(ctx, std::make_shared<Poller>()));
+  auto running = runtime::SpawnFuture(
+      scanner.Start(ctx, std::make_shared<Poller>(runtime::Runtime::Process().Blocking())));
   runtime::WaitFor("every worker to probe", [&] { return silent.Requests() >= kWorkers; });
 
   const auto cancelled = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include "disco/scanner.h"
 #include "disco/testing/credential_sets.h"
 #include "disco/testing/queues.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
@@ -53,7 +54,7 @@ class ScannerWithSnmpsimTest : public testing::Test {
       set.CredentialName = community == "alpha" ? "first" : "second";
       sets.push_back(set);
     }
-    return NewDiscoverySettings(persist_.Path(), 0s, 4,
+    return NewDiscoverySettings(runtime::Runtime::Process().Blocking(), persist_.Path(), 0s, 4,
                                 std::make_shared<CredentialSets>(std::move(sets)));
   }
 
@@ -81,7 +82,7 @@ class ScannerWithSnmpsimTest : public testing::Test {
 
   // The simulator takes a moment to listen.
   void WaitUntilAnswering(const std::string& address, const std::string& community) {
-    snmplib::Client client(runtime::Background());
+    snmplib::Client client(runtime::Runtime::Process().Blocking(), runtime::Background());
     client.Target = address;
     client.Port = port_;
     client.Community = community;
@@ -102,8 +103,10 @@ class ScannerWithSnmpsimTest : public testing::Test {
 TEST_F(ScannerWithSnmpsimTest, FindsEachDeviceOnceWithTheCredentialsItAnswersAndRemembersIt) {
   DiscoverySettings settings = Settings();
   auto scanner = ClustersToScanners({std::make_shared<const config::Cluster>(Lab())}, settings);
-  runtime::Await(scanner[0]->Start(runtime::Background(), std::make_shared<Poller>()),
-                 "the scan");
+  runtime::Await(
+      scanner[0]->Start(runtime::Background(),
+                        std::make_shared<Poller>(runtime::Runtime::Process().Blocking())),
+      "the scan");
 
   auto found = DrainFound(settings.Discovered);
   ASSERT_EQ(found.size(), 2u);
@@ -134,7 +137,9 @@ TEST_F(ScannerWithSnmpsimTest, FindsEachDeviceOnceWithTheCredentialsItAnswersAnd
   // A restarted scanner loads the file and probes none of its devices again.
   DiscoverySettings restarted = Settings();
   Scanner again(Lab(), restarted);
-  runtime::Await(again.Start(runtime::Background(), std::make_shared<Poller>()), "the rescan");
+  runtime::Await(again.Start(runtime::Background(),
+                             std::make_shared<Poller>(runtime::Runtime::Process().Blocking())),
+                 "the rescan");
   EXPECT_FALSE(restarted.Discovered.TryReceive().has_value());
   EXPECT_EQ(DrainUndiscovered(restarted.Undiscovered),
             (std::vector<std::string>{"127.0.0.1", "127.0.0.4"}));

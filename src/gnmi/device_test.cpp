@@ -120,7 +120,7 @@ class DeviceTest : public ::testing::Test {
 TEST_F(DeviceTest, SubscribesToSimulatedTargetOverLoopback) {
   SimulatedPaths data = Recordings(5);
   TestTargetServer server(data, {});
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking());
   auto device = Make(factory, {config::TargetName{"zendor"}, config::TargetAddress{server.Address()},
                                config::TargetInsecure{true}});
   Start(device);
@@ -185,7 +185,7 @@ TEST_F(DeviceTest, ReplaysRecordingsEverySampleInterval) {
 TEST_F(DeviceTest, CallerWithDeadlineEscapesTheConnectionWait) {
   constexpr auto kTimeout = 3s;
   runtime::ManualClock clock;
-  GnmiStreamingTelemetrySourceFactory factory(clock);
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking(), clock);
   // Nothing listens on port 1 of loopback.
   auto device = Make(factory, {config::TargetAddress{"127.0.0.1:1"}, config::TargetInsecure{true},
                                config::TargetTimeout{kTimeout}},
@@ -229,7 +229,7 @@ TEST_F(DeviceTest, OneShotCallsWithoutAConnectionEndWithinTheTimeoutNamingTheFai
         config::TargetTLSKey{"/nonexistent/client.key"}, config::TargetTimeout{kTimeout}},
        "failed to read /nonexistent/client.pem"},
   };
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking());
   std::size_t failures_logged = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,7 +266,7 @@ TEST_F(DeviceTest, OneShotCallsWithoutAConnectionEndWithinTheTimeoutNamingTheFai
 TEST_F(DeviceTest, StoppingTheDeviceNeverWaitsOutARetry) {
   const std::string refusing = "127.0.0.1:" + std::to_string(ClosedPort());
   runtime::ManualClock clock;
-  GnmiStreamingTelemetrySourceFactory factory(clock);
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking(), clock);
   auto device = Make(factory, {config::TargetAddress{refusing}, config::TargetInsecure{true},
                                config::TargetTimeout{200ms}},
                      clock);
@@ -296,7 +296,7 @@ TEST_F(DeviceTest, StoppingTheDeviceEndsACallWaitingForTheConnection) {
   int port = 0;
   const int listener = kit::testing::ListenOnLoopback(&port);  // takes connections, never answers
   ASSERT_GE(listener, 0);
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking());
   auto device = Make(factory, {config::TargetAddress{"127.0.0.1:" + std::to_string(port)},
                                config::TargetInsecure{true}, config::TargetTimeout{20s}});
   Start(device);
@@ -325,7 +325,7 @@ void WaitForConnection(const logger::CaptureWriter& log) {
 TEST_F(DeviceTest, OneShotCallsInFlightAtTheStopGetTheirAnswer) {
   SimulatedPaths data = Recordings(5);
   TestTargetServer server(data, {});
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking());
   auto device = Make(factory, {config::TargetAddress{server.Address()}, config::TargetInsecure{true},
                                config::TargetTimeout{Device::kStopGrace}});
   Start(device);
@@ -350,7 +350,7 @@ TEST_F(DeviceTest, OneShotCallsInFlightEndWhenTheStopsGraceRunsOut) {
   SimulatedPaths data = Recordings(5);
   TestTargetServer server(data, {});
   runtime::ManualClock clock;
-  GnmiStreamingTelemetrySourceFactory factory(clock);
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking(), clock);
   auto device = Make(factory, {config::TargetAddress{server.Address()}, config::TargetInsecure{true},
                                config::TargetTimeout{10min}},
                      clock);
@@ -381,7 +381,7 @@ TEST_F(DeviceTest, ASubscriptionReplacedWhileWaitingForTheConnectionLogsNoError)
   int port = 0;
   const int listener = kit::testing::ListenOnLoopback(&port);  // takes connections, never answers
   ASSERT_GE(listener, 0);
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking());
   auto device = Make(factory, {config::TargetAddress{"127.0.0.1:" + std::to_string(port)},
                                config::TargetInsecure{true}, config::TargetTimeout{20s}});
   Start(device);  // its dial holds the connection until the timeout
@@ -422,7 +422,7 @@ TEST_F(DeviceTest, SendsCredentialsAsMetadataAndWarnsWhenInsecure) {
   options.username = "admin";
   options.password = "s3cret";
   TestTargetServer server(data, options);
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking());
   auto good = Make(factory, {config::TargetAddress{server.Address()}, config::TargetUsername{"admin"},
                              config::TargetPassword{kit::secret::Secret("s3cret")},
                              config::TargetInsecure{true}});
@@ -445,7 +445,7 @@ TEST_F(DeviceTest, ResubscribesAfterTheTargetRestarts) {
   auto server = std::make_unique<TestTargetServer>(first, TestTargetServer::Options{});
   int port = server->Port();
   runtime::ManualClock clock;
-  GnmiStreamingTelemetrySourceFactory factory(clock);
+  GnmiStreamingTelemetrySourceFactory factory(kit::runtime::Runtime::Process().Blocking(), clock);
   auto device = Make(factory, {config::TargetAddress{server->Address()}, config::TargetInsecure{true}},
                      clock);
   Start(device);

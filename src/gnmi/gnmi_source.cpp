@@ -29,10 +29,11 @@ GnmiStreamingTelemetrySource::GnmiStreamingTelemetrySource(std::unique_ptr<gnmil
     : target_(std::move(target)) {}
 
 kit::errors::Result<std::unique_ptr<StreamingTelemetryTarget>> NewGnmiStreamingTelemetrySource(
-    const TargetOptions& options, const kit::runtime::Clock& clock) {
+    const TargetOptions& options, kit::runtime::BlockingPool& watchers,
+    const kit::runtime::Clock& clock) {
   gnmilib::TargetConfig config = TargetConfigOf(options);
   config.RetryTimer = 1min;
-  auto target = gnmilib::Target::New(std::move(config), clock);
+  auto target = gnmilib::Target::New(std::move(config), watchers, clock);
   if (!target) return tl::unexpected(target.error());
   return std::make_unique<GnmiStreamingTelemetrySource>(std::move(*target));
 }

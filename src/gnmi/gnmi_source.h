@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gnmi/target.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 
 namespace zendor::gnmi {
@@ -34,21 +35,25 @@ class GnmiStreamingTelemetrySource : public StreamingTelemetryTarget {
 
 // The library's error for a target without an address is returned as is.
 kit::errors::Result<std::unique_ptr<StreamingTelemetryTarget>> NewGnmiStreamingTelemetrySource(
-    const TargetOptions& options, const kit::runtime::Clock& clock = kit::runtime::RealClock());
+    const TargetOptions& options, kit::runtime::BlockingPool& watchers,
+    const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
 class GnmiStreamingTelemetrySourceFactory : public StreamingTelemetrySourceFactory {
  public:
-  // The clock runs the targets' retry timers and must outlive them.
+  // The targets' dials are watched on watchers' threads and the clock runs
+  // their retry timers; both must outlive them.
   explicit GnmiStreamingTelemetrySourceFactory(
+      kit::runtime::BlockingPool& watchers,
       const kit::runtime::Clock& clock = kit::runtime::RealClock())
-      : clock_(clock) {}
+      : watchers_(watchers), clock_(clock) {}
 
   kit::errors::Result<std::unique_ptr<StreamingTelemetryTarget>> NewStreamingTelemetrySource(
       const TargetOptions& options) override {
-    return NewGnmiStreamingTelemetrySource(options, clock_);
+    return NewGnmiStreamingTelemetrySource(options, watchers_, clock_);
   }
 
  private:
+  kit::runtime::BlockingPool& watchers_;
   const kit::runtime::Clock& clock_;
 };
 

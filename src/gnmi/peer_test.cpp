@@ -184,7 +184,7 @@ class PeerTest : public ::testing::Test {
   runtime::CancelFunc cancel;
   std::shared_ptr<logger::CaptureWriter> log = std::make_shared<logger::CaptureWriter>();
   std::shared_ptr<kit::metrics::Manager> manager = kit::metrics::NewManager();
-  GnmiStreamingTelemetrySourceFactory factory;
+  GnmiStreamingTelemetrySourceFactory factory{kit::runtime::Runtime::Process().Blocking()};
 };
 
 fs::path PeerTest::dir;
@@ -348,7 +348,7 @@ TEST_F(PeerTest, MutualTLSWithATestCA) {
 // its values are unknown until the target synchronises it again.
 TEST_F(PeerTest, ValuesOfAKilledTargetsStreamOfChangesAreStaleUntilItsNextSync) {
   auto target = PythonTarget({});
-  GnmiStreamingTelemetrySourceFactory manual(clock);
+  GnmiStreamingTelemetrySourceFactory manual(kit::runtime::Runtime::Process().Blocking(), clock);
   auto device =
       Connect(manual, {config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true}}, clock);
   StartReader(device);
@@ -422,7 +422,7 @@ TEST_F(PeerTest, EveryKindReadsTheSameLiveAndReplayed) {
 // at the device's timeout, and the start warns and asks again a minute later.
 TEST_F(PeerTest, CallsToATargetThatNeverAnswersEndAtTheTimeout) {
   auto target = PythonTarget({"--silent"});
-  GnmiStreamingTelemetrySourceFactory manual(clock);
+  GnmiStreamingTelemetrySourceFactory manual(kit::runtime::Runtime::Process().Blocking(), clock);
   auto device = Connect(manual,
                         {config::TargetAddress{"127.0.0.1:" + port}, config::TargetInsecure{true},
                          config::TargetTimeout{300ms}},

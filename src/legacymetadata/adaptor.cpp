@@ -43,9 +43,10 @@ runtime::Task<void> RunUploads(runtime::Context ctx, std::shared_ptr<const api::
 }
 
 runtime::Task<errors::Result<std::unique_ptr<snmp::SNMPGetter>>> ConnectLive(
-    runtime::Context ctx, const config::snmp_client::Config& settings) {
+    runtime::BlockingPool& lookups, runtime::Context ctx,
+    const config::snmp_client::Config& settings) {
   std::unique_ptr<snmplib::Client> client =
-      settings.MakeSNMPClient(ctx, logger::ModuleLogger(logger::Module::Snmp));
+      settings.MakeSNMPClient(lookups, ctx, logger::ModuleLogger(logger::Module::Snmp));
   auto connect = client->Connect();
   errors::Error err = co_await std::move(connect);
   if (err) co_return tl::unexpected(errors::Wrap(err, "failed to connect SNMP client"));
@@ -131,8 +132,8 @@ std::shared_ptr<metadata::Poller> StartCollector(
 }  // namespace
 
 runtime::Task<errors::Result<std::shared_ptr<metadata::Poller>>> Start(
-    runtime::Context ctx, runtime::BlockingPool& calls, const config::Device& cfg,
-    std::string api_email, kit::secret::Secret api_token,
+    runtime::Context ctx, runtime::BlockingPool& calls, runtime::BlockingPool& lookups,
+    const config::Device& cfg, std::string api_email, kit::secret::Secret api_token,
     std::shared_ptr<group_populator::GroupPopulator> group_populator, ReplayingGetter replay,
     bool added_at_runtime, logger::Logger device_log) {
   const errors::Result<Identity> identity = ReadIdentity(cfg);
@@ -144,7 +145,7 @@ runtime::Task<errors::Result<std::shared_ptr<metadata::Poller>>> Start(
   if (replay) {
     getter = replay(*settings);
   } else {
-    auto connect = ConnectLive(ctx, *settings);
+    auto connect = ConnectLive(lookups, ctx, *settings);
     getter = co_await std::move(connect);
     if (!getter) co_return tl::unexpected(getter.error());
   }

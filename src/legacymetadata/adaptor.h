@@ -36,13 +36,14 @@ using ReplayingGetter =
 // Starts the collector of a device that has the legacy_metadata feature: its
 // own SNMP getter (replaying when replay is given, else connected to the
 // device), its upload task and its poll loop, all ending with ctx (the
-// device's context). Returns the poller, for poll-now requests. An error
+// device's context). The device's name is looked up on lookups. Returns the
+// poller, for poll-now requests. An error
 // means nothing was started. cfg needs merged settings.
 kit::runtime::Task<kit::errors::Result<std::shared_ptr<metadata::Poller>>> Start(
-    kit::runtime::Context ctx, kit::runtime::BlockingPool& calls, const config::Device& cfg,
-    std::string api_email, kit::secret::Secret api_token,
-    std::shared_ptr<group_populator::GroupPopulator> group_populator, ReplayingGetter replay,
-    bool added_at_runtime, logger::Logger device_log);
+    kit::runtime::Context ctx, kit::runtime::BlockingPool& calls,
+    kit::runtime::BlockingPool& lookups, const config::Device& cfg, std::string api_email,
+    kit::secret::Secret api_token, std::shared_ptr<group_populator::GroupPopulator> group_populator,
+    ReplayingGetter replay, bool added_at_runtime, logger::Logger device_log);
 
 // polling-interval when positive; otherwise 6 hours for a standalone device,
 // else 3 hours.

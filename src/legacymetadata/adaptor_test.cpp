@@ -33,7 +33,8 @@ std::shared_ptr<config::Device> Device(std::string device_id) {
 kit::errors::Result<std::shared_ptr<metadata::Poller>> StartOn(kit::runtime::Context ctx,
                                                                const config::Device& device,
                                                                ReplayingGetter replay) {
-  return Await(Start(ctx, kit::runtime::Runtime::Process().Blocking(), device, "ops@example.com",
+  return Await(Start(ctx, kit::runtime::Runtime::Process().Blocking(),
+                     kit::runtime::Runtime::Process().Blocking(), device, "ops@example.com",
                      kit::secret::Secret("tok"), nullptr, std::move(replay), false,
                      logger::Logger()));
 }

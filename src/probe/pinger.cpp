@@ -40,7 +40,9 @@ errors::Result<asio::ip::address> FirstIp(const std::vector<kit::netlookup::Addr
 
 }  // namespace
 
-Pinger::Pinger(errors::Result<std::shared_ptr<sorvic::Pinger>> engine) {
+Pinger::Pinger(runtime::BlockingPool& lookups,
+               errors::Result<std::shared_ptr<sorvic::Pinger>> engine)
+    : lookups_(lookups) {
   if (engine) {
     pinger_ = std::move(*engine);
   } else {
@@ -61,7 +63,7 @@ Task<errors::Result<ProbeStatistics>> Pinger::Ping(runtime::Context ctx, std::st
   // A hung name costs the burst its timeout; a lookup still under way from
   // an earlier burst is joined, never queued again.
   auto [limit, cancel] = runtime::WithTimeout(ctx, runtime::RealClock(), timeout);
-  auto lookup = kit::netlookup::SharedLookup(limit, host);
+  auto lookup = kit::netlookup::SharedLookup(lookups_, limit, host);
   auto found = co_await std::move(lookup);
   cancel();
   if (!found) co_return tl::unexpected(errors::Errorf("host resolution failed: {}", found.error()));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "probe/probe_statistics.h"
@@ -20,8 +21,10 @@ namespace zendor::probe {
 class Pinger {
  public:
   // engine is the opened echo engine, or why it could not be opened; without
-  // an engine every Ping fails with "pinger unavailable: <why>".
-  explicit Pinger(kit::errors::Result<std::shared_ptr<sorvic::Pinger>> engine);
+  // an engine every Ping fails with "pinger unavailable: <why>". Hosts are
+  // looked up on lookups, which must outlive the pinger.
+  Pinger(kit::runtime::BlockingPool& lookups,
+         kit::errors::Result<std::shared_ptr<sorvic::Pinger>> engine);
 
   // Runs the engine's receive side until ctx ends; returns at once without an engine.
   kit::runtime::Task<void> Start(kit::runtime::Context ctx) const;
@@ -34,6 +37,7 @@ class Pinger {
       std::chrono::nanoseconds timeout) const;
 
  private:
+  kit::runtime::BlockingPool& lookups_;
   std::shared_ptr<sorvic::Pinger> pinger_;
   kit::errors::Error error_;
 };

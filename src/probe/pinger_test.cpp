@@ -22,7 +22,7 @@ const auto* const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new Priv
 
 TEST(PingerTest, WithoutEngineEveryPingFails) {
   const errors::Error cause = errors::New("IPv4 socket: denied");
-  Pinger pinger{tl::unexpected(cause)};
+  Pinger pinger{kit::runtime::Runtime::Process().Blocking(), tl::unexpected(cause)};
   runtime::Await(pinger.Start(runtime::Background()));
   auto stats = runtime::Await(pinger.Ping(runtime::Background(), "127.0.0.1", 5, 1ms, 1ms));
   ASSERT_FALSE(stats);
@@ -36,7 +36,7 @@ class RunningPingerTest : public ::testing::Test {
     if (const std::string& why = sorvic::EnterPrivateNetwork(); !why.empty()) GTEST_SKIP() << why;
     auto engine = sorvic::NewPinger(sorvic::DefaultConfig());
     ASSERT_TRUE(engine) << engine.error();
-    pinger_.emplace(engine);
+    pinger_.emplace(runtime::Runtime::Process().Blocking(), engine);
     auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
     cancel_ = cancel;
     started_ = runtime::SpawnFuture(pinger_->Start(ctx));

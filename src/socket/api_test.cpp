@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/manual_clock.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -69,7 +70,8 @@ TEST_F(ApiTest, UnixSocketIsPrivateReplacesAStaleSocketAndGoesWithTheServer) {
 TEST_F(ApiTest, AFileThatIsNoSocketIsKeptAndTheServerDoesNotStart) {
   std::string path = dir_.Path() + "/api.sock";
   std::ofstream(path) << "keep me";
-  Server server(zendor_, profiles_);
+  Server server(kit::runtime::Runtime::Process().Blocking(),
+                kit::runtime::Runtime::Process().Blocking(), zendor_, profiles_);
   errors::Error err = runtime::Await(server.Start(path), "the start to fail");
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("Address already in use"), std::string::npos) << err.Message();
@@ -416,7 +418,9 @@ TEST_F(ManualClockApiTest, AFailedWriteEndsItsConnectionAndGivesItsPlaceBack) {
 
 TEST_F(ManualClockApiTest, ARequestBodyThatStallsIsAbandonedAfterTheReadTimeOutAndAtTheStop) {
   unix_path_ = dir_.Path() + "/api.sock";
-  server_ = std::make_unique<Server>(zendor_, profiles_, clock_);
+  server_ = std::make_unique<Server>(kit::runtime::Runtime::Process().Blocking(),
+                                     kit::runtime::Runtime::Process().Blocking(), zendor_,
+                                     profiles_, clock_);
   started_ = runtime::SpawnFuture(server_->Start(unix_path_));
   const std::string half =
       "POST /zendor/control/device HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n{\"";
@@ -514,7 +518,8 @@ TEST_F(ApiTest, AServerStartsOnceAndNotAfterItsStop) {
   errors::Error again = runtime::Await(server_->Start(dir_.Path() + "/other.sock"));
   EXPECT_EQ(again.Message(), "server already running");
 
-  Server stopped_first(zendor_, profiles_);
+  Server stopped_first(kit::runtime::Runtime::Process().Blocking(),
+                       kit::runtime::Runtime::Process().Blocking(), zendor_, profiles_);
   runtime::Await(stopped_first.Stop());
   std::string path = dir_.Path() + "/late.sock";
   EXPECT_TRUE(errors::Is(runtime::Await(stopped_first.Start(path)), ErrServerClosed));
@@ -527,7 +532,9 @@ TEST_F(ApiTest, AnAddressThatCannotBeUsedIsReportedAndTheProcessGoesOn) {
   auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
   runtime::WaitGroup wait_group;
   wait_group.Add();
-  auto run = runtime::SpawnFuture(Start(ctx, wait_group, "::1:9000", zendor_, profiles_));
+  auto run = runtime::SpawnFuture(Start(ctx, wait_group, "::1:9000", zendor_, profiles_,
+                                        kit::runtime::Runtime::Process().Blocking(),
+                                        kit::runtime::Runtime::Process().Blocking()));
   auto logged = [&](std::string_view message) {
     for (const std::string& entry : log->Entries()) {
       if (entry.find(message) != std::string::npos) return true;
@@ -548,7 +555,9 @@ TEST_F(ApiTest, StartServesUntilTheContextEndsEvenWhenItEndsAtOnce) {
     auto [ctx, cancel] = runtime::WithCancel(runtime::Background());
     runtime::WaitGroup wait_group;
     wait_group.Add();
-    auto run = runtime::SpawnFuture(Start(ctx, wait_group, path, zendor_, profiles_));
+    auto run = runtime::SpawnFuture(Start(ctx, wait_group, path, zendor_, profiles_,
+                                          kit::runtime::Runtime::Process().Blocking(),
+                                          kit::runtime::Runtime::Process().Blocking()));
     if (round == 0) {
       unix_path_ = path;
       base_ = "--unix-socket " + Quote(path) + " http://localhost";

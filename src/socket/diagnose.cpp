@@ -38,7 +38,7 @@ std::string EscapeHtmlInJson(const std::string& json) {
 }
 
 Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& profiles,
-                        const kit::runtime::Clock& clock) {
+                        kit::runtime::BlockingPool& local_work, const kit::runtime::Clock& clock) {
   auto duration = kit::gotext::ParseDuration(FormValue(request, "profile").value_or(""));
   if (!duration) co_return TextError(400, duration.error().Message());
   if (errors::Error err =
@@ -60,15 +60,15 @@ Task<Response> Diagnose(Request request, const Zendor& zendor, ProcessProfiles& 
   auto sleep = clock.Sleep(request.ctx, *duration);
   bool completed = !(co_await std::move(sleep));
   // The profile is stopped even when the client went away.
-  auto stop = kit::runtime::RunBlocking(kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background(),
+  auto stop = kit::runtime::RunBlocking(local_work, kit::runtime::Background(),
                                         [&profiles] { return profiles.StopCPUProfile(); });
   errors::Result<std::string> cpu = co_await std::move(stop);
   if (!cpu) co_return TextError(500, cpu.error().Message());
   entries.push_back({"profile.pprof", std::move(*cpu)});
 
   if (completed) {
-    auto take =
-        kit::runtime::RunBlocking(kit::runtime::Runtime::Process().Blocking(), request.ctx, [&profiles] { return profiles.HeapProfile(); });
+    auto take = kit::runtime::RunBlocking(local_work, request.ctx,
+                                          [&profiles] { return profiles.HeapProfile(); });
     errors::Result<std::string> heap = co_await std::move(take);
     if (!heap) co_return TextError(500, heap.error().Message());
     entries.push_back({"heap.pprof", std::move(*heap)});

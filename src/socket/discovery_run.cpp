@@ -222,8 +222,8 @@ RunningDiscovery Launch(const std::shared_ptr<InternalDiscoveryRequest>& req,
   std::vector<config::Settings> sets;
   for (const config::Snmp& snmp : req->snmp_settings) sets.push_back({ping, snmp, {}, {}});
   auto configurator = std::make_shared<Configurator>(std::move(sets));
-  disco::DiscoverySettings settings =
-      disco::NewDiscoverySettings("", std::chrono::nanoseconds(0), req->workers, configurator);
+  disco::DiscoverySettings settings = disco::NewDiscoverySettings(
+      env.files, "", std::chrono::nanoseconds(0), req->workers, configurator);
 
   RunningDiscovery running;
   running.scanner = std::make_shared<disco::Scanner>(req->cluster, settings, *env.clock);

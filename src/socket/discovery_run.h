@@ -39,6 +39,8 @@ struct DiscoveryEnvironment {
   const kit::runtime::Clock* clock = &kit::runtime::RealClock();
   // The threads of the status reports' calls.
   kit::runtime::BlockingPool* status_calls = nullptr;
+  // The threads the scan's files are read and written on.
+  kit::runtime::BlockingPool& files;
 };
 
 // Scans the request's addresses with its credential sets and reports to the

@@ -150,7 +150,7 @@ class DiscoveryTest : public ::testing::Test {
 // The simulator takes a moment to listen.
 void WaitUntilAnswering(const std::string& address, std::uint16_t port,
                         const std::string& community) {
-  snmplib::Client client(runtime::Background());
+  snmplib::Client client(kit::runtime::Runtime::Process().Blocking(), runtime::Background());
   client.Target = address;
   client.Port = port;
   client.Community = community;
@@ -175,7 +175,9 @@ TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
   }
   for (const auto& [address, community] : served) WaitUntilAnswering(address, port, community);
 
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(runtime::Background(), zendor_);
   RunningServer running(Socket(), {server.get()}, Socket());
   const std::string sets =
@@ -255,7 +257,9 @@ TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
   }
   runtime::WaitFor("every worker's post to hang", [&] { return hung.Connections() == 4; });
 
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(10ms));
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"w-1","address_ranges":["127.1.0.0/28"],)"
@@ -278,7 +282,9 @@ TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
 }
 
 TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"c-1","address_ranges":["10.9.0.0/30"],)"
@@ -302,7 +308,9 @@ TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
 // named, instead of ending the process.
 TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProcess) {
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_ID", "agent-7\n"));
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"m-1","address_ranges":["10.9.0.0/30"],)"
@@ -329,7 +337,9 @@ TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProce
 
 TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds) {
   runtime::ManualClock clock;
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(), AsyncLimits{}, clock);
+  auto server = std::make_shared<PVXServer>(
+      testing::StatusCalls(), kit::runtime::Runtime::Process().Blocking(),
+      kit::runtime::Runtime::Process().Blocking(), AsyncLimits{}, clock);
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -384,7 +394,9 @@ bool DiscoveryTasksLeft() {
 // A request is refused with the reason when it cannot run as given; none is
 // probed.
 TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) {
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -454,7 +466,9 @@ void SlowEndpointTest::ExpectEveryReportToArrive(std::chrono::milliseconds answe
   PVXBackend slow(stubs_, answer_after);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
   zendor_->endpoint.Address = slow.Address();
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   // One worker each: the scans take 12 s and 48 s, over a dozen updates.
   auto prober = std::make_shared<PacedProber>(750ms);
   server->Start(runtime::Background(), zendor_, prober);
@@ -529,7 +543,9 @@ TEST_F(DiscoveryTest, EveryFinalReportArrivesWhenDiscoveriesOutnumberTheThreads)
   PVXBackend slow(stubs_, 3s);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
   zendor_->endpoint.Address = slow.Address();
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   // Scans of 6 s, so that several progress reports come before the final one.
   server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(750ms));
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -569,7 +585,9 @@ TEST_F(DiscoveryTest, AReportThatIsNeverAnsweredHoldsNoDiscovery) {
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", silent.CertDir()));
   zendor_->endpoint.Address = silent.Address();
   auto [process, stop] = runtime::WithCancel(runtime::Background());
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(process, zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"h-1","address_ranges":["10.9.0.0/30"],)"
@@ -616,7 +634,9 @@ TEST_F(DiscoveryTest, TheProcessStopEndsTheDiscoveriesAndTheirProbes) {
   snmplib::testing::FakeAgent silent([](const std::string&) { return std::vector<std::string>{}; },
                                      "0.0.0.0");
   auto [process, stop] = runtime::WithCancel(runtime::Background());
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls());
+  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                            kit::runtime::Runtime::Process().Blocking(),
+                                            kit::runtime::Runtime::Process().Blocking());
   server->Start(process, zendor_);
   RunningServer running(Socket(), {server.get()}, Socket());
   constexpr int kWorkers = 64;

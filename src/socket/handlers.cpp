@@ -101,10 +101,11 @@ Response Metrics(const Request& request, const kit::metrics::HttpHandler& handle
   return response;
 }
 
-Task<Response> TestConnection(Request request, const kit::runtime::Clock& clock) {
+Task<Response> TestConnection(Request request, kit::runtime::BlockingPool& lookups,
+                              const kit::runtime::Clock& clock) {
   auto decoded = DecodeTestConnectionRequest(request.body);
   if (!decoded) co_return Body(400, TestConnectionResponseJson(false, decoded.error().Message()));
-  auto test = TestConnectionCoreLogic(request.ctx, std::move(*decoded), clock);
+  auto test = TestConnectionCoreLogic(lookups, request.ctx, std::move(*decoded), clock);
   TestConnectionResult result = co_await std::move(test);
   co_return Body(result.code, TestConnectionResponseJson(result.success, result.message));
 }

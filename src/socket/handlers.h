@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "kit/metrics/handler.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "socket/exchange.h"
@@ -30,6 +31,7 @@ Response Reports(const Request& request, const Zendor& zendor);
 Response Metrics(const Request& request, const kit::metrics::HttpHandler& handler);
 
 // The connection test of the body's request, answered with its code.
-kit::runtime::Task<Response> TestConnection(Request request, const kit::runtime::Clock& clock);
+kit::runtime::Task<Response> TestConnection(Request request, kit::runtime::BlockingPool& lookups,
+                                            const kit::runtime::Clock& clock);
 
 }  // namespace zendor::socket

@@ -149,14 +149,20 @@ runtime::Task<errors::Result<std::string>> LookupProfile(std::string name, std::
 
 }  // namespace
 
-PVXServer::PVXServer(runtime::BlockingPool& status_calls, AsyncLimits limits, const Clock& clock)
-    : status_calls_(status_calls), limits_(limits), clock_(clock), async_results_(limits, clock) {}
+PVXServer::PVXServer(runtime::BlockingPool& status_calls, runtime::BlockingPool& lookups,
+                     runtime::BlockingPool& files, AsyncLimits limits, const Clock& clock)
+    : status_calls_(status_calls),
+      lookups_(lookups),
+      files_(files),
+      limits_(limits),
+      clock_(clock),
+      async_results_(limits, clock) {}
 
 void PVXServer::Start(runtime::Context ctx, std::shared_ptr<PVXZendor> zendor,
                       std::shared_ptr<disco::Prober> prober) {
   ctx_ = ctx;
   zendor_ = std::move(zendor);
-  prober_ = prober ? std::move(prober) : std::make_shared<disco::Poller>();
+  prober_ = prober ? std::move(prober) : std::make_shared<disco::Poller>(lookups_);
   runtime::StartLabeledTask(std::move(ctx),
                             {{"role", "consume-discovery-requests"}, {"origin", "PVXServer.Start"}},
                             [self = shared_from_this()](runtime::Context ctx) {
@@ -177,8 +183,12 @@ runtime::Task<void> PVXServer::ConsumeDiscoveryRequests(runtime::Context ctx) {
 }
 
 void PVXServer::StartDiscovery(std::shared_ptr<InternalDiscoveryRequest> request) {
-  DiscoveryEnvironment env{zendor_->Settings(), zendor_->DiscoStatusEndpoint(), prober_, &clock_,
-                           &status_calls_};
+  DiscoveryEnvironment env{.settings = zendor_->Settings(),
+                           .endpoint = zendor_->DiscoStatusEndpoint(),
+                           .prober = prober_,
+                           .clock = &clock_,
+                           .status_calls = &status_calls_,
+                           .files = files_};
   runtime::StartLabeledTask(
       request->ctx, {{"role", "run-one-discovery"}, {"origin", "consumeDiscoveryRequests"}},
       [self = shared_from_this(), request, env](runtime::Context) -> runtime::Task<void> {
@@ -554,7 +564,7 @@ grpc::ServerUnaryReactor* PVXServer::TestConnection(grpc::CallbackServerContext*
                 request->snmp_ip(), request->snmp_options().credential_name());
   return ServeUnary(
       call, [this, request, response](runtime::Context ctx) -> runtime::Task<grpc::Status> {
-        auto test = TestConnectionCoreLogic(ctx, ToConnectionTest(*request), clock_);
+        auto test = TestConnectionCoreLogic(lookups_, ctx, ToConnectionTest(*request), clock_);
         TestConnectionResult result = co_await std::move(test);
         switch (result.code) {
           case 200:

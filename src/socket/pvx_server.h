@@ -24,10 +24,12 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
                         public std::enable_shared_from_this<PVXServer> {
  public:
   // limits bound the asynchronous results and each walk's text; the
-  // discoveries' status reports run on status_calls' threads. status_calls
-  // and clock must outlive the server.
-  explicit PVXServer(kit::runtime::BlockingPool& status_calls, AsyncLimits limits = {},
-                     const kit::runtime::Clock& clock = kit::runtime::RealClock());
+  // discoveries' status reports run on status_calls' threads, names are
+  // looked up on lookups' and the discoveries' files read and written on
+  // files'. The pools and clock must outlive the server.
+  PVXServer(kit::runtime::BlockingPool& status_calls, kit::runtime::BlockingPool& lookups,
+            kit::runtime::BlockingPool& files, AsyncLimits limits = {},
+            const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
   // Takes the registry and starts the discovery queue's consumer, which
   // stops taking requests when ctx ends. prober answers the discoveries'
@@ -119,6 +121,8 @@ class PVXServer final : public tarvix::dravin::proxy::v202312::ZendorService::Ca
   void ForgetDiscovery(const std::shared_ptr<InternalDiscoveryRequest>& request);
 
   kit::runtime::BlockingPool& status_calls_;
+  kit::runtime::BlockingPool& lookups_;
+  kit::runtime::BlockingPool& files_;
   const AsyncLimits limits_;
   const kit::runtime::Clock& clock_;
   std::shared_ptr<PVXZendor> zendor_;

@@ -48,7 +48,9 @@ class PVXServerTest : public ::testing::Test {
   void TearDown() override { logger::SetGlobalLevel(logger::Level::Debug); }
 
   std::shared_ptr<PVXServer> Server(AsyncLimits limits = {}) {
-    auto server = std::make_shared<PVXServer>(testing::StatusCalls(), limits);
+    auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
+                                              kit::runtime::Runtime::Process().Blocking(),
+                                              kit::runtime::Runtime::Process().Blocking(), limits);
     server->Start(runtime::Background(), zendor_);
     return server;
   }

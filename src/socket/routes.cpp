@@ -25,9 +25,12 @@ Response Redirect(const Request& request) {
 
 }  // namespace
 
-Routes::Routes(std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles,
+Routes::Routes(kit::runtime::BlockingPool& lookups, kit::runtime::BlockingPool& local_work,
+               std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles,
                const kit::runtime::Clock& clock)
-    : zendor_(std::move(zendor)),
+    : lookups_(lookups),
+      local_work_(local_work),
+      zendor_(std::move(zendor)),
       profiles_(std::move(profiles)),
       clock_(clock),
       metrics_(zendor_->Metrics().Handler()) {}
@@ -36,7 +39,7 @@ kit::runtime::Task<Response> Routes::Serve(Request request) const {
   const std::string& path = request.path;
   if (path == "/zendor") co_return Response{};
   if (path == "/zendor/diagnose") {
-    auto task = Diagnose(std::move(request), *zendor_, *profiles_, clock_);
+    auto task = Diagnose(std::move(request), *zendor_, *profiles_, local_work_, clock_);
     co_return co_await std::move(task);
   }
   if (path.starts_with(kControlPath)) {
@@ -50,7 +53,7 @@ kit::runtime::Task<Response> Routes::Serve(Request request) const {
   if (path == "/zendor/reports") co_return Reports(request, *zendor_);
   if (path.starts_with(kMetrics)) co_return Metrics(request, metrics_);
   if (path == "/zendor/test-connection") {
-    auto task = TestConnection(std::move(request), clock_);
+    auto task = TestConnection(std::move(request), lookups_, clock_);
     co_return co_await std::move(task);
   }
   if (path + "/" == kControlPath || path + "/" == kMetrics) co_return Redirect(request);

@@ -13,7 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/kit/netaddr/host_port.h"
-#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task.h"
 #include "logger/process.h"
@@ -41,7 +40,8 @@ void RemoveStaleSocket(const std::string& path) {
   if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
 }
 
-Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
+Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(kit::runtime::BlockingPool& lookups,
+                                                         Address address) {
   if (address.network == "unix") {
     if (address.address.size() >= sizeof(sockaddr_un::sun_path)) {
       co_return tl::unexpected(
@@ -61,7 +61,7 @@ Task<errors::Result<Protocol::endpoint>> ResolveEndpoint(Address address) {
   if (!ec)
     co_return Protocol::endpoint(asio::ip::tcp::endpoint(ip, static_cast<std::uint16_t>(*port)));
   auto lookup = kit::runtime::RunBlocking(
-      kit::netlookup::LookupPool(), kit::runtime::Background(),
+      lookups, kit::runtime::Background(),
       [host, port = *port]() -> errors::Result<Protocol::endpoint> {
         asio::io_context io;
         asio::ip::tcp::resolver resolver(io);
@@ -109,9 +109,14 @@ bool BeyondLoopback(const Protocol::endpoint& endpoint) {
 
 }  // namespace
 
-Server::Server(std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles,
+Server::Server(kit::runtime::BlockingPool& lookups, kit::runtime::BlockingPool& local_work,
+               std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles,
                const kit::runtime::Clock& clock)
-    : zendor_(std::move(zendor)), profiles_(std::move(profiles)), clock_(clock) {}
+    : lookups_(lookups),
+      local_work_(local_work),
+      zendor_(std::move(zendor)),
+      profiles_(std::move(profiles)),
+      clock_(clock) {}
 
 Server::~Server() = default;
 
@@ -126,13 +131,13 @@ Task<errors::Error> Server::Start(std::string text) {
     std::lock_guard lock(mu_);
     if (errors::Error refused = Refusal()) co_return refused;
   }
-  auto routes = std::make_shared<const Routes>(zendor_, profiles_, clock_);
+  auto routes = std::make_shared<const Routes>(lookups_, local_work_, zendor_, profiles_, clock_);
   auto address = ParseAddress(text);
   if (!address) {
     logger::Error("invalid socket address", address.error());
     co_return address.error();
   }
-  auto resolve = ResolveEndpoint(*address);
+  auto resolve = ResolveEndpoint(lookups_, *address);
   errors::Result<Protocol::endpoint> endpoint = co_await std::move(resolve);
   if (!endpoint) {
     logger::Error("invalid socket address", endpoint.error());

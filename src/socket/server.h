@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "socket/profiles.h"
@@ -21,7 +22,10 @@ inline const kit::errors::Error& ErrServerClosed = kit::errors::Sentinel("http: 
 // comes before Start, closes it for good.
 class Server {
  public:
-  Server(std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles,
+  // The listen address and tested devices are looked up on lookups, diagnose
+  // profiles taken on local_work; both must outlive the server.
+  Server(kit::runtime::BlockingPool& lookups, kit::runtime::BlockingPool& local_work,
+         std::shared_ptr<Zendor> zendor, std::shared_ptr<ProcessProfiles> profiles,
          const kit::runtime::Clock& clock = kit::runtime::RealClock());
   ~Server();
   Server(const Server&) = delete;
@@ -42,6 +46,8 @@ class Server {
   // Why Start may not serve now; under mu_.
   kit::errors::Error Refusal() const;
 
+  kit::runtime::BlockingPool& lookups_;
+  kit::runtime::BlockingPool& local_work_;
   std::shared_ptr<Zendor> zendor_;
   std::shared_ptr<ProcessProfiles> profiles_;
   const kit::runtime::Clock& clock_;

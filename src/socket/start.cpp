@@ -30,8 +30,10 @@ Task<void> Serve(std::shared_ptr<Server> server, std::string address, kit::runti
 
 Task<void> Start(kit::runtime::Context ctx, kit::runtime::WaitGroup& wait_group,
                  std::string address, std::shared_ptr<Zendor> zendor,
-                 std::shared_ptr<ProcessProfiles> profiles) {
-  auto server = std::make_shared<Server>(std::move(zendor), std::move(profiles));
+                 std::shared_ptr<ProcessProfiles> profiles, kit::runtime::BlockingPool& lookups,
+                 kit::runtime::BlockingPool& local_work) {
+  auto server =
+      std::make_shared<Server>(lookups, local_work, std::move(zendor), std::move(profiles));
   kit::runtime::Signal started;
   kit::runtime::Signal stopped;
   boost::asio::co_spawn(boost::asio::make_strand(kit::runtime::Runtime::Process().Executor()),

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -15,8 +16,11 @@ namespace zendor::socket {
 // down socket server", stops the server, waits for its requests to end and
 // marks wait_group done (the caller added 1 for it). A server that cannot
 // start is reported as "socket server error" and the process goes on without.
+// lookups and local_work are the server's (see Server).
 kit::runtime::Task<void> Start(kit::runtime::Context ctx, kit::runtime::WaitGroup& wait_group,
                                std::string address, std::shared_ptr<Zendor> zendor,
-                               std::shared_ptr<ProcessProfiles> profiles);
+                               std::shared_ptr<ProcessProfiles> profiles,
+                               kit::runtime::BlockingPool& lookups,
+                               kit::runtime::BlockingPool& local_work);
 
 }  // namespace zendor::socket

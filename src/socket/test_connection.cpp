@@ -77,7 +77,8 @@ errors::Result<TestConnectionRequest> DecodeTestConnectionRequest(const std::str
   return r;
 }
 
-Task<TestConnectionResult> TestConnectionCoreLogic(kit::runtime::Context ctx,
+Task<TestConnectionResult> TestConnectionCoreLogic(kit::runtime::BlockingPool& lookups,
+                                                   kit::runtime::Context ctx,
                                                    TestConnectionRequest r,
                                                    const kit::runtime::Clock& clock) {
   if (r.snmp_ip.empty() || r.version.empty() || r.port < 1) {
@@ -106,7 +107,7 @@ Task<TestConnectionResult> TestConnectionCoreLogic(kit::runtime::Context ctx,
     co_return BadRequest("Unsupported SNMP version: " + r.version);
   }
 
-  snmplib::Client client(ctx, clock);
+  snmplib::Client client(lookups, ctx, clock);
   client.Target = r.snmp_ip;
   client.Port = static_cast<std::uint16_t>(r.port);
   client.Timeout = timeout;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -33,9 +34,10 @@ struct TestConnectionResult {
 // Reads a request from its JSON text; the error is the decoder's message.
 kit::errors::Result<TestConnectionRequest> DecodeTestConnectionRequest(const std::string& json);
 
-// Checks the request, then fetches sysObjectID.0 once, without retries.
+// Checks the request, then fetches sysObjectID.0 once, without retries, a
+// named device looked up on lookups.
 kit::runtime::Task<TestConnectionResult> TestConnectionCoreLogic(
-    kit::runtime::Context ctx, TestConnectionRequest request,
+    kit::runtime::BlockingPool& lookups, kit::runtime::Context ctx, TestConnectionRequest request,
     const kit::runtime::Clock& clock = kit::runtime::RealClock());
 
 // {"success":...,"message":...} and a line feed.

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/snmp/client.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
@@ -19,7 +20,8 @@ using snmp::snmprec::testing::SnmpsimPeer;
 using snmp::snmprec::testing::TempDir;
 
 TestConnectionResult RunTest(TestConnectionRequest request) {
-  return runtime::Await(TestConnectionCoreLogic(runtime::Background(), std::move(request)),
+  return runtime::Await(TestConnectionCoreLogic(runtime::Runtime::Process().Blocking(),
+                                                runtime::Background(), std::move(request)),
                         "the connection test");
 }
 

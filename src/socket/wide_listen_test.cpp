@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kit/metrics/manager.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/loopback_listener.h"
@@ -63,7 +64,9 @@ TEST(WideListenTest, AnAddressBeyondLoopbackIsServedWithAWarning) {
   for (const std::string host : {"", "0.0.0.0"}) {
     int port = 0;
     close(kit::testing::ListenOnLoopback(&port));
-    Server server(std::make_shared<IdleZendor>(), nullptr);
+    Server server(kit::runtime::Runtime::Process().Blocking(),
+                  kit::runtime::Runtime::Process().Blocking(), std::make_shared<IdleZendor>(),
+                  nullptr);
     auto served = runtime::SpawnFuture(server.Start(host + ":" + std::to_string(port)));
     runtime::WaitFor("the server to answer", [&] { return Answers(port); });
     runtime::Await(server.Stop(), "the stop");

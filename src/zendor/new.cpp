@@ -8,6 +8,7 @@
 #include "device/configurator.h"
 #include "device/device.h"
 #include "device/factory.h"
+#include "disco/poller.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
 #include "export/new.h"
@@ -50,7 +51,8 @@ kit::errors::Result<script::Engine::Library> CompileLibrary(const config::Config
 }
 
 // The first non-empty socket of the default and fallback ping settings.
-std::shared_ptr<const probe::Pinger> NewPinger(const config::SettingsLayers& settings) {
+std::shared_ptr<const probe::Pinger> NewPinger(kit::runtime::BlockingPool& lookups,
+                                               const config::SettingsLayers& settings) {
   std::string socket;
   for (const config::Settings* layer : {&settings.Default, &settings.Fallback}) {
     if (socket.empty() && layer->Ping) socket = layer->Ping->Socket;
@@ -59,7 +61,7 @@ std::shared_ptr<const probe::Pinger> NewPinger(const config::SettingsLayers& set
   engine.RawSocket = socket == "raw";
   auto opened = sorvic::NewPinger(engine);
   if (!opened) logger::CaptureError("pinger setup failed", opened.error());
-  return std::make_shared<probe::Pinger>(std::move(opened));
+  return std::make_shared<probe::Pinger>(lookups, std::move(opened));
 }
 
 // What every device of the registry shares, kept as long as the registry.
@@ -107,7 +109,8 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
     std::shared_ptr<shutdown::Manager> shutdown,
     std::shared_ptr<const kit::metrics::Manager> metrics,
     std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator,
-    DeviceBackends backends, kit::runtime::WaitGroup& wg) {
+    DeviceBackends backends, kit::runtime::BlockingPool& lookups, kit::runtime::BlockingPool& files,
+    kit::runtime::WaitGroup& wg) {
   auto shared = std::make_shared<Shared>();
   auto library = CompileLibrary(cfg);
   if (!library) {
@@ -128,10 +131,10 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
     logger::Warn("not enabling telemetry, send inspect request via dravin");
 
   disco::DiscoverySettings discovery = disco::NewDiscoverySettings(
-      cfg.Discovery.Persist, cfg.Discovery.Interval, cfg.Discovery.Workers,
+      files, cfg.Discovery.Persist, cfg.Discovery.Interval, cfg.Discovery.Workers,
       std::make_shared<device::Configurator>(cfg.Settings));
 
-  shared->pinger = NewPinger(cfg.Settings);
+  shared->pinger = NewPinger(lookups, cfg.Settings);
   shared->exporter =
       exporter::New(cfg.Export.Influx, cfg.Export.Tarvix, cfg.Export.Format, *metrics, wg);
   shared->metrics = metrics;
@@ -163,6 +166,7 @@ kit::errors::Result<std::shared_ptr<Zendor>> New(
   parts.pinger = shared->pinger;
   parts.populator = std::move(populator);
   parts.scanners = disco::ClustersToScanners(cfg.Discovery.Cluster.Items, discovery);
+  parts.prober = std::make_shared<disco::Poller>(lookups);
   parts.discovery.disco_status_endpoint = cfg.ControlEndpoint;
   parts.discovery.discovered = discovery.Discovered;
   parts.discovery.undiscovered = discovery.Undiscovered;

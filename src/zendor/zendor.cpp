@@ -11,7 +11,6 @@
 #include "device/backends.h"
 #include "device/configurator.h"
 #include "device/diff.h"
-#include "disco/poller.h"
 #include "disco/scanner.h"
 #include "export/exporter.h"
 #include "kit/precond/precond.h"
@@ -100,7 +99,7 @@ Task<void> Zendor::Start(Context ctx, bool disable_polling) {
         {{"role", "discovery-scanner"},
          {"origin", "zendor.Start"},
          {"cluster", scanner->ClusterName()}},
-        [scanner](Context c) { return scanner->Start(c, std::make_shared<disco::Poller>()); });
+        [scanner, prober = parts_.prober](Context c) { return scanner->Start(c, prober); });
   }
 
   // The loop's three inputs, each read by a task of its own: none has

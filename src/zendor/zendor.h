@@ -15,6 +15,7 @@
 #include "config/main/main_config.h"
 #include "config/reload_request.h"
 #include "config/secret_variables.h"
+#include "disco/prober.h"
 #include "disco/types.h"
 #include "lib/kit/errors/error.h"
 #include "lib/kit/runtime/async_mutex.h"
@@ -64,6 +65,8 @@ struct Parts {
   std::shared_ptr<const probe::Pinger> pinger;
   std::shared_ptr<legacymetadata::group_populator::GroupPopulator> populator;
   std::vector<std::shared_ptr<disco::Scanner>> scanners;
+  // Answers the scanners' probes.
+  std::shared_ptr<disco::Prober> prober;
   Discovery discovery;
   config::SettingsLayers settings;
   // What the devices are answered from; AddDevice says so of each. None:

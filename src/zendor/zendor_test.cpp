@@ -75,7 +75,8 @@ class Registry {
     Parts parts;
     parts.exporters = exporter::New(std::nullopt, std::nullopt, std::nullopt, *metrics_, wg_);
     parts.system = system::System::New(std::chrono::seconds(60));
-    parts.pinger = std::make_shared<probe::Pinger>(tl::unexpected(kit::errors::New("no engine")));
+    parts.pinger = std::make_shared<probe::Pinger>(runtime::Runtime::Process().Blocking(),
+                                                   tl::unexpected(kit::errors::New("no engine")));
     // Nothing asks it to repopulate, so it never calls its backend.
     if (silent_populator) {
       parts.populator = std::make_shared<SilentPopulator>();

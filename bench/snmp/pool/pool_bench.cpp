@@ -143,7 +143,8 @@ struct Agent {
   Agent() {
     // snmpd answers once it has read its configuration.
     for (int i = 0; i < 100; ++i) {
-      auto probe = Config().MakeSNMPClient(kit::runtime::Background(), logger::Logger());
+      auto probe = Config().MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                           kit::runtime::Background(), logger::Logger());
       probe->Timeout = 100ms;
       probe->Retries = 0;
       if (!RunSync(probe->Connect()) && RunSync(probe->Get({"1.3.6.1.2.1.1.3.0"}))) return;
@@ -171,10 +172,11 @@ double Median(std::vector<double> samples) {
 // The difference of the medians per varbind is the cost of the pool and the
 // table.
 void BM_SnmpdTablePoolAndClientAlone(benchmark::State& state) {
-  client::LiveSNMPClientCreator creator;
+  client::LiveSNMPClientCreator creator(kit::runtime::Runtime::Process().Blocking());
   DeviceUnderTest device(creator, Agent::Get().Config());
   auto table = NewTable("run", "", *device.metrics, device.polling, kRunTable, {});
-  auto client = Agent::Get().Config().MakeSNMPClient(kit::runtime::Background(), logger::Logger());
+  auto client = Agent::Get().Config().MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                                     kit::runtime::Background(), logger::Logger());
   if (RunSync(client->Connect())) state.SkipWithError("connect failed");
   // CPU per varbind of one walk.
   auto through_pool = [&] {

@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::kit::netlookup {
 namespace {
+
+runtime::BlockingPool& Pool() {
+  static auto* const pool = new runtime::BlockingPool("name lookup", 2);
+  return *pool;
+}
 
 TEST(LookupHost, NumericHostsWithPortAndFamily) {
   auto v4 = LookupHost("127.0.0.1", "8443");
@@ -35,16 +41,16 @@ TEST(LookupHost, UnknownNameNamesTheHost) {
 TEST(SharedLookup, NumericHostsNeedNoContextAndNamesEndWithIt) {
   auto [ended, cancel] = runtime::WithCancel(runtime::Background());
   cancel();
-  auto numeric = runtime::Await(SharedLookup(ended, "::1"));
+  auto numeric = runtime::Await(SharedLookup(Pool(), ended, "::1"));
   ASSERT_TRUE(numeric.has_value()) << numeric.error().Message();
   EXPECT_EQ(numeric->front().Text(), "::1");
 
-  auto named = runtime::Await(SharedLookup(ended, "localhost"));
+  auto named = runtime::Await(SharedLookup(Pool(), ended, "localhost"));
   ASSERT_FALSE(named.has_value());
   EXPECT_EQ(named.error().Message(), "lookup localhost: context canceled");
   EXPECT_TRUE(errors::Is(named.error(), runtime::Canceled));
 
-  auto found = runtime::Await(SharedLookup(runtime::Background(), "localhost", AF_INET));
+  auto found = runtime::Await(SharedLookup(Pool(), runtime::Background(), "localhost", AF_INET));
   ASSERT_TRUE(found.has_value()) << found.error().Message();
   EXPECT_EQ(found->front().Text(), "127.0.0.1");
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 
-#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/wakeup.h"
@@ -35,6 +34,7 @@ struct Flights {
 };
 
 // Never destroyed: a lookup may still run on a pool thread as the process exits.
+// One table for the process: every caller is handed the same pool.
 Flights& AllFlights() {
   static auto* const flights = new Flights();
   return *flights;
@@ -50,7 +50,8 @@ void Land(Flight& flight, const Answer& answer) {
 
 }  // namespace
 
-runtime::Task<Answer> SharedLookup(runtime::Context ctx, std::string host, int family) {
+runtime::Task<Answer> SharedLookup(runtime::BlockingPool& pool, runtime::Context ctx,
+                                   std::string host, int family) {
   if (auto numeric = LookupHost(host, {}, family, AI_NUMERICHOST)) co_return numeric;
   if (auto err = ctx.Err()) co_return tl::unexpected(errors::Wrapf(err, "lookup {}", host));
   Flights& flights = AllFlights();
@@ -62,7 +63,7 @@ runtime::Task<Answer> SharedLookup(runtime::Context ctx, std::string host, int f
     auto& slot = flights.under_way[key];
     if (!slot) {
       slot = std::make_shared<Flight>();
-      const bool queued = LookupPool().Submit([key, flight = slot] {
+      const bool queued = pool.Submit([key, flight = slot] {
         Flights& flights = AllFlights();
         {
           // Every caller gave up while it waited for a thread: the thread

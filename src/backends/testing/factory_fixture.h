@@ -18,6 +18,7 @@
 #include "gnmi/gnmirec/parse.h"
 #include "kit/metrics/manager.h"
 #include "lib/kit/runtime/task_registry.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "logger/process.h"
 #include "logger/testing/capture_writer.h"
@@ -126,7 +127,8 @@ class FactoryHarness {
   CapturingExporter exporter_;
   config::Profiles profiles_ = Profiles();
   script::Engine engine_;
-  probe::Pinger pinger_{tl::unexpected(kit::errors::New("no echo engine in tests"))};
+  probe::Pinger pinger_{kit::runtime::Runtime::Process().Blocking(),
+                        tl::unexpected(kit::errors::New("no echo engine in tests"))};
   std::shared_ptr<kit::metrics::Manager> manager_ = kit::metrics::NewManager();
   ticker::IntervalFactory intervals_ =
       ticker::NewIntervalFactory(std::make_shared<ticker::DefaultRandomizer>());

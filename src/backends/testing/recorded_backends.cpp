@@ -23,7 +23,8 @@ void RecordedBackends::Record(const std::string& name, common::DeviceSimulatedDa
   one.Set(name, std::move(data));
   std::lock_guard lock(mutex_);
   replays_[name].push_back(std::make_unique<ReplayBackends>(
-      std::move(one), kit::runtime::Runtime::Process().Blocking()));
+      std::move(one), kit::runtime::Runtime::Process().Blocking(),
+      kit::runtime::Runtime::Process().Blocking(), kit::runtime::Runtime::Process().Blocking()));
 }
 
 const device::Backends& RecordedBackends::For(const config::Device& device) const {

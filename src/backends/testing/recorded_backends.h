@@ -44,7 +44,9 @@ class RecordedBackends : public device::Backends {
   mutable std::mutex mutex_;
   // Never dropped: tasks of the devices built over them may still use them.
   std::map<std::string, std::vector<std::unique_ptr<ReplayBackends>>> replays_;
-  LiveBackends live_{kit::runtime::Runtime::Process().Blocking()};
+  LiveBackends live_{kit::runtime::Runtime::Process().Blocking(),
+                     kit::runtime::Runtime::Process().Blocking(),
+                     kit::runtime::Runtime::Process().Blocking()};
 };
 
 }  // namespace zendor::backends::testing

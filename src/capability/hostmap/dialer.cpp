@@ -21,7 +21,6 @@
 #include "capability/hostmap/reliable_host_map.h"
 #include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/netlookup/lookup.h"
-#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/cancel_on_done.h"
 #include "lib/kit/runtime/channel.h"
@@ -115,8 +114,7 @@ Task<DialResult> SystemDialer::Dial(Context ctx, std::string network, std::strin
     // A numeric host needs no name service, nor a blocking thread.
     found = kit::netlookup::LookupHost(host, port, family);
   } else {
-    auto lookup = runtime::RunBlocking(kit::netlookup::LookupPool(), ctx,
-                                       [host = host, port = port, family] {
+    auto lookup = runtime::RunBlocking(Lookups, ctx, [host = host, port = port, family] {
       return kit::netlookup::LookupHost(host, port, family);
     });
     found = co_await std::move(lookup);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
 
@@ -29,11 +30,12 @@ class Connection {
   int fd_ = -1;
 };
 
-// Dials "host:port": a name through the system resolver (on the blocking
-// pool), trying its addresses in order; each connect waits on the runtime,
-// without a thread, limited by the connect timeout and by ctx. Connected
-// sockets are blocking and keep TCP alive at the keep-alive period.
+// Dials "host:port": a name through the system resolver (on Lookups'
+// threads, which must outlive the dialer), trying its addresses in order; each connect waits on the
+// runtime, without a thread, limited by the connect timeout and by ctx. Connected sockets are
+// blocking and keep TCP alive at the keep-alive period.
 struct SystemDialer {
+  kit::runtime::BlockingPool& Lookups;
   std::chrono::seconds ConnectTimeout{60};
   std::chrono::seconds KeepAlive{30};
 
@@ -49,7 +51,7 @@ struct SystemDialer {
 // a disabled map, get the system dial alone. Each dial is a labelled task.
 class ReliableDialer {
  public:
-  ReliableDialer(std::shared_ptr<ReliableHostMap> map, SystemDialer dialer = {});
+  ReliableDialer(std::shared_ptr<ReliableHostMap> map, SystemDialer dialer);
 
   kit::runtime::Task<kit::errors::Result<Connection>> DialContext(kit::runtime::Context ctx,
                                                                   std::string network,

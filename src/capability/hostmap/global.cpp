@@ -12,10 +12,16 @@
 namespace zendor::capability::hostmap {
 namespace {
 
-std::shared_ptr<ReliableHostMap> MakeGlobalMap(const kit::runtime::Context& ctx,
-                                               const logger::Logger* logger) {
+struct Global {
+  std::shared_ptr<ReliableHostMap> map;
+  kit::runtime::BlockingPool* lookups = nullptr;
+};
+
+// lookups is null when the set-up did not come first.
+const Global& MakeGlobal(const kit::runtime::Context& ctx, const logger::Logger* logger,
+                         kit::runtime::BlockingPool* lookups) {
   static std::once_flag once;
-  static std::shared_ptr<ReliableHostMap> map;
+  static Global global;
   std::call_once(once, [&] {
     logger::Logger log = logger ? *logger : logger::Secondary();
     if (logger == nullptr) {
@@ -32,24 +38,32 @@ std::shared_ptr<ReliableHostMap> MakeGlobalMap(const kit::runtime::Context& ctx,
         table.insert_or_assign(host, std::move(entry));
       }
     }
-    map = std::make_shared<ReliableHostMap>(ctx, kit::runtime::RealClock(), log,
-                                            ReadReliableHostmapConfig(), std::move(table));
+    // Never destroyed: a lookup may still run on it as the process exits.
+    global.lookups = lookups ? lookups : new kit::runtime::BlockingPool("name lookup", 4);
+    global.map =
+        std::make_shared<ReliableHostMap>(*global.lookups, ctx, kit::runtime::RealClock(), log,
+                                          ReadReliableHostmapConfig(), std::move(table));
   });
-  return map;
+  return global;
 }
 
 }  // namespace
 
-void SetupReliableTarvixDNS(const kit::runtime::Context& ctx, const logger::Logger& logger) {
-  MakeGlobalMap(ctx, &logger);
+void SetupReliableTarvixDNS(const kit::runtime::Context& ctx, const logger::Logger& logger,
+                            kit::runtime::BlockingPool& lookups) {
+  MakeGlobal(ctx, &logger, &lookups);
 }
 
 std::shared_ptr<ReliableHostMap> GlobalReliableHostMap() {
-  return MakeGlobalMap(kit::runtime::Background(), nullptr);
+  return MakeGlobal(kit::runtime::Background(), nullptr, nullptr).map;
 }
 
 std::shared_ptr<const ReliableDialer> GlobalReliableDialer() {
-  static const auto dialer = std::make_shared<const ReliableDialer>(GlobalReliableHostMap());
+  static const auto dialer = [] {
+    const Global& global = MakeGlobal(kit::runtime::Background(), nullptr, nullptr);
+    return std::make_shared<const ReliableDialer>(global.map,
+                                                  SystemDialer{.Lookups = *global.lookups});
+  }();
   return dialer;
 }
 

@@ -27,7 +27,8 @@ TEST(ReliableGRPCChannel, NewChannelOnlyOnceTheMapChanged) {
   auto [ctx, stop] = kit::runtime::WithCancel(kit::runtime::Background());
   auto address = std::make_shared<std::atomic<int>>(1);
   auto map = std::make_shared<ReliableHostMap>(
-      ctx, clock, logger::Logger(), ReliableHostmapConfig{}, ParseHostMap("api.test: 10.0.0.1"),
+      kit::runtime::Runtime::Process().Blocking(), ctx, clock, logger::Logger(),
+      ReliableHostmapConfig{}, ParseHostMap("api.test: 10.0.0.1"),
       [address](const std::string&) -> kit::errors::Result<std::vector<std::string>> {
         return std::vector<std::string>{"10.0.0." + std::to_string(address->load())};
       });
@@ -63,8 +64,8 @@ TEST(GRPCReliableDnsTarget, ProxyMapAndNameService) {
   }
   kit::runtime::ManualClock clock;
   auto [ctx, stop] = kit::runtime::WithCancel(kit::runtime::Background());
-  ReliableHostMap map(ctx, clock, logger::Logger(), ReliableHostmapConfig{},
-                      ParseHostMap("api.test: 10.0.0.1"),
+  ReliableHostMap map(kit::runtime::Runtime::Process().Blocking(), ctx, clock, logger::Logger(),
+                      ReliableHostmapConfig{}, ParseHostMap("api.test: 10.0.0.1"),
                       [](const std::string& host) -> kit::errors::Result<std::vector<std::string>> {
                         return tl::unexpected(kit::errors::Errorf("no such host {}", host));
                       });

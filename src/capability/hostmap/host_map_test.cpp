@@ -71,8 +71,9 @@ class ReliableHostMapTest : public ::testing::Test {
 
   std::shared_ptr<ReliableHostMap> MapOf(std::string_view text, HostResolver resolver = Fails,
                                          ReliableHostmapConfig config = {}) {
-    return std::make_shared<ReliableHostMap>(ctx_, clock_, logger::Logger(), config,
-                                             ParseHostMap(text), std::move(resolver));
+    return std::make_shared<ReliableHostMap>(kit::runtime::Runtime::Process().Blocking(), ctx_,
+                                             clock_, logger::Logger(), config, ParseHostMap(text),
+                                             std::move(resolver));
   }
 
   kit::runtime::ManualClock clock_;

@@ -156,10 +156,11 @@ std::shared_ptr<const ReliableDialer> DialerFor(std::string_view hosts) {
   ReliableHostmapConfig config;
   config.Delay = std::chrono::milliseconds(50);
   config.InitialRefreshTimeout = std::chrono::seconds(2);
-  auto map = std::make_shared<ReliableHostMap>(kit::runtime::Background(),
-                                               kit::runtime::RealClock(), logger::Logger(),
-                                               config, ParseHostMap(hosts));
-  return std::make_shared<const ReliableDialer>(map);
+  auto map = std::make_shared<ReliableHostMap>(
+      kit::runtime::Runtime::Process().Blocking(), kit::runtime::Background(),
+      kit::runtime::RealClock(), logger::Logger(), config, ParseHostMap(hosts));
+  return std::make_shared<const ReliableDialer>(
+      map, SystemDialer{.Lookups = kit::runtime::Runtime::Process().Blocking()});
 }
 
 TEST(HTTPTransport, UnresolvableNameIsReachedThroughTheMap) {
@@ -269,12 +270,12 @@ TEST(ReliableDialer, RaceOnTheMapsClock) {
   kit::runtime::ManualClock clock;
   auto [ctx, stop] = kit::runtime::WithCancel(kit::runtime::Background());
   auto map = std::make_shared<ReliableHostMap>(
-      ctx, clock, logger::Logger(), ReliableHostmapConfig{},
-      ParseHostMap("made-up.invalid: 127.0.0.1; localhost: 192.0.2.1"),
+      kit::runtime::Runtime::Process().Blocking(), ctx, clock, logger::Logger(),
+      ReliableHostmapConfig{}, ParseHostMap("made-up.invalid: 127.0.0.1; localhost: 192.0.2.1"),
       [](const std::string& host) -> kit::errors::Result<std::vector<std::string>> {
         return tl::unexpected(kit::errors::Errorf("no such host {}", host));
       });
-  ReliableDialer dialer(map);
+  ReliableDialer dialer(map, SystemDialer{.Lookups = kit::runtime::Runtime::Process().Blocking()});
   auto Dial = [&](const std::string& address) {
     auto dial = kit::runtime::SpawnFuture(
         dialer.DialContext(kit::runtime::Background(), "tcp4", address));

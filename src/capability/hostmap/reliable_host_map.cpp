@@ -14,7 +14,6 @@
 
 #include "lib/kit/netaddr/host_port.h"
 #include "lib/kit/netlookup/lookup.h"
-#include "lib/kit/netlookup/pool.h"
 #include "lib/kit/runtime/blocking.h"
 #include "lib/kit/runtime/task_registry.h"
 #include "lib/kit/runtime/wait_group.h"
@@ -61,11 +60,12 @@ std::optional<HostMapEntry> EntryOf(const std::string& host,
 }
 
 // Takes hosts of the run until none is left or ctx ends.
-runtime::Task<void> ResolveHosts(runtime::Context ctx, std::shared_ptr<RefreshRun> run,
-                                 HostResolver resolver, logger::Logger logger, std::string name) {
+runtime::Task<void> ResolveHosts(runtime::Context ctx, runtime::BlockingPool& lookups,
+                                 std::shared_ptr<RefreshRun> run, HostResolver resolver,
+                                 logger::Logger logger, std::string name) {
   while (auto host = run->Next()) {
-    auto call = runtime::RunBlocking(kit::netlookup::LookupPool(), ctx,
-                                     [resolver, host = *host] { return resolver(host); });
+    auto call =
+        runtime::RunBlocking(lookups, ctx, [resolver, host = *host] { return resolver(host); });
     kit::errors::Result<std::vector<std::string>> addresses = co_await std::move(call);
     if (ctx.Err()) break;
     if (!addresses) {
@@ -132,10 +132,11 @@ kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::strin
   return addresses;
 }
 
-ReliableHostMap::ReliableHostMap(runtime::Context ctx, const runtime::Clock& clock,
-                                 logger::Logger logger, ReliableHostmapConfig config,
-                                 HostMap table, HostResolver resolver)
+ReliableHostMap::ReliableHostMap(runtime::BlockingPool& lookups, runtime::Context ctx,
+                                 const runtime::Clock& clock, logger::Logger logger,
+                                 ReliableHostmapConfig config, HostMap table, HostResolver resolver)
     : clock_(clock),
+      lookups_(lookups),
       logger_(std::move(logger)),
       config_(std::move(config)),
       resolver_(std::move(resolver)),
@@ -193,8 +194,9 @@ runtime::Task<void> ReliableHostMap::Refresh(runtime::Context ctx, std::chrono::
     run->done.Add();
     runtime::StartLabeledTask(
         refresh_ctx, {{"role", "reliable-host-map-resolve"}, {"origin", "hostmap.ReliableHostMap"}},
-        [run, resolver = resolver_, logger = logger_, name = name_](runtime::Context task_ctx) {
-          return ResolveHosts(task_ctx, run, resolver, logger, name);
+        [lookups = &lookups_, run, resolver = resolver_, logger = logger_,
+         name = name_](runtime::Context task_ctx) {
+          return ResolveHosts(task_ctx, *lookups, run, resolver, logger, name);
         });
   }
   auto resolved = run->done.Wait();

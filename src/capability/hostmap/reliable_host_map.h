@@ -13,6 +13,7 @@
 #include "capability/hostmap/config.h"
 #include "capability/hostmap/host_map.h"
 #include "lib/kit/errors/error.h"
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/clock.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/runtime/task_fwd.h"
@@ -34,9 +35,10 @@ kit::errors::Result<std::vector<std::string>> ResolveWithSystem(const std::strin
 class ReliableHostMap {
  public:
   // ctx bounds the refresh tasks (the process context); clock times them and
-  // must outlive the map.
-  ReliableHostMap(kit::runtime::Context ctx, const kit::runtime::Clock& clock,
-                  logger::Logger logger, ReliableHostmapConfig config, HostMap table,
+  // the resolver runs on lookups' threads; both must outlive the map.
+  ReliableHostMap(kit::runtime::BlockingPool& lookups, kit::runtime::Context ctx,
+                  const kit::runtime::Clock& clock, logger::Logger logger,
+                  ReliableHostmapConfig config, HostMap table,
                   HostResolver resolver = ResolveWithSystem);
   // Cancels the refresh tasks and blocks until those that run have ended;
   // one that has not begun never will, so none touches the map or its clock
@@ -77,6 +79,7 @@ class ReliableHostMap {
   kit::runtime::Context ctx_;  // a child of the given one, ended with the map
   kit::runtime::CancelFunc cancel_;
   const kit::runtime::Clock& clock_;
+  kit::runtime::BlockingPool& lookups_;
   const logger::Logger logger_;
   const std::string name_ = "tarvix";
   const ReliableHostmapConfig config_;

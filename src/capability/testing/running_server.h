@@ -6,6 +6,7 @@
 
 #include "capability/server.h"
 #include "capability/testing/host_agent_client.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 
 namespace zendor::capability::testing {
@@ -17,7 +18,7 @@ class RunningServer {
   // server_path lets the server take its path from the environment.
   RunningServer(const std::string& path, const std::vector<grpc::Service*>& services,
                 const std::string& server_path)
-      : server_(server_path) {
+      : server_(kit::runtime::Runtime::Process().Blocking(), server_path) {
     for (grpc::Service* service : services) server_.RegisterService(service);
     auto [ctx, cancel] = kit::runtime::WithCancel(kit::runtime::Background());
     cancel_ = cancel;

@@ -27,9 +27,10 @@ std::uint8_t Security::MessageFlags() const {
   return 0;
 }
 
-std::unique_ptr<snmplib::Client> Config::MakeSNMPClient(kit::runtime::Context ctx,
-                                                       const logger::Logger& logger) const {
-  auto client = std::make_unique<snmplib::Client>(std::move(ctx));
+std::unique_ptr<snmplib::Client> Config::MakeSNMPClient(kit::runtime::BlockingPool& lookups,
+                                                        kit::runtime::Context ctx,
+                                                        const logger::Logger& logger) const {
+  auto client = std::make_unique<snmplib::Client>(lookups, std::move(ctx));
   client->Target = Host;
   client->Port = Port;
   client->Transport = Transport;

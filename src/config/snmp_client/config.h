@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/kit/runtime/blocking_pool.h"
 #include "lib/kit/runtime/context.h"
 #include "lib/kit/secret/secret.h"
 #include "lib/snmp/log_sink.h"
@@ -70,12 +71,13 @@ struct Config {
   int NonRepeaters = 0;
   logger::Logger Logger;  // of the pool's workers
 
-  // A client with these settings, not yet connected, that logs through
-  // logger at trace level and stops once ctx has ended. SNMPv1 and v2c set
+  // A client with these settings, not yet connected, that looks its host up
+  // on lookups, logs through logger at trace level and stops once ctx has ended. SNMPv1 and v2c set
   // only the community; SNMPv3 sets user-based security and leaves the
   // community empty.
-  std::unique_ptr<snmplib::Client> MakeSNMPClient(kit::runtime::Context ctx,
-                                                 const logger::Logger& logger) const;
+  std::unique_ptr<snmplib::Client> MakeSNMPClient(kit::runtime::BlockingPool& lookups,
+                                                  kit::runtime::Context ctx,
+                                                  const logger::Logger& logger) const;
 };
 
 // The engine's log lines as trace lines of logger.

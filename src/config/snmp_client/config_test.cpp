@@ -27,7 +27,8 @@ TEST(ConfigTest, MakeSNMPClientSettings) {
   config.MaxRepetitions = 20;
   config.NonRepeaters = 1;
 
-  auto v2 = config.MakeSNMPClient(kit::runtime::Background(), {});
+  auto v2 = config.MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                  kit::runtime::Background(), {});
   EXPECT_EQ(v2->Target, "192.0.2.1");
   EXPECT_EQ(v2->Port, 1161);
   EXPECT_EQ(v2->Transport, "tcp");
@@ -43,7 +44,8 @@ TEST(ConfigTest, MakeSNMPClientSettings) {
   EXPECT_EQ(v2->ContextName, "");
 
   config.Version = snmplib::Version::V3;
-  auto v3 = config.MakeSNMPClient(kit::runtime::Background(), {});
+  auto v3 = config.MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                  kit::runtime::Background(), {});
   EXPECT_EQ(v3->Community, "");
   EXPECT_EQ(v3->MsgFlags, 1);
   EXPECT_EQ(v3->SecurityParameters.UserName, "u");

@@ -7,6 +7,7 @@
 #include "legacymetadata/metadata/interface_metadata.h"
 #include "legacymetadata/metadata/testing/recorded_device.h"
 #include "lib/kit/runtime/context.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "snmp/client/live_getter.h"
 #include "snmp/snmprec/testing/snmpsim_peer.h"
@@ -23,7 +24,8 @@ std::unique_ptr<snmp::client::LiveSNMPGetter> Connect(std::uint16_t port) {
   config.Port = port;
   config.Community = kit::secret::Secret("public");
   config.Timeout = 250ms;
-  auto client = config.MakeSNMPClient(kit::runtime::Background(), {});
+  auto client = config.MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                      kit::runtime::Background(), {});
   if (auto err = Await(client->Connect())) {
     ADD_FAILURE() << err.Message();
     return nullptr;

@@ -7,10 +7,9 @@ namespace zendor::snmp::client {
 namespace errors = kit::errors;
 
 kit::runtime::Task<errors::Result<std::shared_ptr<Pool>>> CreateSNMPClient(
-    kit::runtime::Context ctx, const config::Device& device, const config::SNMPOptions* options,
-    std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, std::string overrideRole,
-    logger::Logger log) {
-  static const LiveSNMPClientCreator creator;
+    kit::runtime::Context ctx, const LiveSNMPClientCreator& creator, const config::Device& device,
+    const config::SNMPOptions* options, std::shared_ptr<metrics::ProbeMetricsUpdates> metrics,
+    std::string overrideRole, logger::Logger log) {
   errors::Result<config::snmp_client::Config> settings;
   if (options == nullptr) {
     settings = device.SnmpClientConfig();

@@ -31,10 +31,11 @@ struct CreateFixture {
   ~CreateFixture() { cancel(); }
 
   kit::errors::Result<std::shared_ptr<Pool>> Create(const config::SNMPOptions* options) {
-    return Await(CreateSNMPClient(ctx, device, options, nullptr, "", logger::Logger()));
+    return Await(CreateSNMPClient(ctx, creator, device, options, nullptr, "", logger::Logger()));
   }
 
   snmprec::testing::SnmpdPeer agent;
+  LiveSNMPClientCreator creator{kit::runtime::Runtime::Process().Blocking()};
   kit::runtime::Context ctx;
   kit::runtime::CancelFunc cancel;
   config::Device device;

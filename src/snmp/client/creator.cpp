@@ -10,7 +10,7 @@ kit::runtime::Task<ProcessorResult> LiveSNMPClientCreator::NewClient(
     kit::runtime::Context ctx, const config::snmp_client::Config& config,
     std::shared_ptr<metrics::ProbeMetricsUpdates> metrics, const logger::Logger& log,
     const kit::runtime::Clock& clock) const {
-  std::unique_ptr<snmplib::Client> connection = config.MakeSNMPClient(ctx, config.Logger);
+  std::unique_ptr<snmplib::Client> connection = config.MakeSNMPClient(lookups_, ctx, config.Logger);
   auto connect = connection->Connect();
   kit::errors::Error err = co_await std::move(connect);
   if (err) co_return tl::unexpected(err);

@@ -13,7 +13,8 @@ TEST(LiveSNMPGetterTest, ConnectedGetterReadsDefaultMaxOids) {
   config::snmp_client::Config config;
   config.Host = "127.0.0.1";
   config.Port = 9;
-  auto client = config.MakeSNMPClient(kit::runtime::Background(), {});
+  auto client = config.MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                      kit::runtime::Background(), {});
   ASSERT_FALSE(kit::runtime::Await(client->Connect()));
   auto getter = NewLiveSNMPGetter(std::move(client));
   EXPECT_EQ(getter->Settings().MaxOIDs, 60);

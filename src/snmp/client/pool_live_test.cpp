@@ -60,7 +60,7 @@ struct LivePool {
   }
 
   snmprec::testing::SnmpdPeer agent;
-  LiveSNMPClientCreator creator;
+  LiveSNMPClientCreator creator{kit::runtime::Runtime::Process().Blocking()};
   kit::runtime::Context ctx;
   kit::runtime::CancelFunc cancel;
   std::shared_ptr<Pool> pool;

@@ -37,7 +37,8 @@ config::snmp_client::Config PeerConfig(std::uint16_t port) {
 
 // A connected live getter, once the peer answers.
 std::unique_ptr<client::LiveSNMPGetter> Connect(std::uint16_t port) {
-  auto client = PeerConfig(port).MakeSNMPClient(kit::runtime::Background(), {});
+  auto client = PeerConfig(port).MakeSNMPClient(kit::runtime::Runtime::Process().Blocking(),
+                                                kit::runtime::Background(), {});
   if (auto err = Await(client->Connect())) {
     ADD_FAILURE() << err.Message();
     return nullptr;

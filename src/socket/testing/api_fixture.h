@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kit/metrics/manager.h"
+#include "lib/kit/runtime/io.h"
 #include "lib/kit/runtime/task.h"
 #include "lib/kit/runtime/testing/wait_for.h"
 #include "lib/kit/testing/loopback_listener.h"
@@ -135,7 +136,9 @@ class ApiTest : public ::testing::Test {
   }
 
   void StartOn(const std::string& address, const runtime::Clock& clock = runtime::RealClock()) {
-    server_ = std::make_unique<Server>(zendor_, profiles_, clock);
+    server_ = std::make_unique<Server>(kit::runtime::Runtime::Process().Blocking(),
+                                       kit::runtime::Runtime::Process().Blocking(), zendor_,
+                                       profiles_, clock);
     started_ = runtime::SpawnFuture(server_->Start(address));
     runtime::WaitFor("the server to answer", [&] { return Curl("/zendor").status == 200; });
   }

@@ -62,13 +62,18 @@ ExampleRegistry::ExampleRegistry(const std::string& examples_dir, Mode mode)
       ctx, runtime::Runtime::Process().Blocking(), "http://127.0.0.1:9", "company",
       runtime::RealClock(), *metrics, *logger::GetLogger());
   const bool live = mode == Mode::Live;
-  auto network = std::make_shared<backends::LiveBackends>(runtime::Runtime::Process().Blocking());
+  auto network = std::make_shared<backends::LiveBackends>(runtime::Runtime::Process().Blocking(),
+                                                          runtime::Runtime::Process().Blocking(),
+                                                          runtime::Runtime::Process().Blocking());
   DeviceBackends answering{.configured = network, .created = network};
   if (!live) {
     answering.configured = std::make_shared<backends::ReplayBackends>(
-        Recordings(examples_dir), runtime::Runtime::Process().Blocking());
+        Recordings(examples_dir), runtime::Runtime::Process().Blocking(),
+        runtime::Runtime::Process().Blocking(), runtime::Runtime::Process().Blocking());
   }
-  auto built = New(cfg, intervals, shutdown, metrics, populator, answering, wg);
+  auto built =
+      New(cfg, intervals, shutdown, metrics, populator, answering,
+          runtime::Runtime::Process().Blocking(), runtime::Runtime::Process().Blocking(), wg);
   if (!built) {
     ADD_FAILURE() << built.error();
     return;

@@ -32,7 +32,8 @@ BackendDouble::BackendDouble(const std::string& token) {
   // would wait on the name service of a closed network.
   auto [ended, end] = kit::runtime::WithCancel(kit::runtime::Background());
   end();
-  capability::hostmap::SetupReliableTarvixDNS(ended, logger::Logger());
+  capability::hostmap::SetupReliableTarvixDNS(ended, logger::Logger(),
+                                              kit::runtime::Runtime::Process().Blocking());
   const std::string command =
       "/usr/bin/python3 " BACKEND_DOUBLE_SCRIPT " '" + token + "'";
   process_ = ::popen(command.c_str(), "r");
