@@ -26,9 +26,11 @@ TEST(TargetTest, CredentialsThatMetadataCannotCarryAreRefused) {
       {"hunter2\r\n", "pw", "gNMI username"},
   };
   for (const auto& c : cases) {
-    auto target =
-        Target::New({.Address = "127.0.0.1:1", .Username = c.username, .Password = c.password},
-                    runtime::Runtime::Process().Blocking());
+    TargetConfig config;
+    config.Address = "127.0.0.1:1";
+    config.Username = c.username;
+    config.Password = c.password;
+    auto target = Target::New(config, runtime::Runtime::Process().Blocking());
     if (c.error.empty()) {
       EXPECT_TRUE(target) << target.error().Message();
       continue;

@@ -257,7 +257,9 @@ TEST(StoreTest, BoundedByRecordsAndMemoryItPushesOutTheOldest) {
     const Store::Dropped dropped = store.TakeDropped();
     EXPECT_EQ(dropped.records, c.dropped);
     EXPECT_EQ(store.Lost(), c.dropped);
-    if (c.dropped > 0) EXPECT_GT(dropped.since, t0);
+    if (c.dropped > 0) {
+      EXPECT_GT(dropped.since, t0);
+    }
     EXPECT_EQ(store.TakeDropped().records, 0u);
     EXPECT_EQ(seqs(store), c.kept);
   }
