@@ -122,6 +122,14 @@ class DiscoveryTest : public ::testing::Test {
   }
   std::string Socket() const { return dir_.Path() + "/agent.sock"; }
 
+  // A server whose status calls run on the tests' threads, and its lookups
+  // and files on the runtime's.
+  static std::shared_ptr<PVXServer> NewServer(AsyncLimits limits = {},
+                                              const runtime::Clock& clock = runtime::RealClock()) {
+    runtime::BlockingPool& local = runtime::Runtime::Process().Blocking();
+    return std::make_shared<PVXServer>(testing::StatusCalls(), local, local, limits, clock);
+  }
+
   // The backend's requests once one of them is final.
   std::vector<nlohmann::json> FinalReports() {
     std::vector<nlohmann::json> requests;
@@ -175,9 +183,7 @@ TEST_F(DiscoveryTest, FindsTheAgentsOfTheRangesAndReportsUntilComplete) {
   }
   for (const auto& [address, community] : served) WaitUntilAnswering(address, port, community);
 
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   server->Start(runtime::Background(), zendor_);
   RunningServer running(Socket(), {server.get()}, Socket());
   const std::string sets =
@@ -257,9 +263,7 @@ TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
   }
   runtime::WaitFor("every worker's post to hang", [&] { return hung.Connections() == 4; });
 
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(10ms));
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"w-1","address_ranges":["127.1.0.0/28"],)"
@@ -282,9 +286,7 @@ TEST_F(DiscoveryTest, WritersHungOnTheirEndpointsHoldNoStatusReport) {
 }
 
 TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"c-1","address_ranges":["10.9.0.0/30"],)"
@@ -308,9 +310,7 @@ TEST_F(DiscoveryTest, ACancelledDiscoveryReportsItsEnd) {
 // named, instead of ending the process.
 TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProcess) {
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_ID", "agent-7\n"));
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   server->Start(runtime::Background(), zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"m-1","address_ranges":["10.9.0.0/30"],)"
@@ -337,9 +337,7 @@ TEST_F(DiscoveryTest, AnAgentIdThatMetadataCannotCarryFailsTheReportsNotTheProce
 
 TEST_F(DiscoveryTest, ADiscoveryWithoutProgressForAMinuteIsWedgedAndItsScanEnds) {
   runtime::ManualClock clock;
-  auto server = std::make_shared<PVXServer>(
-      testing::StatusCalls(), kit::runtime::Runtime::Process().Blocking(),
-      kit::runtime::Runtime::Process().Blocking(), AsyncLimits{}, clock);
+  auto server = NewServer(AsyncLimits{}, clock);
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -394,9 +392,7 @@ bool DiscoveryTasksLeft() {
 // A request is refused with the reason when it cannot run as given; none is
 // probed.
 TEST_F(DiscoveryTest, RequestsThatCannotRunAsGivenAreRefusedAsInvalidArguments) {
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   auto prober = std::make_shared<SilentProber>();
   server->Start(runtime::Background(), zendor_, prober);
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -466,9 +462,7 @@ void SlowEndpointTest::ExpectEveryReportToArrive(std::chrono::milliseconds answe
   PVXBackend slow(stubs_, answer_after);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
   zendor_->endpoint.Address = slow.Address();
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   // One worker each: the scans take 12 s and 48 s, over a dozen updates.
   auto prober = std::make_shared<PacedProber>(750ms);
   server->Start(runtime::Background(), zendor_, prober);
@@ -543,9 +537,7 @@ TEST_F(DiscoveryTest, EveryFinalReportArrivesWhenDiscoveriesOutnumberTheThreads)
   PVXBackend slow(stubs_, 3s);
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", slow.CertDir()));
   zendor_->endpoint.Address = slow.Address();
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   // Scans of 6 s, so that several progress reports come before the final one.
   server->Start(runtime::Background(), zendor_, std::make_shared<PacedProber>(750ms));
   RunningServer running(Socket(), {server.get()}, Socket());
@@ -585,9 +577,7 @@ TEST_F(DiscoveryTest, AReportThatIsNeverAnsweredHoldsNoDiscovery) {
   ASSERT_FALSE(kit::env::Set("TARVIX_AGENT_SHARED_CONFIG_PATH", silent.CertDir()));
   zendor_->endpoint.Address = silent.Address();
   auto [process, stop] = runtime::WithCancel(runtime::Background());
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   server->Start(process, zendor_, std::make_shared<SilentProber>());
   RunningServer running(Socket(), {server.get()}, Socket());
   auto started = Ask({R"(StartDiscovery={"id":"h-1","address_ranges":["10.9.0.0/30"],)"
@@ -634,9 +624,7 @@ TEST_F(DiscoveryTest, TheProcessStopEndsTheDiscoveriesAndTheirProbes) {
   snmplib::testing::FakeAgent silent([](const std::string&) { return std::vector<std::string>{}; },
                                      "0.0.0.0");
   auto [process, stop] = runtime::WithCancel(runtime::Background());
-  auto server = std::make_shared<PVXServer>(testing::StatusCalls(),
-                                            kit::runtime::Runtime::Process().Blocking(),
-                                            kit::runtime::Runtime::Process().Blocking());
+  auto server = NewServer();
   server->Start(process, zendor_);
   RunningServer running(Socket(), {server.get()}, Socket());
   constexpr int kWorkers = 64;
